@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need. Idempotent: only
+# what is missing is installed, so a machine that has everything does nothing.
+set -euo pipefail
+
+packages=(
+  # build, tests, benchmarks
+  build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  libcurl4-openssl-dev libssl-dev libarchive-dev libzstd-dev libbz2-dev liblzma-dev zlib1g-dev
+  libasio-dev libspdlog-dev libfmt-dev libsqlite3-dev libsecret-1-dev libwebkit2gtk-4.1-dev
+  libbrotli-dev libcpp-httplib-dev
+  # benchmark baselines and test tools
+  nlohmann-json3-dev brotli curl
+  # real toolchains the runners are tested with
+  gcc g++ openjdk-17-jdk-headless nodejs php-cli python3
+  # fixtures and the desktop door's end-to-end test
+  openssl minisign xvfb xauth procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "deps: installing ${missing[*]}"
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
