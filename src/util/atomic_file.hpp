@@ -1,0 +1,24 @@
+#pragma once
+// Crash-safe file replacement: the bytes go to a randomly named temporary file
+// beside the target, are flushed to disk, and a rename puts them in place. A
+// reader sees the old content or the new, never a mix.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velquor {
+
+// Writes bytes to target. On failure the target is unchanged, the temporary
+// file is gone, and a velquor::Error carries the system's text, e.g.
+// "No such file or directory (os error 2)". The target's folder must exist.
+void write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+void write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// The temporary name used for target: its extension replaced by the 32 hex
+// digits and ".tmp" ("selected.json" -> "selected.<hex>.tmp"); a name without
+// an extension, or whose only "." leads, gets them appended after a ".".
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std::string_view hex32);
+
+}  // namespace velquor

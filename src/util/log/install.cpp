@@ -1,0 +1,54 @@
+#include "util/log/install.hpp"
+
+#include <spdlog/sinks/rotating_file_sink.h>
+
+#include <system_error>
+
+#include "util/error.hpp"
+#include "util/log/registry.hpp"
+
+namespace velquor::log {
+namespace {
+
+constexpr const char* kFilePattern = "[%Y-%m-%d][%H:%M:%S][%n][%l] %v";
+
+spdlog::sink_ptr make_file_sink(const LogFileSettings& file) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.folder, ec);
+    if (ec) {
+        throw Error("could not create the log folder " + file.folder.string(),
+                    std::make_exception_ptr(std::system_error(ec)));
+    }
+    if (file.max_bytes == 0) throw Error("the log file's size limit must be above 0");
+    const auto path = file.folder / file.file_name;
+    try {
+        // No numbered copies: at the limit the one file is truncated and begun anew.
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), file.max_bytes, 0);
+        sink->set_pattern(kFilePattern);
+        return sink;
+    } catch (...) {
+        throw Error("could not open the log file " + path.string(), std::current_exception());
+    }
+}
+
+}  // namespace
+
+void install(const LogSettings& settings) {
+    std::vector<spdlog::sink_ptr> sinks;
+    if (settings.file) sinks.push_back(make_file_sink(*settings.file));
+    auto& registry = detail::Registry::instance();
+    registry.replace_installed_sinks(std::move(sinks));
+    registry.set_filter(settings.filter);
+}
+
+void uninstall() {
+    auto& registry = detail::Registry::instance();
+    registry.replace_installed_sinks({});
+    registry.set_filter(LevelFilter(Level::Off));
+}
+
+void set_filter(LevelFilter filter) { detail::Registry::instance().set_filter(std::move(filter)); }
+
+LevelFilter current_filter() { return detail::Registry::instance().filter(); }
+
+}  // namespace velquor::log
