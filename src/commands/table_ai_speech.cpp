@@ -1,0 +1,36 @@
+// AI and speech commands: all asynchronous; arguments first, then the AI
+// states, so a bad argument is reported before a missing state.
+#include "commands/family_tables.hpp"
+
+namespace velquor::commands {
+
+using namespace shell::param;
+using shell::CommandMode;
+using shell::CommandSpec;
+
+std::span<const CommandSpec> ai_speech_table() {
+    static constexpr auto Async = CommandMode::Async;
+    static constexpr CommandSpec table[] = {
+        {"ai_capability", Async, {state("runtime")}},
+        {"ai_models_list", Async, {state("runtime"), state("server")}},
+        {"ai_model_info", Async, {state("runtime")}},
+        {"ai_model_remove", Async, {text("modelId"), state("runtime"), state("server")}},
+        {"ai_model_cancel", Async, {state("runtime")}},
+        {"speech_status", Async, {state("runtime")}},
+        {"speech_download", Async, {state("runtime")}},
+        {"speech_remove", Async, {state("runtime")}},
+        {"speech_face_file", Async, {text("which"), state("runtime")}},
+        {"speech_transcribe", Async, {text("wav"), state("runtime"), state("speech")}},
+        {"ai_chat", Async, {record("request", "ChatRequest"), state("server")}},
+        {"ai_cancel", Async, {text("requestId"), state("server")}},
+        {"ai_keep_alive", Async, {state("server")}},
+        {"ai_status", Async, {state("server")}},
+        {"ai_server_ensure", Async, {optional_flag("explicit"), state("server")}},
+        {"ai_model_select", Async, {text("modelId"), state("runtime"), state("server")}},
+        {"ai_model_download", Async,
+         {unsigned_int("acceptedBytes"), optional_text("modelId"), state("runtime"), state("server")}},
+    };
+    return table;
+}
+
+}  // namespace velquor::commands

@@ -1,0 +1,42 @@
+// Code, terminal, file and toolchain commands: all asynchronous.
+#include "commands/family_tables.hpp"
+
+namespace velquor::commands {
+
+using namespace shell::param;
+using shell::CommandMode;
+using shell::CommandSpec;
+
+std::span<const CommandSpec> code_table() {
+    static constexpr auto Async = CommandMode::Async;
+    static constexpr CommandSpec table[] = {
+        // files
+        {"write_text_file", Async, {app(), text("path"), text("contents")}},
+        {"read_text_file", Async, {app(), text("path")}},
+        {"delete_file", Async, {app(), text("path")}},
+        {"create_directory", Async, {app(), text("path")}},
+        {"list_directory", Async, {app(), text("path")}},
+        {"file_exists", Async, {text("path")}},
+        // code runs and processes
+        {"run_code", Async, {text("language"), text("code"), optional_text("input"), app("appHandle")}},
+        {"run_code_interactive", Async,
+         {text("language"), text("code"), text("sessionId"), optional_flag("sourceMaps"), app("appHandle"),
+          state("processManager")}},
+        {"send_process_input", Async, {text("sessionId"), text("input"), state("processManager")}},
+        {"terminate_process", Async, {text("sessionId"), state("processManager")}},
+        {"offline_code_run", Async, {text("language"), text("source"), app("appHandle")}},
+        // terminals
+        {"create_terminal_session", Async, {state("ptyManager")}},
+        {"write_to_terminal", Async, {text("sessionId"), text("data"), state("ptyManager")}},
+        {"terminate_terminal", Async, {text("sessionId"), state("ptyManager")}},
+        {"list_terminal_sessions", Async, {state("ptyManager")}},
+        // toolchains
+        {"get_available_languages", Async, {}},
+        {"check_compiler", Async, {text("language"), app("appHandle")}},
+        {"get_compiler_path", Async, {text("language"), app("appHandle")}},
+        {"install_compiler", Async, {text("language"), app("appHandle")}},
+    };
+    return table;
+}
+
+}  // namespace velquor::commands

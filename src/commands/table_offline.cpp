@@ -1,0 +1,62 @@
+// Vault, lab and placement commands. Their states are taken before their
+// arguments (vault before engine, app before labs).
+#include "commands/family_tables.hpp"
+
+namespace velquor::commands {
+
+using namespace shell::param;
+using shell::ArgKind;
+using shell::CommandMode;
+using shell::CommandSpec;
+
+std::span<const CommandSpec> offline_table() {
+    static constexpr auto Sync = CommandMode::Sync;
+    static constexpr auto Async = CommandMode::Async;
+    static constexpr CommandSpec table[] = {
+        // vault and labs
+        {"offline_vault_get", Sync, {state("vault"), signed_int("userId"), text("namespace"), text("key")}},
+        {"offline_vault_put", Sync,
+         {state("vault"), signed_int("userId"), text("namespace"), text("key"), text("value")}},
+        {"offline_vault_delete", Sync, {state("vault"), signed_int("userId"), text("namespace"), text("key")}},
+        {"offline_vault_list", Async, {state("vault"), signed_int("userId"), text("namespace")}},
+        {"offline_lab_list", Sync, {state("labs")}},
+        {"offline_lab_remove", Sync, {state("labs"), signed_int("labId")}},
+        {"offline_lab_download", Async, {app(), state("labs"), record("package", "LabPackage")}},
+        // placement attempts
+        {"offline_prep_supported", Sync, {}},
+        {"offline_attempt_begin", Sync,
+         {state("vault"), state("engine"), signed_int("userId"), record("input", "BeginAttempt")}},
+        {"offline_attempt_state", Sync, {state("vault"), state("engine"), signed_int("userId"), text("id")}},
+        {"offline_attempt_answer", Sync,
+         {state("vault"), state("engine"), signed_int("userId"), text("id"), text("sectionId"), text("questionId"),
+          text("answered")}},
+        {"offline_attempt_save_draft", Sync,
+         {state("vault"), state("engine"), signed_int("userId"), text("id"), text("questionId"), text("language"),
+          text("code")}},
+        {"offline_attempt_drafts", Sync,
+         {state("vault"), state("engine"), signed_int("userId"), text("id"), text("questionId")}},
+        {"offline_attempt_submit_code", Sync,
+         {state("vault"), state("engine"), signed_int("userId"), text("id"), text("sectionId"), text("questionId"),
+          text("language"), text("code"), optional_flag("verdict")}},
+        {"offline_attempt_finish", Sync,
+         {state("vault"), state("engine"), signed_int("userId"), text("id"), list_of("marked", ArgKind::Text)}},
+        {"offline_attempt_review", Sync, {state("vault"), state("engine"), signed_int("userId"), text("id")}},
+        {"offline_attempt_sync_item", Sync, {state("vault"), state("engine"), signed_int("userId"), text("id")}},
+        {"offline_attempt_apply_outcome", Sync,
+         {state("vault"), state("engine"), signed_int("userId"), text("id"), record("outcome", "SyncOutcome")}},
+        {"offline_attempt_retry", Sync, {state("vault"), state("engine"), signed_int("userId"), text("id")}},
+        {"offline_attempt_list", Async, {state("vault"), state("engine"), signed_int("userId")}},
+        {"offline_attempt_close_expired", Async, {state("vault"), state("engine"), signed_int("userId")}},
+        {"offline_attempt_outgoing", Async, {state("vault"), state("engine"), signed_int("userId")}},
+        {"offline_test_keys", Async, {state("vault"), signed_int("userId")}},
+        {"offline_test_download_key", Async,
+         {state("vault"), signed_int("userId"), text("placementId"), text("apiBase"), text("token"),
+          optional_text("version")}},
+        {"offline_company_download_keys", Async,
+         {state("vault"), signed_int("userId"), text("companyId"), text("apiBase"), text("token"),
+          map_of("versions", ArgKind::Text)}},
+    };
+    return table;
+}
+
+}  // namespace velquor::commands
