@@ -1,0 +1,145 @@
+#include "util/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/temp_dir.hpp"
+#include "util/error.hpp"
+
+namespace fs = std::filesystem;
+using velquor::Error;
+using velquor::write_file_atomic;
+using velquor::testing::read_file;
+using velquor::testing::TempDir;
+using velquor::testing::write_file;
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string error_text_of(const fs::path& target, const std::string& bytes) {
+    try {
+        write_file_atomic(target, bytes);
+    } catch (const Error& e) {
+        return e.full_text();
+    }
+    return "no error";
+}
+
+// Lowers the file-size limit so that a write past it fails with EFBIG, the
+// way a full disk fails a write halfway through.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    sighandler_t old_handler_{};
+};
+
+}  // namespace
+
+TEST(AtomicTempPath, ReplacesTheExtension) {
+    const std::string hex = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        const char* target;
+        const char* expected;
+    } cases[] = {
+        {"/d/selected.json", "/d/selected.0123456789abcdef0123456789abcdef.tmp"},
+        {"/d/manifest.json.sig", "/d/manifest.json.0123456789abcdef0123456789abcdef.tmp"},
+        {"/d/models/m1.gguf.sha256", "/d/models/m1.gguf.0123456789abcdef0123456789abcdef.tmp"},
+        {"/d/sidecars", "/d/sidecars.0123456789abcdef0123456789abcdef.tmp"},
+        {"/d/.hidden", "/d/.hidden.0123456789abcdef0123456789abcdef.tmp"},
+        {"relative.txt", "relative.0123456789abcdef0123456789abcdef.tmp"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(velquor::atomic_temp_path(c.target, hex), fs::path(c.expected)) << c.target;
+    }
+}
+
+TEST(WriteFileAtomic, CreatesAndReplacesLeavingOnlyTheTarget) {
+    TempDir dir;
+    const auto target = dir / "selected.json";
+    write_file_atomic(target, std::string("{\"modelId\":\"a\"}"));
+    EXPECT_EQ(read_file(target), "{\"modelId\":\"a\"}");
+
+    const std::string binary("x\0y\xff", 4);
+    write_file_atomic(target, binary);
+    EXPECT_EQ(read_file(target), binary);
+
+    const std::vector<std::uint8_t> empty;
+    write_file_atomic(target, std::span<const std::uint8_t>(empty));
+    EXPECT_EQ(read_file(target), "");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"selected.json"});
+}
+
+TEST(WriteFileAtomic, FailureLeavesTargetWholeAndNoTempFile) {
+    TempDir dir;
+
+    // Folder missing: the open fails; nothing is created.
+    EXPECT_EQ(error_text_of(dir / "missing" / "a.json", "x"), "No such file or directory (os error 2)");
+    EXPECT_TRUE(names_in(dir.path()).empty());
+
+    // Target is a folder: the rename fails after the temp file was written.
+    fs::create_directory(dir / "busy.json");
+    write_file(dir / "busy.json" / "inside", "keep");
+    EXPECT_NE(error_text_of(dir / "busy.json", "x"), "no error");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"busy.json"});
+    EXPECT_EQ(read_file(dir / "busy.json" / "inside"), "keep");
+}
+
+TEST(WriteFileAtomic, WriteFailingMidwayKeepsOldContent) {
+    TempDir dir;
+    const auto target = dir / "manifest.json";
+    write_file(target, "old content");
+    const std::string big(256 * 1024, 'n');
+    std::string text;
+    {
+        FileSizeLimit limit(4096);
+        text = error_text_of(target, big);
+    }
+    EXPECT_EQ(text, "File too large (os error 27)");
+    EXPECT_EQ(read_file(target), "old content");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"manifest.json"});
+}
+
+TEST(WriteFileAtomic, ConcurrentWritersLeaveOneWholeVersion) {
+    TempDir dir;
+    const auto target = dir / "sidecars.json";
+    constexpr int kWriters = 6;
+    std::vector<std::string> contents;
+    for (int i = 0; i < kWriters; ++i) contents.push_back(std::string(64 * 1024, static_cast<char>('a' + i)));
+
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWriters; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 10; ++round) write_file_atomic(target, contents[static_cast<std::size_t>(i)]);
+        });
+    }
+    for (auto& t : threads) t.join();
+
+    const std::string final_content = read_file(target);
+    EXPECT_NE(std::find(contents.begin(), contents.end(), final_content), contents.end());
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"sidecars.json"});
+}
