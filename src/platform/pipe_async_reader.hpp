@@ -1,0 +1,45 @@
+#pragma once
+// Reads of a pipe (or a pseudo terminal's master side) on the asynchronous
+// runtime, without holding a thread while waiting. The reader must outlive
+// each read it starts; one read at a time. Both reads want a non-empty
+// buffer and throw velquor::Error with the system's text on a read error.
+//
+//   AsyncPipeReader out(executor, std::move(*child.take_stdout()));
+//   std::array<char, 8192> buf;
+//   auto n = co_await out.read_for(buf, 10ms);
+//   if (!n) { /* nothing within 10 ms */ } else if (*n == 0) { /* end */ }
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "platform/pipe.hpp"
+
+namespace velquor::platform {
+
+class AsyncPipeReader {
+public:
+    AsyncPipeReader(asio::any_io_executor executor, PipeReader reader);
+    AsyncPipeReader(AsyncPipeReader&&) noexcept;
+    AsyncPipeReader& operator=(AsyncPipeReader&&) noexcept;
+    ~AsyncPipeReader();
+
+    // Up to buf.size() bytes, waiting as long as it takes; 0 is end of stream.
+    asio::awaitable<std::size_t> read_some(std::span<char> buf);
+
+    // As read_some(), but nullopt when nothing arrived within `timeout`.
+    // Waiting never consumes data, so a time-out loses no bytes; bytes that
+    // are ready when the timer fires are still taken.
+    asio::awaitable<std::optional<std::size_t>> read_for(std::span<char> buf,
+                                                          std::chrono::milliseconds timeout);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velquor::platform

@@ -1,0 +1,90 @@
+#include "platform/proc_identity.hpp"
+
+#include <signal.h>
+#include <sys/pidfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/unique_fd.hpp"
+
+namespace velquor::platform {
+namespace {
+
+std::string proc_path(pid_t pid, const char* leaf) { return "/proc/" + std::to_string(pid) + "/" + leaf; }
+
+std::optional<std::string> exe_of(pid_t pid) {
+    std::string path = proc_path(pid, "exe");
+    std::string buf(4096, '\0');
+    for (;;) {
+        ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            buf.resize(static_cast<std::size_t>(n));
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// Field 22 of /proc/<pid>/stat. The command name (field 2) is in
+// parentheses and may hold spaces or ")", so counting starts after the last ")".
+std::optional<std::uint64_t> start_ticks_of(pid_t pid) {
+    std::ifstream in(proc_path(pid, "stat"));
+    if (!in) return std::nullopt;
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    for (int n = 3; n <= 22; ++n) {
+        if (!(rest >> field)) return std::nullopt;
+    }
+    std::uint64_t ticks = 0;
+    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+    if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
+    return ticks;
+}
+
+std::string file_name(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Opens a pidfd, lets `matches` look at the process, and signals through the
+// pidfd: if the process ended after the check, the signal fails instead of
+// reaching a newcomer that got the same id.
+template <typename Match>
+bool kill_checked(pid_t pid, Match matches) {
+    if (pid <= 0) return false;
+    UniqueFd pidfd(::pidfd_open(pid, 0));
+    if (!pidfd) return false;
+    auto id = process_identity(pid);
+    if (!id || !matches(*id)) return false;
+    return ::pidfd_send_signal(pidfd.get(), SIGKILL, nullptr, 0) == 0;
+}
+
+}  // namespace
+
+std::optional<ProcessIdentity> process_identity(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    auto exe = exe_of(pid);
+    if (!exe) return std::nullopt;
+    auto started = start_ticks_of(pid);
+    if (!started) return std::nullopt;
+    return ProcessIdentity{std::move(*exe), *started};
+}
+
+bool kill_if_same(pid_t pid, const std::string& exe_path, std::uint64_t started) {
+    return kill_checked(pid, [&](const ProcessIdentity& id) { return id.exe_path == exe_path && id.started == started; });
+}
+
+bool kill_if_image(pid_t pid, const std::string& image) {
+    return kill_checked(pid, [&](const ProcessIdentity& id) { return file_name(id.exe_path) == image; });
+}
+
+}  // namespace velquor::platform

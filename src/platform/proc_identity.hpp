@@ -1,0 +1,43 @@
+#pragma once
+// Which program a process id stands for, and kills that cannot hit a
+// process that merely reuses an old id. Used by the child-process registry
+// to stop leftovers of an earlier run.
+//
+//   auto id = process_identity(child.pid());          // record it
+//   ...next run...
+//   kill_if_same(entry.pid, entry.path, entry.started);
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velquor::platform {
+
+struct ProcessIdentity {
+    // Full path of the running executable, as /proc/<pid>/exe names it.
+    std::string exe_path;
+    // Start time: clock ticks (sysconf(_SC_CLK_TCK), normally 100 a second)
+    // since boot, from field 22 of /proc/<pid>/stat. Exact and never changed
+    // by clock adjustments, so equal values mean the same process instance
+    // together with exe_path. Never 0 for a process the app started.
+    std::uint64_t started = 0;
+
+    friend bool operator==(const ProcessIdentity&, const ProcessIdentity&) = default;
+};
+
+// Nothing when the process is gone or cannot be inspected.
+std::optional<ProcessIdentity> process_identity(pid_t pid);
+
+// SIGKILLs pid only if it still runs exe_path (byte for byte) and started at
+// `started`. The check and the signal go through one pidfd, so a process
+// that has ended in between is never confused with a newcomer of the same
+// id. True when the signal was sent. Does not wait for the end.
+bool kill_if_same(pid_t pid, const std::string& exe_path, std::uint64_t started);
+
+// SIGKILLs pid only if the file name of its executable is `image` (the last
+// path component, exact case), with the same pidfd guarantee. True when the
+// signal was sent.
+bool kill_if_image(pid_t pid, const std::string& image);
+
+}  // namespace velquor::platform

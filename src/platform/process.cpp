@@ -1,0 +1,183 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "platform/process_launch.hpp"
+#include "platform/process_reaper.hpp"
+#include "platform/process_signals.hpp"
+#include "platform/process_state.hpp"
+#include "util/error.hpp"
+#include "util/os_error.hpp"
+
+namespace velquor::platform {
+namespace {
+
+[[noreturn]] void throw_os_error(int err) { throw Error(os_error_text(err)); }
+
+struct PipePair {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+PipePair make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) < 0) throw_os_error(errno);
+    UniqueFd r(fds[0]), w(fds[1]);
+    return {detail::above_stdio(std::move(r)), detail::above_stdio(std::move(w))};
+}
+
+// Signals the group, then the child itself in case it left the group.
+// ESRCH is fine (nothing left to kill); the first other error is returned.
+int kill_group_and_leader(const Child::State& s) noexcept {
+    int err = 0;
+    if (::kill(-s.pid, SIGKILL) < 0 && errno != ESRCH) err = errno;
+    if (::kill(s.pid, SIGKILL) < 0 && errno != ESRCH && err == 0) err = errno;
+    return err;
+}
+
+}  // namespace
+
+Child::Child(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        Child dropped(std::move(*this));  // the old child gets the drop treatment
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+Child::~Child() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mu);
+    if (state_->status) return;
+    if (state_->kill_on_drop) kill_group_and_leader(*state_);
+    detail::reap_in_background(state_->pid, std::move(state_->pidfd));
+}
+
+pid_t Child::pid() const noexcept { return state_->pid; }
+
+std::optional<PipeWriter> Child::take_stdin() { return std::exchange(state_->stdin_pipe, std::nullopt); }
+std::optional<PipeReader> Child::take_stdout() { return std::exchange(state_->stdout_pipe, std::nullopt); }
+std::optional<PipeReader> Child::take_stderr() { return std::exchange(state_->stderr_pipe, std::nullopt); }
+
+std::optional<ExitStatus> Child::try_wait() {
+    std::lock_guard lock(state_->mu);
+    if (state_->status) return state_->status;
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(state_->pid, &status, WNOHANG);
+        if (r == state_->pid) {
+            state_->status = ExitStatus::from_wait_status(status);
+            state_->pidfd.reset();
+            return state_->status;
+        }
+        if (r == 0) return std::nullopt;
+        if (errno != EINTR) throw_os_error(errno);
+    }
+}
+
+ExitStatus Child::wait_blocking() {
+    for (;;) {
+        if (auto s = try_wait()) return *s;
+        // Wait for the end without reaping, so that the lock is not held
+        // (kill() stays possible meanwhile); try_wait() then reaps.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT) < 0 && errno != EINTR) {
+            // Reaped by another thread meanwhile? Then the status is there.
+            if (auto s = try_wait()) return *s;
+            throw_os_error(errno);
+        }
+    }
+}
+
+asio::awaitable<ExitStatus> Child::wait(asio::any_io_executor executor) {
+    if (auto s = try_wait()) co_return *s;
+    int watch = -1;
+    {
+        std::lock_guard lock(state_->mu);
+        if (state_->pidfd) watch = ::fcntl(state_->pidfd.get(), F_DUPFD_CLOEXEC, 3);
+    }
+    if (watch >= 0) {
+        // A pidfd turns readable when the process ends.
+        asio::posix::stream_descriptor pidfd(executor, watch);
+        for (;;) {
+            if (auto s = try_wait()) co_return *s;
+            co_await pidfd.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+        }
+    }
+    asio::steady_timer tick(executor);
+    for (;;) {
+        if (auto s = try_wait()) co_return *s;
+        tick.expires_after(std::chrono::milliseconds(20));
+        co_await tick.async_wait(asio::use_awaitable);
+    }
+}
+
+void Child::kill() {
+    std::lock_guard lock(state_->mu);
+    if (state_->status) return;  // reaped: the id may already be someone else's
+    if (int err = kill_group_and_leader(*state_)) throw_os_error(err);
+}
+
+Child spawn(const Command& command) {
+    ignore_sigpipe();
+    detail::LaunchPlan plan = detail::plan_for(command);
+
+    UniqueFd null_dev;
+    auto null_fd = [&]() -> int {
+        if (!null_dev) {
+            null_dev = UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+            if (!null_dev) throw_os_error(errno);
+            null_dev = detail::above_stdio(std::move(null_dev));
+        }
+        return null_dev.get();
+    };
+
+    auto state = std::make_unique<Child::State>();
+    state->kill_on_drop = command.kill_on_drop;
+    // Child ends stay open here until the child has them, then close.
+    UniqueFd child_in, child_out, child_err;
+    if (command.stdin_mode == Stdio::piped) {
+        auto p = make_pipe();
+        child_in = std::move(p.read);
+        state->stdin_pipe.emplace(std::move(p.write));
+        plan.stdio[0] = child_in.get();
+    } else {
+        plan.stdio[0] = null_fd();
+    }
+    if (command.stdout_mode == Stdio::piped) {
+        auto p = make_pipe();
+        child_out = std::move(p.write);
+        state->stdout_pipe.emplace(std::move(p.read));
+        plan.stdio[1] = child_out.get();
+    } else {
+        plan.stdio[1] = null_fd();
+    }
+    if (command.stderr_mode == Stdio::piped) {
+        auto p = make_pipe();
+        child_err = std::move(p.write);
+        state->stderr_pipe.emplace(std::move(p.read));
+        plan.stdio[2] = child_err.get();
+    } else {
+        plan.stdio[2] = null_fd();
+    }
+
+    detail::Launched launched = detail::launch(plan);
+    state->pid = launched.pid;
+    state->pidfd = std::move(launched.pidfd);
+    return ChildAccess::make(std::move(state));
+}
+
+}  // namespace velquor::platform

@@ -1,0 +1,103 @@
+#pragma once
+// Child processes, started from an argument list (never a shell string).
+//
+//   Child child = spawn({.program = "llama-server",
+//                        .args = {"--port", "8080"},
+//                        .cwd = runtime_dir,
+//                        .env = {{"LLAMA_API_KEY", key}},
+//                        .stdout_mode = Stdio::piped,
+//                        .stderr_mode = Stdio::piped,
+//                        .kill_on_drop = true,
+//                        .die_with_app = true});
+//   PipeReader out = *child.take_stdout();
+//   ExitStatus st = co_await child.wait(executor);
+//
+// Every child:
+//   - runs in a process group of its own (kill() reaches what it started);
+//   - gets only descriptors 0-2: everything else the application holds is
+//     closed at exec;
+//   - starts with the default SIGPIPE disposition and no blocked signals.
+// A program without "/" is looked up in the child's PATH (the application's
+// unless `env` sets one; "/bin:/usr/bin" when there is none).
+//
+// spawn() throws velquor::Error whose text is the system's, e.g.
+// "No such file or directory (os error 2)" for a missing program or working
+// folder. The failure is reported by the child through a pipe before exec,
+// so a failed start never looks like a program that exited with 127.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "platform/pipe.hpp"
+#include "platform/process_exit_status.hpp"
+
+namespace velquor::platform {
+
+// What a standard stream of the child is connected to. Nothing is inherited
+// from the application: its own standard streams may carry a protocol.
+enum class Stdio { null, piped };
+
+struct Command {
+    std::string program;
+    std::vector<std::string> args;
+    // Working folder; the application's when unset.
+    std::optional<std::filesystem::path> cwd;
+    // Added to (or replacing entries of) the application's environment.
+    std::vector<std::pair<std::string, std::string>> env;
+    Stdio stdin_mode = Stdio::null;
+    Stdio stdout_mode = Stdio::null;
+    Stdio stderr_mode = Stdio::null;
+    // Destroying an unwaited Child kills its group (it is always reaped).
+    bool kill_on_drop = false;
+    // The child is killed when the application ends, however it ends
+    // (PR_SET_PDEATHSIG, armed from a thread that lives as long as the app).
+    bool die_with_app = false;
+};
+
+// A started child. Destroying it never leaves a zombie: an unwaited child is
+// reaped in the background (and killed first when kill_on_drop was set).
+// The waiting and kill operations may be called from different threads.
+class Child {
+public:
+    Child(Child&&) noexcept;
+    Child& operator=(Child&&) noexcept;
+    ~Child();
+
+    pid_t pid() const noexcept;
+
+    // The application's ends of piped streams; each can be taken once.
+    std::optional<PipeWriter> take_stdin();
+    std::optional<PipeReader> take_stdout();
+    std::optional<PipeReader> take_stderr();
+
+    // The status if the child has ended, without blocking.
+    std::optional<ExitStatus> try_wait();
+    // Blocks the calling thread until the child ends.
+    ExitStatus wait_blocking();
+    // Waits on `executor` without holding a thread (a pidfd where the system
+    // has them). Cancellable; the Child must outlive the wait.
+    asio::awaitable<ExitStatus> wait(asio::any_io_executor executor);
+
+    // SIGKILL to the child's whole process group. Does nothing once the
+    // child has been waited for, so it can never hit a reused process id.
+    void kill();
+
+    struct State;
+
+private:
+    friend struct ChildAccess;
+    explicit Child(std::unique_ptr<State> state) noexcept;
+    std::unique_ptr<State> state_;
+};
+
+Child spawn(const Command& command);
+
+}  // namespace velquor::platform

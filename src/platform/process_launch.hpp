@@ -1,0 +1,44 @@
+#pragma once
+// Internal: the fork/exec core shared by process.cpp and pty.cpp.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace velquor::platform::detail {
+
+struct LaunchPlan {
+    std::vector<std::string> exec_paths;  // tried in order, as execvp would
+    std::vector<std::string> argv;
+    std::vector<std::string> envp;        // "KEY=value"
+    std::optional<std::string> cwd;
+    int stdio[3] = {-1, -1, -1};          // become 0, 1, 2 in the child; each >= 3
+    int controlling_tty = -1;             // >= 0: new session with this terminal
+    bool die_with_app = false;
+};
+
+// Argument list, environment, PATH candidates and folder of a command.
+// Throws "Invalid argument (os error 22)" for text that cannot reach exec
+// (a NUL byte, an environment name that is empty or holds "=").
+LaunchPlan plan_for(const Command& command);
+
+struct Launched {
+    pid_t pid;
+    UniqueFd pidfd;  // empty where the system has no pidfds
+};
+
+// Starts the planned child from the application-lifetime spawner thread and
+// returns once it has exec'd; throws velquor::Error with the OS text of what
+// failed in the child before exec (the child is reaped then). The stdio
+// descriptors of the plan stay open; the caller closes them.
+Launched launch(const LaunchPlan& plan);
+
+// fd moved to a number above 2 (close-on-exec kept), so that placing the
+// child's standard streams cannot overwrite it.
+UniqueFd above_stdio(UniqueFd fd);
+
+}  // namespace velquor::platform::detail

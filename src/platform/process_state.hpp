@@ -1,0 +1,28 @@
+#pragma once
+// Internal: what a Child holds, for the code that makes children.
+#include <mutex>
+#include <optional>
+
+#include "platform/pipe.hpp"
+#include "platform/process.hpp"
+#include "platform/process_exit_status.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace velquor::platform {
+
+struct Child::State {
+    std::mutex mu;  // guards status and the reap/kill decisions
+    pid_t pid = -1;
+    UniqueFd pidfd;
+    bool kill_on_drop = false;
+    std::optional<ExitStatus> status;  // set once reaped
+    std::optional<PipeWriter> stdin_pipe;
+    std::optional<PipeReader> stdout_pipe;
+    std::optional<PipeReader> stderr_pipe;
+};
+
+struct ChildAccess {
+    static Child make(std::unique_ptr<Child::State> state) noexcept { return Child(std::move(state)); }
+};
+
+}  // namespace velquor::platform

@@ -1,0 +1,12 @@
+#include "platform/pty_shell.hpp"
+
+#include <unistd.h>
+
+namespace velquor::platform {
+
+TerminalShell terminal_shell() {
+    if (::access("/bin/bash", X_OK) == 0) return {"/bin/bash", {"-l"}};
+    return {"/bin/sh", {"-l"}};
+}
+
+}  // namespace velquor::platform

@@ -1,0 +1,13 @@
+#include "platform/unique_fd.hpp"
+
+#include <unistd.h>
+
+namespace velquor::platform {
+
+void UniqueFd::reset(int fd) noexcept {
+    int old = std::exchange(fd_, fd);
+    // No retry on EINTR: on Linux the descriptor is released even then.
+    if (old >= 0) ::close(old);
+}
+
+}  // namespace velquor::platform
