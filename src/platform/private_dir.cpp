@@ -1,0 +1,51 @@
+#include "platform/private_dir.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "util/error.hpp"
+#include "util/os_error.hpp"
+
+namespace velquor::platform {
+namespace {
+
+[[noreturn]] void fail(const std::string& context, std::string cause) {
+    throw Error(context, std::make_exception_ptr(std::runtime_error(std::move(cause))));
+}
+
+void create_parents(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) fail("could not create the folder " + dir.parent_path().string(), os_error_text(ec.value()));
+}
+
+}  // namespace
+
+void create_private_dir(const std::filesystem::path& dir) {
+    create_parents(dir);
+    if (::mkdir(dir.c_str(), 0700) == 0) return;
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    fail("could not create the folder " + dir.string(), os_error_text(err == EEXIST ? ENOTDIR : err));
+}
+
+void ensure_private_shared_dir(const std::filesystem::path& dir) {
+    create_parents(dir);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        fail("could not create the folder " + dir.string(), last_os_error_text());
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) fail("could not examine the folder " + dir.string(), last_os_error_text());
+    if (!S_ISDIR(st.st_mode)) throw Error("the folder " + dir.string() + " is not a plain folder");
+    if (st.st_uid != ::geteuid()) throw Error("the folder " + dir.string() + " belongs to another user");
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+        fail("could not make the folder " + dir.string() + " private", last_os_error_text());
+    }
+}
+
+}  // namespace velquor::platform

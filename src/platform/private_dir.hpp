@@ -1,0 +1,16 @@
+#pragma once
+// Folders only this user may enter.
+#include <filesystem>
+
+namespace velquor::platform {
+
+// Creates dir with its missing parents; dir itself, when new, gets mode 0700.
+// An existing folder is accepted as it is. Throws velquor::Error.
+void create_private_dir(const std::filesystem::path& dir);
+
+// For a folder in a shared place such as /tmp: creates it 0700, or accepts an
+// existing one only when it is a real folder (not a link) owned by this user,
+// taking group and other access away if it has any. Throws velquor::Error.
+void ensure_private_shared_dir(const std::filesystem::path& dir);
+
+}  // namespace velquor::platform
