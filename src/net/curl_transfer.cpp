@@ -1,0 +1,332 @@
+#include "net/curl_transfer.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace velquor::net::detail {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Large reads keep the per-piece overhead of a fast local transfer low.
+constexpr long kReceiveBufferBytes = 512L * 1024L;
+
+std::string seconds_text(milliseconds d) {
+    auto ms = d.count();
+    if (ms % 1000 == 0) {
+        auto s = ms / 1000;
+        return std::to_string(s) + (s == 1 ? " second" : " seconds");
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(ms) / 1000.0);
+    std::string text(buf);
+    while (text.back() == '0') text.pop_back();
+    return text + " seconds";
+}
+
+bool is_redirect_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+HttpErrorKind kind_of(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+            return HttpErrorKind::Connect;
+        case CURLE_OPERATION_TIMEDOUT:  // only the connect limit is left to libcurl
+            return HttpErrorKind::ConnectTimeout;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_USE_SSL_FAILED:
+            return HttpErrorKind::Tls;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            return HttpErrorKind::InvalidRequest;
+        default:
+            return HttpErrorKind::Transport;
+    }
+}
+
+// Lets a cancel from another thread wake the poll at once; detached before
+// the multi handle goes away, since a cancel callback may still be running.
+struct Waker {
+    std::mutex mutex;
+    CURLM* multi = nullptr;
+
+    void wake() {
+        std::lock_guard lock(mutex);
+        if (multi != nullptr) curl_multi_wakeup(multi);
+    }
+    void detach() {
+        std::lock_guard lock(mutex);
+        multi = nullptr;
+    }
+};
+
+class HopRun {
+public:
+    HopRun(const HopContext& context, const Hop& hop) : ctx_(context), hop_(hop) {}
+    ~HopRun() { release(); }
+    HopRun(const HopRun&) = delete;
+    HopRun& operator=(const HopRun&) = delete;
+
+    HopResult run();
+
+private:
+    static size_t header_trampoline(char* data, size_t size, size_t count, void* self) {
+        return static_cast<HopRun*>(self)->on_header_line(std::string_view(data, size * count));
+    }
+    static size_t write_trampoline(char* data, size_t size, size_t count, void* self) {
+        return static_cast<HopRun*>(self)->on_body_piece(std::string_view(data, size * count));
+    }
+
+    void configure();
+    size_t on_header_line(std::string_view line);
+    size_t on_body_piece(std::string_view piece);
+    void check_limits(Clock::time_point now) const;
+    milliseconds wait_budget(Clock::time_point now) const;
+    [[noreturn]] void fail(HttpErrorKind kind, std::string detail) const {
+        throw HttpError(kind, std::move(detail), head_done_);
+    }
+    void release();
+
+    const HopContext& ctx_;
+    const Hop& hop_;
+
+    CURL* easy_ = nullptr;
+    CURLM* multi_ = nullptr;
+    curl_slist* header_list_ = nullptr;
+    std::shared_ptr<Waker> waker_;
+    runtime::CancelToken::Registration cancel_registration_ = 0;
+    char error_buffer_[CURL_ERROR_SIZE] = {};
+
+    Headers pending_headers_;
+    bool head_done_ = false;
+    bool stopped_ = false;
+    std::optional<std::string> location_;
+    std::exception_ptr handler_failure_;
+    ResponseHead head_;
+    std::uint64_t body_bytes_ = 0;
+    Clock::time_point last_data_;
+};
+
+void HopRun::configure() {
+    const ClientSettings& s = *ctx_.settings;
+    curl_easy_setopt(easy_, CURLOPT_URL, hop_.url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_SHARE, ctx_.share);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (s.ca_file) {
+        curl_easy_setopt(easy_, CURLOPT_CAINFO, s.ca_file->c_str());
+        curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+    }
+    if (ctx_.limits.connect) {
+        curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ctx_.limits.connect->count()));
+    }
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &HopRun::header_trampoline);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &HopRun::write_trampoline);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+
+    for (const auto& line : hop_.header_lines) {
+        curl_slist* next = curl_slist_append(header_list_, line.c_str());
+        if (next == nullptr) throw Error("out of memory building the request headers");
+        header_list_ = next;
+    }
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+
+    if (hop_.method == Method::Post) {
+        curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop_.body->size()));
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, hop_.body->data());
+    } else {
+        curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    }
+}
+
+size_t HopRun::on_header_line(std::string_view line) {
+    const size_t consumed = line.size();
+    if (head_done_) return consumed;  // trailers
+    if (line.starts_with("HTTP/")) {
+        pending_headers_ = Headers();
+        return consumed;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (!line.empty()) {
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) return consumed;  // not a header line; skip it
+        auto value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        pending_headers_.add(std::string(line.substr(0, colon)), std::string(value));
+        return consumed;
+    }
+
+    // The blank line that ends a head.
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return consumed;  // interim answer; the real one follows
+    head_.status = static_cast<int>(status);
+    head_.headers = std::move(pending_headers_);
+    head_.url = hop_.url;
+    if (ctx_.redirects_followed && is_redirect_status(status)) {
+        if (auto location = head_.headers.get("Location")) {
+            location_ = std::move(location);
+            return 0;  // the client judges it; this body is of no use
+        }
+    }
+    head_done_ = true;
+    last_data_ = Clock::now();
+    if (ctx_.handlers->on_head) {
+        try {
+            if (ctx_.handlers->on_head(head_) == Flow::Stop) {
+                stopped_ = true;
+                return 0;
+            }
+        } catch (...) {
+            handler_failure_ = std::current_exception();
+            return 0;
+        }
+    }
+    return consumed;
+}
+
+size_t HopRun::on_body_piece(std::string_view piece) {
+    if (!head_done_) return piece.size();
+    body_bytes_ += piece.size();
+    last_data_ = Clock::now();
+    if (ctx_.handlers->on_data) {
+        try {
+            if (ctx_.handlers->on_data(piece) == Flow::Stop) {
+                stopped_ = true;
+                return 0;
+            }
+        } catch (...) {
+            handler_failure_ = std::current_exception();
+            return 0;
+        }
+    }
+    return piece.size();
+}
+
+void HopRun::check_limits(Clock::time_point now) const {
+    const Limits& l = ctx_.limits;
+    if (ctx_.cancel != nullptr && ctx_.cancel->is_cancelled()) fail(HttpErrorKind::Cancelled, "");
+    if (l.total && now - ctx_.started >= *l.total) fail(HttpErrorKind::Timeout, seconds_text(*l.total));
+    if (!head_done_ && l.no_answer && now - ctx_.started >= *l.no_answer) {
+        fail(HttpErrorKind::NoAnswer, seconds_text(*l.no_answer));
+    }
+    if (head_done_ && l.no_data && now - last_data_ >= *l.no_data) {
+        fail(HttpErrorKind::NoData, seconds_text(*l.no_data));
+    }
+}
+
+milliseconds HopRun::wait_budget(Clock::time_point now) const {
+    Clock::duration budget = ctx_.settings->tick;
+    const Limits& l = ctx_.limits;
+    auto until = [&](Clock::time_point deadline) { budget = std::min(budget, deadline - now); };
+    if (l.total) until(ctx_.started + *l.total);
+    if (!head_done_ && l.no_answer) until(ctx_.started + *l.no_answer);
+    if (head_done_ && l.no_data) until(last_data_ + *l.no_data);
+    auto ms = std::chrono::ceil<milliseconds>(budget);
+    return std::max(ms, milliseconds(1));
+}
+
+HopResult HopRun::run() {
+    if (ctx_.cancel != nullptr && ctx_.cancel->is_cancelled()) fail(HttpErrorKind::Cancelled, "");
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+    if (easy_ == nullptr || multi_ == nullptr) throw Error("could not start an HTTP transfer");
+    configure();
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) throw Error("could not start an HTTP transfer");
+
+    waker_ = std::make_shared<Waker>();
+    waker_->multi = multi_;
+    if (ctx_.cancel != nullptr) {
+        cancel_registration_ = ctx_.cancel->on_cancel([w = waker_] { w->wake(); });
+    }
+
+    auto last_tick = Clock::now();
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    while (!finished) {
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        if (handler_failure_) std::rethrow_exception(handler_failure_);
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                result = msg->data.result;
+                finished = true;
+            }
+        }
+        if (finished) break;
+
+        auto now = Clock::now();
+        check_limits(now);
+        if (now - last_tick >= ctx_.settings->tick) {
+            last_tick = now;
+            if (ctx_.handlers->on_tick) ctx_.handlers->on_tick();
+        }
+        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait_budget(Clock::now()).count()), nullptr);
+    }
+
+    HopResult out;
+    if (location_) {
+        out.location = std::move(location_);
+        out.summary.head = std::move(head_);
+        return out;
+    }
+    if (!stopped_ && result != CURLE_OK) {
+        std::string detail = error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(result);
+        HttpErrorKind kind = kind_of(result);
+        if (kind == HttpErrorKind::ConnectTimeout) {
+            detail = seconds_text(ctx_.limits.connect.value_or(milliseconds(300000)));
+        }
+        fail(kind, std::move(detail));
+    }
+    if (!head_done_) fail(HttpErrorKind::Transport, "the server closed the connection without an answer");
+    out.summary.head = std::move(head_);
+    out.summary.body_bytes = body_bytes_;
+    out.summary.stopped = stopped_;
+    return out;
+}
+
+void HopRun::release() {
+    if (waker_) waker_->detach();
+    if (ctx_.cancel != nullptr && cancel_registration_ != 0) ctx_.cancel->unregister(cancel_registration_);
+    if (multi_ != nullptr && easy_ != nullptr) curl_multi_remove_handle(multi_, easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    if (header_list_ != nullptr) curl_slist_free_all(header_list_);
+}
+
+}  // namespace
+
+HopResult run_hop(const HopContext& context, const Hop& hop) {
+    HopRun run(context, hop);
+    return run.run();
+}
+
+}  // namespace velquor::net::detail
