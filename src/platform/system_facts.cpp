@@ -1,10 +1,11 @@
 #include "platform/system_facts.hpp"
 
 #include <dlfcn.h>
-#include <cerrno>
 #include <sched.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace velquor::platform {
 namespace {

@@ -1,0 +1,58 @@
+#include "platform/private_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "fixtures/temp_dir.hpp"
+#include "util/error.hpp"
+
+namespace fs = std::filesystem;
+using velquor::testing::TempDir;
+
+namespace {
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+}  // namespace
+
+TEST(PrivateDir, CreatedWithParentsAsOwnerOnly) {
+    TempDir dir;
+    const auto data = dir / "share" / "app.velquor.desk";
+    velquor::platform::create_private_dir(data);
+    EXPECT_TRUE(fs::is_directory(data));
+    EXPECT_EQ(mode_of(data), 0700u);
+
+    // An existing folder is left as the user made it.
+    const auto mine = dir / "mine";
+    fs::create_directory(mine);
+    ::chmod(mine.c_str(), 0755);
+    velquor::platform::create_private_dir(mine);
+    EXPECT_EQ(mode_of(mine), 0755u);
+
+    velquor::testing::write_file(dir / "file", "x");
+    EXPECT_THROW(velquor::platform::create_private_dir(dir / "file"), velquor::Error);
+}
+
+TEST(PrivateDir, SharedPlaceFolderMustBeOursAndPrivate) {
+    TempDir dir;
+    const auto temp = dir / "velquor-1000";
+    velquor::platform::ensure_private_shared_dir(temp);
+    EXPECT_EQ(mode_of(temp), 0700u);
+
+    // Someone opened it up: access is taken back.
+    ::chmod(temp.c_str(), 0777);
+    velquor::platform::ensure_private_shared_dir(temp);
+    EXPECT_EQ(mode_of(temp), 0700u);
+
+    // A link planted in its place is refused, even one to a folder of ours.
+    const auto planted = dir / "planted";
+    fs::create_directory_symlink(temp, planted);
+    EXPECT_THROW(velquor::platform::ensure_private_shared_dir(planted), velquor::Error);
+
+    velquor::testing::write_file(dir / "file", "x");
+    EXPECT_THROW(velquor::platform::ensure_private_shared_dir(dir / "file"), velquor::Error);
+}
