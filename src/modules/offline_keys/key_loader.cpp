@@ -1,0 +1,61 @@
+#include "modules/offline_keys/key_loader.hpp"
+
+#include <string>
+
+#include "crypto/random.hpp"
+#include "modules/offline_keys/key_file.hpp"
+#include "util/error.hpp"
+#include "util/log/log.hpp"
+
+namespace velquor::offline_keys {
+namespace {
+
+// The loader belongs to the labs module; its one line carries that target for
+// both areas.
+constexpr std::string_view kLogTarget = "app_lib::modules::offline_labs";
+
+SecretBytes make_and_store_key(const std::filesystem::path& key_file, const KeyArea& area,
+                               bool existing_data, platform::CredentialStore& store) {
+    if (existing_data) {
+        log::warn(kLogTarget, "[offline store] encryption key missing; existing data is unreadable");
+    }
+    SecretBytes key(kKeyLength);
+    crypto::fill_random(key.span());
+
+    if (store.write(area.service, area.user, key.span()).ok) return key;
+
+    // The store would not take it: the key file does instead.
+    try {
+        write_key_file(key_file, key.span());
+    } catch (const Error& e) {
+        throw Error(std::string(area.cannot_store_text) + e.full_text());
+    }
+    return key;
+}
+
+}  // namespace
+
+SecretBytes load_or_create_key(const std::filesystem::path& app_data, const KeyArea& area,
+                               bool existing_data, platform::CredentialStore& store) {
+    const std::filesystem::path key_file = app_data / area.key_file_name;
+
+    platform::CredentialRead stored = store.read(area.service, area.user);
+    switch (stored.outcome) {
+        case platform::CredentialRead::Outcome::secret:
+            if (stored.secret.size() != kKeyLength) throw Error(std::string(kMalformedKeyText));
+            return std::move(stored.secret);
+
+        case platform::CredentialRead::Outcome::no_entry:
+            if (auto key = read_key_file(key_file)) return std::move(*key);
+            break;
+
+        case platform::CredentialRead::Outcome::failure:
+            if (auto key = read_key_file(key_file)) return std::move(*key);
+            // Making a key now would leave the area's data unreadable.
+            if (existing_data) throw Error(std::string(kStoreUnavailableText) + stored.failure);
+            break;
+    }
+    return make_and_store_key(key_file, area, existing_data, store);
+}
+
+}  // namespace velquor::offline_keys

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixtures/temp_dir.hpp"
+#include "modules/offline_keys/key_file.hpp"
+#include "modules/offline_keys/key_loader.hpp"
+#include "platform/credential_store_memory.hpp"
+#include "util/error.hpp"
+#include "util/log/capture.hpp"
+
+namespace velquor::offline_keys {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::MemoryCredentialStore;
+using testing::TempDir;
+
+constexpr std::string_view kWarning = "[offline store] encryption key missing; existing data is unreadable";
+
+std::string bytes_of(std::size_t n, char fill) { return std::string(n, fill); }
+
+SecretBytes secret_of(const std::string& s) {
+    return SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+}
+
+std::string text_of(const SecretBytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+
+enum class Store { holds_32, holds_16, holds_33, no_entry, read_fails };
+enum class Expect { store_key, file_key, new_key_in_store, new_key_in_file, failure };
+
+struct Road {
+    const char* name;
+    Store store;
+    bool store_write_fails;
+    std::optional<std::size_t> key_file_length;  // none: no key file
+    bool existing_data;
+    Expect expect;
+    std::string failure;  // for Expect::failure
+    bool warning;
+};
+
+class KeyRoads : public ::testing::TestWithParam<Road> {};
+
+TEST_P(KeyRoads, FollowsTheRoad) {
+    const Road& road = GetParam();
+    TempDir dir;
+    const fs::path app_data = dir / "data";
+    fs::create_directories(app_data);
+    const fs::path key_file = app_data / kVaultKeyArea.key_file_name;
+    const std::string stored_key = bytes_of(32, 's');
+    MemoryCredentialStore store;
+
+    switch (road.store) {
+        case Store::holds_32: store.put(kVaultKeyArea.service, kVaultKeyArea.user, secret_of(stored_key).span()); break;
+        case Store::holds_16: store.put(kVaultKeyArea.service, kVaultKeyArea.user, secret_of(bytes_of(16, 'x')).span()); break;
+        case Store::holds_33: store.put(kVaultKeyArea.service, kVaultKeyArea.user, secret_of(bytes_of(33, 'x')).span()); break;
+        case Store::no_entry: break;
+        case Store::read_fails: store.fail_reads("no session bus"); break;
+    }
+    if (road.store_write_fails) store.fail_writes("store is locked");
+    std::string file_content;
+    if (road.key_file_length) {
+        file_content = bytes_of(*road.key_file_length, 'f');
+        testing::write_file(key_file, file_content);
+    }
+
+    log::LogCapture logs;
+    std::optional<SecretBytes> key;
+    std::string failure;
+    try {
+        key = load_or_create_key(app_data, kVaultKeyArea, road.existing_data, store);
+    } catch (const Error& e) {
+        failure = e.full_text();
+    }
+
+    EXPECT_EQ(logs.contains(kWarning), road.warning);
+    if (road.warning) {
+        EXPECT_EQ(logs.records().front().target, "app_lib::modules::offline_labs");
+    }
+    const auto in_store = store.peek(kVaultKeyArea.service, kVaultKeyArea.user);
+
+    switch (road.expect) {
+        case Expect::failure:
+            EXPECT_FALSE(key.has_value());
+            EXPECT_EQ(failure, road.failure);
+            EXPECT_EQ(store.write_count(), 0u) << "a failed load writes nothing";
+            break;
+        case Expect::store_key:
+            ASSERT_TRUE(key) << failure;
+            EXPECT_EQ(text_of(*key), stored_key);
+            EXPECT_EQ(store.write_count(), 0u);
+            break;
+        case Expect::file_key:
+            ASSERT_TRUE(key) << failure;
+            EXPECT_EQ(text_of(*key), file_content);
+            EXPECT_EQ(store.write_count(), 0u) << "a key file key is never copied to the store";
+            EXPECT_FALSE(in_store && road.store == Store::no_entry);
+            break;
+        case Expect::new_key_in_store:
+            ASSERT_TRUE(key) << failure;
+            ASSERT_EQ(key->size(), 32u);
+            ASSERT_TRUE(in_store);
+            EXPECT_EQ(*in_store, *key);
+            break;
+        case Expect::new_key_in_file:
+            ASSERT_TRUE(key) << failure;
+            ASSERT_EQ(key->size(), 32u);
+            EXPECT_EQ(testing::read_file(key_file), text_of(*key));
+            break;
+    }
+    // The key file is only ever written on the new-key-in-file road.
+    if (road.expect != Expect::new_key_in_file) {
+        if (road.key_file_length) {
+            EXPECT_EQ(testing::read_file(key_file), file_content);
+        } else {
+            EXPECT_FALSE(fs::exists(key_file));
+        }
+    }
+}
+
+const std::string kUnavailable = "The credential store is unavailable: no session bus";
+const std::string kMalformed = "The stored encryption key is malformed";
+
+INSTANTIATE_TEST_SUITE_P(
+    LoadOrCreateKey, KeyRoads,
+    ::testing::Values(
+        Road{"StoreKeyWins", Store::holds_32, false, 32, true, Expect::store_key, "", false},
+        Road{"StoreKeyWithoutFile", Store::holds_32, false, std::nullopt, false, Expect::store_key, "", false},
+        Road{"Short16IsMalformedEvenWithFile", Store::holds_16, false, 32, false, Expect::failure, kMalformed, false},
+        Road{"Long33IsMalformed", Store::holds_33, false, std::nullopt, true, Expect::failure, kMalformed, false},
+        Road{"NoEntryUsesKeyFile", Store::no_entry, false, 32, true, Expect::file_key, "", false},
+        Road{"NoEntryFreshAreaMakesStoreKey", Store::no_entry, false, std::nullopt, false, Expect::new_key_in_store,
+             "", false},
+        Road{"NoEntryWithDataWarnsAndLeavesShortFile", Store::no_entry, false, 31, true, Expect::new_key_in_store,
+             "", true},
+        Road{"NoEntryStoreRefusesWriteGoesToFile", Store::no_entry, true, std::nullopt, false,
+             Expect::new_key_in_file, "", false},
+        Road{"FailureUsesKeyFile", Store::read_fails, false, 32, true, Expect::file_key, "", false},
+        Road{"FailureWithDataRefuses", Store::read_fails, false, std::nullopt, true, Expect::failure, kUnavailable,
+             false},
+        Road{"FailureWithDataAndShortFileRefuses", Store::read_fails, false, 33, true, Expect::failure,
+             kUnavailable, false},
+        Road{"FailureFreshAreaTriesStoreFirst", Store::read_fails, false, std::nullopt, false,
+             Expect::new_key_in_store, "", false},
+        Road{"FailureEverywhereFreshAreaUsesFile", Store::read_fails, true, std::nullopt, false,
+             Expect::new_key_in_file, "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeyFile, NewKeyFileIsPrivateAndReadAtTheNextRun) {
+    TempDir dir;
+    const fs::path app_data = dir / "missing" / "data";  // folders made on the way
+    MemoryCredentialStore store;
+    store.fail_reads("no bus");
+    store.fail_writes("no bus");
+
+    SecretBytes first = load_or_create_key(app_data, kLabsKeyArea, false, store);
+    const fs::path key_file = app_data / ".offline_labs.key";
+
+    struct stat st {};
+    ASSERT_EQ(::stat(key_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(app_data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(fs::file_size(key_file), 32u);
+
+    // Next run: the store still fails, and now the area holds data.
+    SecretBytes second = load_or_create_key(app_data, kLabsKeyArea, true, store);
+    EXPECT_EQ(first, second);
+}
+
+TEST(KeyFile, ReplacedFileBecomesOwnerOnly) {
+    TempDir dir;
+    const fs::path file = dir / "k.key";
+    testing::write_file(file, "short");
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    const std::string key(32, 'k');
+    write_key_file(file, std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testing::read_file(file), key);
+}
+
+TEST(KeyFile, AnythingButExactly32BytesIsAbsent) {
+    TempDir dir;
+    EXPECT_FALSE(read_key_file(dir / "none"));
+    EXPECT_FALSE(read_key_file(dir.path()));  // a folder
+    for (std::size_t n : {0u, 31u, 33u, 4096u}) {
+        testing::write_file(dir / "k", std::string(n, 'a'));
+        EXPECT_FALSE(read_key_file(dir / "k")) << n;
+    }
+    testing::write_file(dir / "k", std::string(32, 'a'));
+    EXPECT_TRUE(read_key_file(dir / "k"));
+}
+
+TEST(KeyFile, KeyStoredNowhereNamesTheArea) {
+    TempDir dir;
+    const fs::path blocker = dir / "file";
+    testing::write_file(blocker, "x");  // the data folder path runs through a file
+    MemoryCredentialStore store;
+    store.fail_writes("locked");
+
+    for (const KeyArea* area : {&kLabsKeyArea, &kVaultKeyArea}) {
+        try {
+            load_or_create_key(blocker / "data", *area, false, store);
+            FAIL() << "expected a failure";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.full_text(), std::string(area->cannot_store_text) + "Not a directory (os error 20)");
+        }
+    }
+    EXPECT_EQ(std::string(kLabsKeyArea.cannot_store_text), "Could not store the labs key: ");
+}
+
+}  // namespace
+}  // namespace velquor::offline_keys

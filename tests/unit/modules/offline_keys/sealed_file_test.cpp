@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modules/offline_keys/key_cell.hpp"
+#include "modules/offline_keys/sealed_file.hpp"
+#include "util/error.hpp"
+
+namespace velquor::offline_keys {
+namespace {
+
+const SealedFileRules kRules{12, "too short", "not authentic", "cannot encrypt"};
+const SealedFileRules kLabLikeRules{28, "too short", "not authentic", "cannot encrypt"};
+
+KeyCell::Loader fixed_key(char fill, std::atomic<int>* calls = nullptr) {
+    return [fill, calls] {
+        if (calls) ++*calls;
+        return SecretBytes(std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(fill)));
+    };
+}
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::string error_text(auto&& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.full_text();
+    }
+    return "(no error)";
+}
+
+TEST(SealedFile, RoundTripsWithFreshNonceAndFixedOverhead) {
+    KeyCell cell(fixed_key('a'));
+    for (std::size_t n : {0u, 1u, 27u, 1000u}) {
+        const std::vector<std::uint8_t> plain(n, 0x5a);
+        auto one = seal_file(cell, kRules, "1:notes:abc", plain);
+        auto two = seal_file(cell, kRules, "1:notes:abc", plain);
+        EXPECT_EQ(one.size(), n + 28);
+        EXPECT_NE(one, two) << "each sealing takes its own nonce";
+        EXPECT_EQ(open_sealed_file(cell, kRules, "1:notes:abc", one), plain);
+        EXPECT_EQ(open_sealed_file(cell, kRules, "1:notes:abc", two), plain);
+    }
+}
+
+TEST(SealedFile, AnyChangedByteOrOtherPlaceOrKeyFails) {
+    KeyCell cell(fixed_key('a'));
+    const auto sealed = seal_file(cell, kRules, "42:notes:ff", bytes("hello vault"));
+    for (std::size_t i = 0; i < sealed.size(); ++i) {  // nonce, ciphertext and tag
+        auto changed = sealed;
+        changed[i] ^= 0x01;
+        EXPECT_EQ(error_text([&] { open_sealed_file(cell, kRules, "42:notes:ff", changed); }), "not authentic")
+            << "byte " << i;
+    }
+    for (std::string_view other : {"43:notes:ff", "42:note:ff", "42:notes:fe", "", "mivolab/42/ff"}) {
+        EXPECT_EQ(error_text([&] { open_sealed_file(cell, kRules, other, sealed); }), "not authentic") << other;
+    }
+    KeyCell other_key(fixed_key('b'));
+    EXPECT_EQ(error_text([&] { open_sealed_file(other_key, kRules, "42:notes:ff", sealed); }), "not authentic");
+}
+
+TEST(SealedFile, LengthThresholdsComeBeforeTheKey) {
+    std::atomic<int> calls = 0;
+    KeyCell broken([&calls]() -> SecretBytes {
+        ++calls;
+        throw Error("The credential store is unavailable: gone");
+    });
+    const std::vector<std::uint8_t> eleven(11), twenty(20), twenty_seven(27);
+
+    EXPECT_EQ(error_text([&] { open_sealed_file(broken, kRules, "a", eleven); }), "too short");
+    EXPECT_EQ(error_text([&] { open_sealed_file(broken, kLabLikeRules, "a", twenty_seven); }), "too short");
+    EXPECT_FALSE(broken.filled()) << "a too-short file must not load the key";
+    EXPECT_EQ(calls, 0);
+
+    // Past the threshold the key cell speaks.
+    EXPECT_EQ(error_text([&] { open_sealed_file(broken, kRules, "a", twenty); }),
+              "The credential store is unavailable: gone");
+
+    // A vault-sized threshold lets 12..27 bytes through to authentication.
+    KeyCell cell(fixed_key('a'));
+    EXPECT_EQ(error_text([&] { open_sealed_file(cell, kRules, "a", std::vector<std::uint8_t>(12)); }),
+              "not authentic");
+    EXPECT_EQ(error_text([&] { open_sealed_file(cell, kRules, "a", twenty_seven); }), "not authentic");
+}
+
+TEST(KeyCell, LoadsOnceForConcurrentFirstAsks) {
+    std::atomic<int> calls = 0;
+    KeyCell cell(fixed_key('z', &calls));
+    EXPECT_FALSE(cell.filled());
+    std::vector<std::thread> threads;
+    std::atomic<int> opened = 0;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            auto sealed = seal_file(cell, kRules, "x", bytes("p"));
+            if (open_sealed_file(cell, kRules, "x", sealed) == bytes("p")) ++opened;
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(opened, 8);
+    EXPECT_TRUE(cell.filled());
+}
+
+TEST(KeyCell, KeepsTheFailureTextUntilTheEnd) {
+    std::atomic<int> calls = 0;
+    KeyCell cell([&calls]() -> SecretBytes {
+        ++calls;
+        throw Error("The stored encryption key is malformed");
+    });
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(error_text([&] { seal_file(cell, kRules, "x", bytes("p")); }),
+                  "The stored encryption key is malformed");
+        EXPECT_EQ(error_text([&] { open_sealed_file(cell, kRules, "x", std::vector<std::uint8_t>(40)); }),
+                  "The stored encryption key is malformed");
+    }
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace velquor::offline_keys
