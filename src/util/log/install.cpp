@@ -1,7 +1,9 @@
 #include "util/log/install.hpp"
 
+#include <fcntl.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
+#include <cstdio>
 #include <system_error>
 
 #include "util/error.hpp"
@@ -22,8 +24,15 @@ spdlog::sink_ptr make_file_sink(const LogFileSettings& file) {
     if (file.max_bytes == 0) throw Error("the log file's size limit must be above 0");
     const auto path = file.folder / file.file_name;
     try {
+        // spdlog opens the file without O_CLOEXEC; child processes must not
+        // inherit (and so be able to write) the app's log.
+        spdlog::file_event_handlers handlers;
+        handlers.after_open = [](const spdlog::filename_t&, std::FILE* f) {
+            ::fcntl(::fileno(f), F_SETFD, ::fcntl(::fileno(f), F_GETFD) | FD_CLOEXEC);
+        };
         // No numbered copies: at the limit the one file is truncated and begun anew.
-        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), file.max_bytes, 0);
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), file.max_bytes, 0, false,
+                                                                           handlers);
         sink->set_pattern(kFilePattern);
         return sink;
     } catch (...) {

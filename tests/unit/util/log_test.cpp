@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -127,6 +128,21 @@ TEST_F(UninstallAfter, AppFileKeepsOneFileAndStartsAnewAtTheLimit) {
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path().filename().string());
     EXPECT_EQ(files, std::vector<std::string>{"Velquor.log"});
+}
+
+TEST_F(UninstallAfter, LogFileIsNotInheritedByChildren) {
+    TempDir dir;
+    log::install(log::app_log_settings(dir / "logs"));
+    int log_fds = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = fs::read_symlink(e.path(), ec);
+        if (ec || target.filename() != "Velquor.log") continue;
+        const int fd = std::stoi(e.path().filename().string());
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        ++log_fds;
+    }
+    EXPECT_EQ(log_fds, 1);
 }
 
 TEST_F(UninstallAfter, FailedInstallKeepsThePreviousSettings) {
