@@ -3,6 +3,14 @@
 // watches it. Copies share one state. Callbacks registered before or after
 // cancel() run exactly once; a callback registered after cancellation runs at
 // once on the registering thread.
+//
+//   CancelToken token;
+//   auto id = token.on_cancel([&] { curl_abort = true; });
+//   ...
+//   token.unregister(id);   // after this returns, the callback neither runs
+//                           // nor is still running on another thread
+//
+// To await a token inside a coroutine see runtime/cancelled.hpp.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -24,7 +32,9 @@ public:
 
     // Runs cb when the token is cancelled. Returns a handle for unregister().
     Registration on_cancel(Callback cb) const;
-    // Removes a callback that has not run yet; a no-op otherwise.
+    // Removes a callback that has not run yet; a no-op otherwise. If the
+    // callback is running on another thread right now, waits until it has
+    // returned, so whatever it touches may be freed afterwards.
     void unregister(Registration id) const;
 
 private:

@@ -1,0 +1,114 @@
+#include "runtime/runtime.hpp"
+
+#include <algorithm>
+
+#include <asio/strand.hpp>
+
+#include "util/error.hpp"
+#include "util/log/log.hpp"
+
+namespace velquor::runtime {
+
+namespace {
+
+constexpr const char* kLogTarget = "app_lib::runtime";
+
+// The runtime whose I/O thread this is, if any.
+thread_local const Runtime* t_io_owner = nullptr;
+
+}  // namespace
+
+namespace detail {
+
+void throw_task_dropped() {
+    throw Error("the task was dropped unfinished because the runtime shut down");
+}
+
+}  // namespace detail
+
+Runtime::Runtime(RuntimeOptions options) : options_(std::move(options)) {
+    options_.io_threads = std::max<std::size_t>(options_.io_threads, 1);
+    options_.blocking_threads = std::max<std::size_t>(options_.blocking_threads, 1);
+    io_.emplace(static_cast<int>(options_.io_threads));
+    work_.emplace(io_->get_executor());
+    blocking_.emplace(options_.blocking_threads);
+    io_threads_.reserve(options_.io_threads);
+    for (std::size_t i = 0; i < options_.io_threads; ++i) io_threads_.emplace_back([this] { run_io_thread(); });
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::run_io_thread() {
+    t_io_owner = this;
+    for (;;) {
+        try {
+            io_->run();
+            return;
+        } catch (...) {
+            // Spawned work reports its own failures; this is whatever else
+            // escaped a handler. The thread keeps serving.
+            report(std::current_exception());
+        }
+    }
+}
+
+void Runtime::shutdown() {
+    if (stopping_.exchange(true)) return;
+    if (on_io_thread()) {
+        log::error(kLogTarget, "[runtime] shutdown called on a runtime thread; stopping without joining is impossible");
+        std::terminate();
+    }
+    work_.reset();
+    io_->stop();
+    for (auto& t : io_threads_) t.join();
+    io_threads_.clear();
+    // Jobs already running finish and post their results into the stopped
+    // context; jobs not yet started are dropped.
+    blocking_->stop();
+    blocking_->join();
+    // Destroys every pending task, and with it its locals, while the
+    // context can still take what their destructors post.
+    io_.reset();
+    blocking_.reset();
+}
+
+bool Runtime::on_io_thread() const noexcept { return t_io_owner == this; }
+
+Runtime::Executor Runtime::make_strand() {
+    auto ex = strand_or_null();
+    if (!ex) throw Error("the runtime has shut down");
+    return ex;
+}
+
+asio::io_context& Runtime::io_context() {
+    if (!io_) throw Error("the runtime has shut down");
+    return *io_;
+}
+
+Runtime::Executor Runtime::strand_or_null() {
+    if (stopping_.load(std::memory_order_acquire)) return {};
+    return asio::make_strand(*io_);
+}
+
+asio::thread_pool::executor_type Runtime::blocking_executor() {
+    if (!blocking_) throw Error("the runtime has shut down");
+    return blocking_->get_executor();
+}
+
+void Runtime::ensure_not_on_io_thread(const char* what) const {
+    if (on_io_thread()) throw Error(std::string(what) + " called on a runtime thread; it would wait forever");
+}
+
+void Runtime::report(std::exception_ptr error) const noexcept {
+    try {
+        if (options_.on_task_error) {
+            options_.on_task_error(error);
+        } else {
+            log::error(kLogTarget, "[runtime] task failed: {}", describe(error));
+        }
+    } catch (...) {
+        // The hook itself failed; there is nowhere left to report to.
+    }
+}
+
+}  // namespace velquor::runtime

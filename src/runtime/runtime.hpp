@@ -1,0 +1,136 @@
+#pragma once
+// The asynchronous runtime: one I/O context run by a few threads (tasks,
+// timers, pipe and pty I/O) and a separate pool for blocking work (curl
+// transfers, file I/O, hashing, extraction, lab serving).
+//
+// The app owns one Runtime and passes it by reference to whatever needs it;
+// there is no global instance.
+//
+//   Runtime rt;                                    // or Runtime rt({.io_threads = 1});
+//   rt.spawn([&]() -> Task<> {                     // fire and forget; a throw is
+//       co_await sleep(100ms);                     // logged, never a crash
+//       auto digest = co_await rt.spawn_blocking([path] { return sha256_file(path); });
+//   });
+//   int n = rt.block_on(count_items());            // headless door, tests
+//   bool done = rt.block_on_for(server.stop("app exit"), 5s);   // bounded exit wait
+//   rt.shutdown();                                 // or let the destructor do it
+//
+// Each spawned task runs on its own strand: a task's steps never run in
+// parallel with each other, different tasks do. Awaitables started inside a
+// task (asio::this_coro::executor) share its strand.
+//
+// Pass a spawn a callable that returns the task, not a task made from a
+// lambda temporary: `rt.spawn([x]() -> Task<> {...})` keeps the captures
+// alive for the task's life; `rt.spawn([x]() -> Task<> {...}())` does not.
+//
+// Shutdown stops the I/O threads, lets running blocking jobs finish (queued
+// ones are dropped), then destroys every task still pending, running the
+// destructors of their locals. So shut the runtime down before destroying
+// the objects its tasks still use.
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "runtime/cancel_token.hpp"
+#include "runtime/detail/block_on.hpp"
+#include "runtime/detail/blocking.hpp"
+#include "runtime/task.hpp"
+
+namespace velquor::runtime {
+
+struct RuntimeOptions {
+    std::size_t io_threads = 2;
+    std::size_t blocking_threads = 8;
+    // Receives what a spawned task or function threw. Default: logged at
+    // error level under the target "app_lib::runtime".
+    std::function<void(std::exception_ptr)> on_task_error;
+};
+
+class Runtime {
+public:
+    using Executor = asio::any_io_executor;
+
+    explicit Runtime(RuntimeOptions options = {});
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // A new strand on the I/O context, for work that must not run in
+    // parallel with itself. Throws velquor::Error after shutdown.
+    Executor make_strand();
+    // The context itself, for I/O objects that need one.
+    asio::io_context& io_context();
+    // True on one of this runtime's I/O threads.
+    bool on_io_thread() const noexcept;
+
+    // Starts a task (or a callable returning one, or a plain void()
+    // function) and forgets it. Whatever it throws goes to on_task_error.
+    // After shutdown has begun, does nothing.
+    template <typename T>
+    void spawn(Task<T> task);
+    template <typename F>
+        requires std::is_invocable_v<F&>
+    void spawn(F f);
+
+    // Runs f on the blocking pool and resumes with its result; what f throws
+    // is rethrown here. f may take a `const CancelToken&`: it is cancelled
+    // when the awaiting task is cancelled (with_timeout, operator||). The
+    // awaiting task resumes only after f has returned, so f may safely refer
+    // to the task's locals.
+    //
+    //   auto text = co_await rt.spawn_blocking([&] { return read_file(path); });
+    template <typename F>
+    auto spawn_blocking(F f) -> Task<detail::blocking_result_t<F>>;
+
+    // Runs the task to completion from a thread that is not one of this
+    // runtime's I/O threads and returns its result (or rethrows). Throws
+    // velquor::Error when called on an I/O thread (it would deadlock) or when
+    // the runtime shuts down before the task ends.
+    template <typename T>
+    T block_on(Task<T> task);
+    template <typename F>
+        requires std::is_invocable_v<F&>
+    auto block_on(F f);
+
+    // As block_on(), but returns once `limit` has passed even if the task
+    // still runs (it is left running). Task<void>: true when it finished;
+    // Task<T>: the value, or nullopt. A task that finished by throwing
+    // rethrows here.
+    template <typename T>
+    detail::block_on_for_result_t<T> block_on_for(Task<T> task, std::chrono::steady_clock::duration limit);
+
+    // Orderly stop: see the header comment. Idempotent; must not be called
+    // from inside a task or blocking job of this runtime.
+    void shutdown();
+
+private:
+    void report(std::exception_ptr error) const noexcept;
+    Executor strand_or_null();
+    asio::thread_pool::executor_type blocking_executor();
+    void ensure_not_on_io_thread(const char* what) const;
+    void run_io_thread();
+
+    RuntimeOptions options_;
+    std::atomic<bool> stopping_{false};
+    std::optional<asio::io_context> io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::optional<asio::thread_pool> blocking_;
+    std::vector<std::thread> io_threads_;
+};
+
+}  // namespace velquor::runtime
+
+#include "runtime/detail/runtime_templates.hpp"

@@ -1,0 +1,67 @@
+#pragma once
+// Running an awaitable with a time limit.
+//
+//   auto reply = co_await with_timeout(client.get(url), 10s);   // optional<Reply>
+//   if (!reply) { /* took longer than 10 s; the request was cancelled */ }
+//   bool stopped = co_await with_timeout(server.stop(), 5s);    // Task<void> -> bool
+//
+// When the limit passes, the task gets an asio cancellation request and
+// with_timeout waits for it to wind down: every wait of this runtime (sleep,
+// cancelled, AsyncMutex, Notify, asio I/O) ends at once on that request; a
+// spawn_blocking job hears it through its CancelToken. A task that finishes
+// with a value or a failure before the limit gives that value or failure.
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "runtime/task.hpp"
+
+namespace velquor::runtime {
+
+namespace detail {
+
+template <typename T>
+using timeout_result_t = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
+
+template <typename T>
+Task<std::optional<T>> wrap_optional(Task<T> task) {
+    auto value = co_await std::move(task);
+    co_return std::optional<T>(std::move(value));
+}
+
+}  // namespace detail
+
+template <typename T>
+Task<detail::timeout_result_t<T>> with_timeout(Task<T> task, std::chrono::steady_clock::duration limit) {
+    namespace ex = asio::experimental;
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, limit);
+    if constexpr (std::is_void_v<T>) {
+        auto group = ex::make_parallel_group(asio::co_spawn(executor, std::move(task), ex::deferred),
+                                             timer.async_wait(ex::deferred));
+        auto [order, error, timer_ec] = co_await group.async_wait(ex::wait_for_one(), asio::use_awaitable);
+        (void)timer_ec;
+        if (!error) co_return true;  // finished, even if the timer fired too
+        if (order[0] == 0) std::rethrow_exception(error);
+        co_return false;
+    } else {
+        auto group =
+            ex::make_parallel_group(asio::co_spawn(executor, detail::wrap_optional(std::move(task)), ex::deferred),
+                                    timer.async_wait(ex::deferred));
+        auto [order, error, value, timer_ec] = co_await group.async_wait(ex::wait_for_one(), asio::use_awaitable);
+        (void)timer_ec;
+        if (!error) co_return std::move(value);
+        if (order[0] == 0) std::rethrow_exception(error);
+        co_return std::nullopt;
+    }
+}
+
+}  // namespace velquor::runtime
