@@ -1,0 +1,187 @@
+#include "util/json/error_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "util/json/value.hpp"
+
+namespace velquor::json {
+
+namespace {
+
+void append_hex_brace(std::string& out, unsigned cp) {
+    char buf[16];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, cp, 16);
+    (void)ec;
+    out += "\\u{";
+    out.append(buf, end);
+    out += '}';
+}
+
+}  // namespace
+
+std::string found(const Value& v) {
+    switch (v.kind()) {
+    case Kind::null: return found_null();
+    case Kind::boolean: return found_bool(v.as_bool());
+    case Kind::u64: return found_u64(v.as_u64());
+    case Kind::i64: return found_i64(v.as_i64());
+    case Kind::f64: return found_f64(v.as_f64());
+    case Kind::string: return found_string(v.as_string());
+    case Kind::array: return found_sequence();
+    case Kind::object: return found_map();
+    }
+    return found_null();
+}
+
+std::string found_null() { return "null"; }
+std::string found_bool(bool b) { return b ? "boolean `true`" : "boolean `false`"; }
+std::string found_u64(std::uint64_t n) { return "integer `" + std::to_string(n) + "`"; }
+std::string found_i64(std::int64_t n) { return "integer `" + std::to_string(n) + "`"; }
+std::string found_f64(double d) { return "floating point `" + format_double(d) + "`"; }
+std::string found_sequence() { return "sequence"; }
+std::string found_map() { return "map"; }
+
+std::string found_string(std::string_view s) {
+    std::string out = "string \"";
+    out.reserve(s.size() + 10);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                append_hex_brace(out, c);
+            } else if (c == 0xC2 && i + 1 < s.size() &&
+                       static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                       static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
+                // C1 control characters (U+0080..U+009F).
+                append_hex_brace(out, static_cast<unsigned char>(s[i + 1]));
+                ++i;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string invalid_type(std::string_view found_text, std::string_view expected) {
+    std::string out = "invalid type: ";
+    out.append(found_text).append(", expected ").append(expected);
+    return out;
+}
+
+std::string invalid_value(std::string_view found_text, std::string_view expected) {
+    std::string out = "invalid value: ";
+    out.append(found_text).append(", expected ").append(expected);
+    return out;
+}
+
+std::string invalid_length(std::size_t n, std::string_view expected) {
+    std::string out = "invalid length " + std::to_string(n) + ", expected ";
+    out.append(expected);
+    return out;
+}
+
+std::string missing_field(std::string_view key) {
+    std::string out = "missing field `";
+    out.append(key).append("`");
+    return out;
+}
+
+std::string duplicate_field(std::string_view key) {
+    std::string out = "duplicate field `";
+    out.append(key).append("`");
+    return out;
+}
+
+std::string struct_expected(std::string_view name) {
+    std::string out = "struct ";
+    out.append(name);
+    return out;
+}
+
+std::string struct_expected(std::string_view name, std::size_t fields) {
+    std::string out = "struct ";
+    out.append(name).append(" with ").append(std::to_string(fields)).append(" elements");
+    return out;
+}
+
+void append_double(std::string& out, double d) {
+    if (std::isnan(d)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(d)) {
+        out += d < 0 ? "-inf" : "inf";
+        return;
+    }
+    if (d == 0) {
+        out += std::signbit(d) ? "-0.0" : "0.0";
+        return;
+    }
+    // Shortest round-trip digits and exponent, then laid out by magnitude.
+    char sci[32];
+    auto res = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+    const char* p = sci;
+    const char* end = res.ptr;
+    if (*p == '-') {
+        out += '-';
+        ++p;
+    }
+    char digits[24];
+    int ndigits = 0;
+    while (p < end && *p != 'e') {
+        if (*p != '.') digits[ndigits++] = *p;
+        ++p;
+    }
+    int exp10 = 0;
+    if (p < end) {
+        ++p;  // 'e'
+        std::from_chars(*p == '+' ? p + 1 : p, end, exp10);
+    }
+    // Value = 0.d1d2...dn * 10^kk
+    const int kk = exp10 + 1;
+    if (kk > 0 && kk <= 16) {
+        if (ndigits <= kk) {
+            out.append(digits, ndigits);
+            out.append(static_cast<std::size_t>(kk - ndigits), '0');
+            out += ".0";
+        } else {
+            out.append(digits, kk);
+            out += '.';
+            out.append(digits + kk, ndigits - kk);
+        }
+    } else if (kk > -5 && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out.append(digits, ndigits);
+    } else {
+        out += digits[0];
+        if (ndigits > 1) {
+            out += '.';
+            out.append(digits + 1, ndigits - 1);
+        }
+        out += 'e';
+        char eb[8];
+        auto r = std::to_chars(eb, eb + sizeof eb, kk - 1);
+        out.append(eb, r.ptr);
+    }
+}
+
+std::string format_double(double d) {
+    std::string out;
+    append_double(out, d);
+    return out;
+}
+
+}  // namespace velquor::json

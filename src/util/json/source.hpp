@@ -1,0 +1,136 @@
+#pragma once
+// The two places a record is read from, with one interface so that a codec
+// (record.hpp) is written once for both:
+//   TextSource  - JSON text, read as it goes (no value tree is built);
+//                 errors carry " at line L column C".
+//   ValueSource - a Value that is consumed (strings and subtrees are moved
+//                 out); errors carry no place.
+//
+// Protocol, the same for both:
+//   Token t = src.peek();            // kind of the next value (EOF fails)
+//   read_null / read_bool / read_number / read_string / read_value  - take it
+//   skip_value()                     // drop it unread (no depth limit)
+//   fail_invalid_type(expected)      // "invalid type: <found>, expected <expected>"
+//   begin_array(); while (src.next_element()) {...} src.end_array();
+//   begin_object(); while (src.next_key()) { src.key(); src.member_value(); ... } src.end_object();
+// end_array() before the last element is how a record refuses a too-long
+// array: "trailing characters" in text, "invalid length N, expected fewer
+// elements in array" for a value.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json/read_error.hpp"
+#include "util/json/value.hpp"
+
+namespace velquor::json {
+
+enum class Token : std::uint8_t { null, boolean, number, string, array, object, other };
+
+struct Number {
+    Kind kind = Kind::u64;  // u64, i64 or f64
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double d = 0;
+};
+
+class TextSource {
+public:
+    explicit TextSource(std::string_view text) noexcept;
+
+    // Kind of the next value after white space; at the end of the text fails
+    // with "EOF while parsing a value". `other` is a byte no value starts with.
+    Token peek();
+    void read_null();
+    bool read_bool();
+    Number read_number();
+    void read_string(std::string& out);  // replaces out's contents
+    Value read_value();                  // any value, depth counted
+    void skip_value();
+
+    [[noreturn]] void fail_invalid_type(std::string_view expected);
+    // Fails at the current place (after the value just read), e.g. with
+    // invalid_value(found_u64(n), "u32") or missing_field("k").
+    [[noreturn]] void fail(std::string message);
+
+    void begin_array();
+    bool next_element();
+    void end_array();
+
+    void begin_object();
+    bool next_key();
+    std::string_view key() const noexcept { return key_; }  // until the next read
+    void member_value();  // the colon before a member's value
+    void end_object();
+    // A record's own error met right after a key (a repeated field).
+    [[noreturn]] void fail_in_object(std::string message);
+
+    // Only white space may follow the value: else "trailing characters".
+    void finish();
+
+private:
+    [[noreturn]] void fail_at(std::string message, std::size_t offset) const;
+    [[noreturn]] void syntax(int code, std::size_t offset) const;
+    std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
+    std::size_t peek_offset() const noexcept { return offset() + (p_ < end_ ? 1 : 0); }
+    int skip_ws() noexcept;
+    void ident(const char* rest);
+    void enter();
+    void colon();
+    void scan_string(std::string* out);
+    void skip_string();
+    Number scan_number(bool skipping);
+    Value parse_array();
+    Value parse_object();
+
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+    int depth_left_;
+    std::vector<bool> first_;  // per open container: no element/member read yet
+    std::string_view key_;
+    std::string key_buf_;
+};
+
+class ValueSource {
+public:
+    explicit ValueSource(Value& root) noexcept : cur_(&root) {}
+
+    Token peek() const noexcept;
+    void read_null() noexcept {}
+    bool read_bool() const noexcept;
+    Number read_number() const noexcept;
+    void read_string(std::string& out) noexcept;
+    Value read_value() noexcept;
+    void skip_value() noexcept {}
+
+    [[noreturn]] void fail_invalid_type(std::string_view expected) const;
+    [[noreturn]] void fail(std::string message) const;
+
+    void begin_array();
+    bool next_element() noexcept;
+    void end_array();
+
+    void begin_object();
+    bool next_key() noexcept;
+    std::string_view key() const noexcept;
+    void member_value() noexcept {}
+    void end_object() noexcept;
+    [[noreturn]] void fail_in_object(std::string message) const { fail(std::move(message)); }
+
+    void finish() const noexcept {}
+
+private:
+    struct Frame {
+        Array elements;
+        std::vector<Member> members;
+        std::size_t next = 0;
+        bool is_array = true;
+    };
+    Value* cur_;
+    std::vector<Frame> frames_;
+};
+
+}  // namespace velquor::json

@@ -1,0 +1,197 @@
+#include "util/json/writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "util/json/error_text.hpp"
+
+namespace velquor::json {
+
+namespace {
+
+// 0: written as is; otherwise the letter of a two-character escape, or 'u'.
+constexpr auto make_escape_table() {
+    struct Table {
+        char v[256];
+    } t{};
+    for (int c = 0; c < 0x20; ++c) t.v[c] = 'u';
+    t.v['\b'] = 'b';
+    t.v['\t'] = 't';
+    t.v['\n'] = 'n';
+    t.v['\f'] = 'f';
+    t.v['\r'] = 'r';
+    t.v['"'] = '"';
+    t.v['\\'] = '\\';
+    return t;
+}
+constexpr auto escape_table = make_escape_table();
+
+void write_compact(std::string& out, const Value& v);
+void write_indented(std::string& out, const Value& v, std::size_t depth);
+
+void newline_indent(std::string& out, std::size_t depth) {
+    out += '\n';
+    out.append(depth * 2, ' ');
+}
+
+void write_scalar(std::string& out, const Value& v) {
+    switch (v.kind()) {
+    case Kind::null: append_null(out); break;
+    case Kind::boolean: append_bool(out, v.as_bool()); break;
+    case Kind::u64: append_u64(out, v.as_u64()); break;
+    case Kind::i64: append_i64(out, v.as_i64()); break;
+    case Kind::f64: append_f64(out, v.as_f64()); break;
+    case Kind::string: append_string(out, v.as_string()); break;
+    default: break;
+    }
+}
+
+void write_compact(std::string& out, const Value& v) {
+    switch (v.kind()) {
+    case Kind::array: {
+        out += '[';
+        bool first = true;
+        for (const Value& e : v.as_array()) {
+            if (!first) out += ',';
+            first = false;
+            write_compact(out, e);
+        }
+        out += ']';
+        break;
+    }
+    case Kind::object: {
+        out += '{';
+        bool first = true;
+        for (const Member& m : v.as_object()) {
+            if (!first) out += ',';
+            first = false;
+            append_string(out, m.key);
+            out += ':';
+            write_compact(out, m.value);
+        }
+        out += '}';
+        break;
+    }
+    default: write_scalar(out, v);
+    }
+}
+
+void write_indented(std::string& out, const Value& v, std::size_t depth) {
+    switch (v.kind()) {
+    case Kind::array: {
+        const Array& a = v.as_array();
+        if (a.empty()) {
+            out += "[]";
+            break;
+        }
+        out += '[';
+        bool first = true;
+        for (const Value& e : a) {
+            if (!first) out += ',';
+            first = false;
+            newline_indent(out, depth + 1);
+            write_indented(out, e, depth + 1);
+        }
+        newline_indent(out, depth);
+        out += ']';
+        break;
+    }
+    case Kind::object: {
+        const Object& o = v.as_object();
+        if (o.empty()) {
+            out += "{}";
+            break;
+        }
+        out += '{';
+        bool first = true;
+        for (const Member& m : o) {
+            if (!first) out += ',';
+            first = false;
+            newline_indent(out, depth + 1);
+            append_string(out, m.key);
+            out += ": ";
+            write_indented(out, m.value, depth + 1);
+        }
+        newline_indent(out, depth);
+        out += '}';
+        break;
+    }
+    default: write_scalar(out, v);
+    }
+}
+
+}  // namespace
+
+std::string write(const Value& v) {
+    std::string out;
+    write_compact(out, v);
+    return out;
+}
+
+void write(std::string& out, const Value& v) { write_compact(out, v); }
+
+std::string write_pretty(const Value& v) {
+    std::string out;
+    write_indented(out, v, 0);
+    return out;
+}
+
+void write_pretty(std::string& out, const Value& v) { write_indented(out, v, 0); }
+
+void append_null(std::string& out) { out.append("null", 4); }
+
+void append_bool(std::string& out, bool b) {
+    if (b) out.append("true", 4);
+    else out.append("false", 5);
+}
+
+void append_u64(std::string& out, std::uint64_t n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+}
+
+void append_i64(std::string& out, std::int64_t n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+}
+
+void append_f64(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        append_null(out);
+        return;
+    }
+    append_double(out, d);
+}
+
+void append_string(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.reserve(out.size() + s.size() + 2);
+    out += '"';
+    const char* p = s.data();
+    const char* end = p + s.size();
+    const char* run = p;
+    while (p < end) {
+        const char e = escape_table.v[static_cast<unsigned char>(*p)];
+        if (e == 0) {
+            ++p;
+            continue;
+        }
+        out.append(run, p);
+        if (e == 'u') {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(u, 6);
+        } else {
+            const char two[2] = {'\\', e};
+            out.append(two, 2);
+        }
+        run = ++p;
+    }
+    out.append(run, end);
+    out += '"';
+}
+
+}  // namespace velquor::json
