@@ -1,7 +1,6 @@
 #include "platform/proc_identity.hpp"
 
 #include <signal.h>
-#include <sys/pidfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/process_pidfd.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace velquor::platform {
@@ -61,11 +61,11 @@ std::string file_name(const std::string& path) {
 template <typename Match>
 bool kill_checked(pid_t pid, Match matches) {
     if (pid <= 0) return false;
-    UniqueFd pidfd(::pidfd_open(pid, 0));
+    UniqueFd pidfd(detail::pidfd_open(pid));
     if (!pidfd) return false;
     auto id = process_identity(pid);
     if (!id || !matches(*id)) return false;
-    return ::pidfd_send_signal(pidfd.get(), SIGKILL, nullptr, 0) == 0;
+    return detail::pidfd_send_signal(pidfd.get(), SIGKILL) == 0;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/process_pidfd.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
 
@@ -231,7 +231,7 @@ Launched launch(const LaunchPlan& plan) {
     }
 
     // Without pidfds (old kernels) the handle stays empty and waits poll.
-    return Launched{pid, UniqueFd(::pidfd_open(pid, 0))};
+    return Launched{pid, UniqueFd(pidfd_open(pid))};
 }
 
 }  // namespace velquor::platform::detail

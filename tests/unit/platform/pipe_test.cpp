@@ -1,0 +1,107 @@
+#include "platform/pipe.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/pipe_async_reader.hpp"
+#include "platform/process.hpp"
+#include "process_test_support.hpp"
+#include "util/error.hpp"
+
+using namespace velquor::platform;
+using velquor::Error;
+using velquor::testing::process_helper;
+using velquor::testing::run_on_io;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kLines = 300;
+
+std::string numbered_lines(int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += std::to_string(i) + "\n";
+    return s;
+}
+
+// Many small writes with pauses longer than the read time-out, so reads keep
+// being abandoned between them.
+Child dripping_child() {
+    return spawn({.program = process_helper(),
+                  .args = {"drip", std::to_string(kLines), "2000"},
+                  .stdout_mode = Stdio::piped});
+}
+
+struct Collected {
+    std::string bytes;
+    int timeouts = 0;
+};
+
+}  // namespace
+
+TEST(PipeReader, TimedReadsLoseNoBytes) {
+    Child child = dripping_child();
+    PipeReader out = *child.take_stdout();
+    Collected got;
+    char buf[5];  // small on purpose: lines straddle reads
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+        auto n = out.read_for(buf, 1ms);
+        if (!n) {
+            ++got.timeouts;
+            continue;
+        }
+        if (*n == 0) break;
+        got.bytes.append(buf, *n);
+    }
+    EXPECT_EQ(got.bytes, numbered_lines(kLines));
+    EXPECT_GT(got.timeouts, 0) << "the time-out path was never taken";
+    EXPECT_EQ(child.wait_blocking().code(), 0);
+}
+
+TEST(AsyncPipeReader, TimedReadsLoseNoBytes) {
+    Child child = dripping_child();
+    Collected got = run_on_io([&](asio::any_io_executor ex) -> asio::awaitable<Collected> {
+        AsyncPipeReader out(ex, *child.take_stdout());
+        Collected c;
+        char buf[5];
+        for (;;) {
+            auto n = co_await out.read_for(buf, 1ms);
+            if (!n) {
+                ++c.timeouts;
+                continue;
+            }
+            if (*n == 0) break;
+            c.bytes.append(buf, *n);
+        }
+        co_return c;
+    });
+    EXPECT_EQ(got.bytes, numbered_lines(kLines));
+    EXPECT_GT(got.timeouts, 0);
+    EXPECT_EQ(child.wait_blocking().code(), 0);
+}
+
+TEST(AsyncPipeReader, ReadsLargeOutputToTheEnd) {
+    constexpr std::size_t kBytes = 3 * 1024 * 1024;
+    Child child = spawn({.program = "head", .args = {"-c", std::to_string(kBytes), "/dev/zero"}, .stdout_mode = Stdio::piped});
+    std::size_t total = run_on_io([&](asio::any_io_executor ex) -> asio::awaitable<std::size_t> {
+        AsyncPipeReader out(ex, *child.take_stdout());
+        std::size_t sum = 0;
+        char buf[8192];
+        while (std::size_t n = co_await out.read_some(buf)) sum += n;
+        co_return sum;
+    });
+    EXPECT_EQ(total, kBytes);
+    EXPECT_EQ(child.wait_blocking().code(), 0);
+}
+
+TEST(PipeWriter, WritingToAGoneReaderIsBrokenPipe) {
+    Child child = spawn({.program = "/bin/sh", .args = {"-c", "exec 0<&-; exit 0"}, .stdin_mode = Stdio::piped});
+    PipeWriter in = *child.take_stdin();
+    child.wait_blocking();
+    try {
+        in.write_all(std::string(1 << 20, 'x'));
+        FAIL() << "write succeeded";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.full_text(), "Broken pipe (os error 32)");
+    }
+}

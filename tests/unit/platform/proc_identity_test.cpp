@@ -1,0 +1,67 @@
+#include "platform/proc_identity.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+#include "process_test_support.hpp"
+
+using namespace velquor::platform;
+
+namespace {
+
+std::string file_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+Child sleeper() { return spawn({.program = "sleep", .args = {"1000"}, .kill_on_drop = true}); }
+
+}  // namespace
+
+TEST(ProcessIdentity, NamesTheExecutableAndAStableStartTime) {
+    Child child = sleeper();
+    auto id = process_identity(child.pid());
+    ASSERT_TRUE(id);
+    EXPECT_EQ(file_name(id->exe_path), "sleep");
+    EXPECT_TRUE(id->exe_path.starts_with("/")) << id->exe_path;
+    EXPECT_GT(id->started, 0u);
+    EXPECT_EQ(process_identity(child.pid()), id);
+
+    child.kill();
+    child.wait_blocking();
+    EXPECT_FALSE(process_identity(child.pid()));
+    EXPECT_FALSE(process_identity(0));
+    EXPECT_FALSE(process_identity(-1));
+}
+
+TEST(ProcessIdentity, KillIfSameLeavesOtherInstancesAlone) {
+    Child child = sleeper();
+    auto id = *process_identity(child.pid());
+    std::string upper = id.exe_path;
+    upper.back() = static_cast<char>(std::toupper(upper.back()));
+    struct Case {
+        const char* what;
+        std::string path;
+        std::uint64_t started;
+    } strangers[] = {
+        {"later start", id.exe_path, id.started + 1},
+        {"earlier start", id.exe_path, id.started - 1},
+        {"other program", "/bin/true", id.started},
+        {"case differs", upper, id.started},
+        {"no start time", id.exe_path, 0},
+    };
+    for (const auto& c : strangers) {
+        EXPECT_FALSE(kill_if_same(child.pid(), c.path, c.started)) << c.what;
+        EXPECT_FALSE(child.try_wait()) << c.what;
+    }
+
+    EXPECT_TRUE(kill_if_same(child.pid(), id.exe_path, id.started));
+    EXPECT_EQ(child.wait_blocking().code(), -SIGKILL);
+    EXPECT_FALSE(kill_if_same(child.pid(), id.exe_path, id.started)) << "gone now";
+}
+
+TEST(ProcessIdentity, KillIfImageMatchesTheFileNameExactly) {
+    Child child = sleeper();
+    EXPECT_FALSE(kill_if_image(child.pid(), "SLEEP"));
+    EXPECT_FALSE(kill_if_image(child.pid(), "sleep.exe"));
+    EXPECT_FALSE(child.try_wait());
+    EXPECT_TRUE(kill_if_image(child.pid(), "sleep"));
+    EXPECT_EQ(child.wait_blocking().code(), -SIGKILL);
+}

@@ -1,0 +1,78 @@
+#include "platform/pty.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixtures/temp_dir.hpp"
+#include "platform/pty_shell.hpp"
+#include "process_test_support.hpp"
+#include "util/error.hpp"
+
+using namespace velquor::platform;
+using velquor::testing::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Reads until `needle` shows up; all output so far is returned either way.
+std::string read_until(PipeReader& r, const std::string& needle, std::chrono::seconds limit = 20s) {
+    std::string seen;
+    char buf[4096];
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (seen.find(needle) == std::string::npos && std::chrono::steady_clock::now() < until) {
+        auto n = r.read_for(buf, 100ms);
+        if (!n) continue;
+        if (*n == 0) break;
+        seen.append(buf, *n);
+    }
+    return seen;
+}
+
+}  // namespace
+
+TEST(Pty, ShellRunsACommandAndExitsOnRequest) {
+    TempDir home;  // keeps the login shell away from the real home's start-up files
+    Pty pty = Pty::open({.rows = 30, .cols = 120});
+    TerminalShell shell = terminal_shell();
+    Child child = pty.spawn({.program = shell.program,
+                             .args = shell.args,
+                             .cwd = home.path(),
+                             .env = {{"HOME", home.path().string()}, {"TERM", "xterm-256color"}}});
+    PipeReader out = pty.reader();
+    PipeWriter in = pty.take_writer();
+    EXPECT_THROW(pty.take_writer(), velquor::Error);
+
+    // Quoted so that the terminal's echo of the typed line cannot pass for
+    // the command's output.
+    in.write_all("echo h''i\n");
+    in.flush();
+    std::string seen = read_until(out, "hi\r\n");
+    EXPECT_NE(seen.find("hi\r\n"), std::string::npos) << seen;
+
+    in.write_all("exit\n");
+    EXPECT_EQ(child.wait_blocking().code(), 0);
+    read_until(out, "\x01none", 20s);  // drain to the end
+    char buf[64];
+    auto n = out.read_for(buf, 5s);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 0u) << "no end of stream after the shell left";
+}
+
+TEST(Pty, ProgramHasTheSizeAndAControllingTerminal) {
+    Pty pty = Pty::open({.rows = 30, .cols = 120});
+    Child child = pty.spawn({.program = "/bin/sh", .args = {"-c", "stty size; echo via-tty > /dev/tty"}});
+    PipeReader out = pty.reader();
+    std::string seen = read_until(out, "via-tty");
+    EXPECT_NE(seen.find("30 120"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("via-tty"), std::string::npos) << seen;
+    EXPECT_EQ(child.wait_blocking().code(), 0);
+}
+
+TEST(Pty, KillEndsAShellThatIgnoresItsInput) {
+    Pty pty = Pty::open({.rows = 30, .cols = 120});
+    Child child = pty.spawn({.program = "/bin/sh", .args = {"-c", "trap '' HUP INT TERM; while :; do sleep 1; done"}});
+    PipeWriter in = pty.take_writer();
+    in.write_all("exit\n");
+    EXPECT_FALSE(child.try_wait());
+    child.kill();
+    EXPECT_EQ(child.wait_blocking().code(), -SIGKILL);
+}
