@@ -1,0 +1,51 @@
+// The vault's state and the initialiser of its key cell.
+#include <sys/stat.h>
+
+#include "modules/offline_keys/key_loader.hpp"
+#include "modules/offline_vault/offline_vault.hpp"
+#include "modules/offline_vault/vault_files.hpp"
+
+namespace velquor::offline_vault {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether the folder holds anything a new key would orphan. Folders alone do
+// not count: vault_put makes the user and namespace folders before its first
+// key load, and a fresh machine must still get a key-file key then. Files of
+// any kind count, and so does anything that cannot be looked at.
+bool holds_sealed_data(const fs::path& folder, int depth) {
+    files::Listing listing = files::list_folder(folder);
+    if (listing.error != 0) return depth > 0;  // the vault folder itself missing: no data
+    for (const std::string& name : listing.names) {
+        struct stat st {};
+        const fs::path entry = folder / name;
+        if (::lstat(entry.c_str(), &st) != 0) return true;
+        if (!S_ISDIR(st.st_mode)) return true;
+        if (depth < 8 && holds_sealed_data(entry, depth + 1)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+OfflineVault::OfflineVault(fs::path app_data, std::shared_ptr<platform::CredentialStore> store)
+    : app_data_(std::move(app_data)),
+      root_(app_data_ / "placement_offline" / "vault"),
+      store_(std::move(store)),
+      cipher_([this] {
+          const bool existing_data = holds_sealed_data(root_, 0);
+          return offline_keys::load_or_create_key(app_data_, offline_keys::kVaultKeyArea,
+                                                  existing_data, *store_);
+      }) {}
+
+std::shared_ptr<OfflineVault> init_offline_vault(const fs::path& app_data) {
+    return init_offline_vault(app_data, platform::make_system_credential_store());
+}
+
+std::shared_ptr<OfflineVault> init_offline_vault(const fs::path& app_data,
+                                                 std::shared_ptr<platform::CredentialStore> store) {
+    return std::make_shared<OfflineVault>(app_data, std::move(store));
+}
+
+}  // namespace velquor::offline_vault

@@ -1,0 +1,36 @@
+#pragma once
+// The few file-system calls the vault makes, with the system's error texts
+// ("No such file or directory (os error 2)").
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velquor::offline_vault::files {
+
+struct ReadResult {
+    int error = 0;                   // errno of the failure, 0 on success
+    std::vector<std::uint8_t> bytes;
+};
+ReadResult read_whole_file(const std::filesystem::path& path);
+
+// Makes the folder and its missing parents (new ones owner-only). Throws
+// velquor::Error with the system's text.
+void create_folders(const std::filesystem::path& folder);
+
+// Creates or truncates the file, writes all bytes, flushes them to disk and
+// closes it. Throws velquor::Error with the system's text.
+void write_and_sync(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Makes a rename inside the folder durable; failures are ignored.
+void sync_folder(const std::filesystem::path& folder) noexcept;
+
+struct Listing {
+    int error = 0;                 // errno when the folder could not be opened
+    std::vector<std::string> names;  // raw entry names, "." and ".." left out
+};
+Listing list_folder(const std::filesystem::path& folder);
+
+}  // namespace velquor::offline_vault::files

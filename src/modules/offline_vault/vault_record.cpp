@@ -1,0 +1,34 @@
+// The item record: key length (u32 little-endian), key, value.
+#include <string>
+
+#include "modules/offline_vault/offline_vault.hpp"
+#include "modules/offline_vault/vault_record.hpp"
+#include "modules/offline_vault/vault_texts.hpp"
+#include "util/error.hpp"
+#include "util/utf8.hpp"
+
+namespace velquor::offline_vault {
+
+std::vector<std::uint8_t> build_vault_record(std::string_view key, std::string_view value) {
+    std::vector<std::uint8_t> record;
+    record.reserve(4 + key.size() + value.size());
+    const auto k = static_cast<std::uint32_t>(key.size());
+    for (int shift = 0; shift < 32; shift += 8) record.push_back(static_cast<std::uint8_t>(k >> shift));
+    record.insert(record.end(), key.begin(), key.end());
+    record.insert(record.end(), value.begin(), value.end());
+    return record;
+}
+
+VaultRecord split_vault_record(std::span<const std::uint8_t> record) {
+    if (record.size() < 4) throw Error(std::string(texts::kDamaged));
+    std::uint64_t k = 0;
+    for (int i = 0; i < 4; ++i) k |= static_cast<std::uint64_t>(record[i]) << (8 * i);
+    if (record.size() - 4 < k) throw Error(std::string(texts::kDamaged));
+    const auto* bytes = reinterpret_cast<const char*>(record.data());
+    std::string key(bytes + 4, static_cast<std::size_t>(k));
+    if (!is_valid_utf8(key)) throw Error(std::string(texts::kDamaged));
+    return VaultRecord{std::move(key),
+                       std::string(bytes + 4 + k, record.size() - 4 - static_cast<std::size_t>(k))};
+}
+
+}  // namespace velquor::offline_vault

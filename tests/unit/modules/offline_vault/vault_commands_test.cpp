@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixtures/temp_dir.hpp"
+#include "modules/offline_vault/vault_commands.hpp"
+#include "platform/credential_store_memory.hpp"
+#include "util/error.hpp"
+
+namespace velquor::offline_vault {
+namespace {
+
+template <typename F>
+std::string error_of(F&& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.full_text();
+    }
+    return "(no error)";
+}
+
+class VaultCommands : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+    std::shared_ptr<platform::MemoryCredentialStore> store = std::make_shared<platform::MemoryCredentialStore>();
+    std::shared_ptr<OfflineVault> vault = init_offline_vault(dir.path(), store);
+};
+
+TEST_F(VaultCommands, ReservedNamespacesAreRefusedBeforeAnythingElse) {
+    // Items the attempts keep there directly.
+    vault_put(*vault, 1, "local_attempts", "A1", "{}");
+    vault_put(*vault, 1, "answer_keys", "P1", "{}");
+    const std::string refused = "That storage area does not exist.";
+    for (std::string_view ns : {"local_attempts", "answer_keys"}) {
+        for (std::int64_t user : {0, 1}) {
+            for (std::string_view key : {"", "A1", "P1"}) {
+                EXPECT_EQ(error_of([&] { offline_vault_get(*vault, user, ns, key); }), refused);
+                EXPECT_EQ(error_of([&] { offline_vault_put(*vault, user, ns, key, "v"); }), refused);
+                EXPECT_EQ(error_of([&] { offline_vault_delete(*vault, user, ns, key); }), refused);
+            }
+            EXPECT_EQ(error_of([&] { vault_list_public(*vault, user, ns); }), refused);
+        }
+    }
+    EXPECT_EQ(vault_get(*vault, 1, "local_attempts", "A1"), "{}") << "untouched";
+    EXPECT_EQ(vault_list(*vault, 1, "answer_keys"), std::vector<std::string>{"P1"});
+
+    // Only the exact names are reserved; case variants fail the namespace rule.
+    EXPECT_FALSE(is_reserved_namespace("Local_attempts"));
+    EXPECT_EQ(error_of([&] { offline_vault_get(*vault, 1, "Local_attempts", "k"); }), refused);
+    EXPECT_EQ(error_of([&] { offline_vault_get(*vault, 0, "local_attempts_2", "k"); }),
+              "A signed-in student is needed.");
+}
+
+TEST_F(VaultCommands, PutGetListDelete) {
+    EXPECT_EQ(offline_vault_get(*vault, 3, "notes", "never"), std::nullopt);
+    EXPECT_TRUE(vault_list_public(*vault, 3, "notes").empty());
+
+    offline_vault_put(*vault, 3, "notes", "empty", "");
+    offline_vault_put(*vault, 3, "notes", "text", "h\xc3\xa9llo");
+    EXPECT_EQ(offline_vault_get(*vault, 3, "notes", "empty"), "");
+    EXPECT_EQ(offline_vault_get(*vault, 3, "notes", "text"), "h\xc3\xa9llo");
+    EXPECT_EQ(vault_list_public(*vault, 3, "notes"), (std::vector<std::string>{"empty", "text"}));
+    offline_vault_delete(*vault, 3, "notes", "text");
+    offline_vault_delete(*vault, 3, "notes", "text");
+    EXPECT_EQ(vault_list_public(*vault, 3, "notes"), std::vector<std::string>{"empty"});
+}
+
+TEST_F(VaultCommands, ValueThatIsNotUtf8IsDamage) {
+    vault_put(*vault, 3, "notes", "bin", std::string("\xff\xfe", 2));
+    EXPECT_EQ(error_of([&] { offline_vault_get(*vault, 3, "notes", "bin"); }),
+              "Offline data on this computer is damaged.");
+}
+
+}  // namespace
+}  // namespace velquor::offline_vault

@@ -1,0 +1,133 @@
+// The vault's key cell: when it loads, what counts as existing data, and how
+// its failures reach every operation.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures/temp_dir.hpp"
+#include "modules/offline_vault/offline_vault.hpp"
+#include "platform/credential_store_memory.hpp"
+#include "util/error.hpp"
+#include "util/log/capture.hpp"
+
+namespace velquor::offline_vault {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::MemoryCredentialStore;
+using testing::TempDir;
+
+constexpr std::string_view kService = "app.velquor.desk.placement-offline";
+constexpr std::string_view kUser = "vault-encryption-key";
+
+template <typename F>
+std::string error_of(F&& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.full_text();
+    }
+    return "(no error)";
+}
+
+struct Machine {
+    TempDir dir;
+    std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
+    fs::path key_file() const { return dir / ".placement_offline.key"; }
+    fs::path vault_dir() const { return dir / "placement_offline" / "vault"; }
+    std::shared_ptr<OfflineVault> start() { return init_offline_vault(dir.path(), store); }
+};
+
+TEST(VaultKey, WorkingStoreGetsTheKeyAndNoFileIsMade) {
+    Machine m;
+    vault_put(*m.start(), 1, "notes", "k", "v");
+    auto secret = m.store->peek(kService, kUser);
+    ASSERT_TRUE(secret);
+    EXPECT_EQ(secret->size(), 32u);
+    EXPECT_FALSE(fs::exists(m.key_file()));
+    EXPECT_EQ(vault_get(*m.start(), 1, "notes", "k"), "v");
+}
+
+// The first save on a machine without a credential store creates the user's
+// folders before the key is needed; those empty folders must not count as
+// data, or every save would fail with "The credential store is unavailable".
+TEST(VaultKey, FirstSaveWithoutAnyStoreUsesAKeyFile) {
+    Machine m;
+    m.store->fail_reads("Cannot autolaunch D-Bus without X11 $DISPLAY");
+    m.store->fail_writes("Cannot autolaunch D-Bus without X11 $DISPLAY");
+
+    auto vault = m.start();
+    ASSERT_NO_THROW(vault_put(*vault, 1, "notes", "k", "v"));
+    EXPECT_EQ(fs::file_size(m.key_file()), 32u);
+    EXPECT_EQ(vault_get(*vault, 1, "notes", "k"), "v");
+
+    // Next run: the store still fails, the key file carries the key.
+    EXPECT_EQ(vault_get(*m.start(), 1, "notes", "k"), "v");
+}
+
+TEST(VaultKey, EmptyFoldersLeftFromEarlierRunsAreNoData) {
+    Machine m;
+    fs::create_directories(m.vault_dir() / "3" / "notes");
+    fs::create_directories(m.vault_dir() / "4");
+    m.store->fail_reads("no bus");
+    m.store->fail_writes("no bus");
+    EXPECT_NO_THROW(vault_put(*m.start(), 1, "notes", "k", "v"));
+    EXPECT_TRUE(fs::exists(m.key_file()));
+}
+
+TEST(VaultKey, StoreFailureWithSealedItemsAndNoKeyFileRefusesEverything) {
+    Machine m;
+    {
+        auto first = m.start();
+        vault_put(*first, 1, "notes", "k", "v");
+        vault_put(*first, 1, "notes", "k2", "v");
+    }
+    m.store->fail_reads("no bus");  // the key lived in the store, which is now gone
+
+    auto vault = m.start();
+    const std::string unavailable = "The credential store is unavailable: no bus";
+    EXPECT_EQ(error_of([&] { vault_put(*vault, 1, "notes", "new", "v"); }), unavailable);
+    EXPECT_EQ(error_of([&] { vault_get(*vault, 1, "notes", "k"); }), unavailable);
+    EXPECT_EQ(vault_get(*vault, 1, "notes", "never"), std::nullopt) << "a missing item needs no key";
+
+    log::LogCapture logs;
+    EXPECT_TRUE(vault_list(*vault, 1, "notes").empty());
+    EXPECT_EQ(logs.records().size(), 2u) << "one warning per item";
+    EXPECT_EQ(error_of([&] { vault_put(*vault, 1, "notes", "new", "v"); }), unavailable) << "kept until restart";
+
+    EXPECT_FALSE(fs::exists(m.key_file())) << "nothing is written";
+    EXPECT_EQ(m.store->write_count(), 1u) << "only the first run's key";
+    EXPECT_EQ(m.store->read_count(), 2u) << "one load per run";
+
+    m.store->heal();
+    EXPECT_EQ(vault_get(*m.start(), 1, "notes", "k"), "v") << "the next start tries again";
+}
+
+TEST(VaultKey, LostStoreEntryWithDataWarnsAndMakesANewKey) {
+    Machine m;
+    vault_put(*m.start(), 1, "notes", "k", "v");
+    auto store = std::make_shared<MemoryCredentialStore>();  // the entry is gone, the data stays
+
+    log::LogCapture logs;
+    auto vault = init_offline_vault(m.dir.path(), store);
+    EXPECT_EQ(error_of([&] { vault_get(*vault, 1, "notes", "k"); }), "Offline data on this computer can't be read.");
+    EXPECT_TRUE(logs.contains("[offline store] encryption key missing; existing data is unreadable"));
+    EXPECT_TRUE(store->peek(kService, kUser));
+    vault_put(*vault, 1, "notes", "k", "again");
+    EXPECT_EQ(vault_get(*vault, 1, "notes", "k"), "again");
+}
+
+TEST(VaultKey, MalformedStoredKeyFailsSealAndOpenOnly) {
+    Machine m;
+    const std::vector<std::uint8_t> short_key(16, 1);
+    m.store->put(kService, kUser, short_key);
+    auto vault = m.start();
+    EXPECT_EQ(error_of([&] { vault_put(*vault, 1, "notes", "k", "v"); }), "The stored encryption key is malformed");
+    EXPECT_EQ(vault_get(*vault, 1, "notes", "k"), std::nullopt);
+    vault_delete(*vault, 1, "notes", "k");
+    EXPECT_FALSE(fs::exists(m.key_file()));
+}
+
+}  // namespace
+}  // namespace velquor::offline_vault

@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "crypto/aes_gcm.hpp"
+#include "fixtures/temp_dir.hpp"
+#include "modules/offline_vault/offline_vault.hpp"
+#include "platform/credential_store_memory.hpp"
+#include "util/error.hpp"
+#include "util/log/capture.hpp"
+
+namespace velquor::offline_vault {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::MemoryCredentialStore;
+using testing::TempDir;
+
+constexpr std::string_view kService = "app.velquor.desk.placement-offline";
+constexpr std::string_view kUser = "vault-encryption-key";
+constexpr std::string_view kUnreadableLine = "[offline vault] an unreadable item in notes was left in place";
+
+template <typename F>
+std::string error_of(F&& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.full_text();
+    }
+    return "(no error)";
+}
+
+std::vector<std::uint8_t> file_bytes(const fs::path& p) {
+    std::string s = testing::read_file(p);
+    return {s.begin(), s.end()};
+}
+
+class VaultStore : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
+    std::shared_ptr<OfflineVault> vault = init_offline_vault(dir.path(), store);
+
+    fs::path area(std::int64_t user, std::string_view ns) const {
+        return dir / "placement_offline" / "vault" / std::to_string(user) / std::string(ns);
+    }
+    // The same folder seen by a new run of the app.
+    std::shared_ptr<OfflineVault> restart() { return init_offline_vault(dir.path(), store); }
+};
+
+TEST_F(VaultStore, SaveReadReplaceAndDelete) {
+    EXPECT_FALSE(fs::exists(dir / "placement_offline")) << "building the state makes no folder";
+
+    vault_put(*vault, 42, "notes", "first", "one");
+    EXPECT_EQ(vault_get(*vault, 42, "notes", "first"), "one");
+    vault_put(*vault, 42, "notes", "first", "two");
+    EXPECT_EQ(vault_get(*vault, 42, "notes", "first"), "two");
+    vault_put(*vault, 42, "notes", "empty", "");
+    EXPECT_EQ(vault_get(*vault, 42, "notes", "empty"), "");
+    EXPECT_EQ(vault_list(*vault, 42, "notes"), (std::vector<std::string>{"empty", "first"}));
+
+    // Binary values survive as they are.
+    const std::string binary("\x00\xff\x80 tail", 8);
+    vault_put(*vault, 42, "notes", "bin", binary);
+    EXPECT_EQ(vault_get(*vault, 42, "notes", "bin"), binary);
+
+    vault_delete(*vault, 42, "notes", "first");
+    EXPECT_EQ(vault_get(*vault, 42, "notes", "first"), std::nullopt);
+    vault_delete(*vault, 42, "notes", "first");  // gone already: still fine
+    EXPECT_TRUE(fs::is_directory(area(42, "notes"))) << "deleting never removes folders";
+
+    // Other users and namespaces see nothing of it.
+    EXPECT_EQ(vault_get(*vault, 43, "notes", "empty"), std::nullopt);
+    EXPECT_EQ(vault_get(*vault, 42, "other", "empty"), std::nullopt);
+
+    // And a new run with the same key reads it all.
+    auto again = restart();
+    EXPECT_EQ(vault_get(*again, 42, "notes", "bin"), binary);
+}
+
+TEST_F(VaultStore, ItemFileLayoutIsStable) {
+    vault_put(*vault, 42, "notes", "k", "value");
+    const std::string name = vault_item_file_name("notes", "k");
+    ASSERT_EQ(name.size(), 64u);
+    EXPECT_EQ(name, vault_item_file_name("notes", "k"));
+    EXPECT_NE(name, vault_item_file_name("note", "sk")) << "the zero byte keeps namespace and key apart";
+
+    const auto sealed = file_bytes(area(42, "notes") / name);
+    ASSERT_EQ(sealed.size(), 4u + 1 + 5 + 28);
+
+    // Open it by hand with the stored key and the documented associated text.
+    auto key = store->peek(kService, kUser);
+    ASSERT_TRUE(key);
+    crypto::AesGcm cipher(std::span<const std::uint8_t, 32>(key->data(), 32));
+    auto record = cipher.open("42:notes:" + name, sealed);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(std::string(record->begin(), record->end()), std::string("\x01\x00\x00\x00kvalue", 10));
+}
+
+TEST_F(VaultStore, MissingThingsLoadNoKey) {
+    EXPECT_EQ(vault_get(*vault, 1, "notes", "never"), std::nullopt);
+    vault_delete(*vault, 1, "notes", "never");
+    EXPECT_TRUE(vault_list(*vault, 1, "notes").empty());
+    fs::create_directories(area(1, "notes"));
+    EXPECT_TRUE(vault_list(*vault, 1, "notes").empty());
+    EXPECT_FALSE(vault->cipher().filled());
+    EXPECT_EQ(store->read_count(), 0u);
+}
+
+TEST_F(VaultStore, ChecksComeInTheirOrder) {
+    const std::string k513(513, 'k');
+    const std::string too_large(kMaxValueBytes + 1, 'v');
+    struct Case {
+        std::int64_t user;
+        std::string ns;
+        std::string key;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {0, "notes", "k", "A signed-in student is needed."},
+        {-5, "notes", "k", "A signed-in student is needed."},
+        {0, "notes", "", "That item name is not valid."},  // the key is tested first
+        {0, "Bad", k513, "That item name is not valid."},
+        {1, "Notes", "k", "That storage area does not exist."},
+        {1, "no-tes", "k", "That storage area does not exist."},
+        {1, "", "k", "That storage area does not exist."},
+        {1, std::string(41, 'a'), "k", "That storage area does not exist."},
+        {1, "../x", "k", "That storage area does not exist."},
+        {0, "Notes", "k", "A signed-in student is needed."},  // user before namespace
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ns + " / " + std::to_string(c.user) + " / key of " + std::to_string(c.key.size()));
+        EXPECT_EQ(error_of([&] { vault_get(*vault, c.user, c.ns, c.key); }), c.expected);
+        EXPECT_EQ(error_of([&] { vault_put(*vault, c.user, c.ns, c.key, "v"); }), c.expected);
+        EXPECT_EQ(error_of([&] { vault_delete(*vault, c.user, c.ns, c.key); }), c.expected);
+    }
+    // The value's size is tested before user and namespace.
+    EXPECT_EQ(error_of([&] { vault_put(*vault, 0, "Bad", "k", too_large); }), "That item is too large to save.");
+    EXPECT_EQ(error_of([&] { vault_list(*vault, 0, "notes"); }), "A signed-in student is needed.");
+    EXPECT_EQ(error_of([&] { vault_list(*vault, 1, "Notes"); }), "That storage area does not exist.");
+
+    for (std::string_view ok : {"a", "_", "answer_keys", "local_attempts", "x9_z"}) {
+        EXPECT_NO_THROW(vault_get(*vault, 1, ok, "k")) << ok;
+    }
+    EXPECT_FALSE(fs::exists(dir / "placement_offline")) << "refused calls create nothing";
+}
+
+TEST_F(VaultStore, KeyAndValueLimits) {
+    const std::string k512(512, 'k');
+    vault_put(*vault, 7, "notes", k512, "v");
+    EXPECT_EQ(vault_get(*vault, 7, "notes", k512), "v");
+    EXPECT_EQ(error_of([&] { vault_get(*vault, 7, "notes", k512 + "k"); }), "That item name is not valid.");
+
+    std::string biggest(kMaxValueBytes, 'x');
+    biggest.back() = 'y';
+    vault_put(*vault, 7, "notes", "big", biggest);
+    auto back = vault_get(*vault, 7, "notes", "big");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->size(), kMaxValueBytes);
+    EXPECT_TRUE(*back == biggest);
+    back.reset();
+
+    biggest.push_back('z');
+    EXPECT_EQ(error_of([&] { vault_put(*vault, 7, "notes", "big2", biggest); }), "That item is too large to save.");
+}
+
+TEST_F(VaultStore, ListingSkipsTempFilesFoldersAndStrangers) {
+    vault_put(*vault, 5, "notes", "b", "1");
+    vault_put(*vault, 5, "notes", "a", "2");
+    vault_put(*vault, 5, "notes", "B", "3");
+    vault_put(*vault, 5, "notes", "ab", "4");
+    const fs::path notes = area(5, "notes");
+
+    // A .tmp file is never listed, even one holding a perfectly good item.
+    fs::copy_file(notes / vault_item_file_name("notes", "a"), notes / "whatever.tmp");
+    fs::copy_file(notes / vault_item_file_name("notes", "a"),
+                  notes / (vault_item_file_name("notes", "a") + ".0b5d4b3e-2b59-4c1f-9a0a-3f3c1b0e7d11.tmp"));
+    fs::create_directory(notes / "a_folder");
+
+    log::LogCapture logs;
+    EXPECT_EQ(vault_list(*vault, 5, "notes"), (std::vector<std::string>{"B", "a", "ab", "b"}));
+    EXPECT_TRUE(logs.records().empty()) << "temp files and folders are passed over silently";
+
+    testing::write_file(notes / "stray", "not sealed at all, but long enough");
+    EXPECT_EQ(vault_list(*vault, 5, "notes").size(), 4u);
+    ASSERT_EQ(logs.records().size(), 1u);
+    EXPECT_EQ(logs.records()[0].message, "[offline vault] an unreadable item in notes was left in place");
+    EXPECT_EQ(logs.records()[0].target, "app_lib::modules::offline_vault");
+    EXPECT_EQ(logs.records()[0].level, log::Level::Warn);
+    EXPECT_TRUE(fs::exists(notes / "stray")) << "left in place";
+}
+
+TEST_F(VaultStore, AnItemDoesNotOpenInAnotherPlace) {
+    vault_put(*vault, 5, "notes", "k", "secret");
+    const fs::path original = area(5, "notes") / vault_item_file_name("notes", "k");
+    fs::create_directories(area(5, "other"));
+    fs::create_directories(area(6, "notes"));
+
+    // Under its own name the other namespace does not even find it.
+    fs::copy_file(original, area(5, "other") / original.filename());
+    EXPECT_EQ(vault_get(*vault, 5, "other", "k"), std::nullopt);
+    // Under the name the other namespace would use, it is not authentic.
+    fs::copy_file(original, area(5, "other") / vault_item_file_name("other", "k"));
+    EXPECT_EQ(error_of([&] { vault_get(*vault, 5, "other", "k"); }), "Offline data on this computer can't be read.");
+    // Another student's folder, same name: not authentic either.
+    fs::copy_file(original, area(6, "notes") / original.filename());
+    EXPECT_EQ(error_of([&] { vault_get(*vault, 6, "notes", "k"); }), "Offline data on this computer can't be read.");
+
+    log::LogCapture logs;
+    EXPECT_TRUE(vault_list(*vault, 5, "other").empty());
+    EXPECT_EQ(logs.records().size(), 2u);
+    EXPECT_TRUE(vault_list(*vault, 6, "notes").empty());
+    EXPECT_EQ(logs.records().size(), 3u);
+}
+
+TEST_F(VaultStore, CutAndChangedFiles) {
+    vault_put(*vault, 5, "notes", "k", "a value of some length");
+    const fs::path item = area(5, "notes") / vault_item_file_name("notes", "k");
+    const auto sealed = file_bytes(item);
+
+    struct Case {
+        std::size_t keep;
+        const char* expected;
+    };
+    for (Case c : {Case{0, "Offline data on this computer is damaged."},
+                   Case{11, "Offline data on this computer is damaged."},
+                   Case{12, "Offline data on this computer can't be read."},
+                   Case{20, "Offline data on this computer can't be read."},
+                   Case{sealed.size() - 1, "Offline data on this computer can't be read."}}) {
+        testing::write_file(item, std::string(sealed.begin(), sealed.begin() + static_cast<long>(c.keep)));
+        EXPECT_EQ(error_of([&] { vault_get(*vault, 5, "notes", "k"); }), c.expected) << c.keep;
+    }
+}
+
+TEST_F(VaultStore, FailedSaveLeavesTheEarlierItemAndNoTempFile) {
+    vault_put(*vault, 5, "notes", "k", "old");
+    const fs::path notes = area(5, "notes");
+    // An item name taken by a folder makes the final rename fail.
+    fs::create_directories(notes / vault_item_file_name("notes", "blocked") / "inside");
+    EXPECT_EQ(error_of([&] { vault_put(*vault, 5, "notes", "blocked", "new"); }),
+              "Could not save offline data: Is a directory (os error 21)");
+    for (const auto& entry : fs::directory_iterator(notes)) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+    EXPECT_EQ(vault_get(*vault, 5, "notes", "k"), "old");
+
+    // A user folder that is a file: the area cannot be made.
+    testing::write_file(dir / "placement_offline" / "vault" / "9", "x");
+    EXPECT_EQ(error_of([&] { vault_put(*vault, 9, "notes", "k", "v"); }),
+              "Could not save offline data: Not a directory (os error 20)");
+}
+
+TEST_F(VaultStore, MatchingItemFileWithAnotherKeyIsDamage) {
+    // Item whose record names a different key than the one asked for: seal
+    // it by hand under the right name and place.
+    vault_put(*vault, 5, "notes", "seed", "x");  // loads the key
+    auto key = store->peek(kService, kUser);
+    ASSERT_TRUE(key);
+    crypto::AesGcm cipher(std::span<const std::uint8_t, 32>(key->data(), 32));
+    const std::string name = vault_item_file_name("notes", "asked");
+    const std::string record("\x05\x00\x00\x00other", 9);
+    const auto sealed =
+        cipher.seal("5:notes:" + name, std::span(reinterpret_cast<const std::uint8_t*>(record.data()), record.size()));
+    testing::write_file(area(5, "notes") / name, std::string(sealed.begin(), sealed.end()));
+    EXPECT_EQ(error_of([&] { vault_get(*vault, 5, "notes", "asked"); }), "Offline data on this computer is damaged.");
+}
+
+TEST(VaultRecord, SplitRejectsBadFraming) {
+    auto span_of = [](const std::string& s) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    };
+    const std::string damaged = "Offline data on this computer is damaged.";
+    EXPECT_EQ(error_of([&] { split_vault_record(span_of(std::string("\x01\x00\x00", 3))); }), damaged);
+    EXPECT_EQ(error_of([&] { split_vault_record(span_of(std::string("\x05\x00\x00\x00" "abcd", 8))); }), damaged);
+    EXPECT_EQ(error_of([&] { split_vault_record(span_of(std::string("\xff\xff\xff\xff", 4))); }), damaged);
+    EXPECT_EQ(error_of([&] { split_vault_record(span_of(std::string("\x01\x00\x00\x00\xff", 5))); }), damaged);
+
+    auto rec = split_vault_record(span_of(std::string("\x02\x00\x00\x00\xc3\xa9", 6)));
+    EXPECT_EQ(rec.key, "\xc3\xa9");
+    EXPECT_EQ(rec.value, "");
+    rec = split_vault_record(span_of(std::string("\x00\x00\x00\x00rest", 8)));
+    EXPECT_EQ(rec.key, "");
+    EXPECT_EQ(rec.value, "rest");
+}
+
+}  // namespace
+}  // namespace velquor::offline_vault
