@@ -69,7 +69,8 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 
     // A new strand on the I/O context, for work that must not run in
-    // parallel with itself. Throws velquor::Error after shutdown.
+    // parallel with itself. Throws velquor::Error after shutdown. Like every
+    // executor of this runtime, it must not outlive the runtime.
     Executor make_strand();
     // The context itself, for I/O objects that need one.
     asio::io_context& io_context();
@@ -121,6 +122,8 @@ private:
     Executor strand_or_null();
     asio::thread_pool::executor_type blocking_executor();
     void ensure_not_on_io_thread(const char* what) const;
+    template <typename T>
+    bool start_blocked(Task<T> task, std::shared_ptr<detail::BlockState<T>> state);
     void run_io_thread();
 
     RuntimeOptions options_;

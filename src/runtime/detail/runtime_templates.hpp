@@ -85,12 +85,20 @@ auto Runtime::spawn_blocking(F f) -> Task<detail::blocking_result_t<F>> {
 }
 
 template <typename T>
+bool Runtime::start_blocked(Task<T> task, std::shared_ptr<detail::BlockState<T>> state) {
+    // The strand must not outlive this call: a waiting thread may still hold
+    // its frame after shutdown has destroyed the context.
+    auto ex = strand_or_null();
+    if (!ex) return false;
+    asio::co_spawn(ex, detail::run_into(std::move(task), state), detail::BlockCompletion<T>(state));
+    return true;
+}
+
+template <typename T>
 T Runtime::block_on(Task<T> task) {
     ensure_not_on_io_thread("block_on");
     auto state = std::make_shared<detail::BlockState<T>>();
-    auto ex = strand_or_null();
-    if (!ex) detail::throw_task_dropped();
-    asio::co_spawn(ex, detail::run_into(std::move(task), state), detail::BlockCompletion<T>(state));
+    if (!start_blocked(std::move(task), state)) detail::throw_task_dropped();
     state->wait(std::nullopt);
     return state->take();
 }
@@ -109,9 +117,7 @@ detail::block_on_for_result_t<T> Runtime::block_on_for(Task<T> task, std::chrono
     ensure_not_on_io_thread("block_on_for");
     auto deadline = std::chrono::steady_clock::now() + limit;
     auto state = std::make_shared<detail::BlockState<T>>();
-    auto ex = strand_or_null();
-    if (!ex) return {};
-    asio::co_spawn(ex, detail::run_into(std::move(task), state), detail::BlockCompletion<T>(state));
+    if (!start_blocked(std::move(task), state)) return {};
     if (!state->wait(deadline)) return {};
     {
         std::lock_guard lock(state->mutex);
