@@ -1,0 +1,98 @@
+#include "util/json/writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "util/json/error_text.hpp"
+#include "util/json/reader.hpp"
+
+namespace velquor::json {
+namespace {
+
+TEST(JsonWriter, DoublesAreShortestWithPointOrExponent) {
+    struct Case {
+        double d;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.5, "1.5"},
+        {100.0, "100.0"},
+        {2000.0, "2000.0"},
+        {50.0, "50.0"},
+        {0.001, "0.001"},
+        {1e-5, "0.00001"},
+        {1.25e-5, "0.0000125"},
+        {1e-6, "1e-6"},
+        {1.5e-7, "1.5e-7"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {123456789.125, "123456789.125"},
+        {9007199254740993.0, "9007199254740992.0"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},
+        {1.5e16, "1.5e16"},
+        {1e21, "1e21"},
+        {-2.5e-300, "-2.5e-300"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e308"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(format_double(c.d), c.text) << c.text;
+    EXPECT_EQ(format_double(std::numeric_limits<double>::infinity()), "inf");
+    EXPECT_EQ(format_double(-std::numeric_limits<double>::infinity()), "-inf");
+    EXPECT_EQ(format_double(std::nan("")), "NaN");
+}
+
+TEST(JsonWriter, NonFiniteDoublesAreWrittenAsNull) {
+    std::string out;
+    append_f64(out, std::numeric_limits<double>::infinity());
+    out += ',';
+    append_f64(out, std::nan(""));
+    EXPECT_EQ(out, "null,null");
+    EXPECT_TRUE(Value(std::numeric_limits<double>::quiet_NaN()).is_null());
+}
+
+TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
+    std::string in = "q\" b\\ / \b\f\n\r\t \x01\x1f \x7f \xc3\xa9 \xe2\x80\xa8";
+    in.push_back('\0');
+    std::string out;
+    append_string(out, in);
+    EXPECT_EQ(out, "\"q\\\" b\\\\ / \\b\\f\\n\\r\\t \\u0001\\u001f \x7f \xc3\xa9 \xe2\x80\xa8\\u0000\"");
+    EXPECT_EQ(parse(out).as_string(), in);
+}
+
+TEST(JsonWriter, CompactHasNoBlanks) {
+    const Value v = parse(R"( { "a" : [ 1 , -2 , 3.5 , true , false , null , "s" ] , "e" : { } , "f" : [ ] } )");
+    EXPECT_EQ(write(v), R"({"a":[1,-2,3.5,true,false,null,"s"],"e":{},"f":[]})");
+}
+
+TEST(JsonWriter, PrettyIndentsTwoSpacesWithoutFinalNewline) {
+    const Value v = parse(R"({"a":[1,{"b":null}],"e":{},"f":[],"g":"x"})");
+    EXPECT_EQ(write_pretty(v),
+              "{\n"
+              "  \"a\": [\n"
+              "    1,\n"
+              "    {\n"
+              "      \"b\": null\n"
+              "    }\n"
+              "  ],\n"
+              "  \"e\": {},\n"
+              "  \"f\": [],\n"
+              "  \"g\": \"x\"\n"
+              "}");
+    EXPECT_EQ(write_pretty(Value(Object{})), "{}");
+    EXPECT_EQ(write_pretty(Value(Array{})), "[]");
+    EXPECT_EQ(write_pretty(Value(5)), "5");
+}
+
+TEST(JsonWriter, AppendsToWhatIsThere) {
+    std::string out = "x=";
+    write(out, parse("[1]"));
+    write_pretty(out, parse("[]"));
+    EXPECT_EQ(out, "x=[1][]");
+}
+
+}  // namespace
+}  // namespace velquor::json
