@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
 #include "fixtures/temp_dir.hpp"
+#include "platform/pipe_async_reader.hpp"
 #include "platform/pty_shell.hpp"
 #include "process_test_support.hpp"
 #include "util/error.hpp"
@@ -75,4 +80,41 @@ TEST(Pty, KillEndsAShellThatIgnoresItsInput) {
     EXPECT_FALSE(child.try_wait());
     child.kill();
     EXPECT_EQ(child.wait_blocking().code(), -SIGKILL);
+}
+
+TEST(Pty, WriterKeepsWorkingBesideAnAsyncReader) {
+    // The reader and the writer share one open terminal; the async reader
+    // makes it non-blocking, and a burst larger than the terminal's input
+    // buffer must still be written whole.
+    Pty pty = Pty::open({.rows = 30, .cols = 120});
+    Child child = pty.spawn({.program = "/bin/sh", .args = {"-c", "stty -echo; echo ready; wc -c; echo done"}});
+    asio::io_context io;
+    AsyncPipeReader out(io.get_executor(), pty.reader());
+    PipeWriter in = pty.take_writer();
+
+    std::string seen;
+    auto read_until = [&](std::string needle) {
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+            char buf[4096];
+            while (seen.find(needle) == std::string::npos) {
+                auto n = co_await out.read_for(buf, 20s);
+                if (!n || *n == 0) co_return;
+                seen.append(buf, *n);
+            }
+        }, asio::detached);
+        io.restart();
+        io.run();
+    };
+
+    read_until("ready");
+    ASSERT_NE(seen.find("ready"), std::string::npos) << seen;
+    std::string line(99, 'x');
+    line += '\n';
+    std::string burst;
+    for (int i = 0; i < 2000; ++i) burst += line;
+    in.write_all(burst);
+    in.write_all("\x04");  // end of input for wc
+    read_until("done");
+    EXPECT_NE(seen.find(std::to_string(burst.size())), std::string::npos) << seen;
+    EXPECT_EQ(child.wait_blocking().code(), 0);
 }
