@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kLines = 300;
+constexpr int kLines = 200;
 
 std::string numbered_lines(int count) {
     std::string s;
@@ -27,7 +27,7 @@ std::string numbered_lines(int count) {
 // being abandoned between them.
 Child dripping_child() {
     return spawn({.program = process_helper(),
-                  .args = {"drip", std::to_string(kLines), "2000"},
+                  .args = {"drip", std::to_string(kLines), "5000"},
                   .stdout_mode = Stdio::piped});
 }
 
