@@ -14,4 +14,13 @@ std::shared_ptr<void> StateTable::find(std::type_index type) const {
     return it == values_.end() ? nullptr : it->second;
 }
 
+void StateTable::release_all() {
+    std::unordered_map<std::type_index, std::shared_ptr<void>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(values_);
+    }
+    // Destructors run outside the lock: a state may look up another one.
+}
+
 }  // namespace velquor::shell

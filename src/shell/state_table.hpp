@@ -27,6 +27,10 @@ public:
     // Type-erased lookup, for the dispatcher's state parameters.
     std::shared_ptr<void> find(std::type_index type) const;
 
+    // Drops every value. Only for the very end of the process, after the
+    // exit steps, so states that hold an application handle are freed.
+    void release_all();
+
 private:
     bool insert(std::type_index type, std::shared_ptr<void> value);
 

@@ -1,0 +1,46 @@
+#include "shell/app_handle.hpp"
+
+#include <mutex>
+
+#include "util/error.hpp"
+#include "util/json/reader.hpp"
+
+namespace velquor::shell {
+
+struct AppHandle::Shared {
+    Parts parts;
+    StateTable states;
+    mutable std::mutex capabilities_mutex;
+    std::vector<std::string> capabilities;
+};
+
+AppHandle::AppHandle(Parts parts) : shared_(std::make_shared<Shared>()) {
+    if (!parts.runtime) throw Error("the application needs a runtime");
+    if (!parts.events) throw Error("the application needs an event sink");
+    if (!parts.folders && !parts.folders_error) throw Error("the application needs its folders");
+    shared_->parts = std::move(parts);
+}
+
+StateTable& AppHandle::states() const { return shared_->states; }
+
+runtime::Runtime& AppHandle::runtime() const { return *shared_->parts.runtime; }
+
+EventSink& AppHandle::events() const { return *shared_->parts.events; }
+
+const platform::AppFolders& AppHandle::folders() const {
+    if (!shared_->parts.folders) std::rethrow_exception(shared_->parts.folders_error);
+    return *shared_->parts.folders;
+}
+
+void AppHandle::add_capability(std::string document) const {
+    if (!json::parse(document).is_object()) throw Error("a capability must be a JSON object");
+    std::lock_guard lock(shared_->capabilities_mutex);
+    shared_->capabilities.push_back(std::move(document));
+}
+
+std::vector<std::string> AppHandle::capabilities() const {
+    std::lock_guard lock(shared_->capabilities_mutex);
+    return shared_->capabilities;
+}
+
+}  // namespace velquor::shell

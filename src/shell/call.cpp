@@ -1,0 +1,13 @@
+#include "shell/call.hpp"
+
+#include "util/json/writer.hpp"
+
+namespace velquor::shell {
+
+Answer Answer::error(std::string_view text) {
+    std::string body;
+    json::append_string(body, text);
+    return {Kind::Error, std::move(body)};
+}
+
+}  // namespace velquor::shell

@@ -1,0 +1,108 @@
+#pragma once
+// The command dispatcher: finds a front-end command by its exact name, takes
+// its parameters in table order (front-end arguments through the JSON kit,
+// managed states from the state table, the application handle), runs its
+// body and answers once.
+//
+// Adding a command body (in the family's file under commands/):
+//
+//   void register_labs_commands(shell::Dispatcher& d) {
+//       d.add("offline_lab_remove", [](std::shared_ptr<OfflineLabs> labs, std::int64_t lab_id) {
+//           labs->remove_lab(lab_id);                 // returns nothing: answers null
+//       });
+//       d.add("offline_lab_download",
+//             [](shell::AppHandle app, std::shared_ptr<OfflineLabs> labs, LabPackage package)
+//                 -> runtime::Task<LabSummary> { co_return co_await offline_lab_download(app, labs, package); });
+//   }
+//
+// The body's parameters follow the command's row in the table, one for one:
+// std::shared_ptr<State> for a state, shell::AppHandle for "app"/"appHandle",
+// and for arguments std::string (text), std::optional<std::string>,
+// std::int64_t, std::uint64_t, std::optional<bool>, json::Value,
+// std::vector<X>, std::map<std::string, X> or a record with a json_record
+// description (its name must be the row's record name). The result is any
+// type the JSON kit writes, void (null), or ByteBody (raw bytes). A
+// synchronous command's body returns its result; an asynchronous one may
+// return runtime::Task<R> or a plain result (run inside the task). A body
+// fails by throwing; the answer is the failure's text. add() refuses a body
+// that does not fit its row (std::logic_error), so a mismatch shows at start.
+//
+// A command without a body is not known: it answers "Command <name> not
+// found" like any other name.
+#include <span>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include "shell/access_policy.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/call.hpp"
+#include "shell/command_spec.hpp"
+#include "shell/detail/command_binding.hpp"
+
+namespace velquor::shell {
+
+class Dispatcher {
+public:
+    Dispatcher(AppHandle app, std::span<const CommandSpec> table, AccessPolicy policy = {});
+
+    template <typename F>
+    void add(std::string_view name, F body);
+
+    // True when the name is a command with a body: the call is then answered
+    // through call.respond, at once for a synchronous command, from its task
+    // for an asynchronous one. False for any other name; the call is not
+    // answered and the door answers command_not_found_text(name).
+    bool dispatch(Call call);
+
+    bool has_body(std::string_view name) const;
+    const AppHandle& app() const { return app_; }
+    AccessPolicy& policy() { return policy_; }
+
+private:
+    using SyncRun = std::function<Answer(detail::Invocation&)>;
+    using AsyncRun = std::function<runtime::Task<Answer>(detail::Invocation)>;
+
+    struct Entry {
+        const CommandSpec* spec;
+        SyncRun sync;
+        AsyncRun async;
+    };
+
+    const CommandSpec& row(std::string_view name) const;
+    void check_fits(const CommandSpec& spec, const std::vector<detail::ParamShape>& shapes);
+    void insert(Entry entry);
+    const Entry* find(std::string_view name) const;
+    void spawn_async(const Entry& entry, Call call);
+
+    AppHandle app_;
+    std::span<const CommandSpec> table_;
+    AccessPolicy policy_;
+    std::vector<Entry> entries_;  // sorted by name
+    std::vector<std::pair<std::string_view, std::type_index>> state_types_;
+};
+
+template <typename F>
+void Dispatcher::add(std::string_view name, F body) {
+    using S = detail::Signature<F>;
+    const CommandSpec& spec = row(name);
+    check_fits(spec, detail::param_shapes(typename S::args{}));
+    Entry entry{&spec, {}, {}};
+    if (spec.mode == CommandMode::Sync) {
+        if constexpr (detail::is_task<typename S::result>::value) {
+            throw std::logic_error("command " + std::string(name) + " is synchronous but its body is a task");
+        } else {
+            entry.sync = [body = std::move(body), params = spec.params()](detail::Invocation& inv) mutable {
+                return detail::run_sync(body, inv, params);
+            };
+        }
+    } else {
+        entry.async = [body = std::move(body), params = spec.params()](detail::Invocation inv) {
+            return detail::run_async(body, std::move(inv), params);
+        };
+    }
+    insert(std::move(entry));
+}
+
+}  // namespace velquor::shell
