@@ -1,0 +1,116 @@
+#include "crypto/aes_gcm.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <thread>
+
+#include "crypto/random.hpp"
+
+namespace velquor::crypto {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+std::array<std::uint8_t, 32> key_of(std::uint8_t seed) {
+    std::array<std::uint8_t, 32> k{};
+    for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(seed + i);
+    return k;
+}
+
+// Opens a sealed file with OpenSSL directly, reading the layout as
+// nonce | ciphertext | tag, to pin the layout down independently.
+std::optional<Bytes> open_by_hand(const std::array<std::uint8_t, 32>& key, std::string_view aad, const Bytes& sealed) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    Bytes plain(sealed.size() - 28 + 1);
+    int n = 0;
+    int m = 0;
+    std::uint8_t tag[16];
+    std::copy_n(sealed.end() - 16, 16, tag);
+    bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) == 1 &&
+              EVP_DecryptUpdate(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(aad.data()),
+                                static_cast<int>(aad.size())) == 1 &&
+              EVP_DecryptUpdate(ctx, plain.data(), &n, sealed.data() + 12, static_cast<int>(sealed.size() - 28)) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag) == 1 &&
+              EVP_DecryptFinal_ex(ctx, plain.data() + n, &m) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) return std::nullopt;
+    plain.resize(sealed.size() - 28);
+    return plain;
+}
+
+TEST(AesGcm, SealedLayoutIsNonceCiphertextTag) {
+    auto key = key_of(1);
+    AesGcm cipher(key);
+    Bytes plain = bytes("lab file contents");
+    Bytes sealed = cipher.seal("mivolab/7/index.html", plain);
+    ASSERT_EQ(sealed.size(), plain.size() + AesGcm::kOverheadBytes);
+    EXPECT_EQ(open_by_hand(key, "mivolab/7/index.html", sealed), plain);
+    EXPECT_EQ(cipher.open("mivolab/7/index.html", sealed), plain);
+}
+
+TEST(AesGcm, EverySealingTakesAFreshNonce) {
+    AesGcm cipher(key_of(2));
+    Bytes plain = bytes("same text");
+    Bytes a = cipher.seal("7:ns:item", plain);
+    Bytes b = cipher.seal("7:ns:item", plain);
+    EXPECT_NE(a, b);
+    EXPECT_FALSE(std::equal(a.begin(), a.begin() + 12, b.begin()));
+    EXPECT_EQ(cipher.open("7:ns:item", a), plain);
+    EXPECT_EQ(cipher.open("7:ns:item", b), plain);
+}
+
+TEST(AesGcm, EmptyPlaintextSealsTo28Bytes) {
+    AesGcm cipher(key_of(3));
+    Bytes sealed = cipher.seal("mivolab/1#index", {});
+    EXPECT_EQ(sealed.size(), 28u);
+    auto opened = cipher.open("mivolab/1#index", sealed);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->empty());
+}
+
+TEST(AesGcm, AnythingChangedIsNotAuthentic) {
+    AesGcm cipher(key_of(4));
+    Bytes sealed = cipher.seal("1:answer_keys:ab", bytes("answer key"));
+    // One flipped bit in the nonce, the ciphertext and the tag.
+    for (std::size_t at : {std::size_t{0}, std::size_t{11}, std::size_t{12}, sealed.size() - 17, sealed.size() - 1}) {
+        Bytes changed = sealed;
+        changed[at] ^= 0x01;
+        EXPECT_FALSE(cipher.open("1:answer_keys:ab", changed)) << at;
+    }
+    EXPECT_FALSE(cipher.open("2:answer_keys:ab", sealed));
+    EXPECT_FALSE(AesGcm(key_of(5)).open("1:answer_keys:ab", sealed));
+    for (std::size_t size : {0, 12, 27}) {
+        EXPECT_FALSE(cipher.open("1:answer_keys:ab", Bytes(sealed.begin(), sealed.begin() + size))) << size;
+    }
+}
+
+TEST(AesGcm, SharedAcrossThreads) {
+    AesGcm cipher(key_of(6));
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                Bytes plain = random_bytes(static_cast<std::size_t>(i + t));
+                std::string aad = std::to_string(t) + ":" + std::to_string(i);
+                if (cipher.open(aad, cipher.seal(aad, plain)) == plain) ++good;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), 800);
+}
+
+TEST(Random, FillsAndDiffers) {
+    Bytes a = random_bytes(32);
+    Bytes b = random_bytes(32);
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(random_bytes(0).empty());
+}
+
+}  // namespace
+}  // namespace velquor::crypto
