@@ -11,7 +11,7 @@
 
 #include "runtime/sleep.hpp"
 #include "shell/dispatch_texts.hpp"
-#include "test_app.hpp"
+#include "fixtures/test_app.hpp"
 #include "util/json/reader.hpp"
 
 namespace {
@@ -87,26 +87,19 @@ protected:
         });
     }
 
-    // Dispatches and waits for the answer; nullopt when the name is declined.
     std::optional<Answer> call(std::string name, shell::CallArgs args,
                                shell::Caller caller = shell::Caller::local()) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        bool known = dispatcher.dispatch({std::move(name), std::move(args), std::move(caller),
-                                          [promise](Answer a) { promise->set_value(std::move(a)); }});
-        if (!known) return std::nullopt;
-        if (future.wait_for(5s) != std::future_status::ready) throw std::runtime_error("no answer");
-        return future.get();
+        return velquor::testing::call_command(dispatcher, std::move(name), std::move(args), std::move(caller));
     }
     std::optional<Answer> call_json(std::string name, std::string_view args_json) {
-        return call(std::move(name), json::parse(args_json));
+        return velquor::testing::call_command_json(dispatcher, std::move(name), args_json);
     }
 
     velquor::testing::TestApp t;
     shell::Dispatcher dispatcher;
 };
 
-std::string error_text(const Answer& a) { return json::parse(a.body).as_string(); }
+std::string error_text(const Answer& a) { return velquor::testing::answer_error_text(a); }
 
 struct Case {
     const char* command;

@@ -1,0 +1,10 @@
+// Code runs, interactive processes and toolchain commands.
+#include "commands/families.hpp"
+
+namespace velquor::commands {
+
+void register_compiler_commands(shell::Dispatcher& d) {
+    (void)d;  // bodies are added here as their modules land
+}
+
+}  // namespace velquor::commands

@@ -1,0 +1,10 @@
+// Offline lab commands.
+#include "commands/families.hpp"
+
+namespace velquor::commands {
+
+void register_labs_commands(shell::Dispatcher& d) {
+    (void)d;  // bodies are added here as their modules land
+}
+
+}  // namespace velquor::commands
