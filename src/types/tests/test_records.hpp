@@ -1,0 +1,77 @@
+#pragma once
+// A test's overview (one entry of the tests list) and its full details. Both
+// begin with the same 21 `ot_` fields, in the same order.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "types/tests/question_records.hpp"
+#include "util/json/value.hpp"
+
+namespace velquor::types::tests {
+
+struct TestOverview {
+    std::string ot_id;
+    std::string ot_title;
+    std::string ot_desc;
+    json::Value ot_total_marks;
+    json::Value ot_duration;
+    json::Value ot_negative_marking;
+    json::Value ot_passing_percentage;
+    json::Value ot_maximum_attempts;
+    std::string ot_start_date;
+    std::string ot_end_date;
+    bool ot_result_declared = false;
+    json::Value ot_campus_id;
+    bool ot_is_active = false;
+    bool ot_is_draft = false;
+    std::string ot_created_at;
+    std::string ot_updated_at;
+    json::Value ot_created_by;
+    json::Value ot_no_of_questions;
+    std::optional<json::Value> ot_old_test_id;
+    std::optional<json::Value> ot_comp_perc;
+    bool ot_has_div = false;
+
+    std::string campus_name;
+    std::string cat_id;  // unlike the other texts, null is refused
+    std::string sub_cat_id;
+    std::string division_id;
+    json::Value total_students;
+    json::Value total_students_division;
+    json::Value total_attempts;
+    std::string attempt_ids;  // one text, never split
+    std::string attempted_at;
+
+    friend bool operator==(const TestOverview&, const TestOverview&) = default;
+};
+
+struct TestDetails {
+    std::string ot_id;
+    std::string ot_title;
+    std::string ot_desc;
+    json::Value ot_total_marks;
+    json::Value ot_duration;
+    json::Value ot_negative_marking;
+    json::Value ot_passing_percentage;
+    json::Value ot_maximum_attempts;
+    std::string ot_start_date;
+    std::string ot_end_date;
+    bool ot_result_declared = false;
+    json::Value ot_campus_id;
+    bool ot_is_active = false;
+    bool ot_is_draft = false;
+    std::string ot_created_at;
+    std::string ot_updated_at;
+    json::Value ot_created_by;
+    json::Value ot_no_of_questions;
+    std::optional<json::Value> ot_old_test_id;
+    std::optional<json::Value> ot_comp_perc;
+    bool ot_has_div = false;
+
+    std::vector<TestV2Question> questions;
+
+    friend bool operator==(const TestDetails&, const TestDetails&) = default;
+};
+
+}  // namespace velquor::types::tests

@@ -1,0 +1,43 @@
+#include "types/tests/tests_cache.hpp"
+
+#include <utility>
+
+#include "types/tests/detail/record_descriptions.hpp"
+#include "util/error.hpp"
+#include "util/json/read_error.hpp"
+#include "util/json/reader.hpp"
+#include "util/json/record.hpp"
+
+namespace velquor::types::tests {
+
+std::vector<TestData> read_tests_data_member(json::Value&& answer) {
+    json::Value* data = answer.find("data");
+    json::Value list = data ? std::move(*data) : json::Value();
+    return json::read_value<std::vector<TestData>>(std::move(list));
+}
+
+std::string cache_wrapper_parse_error(std::string_view reader_text) {
+    return "Failed to parse cache wrapper: " + std::string(reader_text);
+}
+
+std::string cached_tests_parse_error(std::string_view reader_text) {
+    return "Failed to parse cached tests: " + std::string(reader_text);
+}
+
+json::Value parse_tests_cache(std::string_view text) {
+    try {
+        return json::parse(text);
+    } catch (const json::ReadError& e) {
+        throw Error(cache_wrapper_parse_error(e.context()));
+    }
+}
+
+std::vector<TestData> read_cached_tests(json::Value&& cache) {
+    try {
+        return read_tests_data_member(std::move(cache));
+    } catch (const json::ReadError& e) {
+        throw Error(cached_tests_parse_error(e.message()));
+    }
+}
+
+}  // namespace velquor::types::tests

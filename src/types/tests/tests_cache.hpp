@@ -1,0 +1,31 @@
+#pragma once
+// Reading the tests list out of a tests answer or the tests cache file, with
+// the texts by which the cache path reports a file it cannot use.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "types/tests/test_data.hpp"
+#include "util/json/value.hpp"
+
+namespace velquor::types::tests {
+
+// The tests list from the `data` member of a parsed answer or cache file
+// (consumed). No `data` member, or no object, counts as null, which fails
+// like any non-array with "invalid type: null, expected a sequence".
+// Throws json::ReadError.
+std::vector<TestData> read_tests_data_member(json::Value&& answer);
+
+// "Failed to parse cache wrapper: " + the JSON reader's text (with its place).
+std::string cache_wrapper_parse_error(std::string_view reader_text);
+// "Failed to parse cached tests: " + the record reader's text.
+std::string cached_tests_parse_error(std::string_view reader_text);
+
+// The cache file's text as one JSON value; a fault throws velquor::Error
+// with the cache-wrapper text.
+json::Value parse_tests_cache(std::string_view text);
+// The tests list of the cache file's value (consumed); a failure throws
+// velquor::Error with the cached-tests text.
+std::vector<TestData> read_cached_tests(json::Value&& cache);
+
+}  // namespace velquor::types::tests
