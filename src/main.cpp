@@ -1,10 +1,43 @@
 // Process entry of the native side.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <string_view>
+
+#include "app/run_headless.hpp"
+
+namespace {
+
+int usage() {
+    std::fputs("usage: velquor --headless [--data-dir DIR]\n", stderr);
+    return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    std::fprintf(stderr, "velquor: neither the window nor the headless door is built yet\n");
-    return 2;
+    bool headless = false;
+    velquor::app::HeadlessOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--headless") {
+            headless = true;
+        } else if (arg == "--data-dir" && i + 1 < argc) {
+            options.data_dir = argv[++i];
+        } else if (arg.rfind("--data-dir=", 0) == 0) {
+            options.data_dir = std::string(arg.substr(std::strlen("--data-dir=")));
+        } else {
+            return usage();
+        }
+    }
+    if (!headless) {
+        std::fputs("velquor: the desktop window is not part of this build; use --headless\n", stderr);
+        return 2;
+    }
+    if (options.data_dir && options.data_dir->empty()) return usage();
+    // A reader that goes away must not kill the process mid-exit.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::ios::sync_with_stdio(false);
+    return velquor::app::run_headless(options, std::cin, /*stdout*/ 1);
 }

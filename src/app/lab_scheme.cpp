@@ -1,0 +1,34 @@
+#include "app/lab_scheme.hpp"
+
+#include "runtime/runtime.hpp"
+
+namespace velquor::app {
+
+shell::SchemeResponse lab_service_unavailable() { return shell::SchemeResponse{503, {}, {}}; }
+
+shell::SchemeResponse serve_lab_scheme(const shell::AppHandle& app, const shell::SchemeRequest& request) {
+    // The offline labs module answers here once its state exists:
+    //   return serve_with_labs<OfflineLabs>(app, request, serve_lab_file);
+    (void)app;
+    (void)request;
+    return lab_service_unavailable();
+}
+
+void lab_scheme_handler(const shell::AppHandle& app, shell::SchemeRequest request, shell::SchemeResponder respond,
+                        LabRequestServer serve) {
+    runtime::Runtime& rt = app.runtime();
+    rt.spawn([&rt, app, request = std::move(request), respond = std::move(respond),
+              serve = std::move(serve)]() mutable -> runtime::Task<> {
+        shell::SchemeResponse response;
+        try {
+            response = co_await rt.spawn_blocking([&] { return serve(app, request); });
+        } catch (...) {
+            // The file server answers every request itself; should it throw,
+            // the frame still gets an answer.
+            response = shell::SchemeResponse{500, {}, {}};
+        }
+        respond(std::move(response));
+    });
+}
+
+}  // namespace velquor::app

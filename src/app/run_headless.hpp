@@ -1,0 +1,18 @@
+#pragma once
+// Start-up through the headless door: the same core as the window, driven
+// by JSON lines on standard input and output.
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+
+namespace velquor::app {
+
+struct HeadlessOptions {
+    std::optional<std::filesystem::path> data_dir;  // instead of the usual app data folder
+};
+
+// Runs until the end of input and the orderly exit; returns the process
+// status.
+int run_headless(const HeadlessOptions& options, std::istream& in, int out_fd);
+
+}  // namespace velquor::app

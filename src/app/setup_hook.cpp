@@ -1,0 +1,96 @@
+#include "app/setup_hook.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "app/runtime_capabilities.hpp"
+#include "util/error.hpp"
+#include "util/log/app_log_settings.hpp"
+#include "util/log/install.hpp"
+#include "util/log/log.hpp"
+
+namespace velquor::app {
+namespace {
+
+constexpr std::string_view kTarget = "app_lib";
+
+std::string current_error_text() { return describe(std::current_exception()); }
+
+// 1. The assistant's log file. Without it the app still runs.
+void step_log_file(const shell::AppHandle& app) {
+    try {
+        log::install(log::app_log_settings(app.folders().log_dir));
+    } catch (...) {
+        std::fprintf(stderr, "[ai] could not set up the assistant's log file: %s\n", current_error_text().c_str());
+    }
+}
+
+// 2. Terminal manager: PtyManager::new(app) behind its async lock (code execution).
+void step_terminal_manager(const shell::AppHandle&) {}
+
+// 3. Process manager: ProcessManager::new(app) (code execution).
+void step_process_manager(const shell::AppHandle&) {}
+
+// 4. Keep the web view's file access away from the engine's files.
+void step_ai_engine_capability(const shell::AppHandle& app) {
+    try {
+        app.add_capability(std::string(kAiEngineCapability));
+    } catch (...) {
+        log::error(kTarget, "[ai] could not restrict the webview's access to the engine files: " + current_error_text());
+    }
+}
+
+// 5. AI states: init_ai_runtime(app); on failure log
+//    "[ai] could not initialise the assistant: " + text and register none of
+//    them; else init_ai_server(app, runtime), init_speech_engine(ai folder),
+//    then register speech, runtime, server in that order.
+void step_ai_states(const shell::AppHandle&) {}
+
+// 6. SQL plug-in: registered by the door that has a web view (the front
+//    end sends it its own statements); its failure ends set-up.
+void step_sql_plugin(const shell::AppHandle&) {}
+
+// 7. Labs: the data folder must resolve (else set-up fails), then
+//    init_offline_labs(data folder) is registered.
+void step_labs(const shell::AppHandle& app) {
+    const std::filesystem::path data_dir = app.data_dir();
+    (void)data_dir;
+}
+
+// 8. Keep the web view's file access away from the placement store.
+void step_placement_capability(const shell::AppHandle& app) {
+    try {
+        app.add_capability(std::string(kPlacementOfflineCapability));
+    } catch (...) {
+        log::error(kTarget, "[offline vault] could not restrict the webview's access to the store: " +
+                                current_error_text());
+    }
+}
+
+// 9. Vault: the data folder must resolve again (else set-up fails), then
+//    init_offline_vault(data folder) is registered.
+void step_vault(const shell::AppHandle& app) {
+    const std::filesystem::path data_dir = app.data_dir();
+    (void)data_dir;
+}
+
+// 10. Attempt engine: an empty map from attempt id to ClockAnchor under a lock.
+void step_attempt_engine(const shell::AppHandle&) {}
+
+}  // namespace
+
+void setup_app(const shell::AppHandle& app) {
+    step_log_file(app);
+    step_terminal_manager(app);
+    step_process_manager(app);
+    step_ai_engine_capability(app);
+    step_ai_states(app);
+    step_sql_plugin(app);
+    step_labs(app);
+    step_placement_capability(app);
+    step_vault(app);
+    step_attempt_engine(app);
+}
+
+}  // namespace velquor::app

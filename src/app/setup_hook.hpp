@@ -1,0 +1,23 @@
+#pragma once
+// The set-up hook: run once on the main thread when the event loop is first
+// ready. It installs the log file, registers the managed states in their
+// fixed order and adds the run-time capabilities.
+//
+// Each step is a function in setup_hook.cpp, in order. A subsystem fills its
+// step there, e.g. the vault:
+//
+//   void step_vault(const shell::AppHandle& app) {
+//       const auto data_dir = app.data_dir();   // failure ends set-up
+//       app.manage(offline_vault::init_offline_vault(data_dir));
+//   }
+//
+// Only the SQL plug-in and the two data-folder lookups may fail set-up;
+// every other failure is logged and set-up goes on.
+#include "shell/app_handle.hpp"
+
+namespace velquor::app {
+
+// Throws velquor::Error when set-up must stop the application.
+void setup_app(const shell::AppHandle& app);
+
+}  // namespace velquor::app

@@ -1,0 +1,79 @@
+#include "shell/headless/headless_door.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "shell/dispatch_texts.hpp"
+#include "shell/headless/request.hpp"
+#include "util/error.hpp"
+
+namespace velquor::shell::headless {
+
+struct HeadlessDoor::Pending {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t open = 0;
+
+    void add() {
+        std::lock_guard lock(mutex);
+        ++open;
+    }
+    void finish() {
+        std::lock_guard lock(mutex);
+        if (--open == 0) done.notify_all();
+    }
+};
+
+HeadlessDoor::HeadlessDoor(Dispatcher& dispatcher, std::shared_ptr<LineOutput> output, DoorHooks hooks)
+    : dispatcher_(dispatcher), output_(std::move(output)), hooks_(std::move(hooks)),
+      pending_(std::make_shared<Pending>()) {}
+
+int HeadlessDoor::run(std::istream& in) {
+    const AppHandle& app = dispatcher_.app();
+    try {
+        if (hooks_.setup) hooks_.setup(app);
+    } catch (...) {
+        std::fprintf(stderr, "velquor: set-up failed: %s\n", describe(std::current_exception()).c_str());
+        return 1;
+    }
+    if (hooks_.on_run_event) hooks_.on_run_event(app, RunEvent::Ready);
+
+    std::string line;
+    while (std::getline(in, line)) serve_line(line);
+
+    wait_for_open_calls();
+    if (hooks_.on_run_event) {
+        hooks_.on_run_event(app, RunEvent::ExitRequested);
+        hooks_.on_run_event(app, RunEvent::Exit);
+    }
+    return 0;
+}
+
+void HeadlessDoor::serve_line(std::string_view line) {
+    auto parsed = parse_request(line);
+    if (!parsed) return;
+    if (!parsed->request) {
+        output_->answer(parsed->id, Answer::error(parsed->error));
+        return;
+    }
+    Request& request = *parsed->request;
+    pending_->add();
+    Call call{request.cmd, std::move(request.args), Caller::local(),
+              [output = output_, pending = pending_, id = request.id](Answer answer) {
+                  output->answer(id, answer);
+                  pending->finish();
+              }};
+    if (!dispatcher_.dispatch(std::move(call))) {
+        output_->answer(request.id, Answer::error(command_not_found_text(request.cmd)));
+        pending_->finish();
+    }
+}
+
+void HeadlessDoor::wait_for_open_calls() {
+    std::unique_lock lock(pending_->mutex);
+    pending_->done.wait(lock, [&] { return pending_->open == 0; });
+}
+
+}  // namespace velquor::shell::headless

@@ -1,0 +1,73 @@
+#include "shell/headless/line_output.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "util/base64.hpp"
+#include "util/error.hpp"
+#include "util/json/writer.hpp"
+#include "util/os_error.hpp"
+
+namespace velquor::shell::headless {
+
+LineOutput::LineOutput(int fd) : fd_(fd) {}
+
+std::string LineOutput::answer_line(const json::Value& id, const Answer& answer) {
+    std::string line = "{\"id\":";
+    json::write(line, id);
+    switch (answer.kind) {
+        case Answer::Kind::Json:
+            line += ",\"ok\":";
+            line += answer.body;
+            break;
+        case Answer::Kind::Bytes:
+            line += ",\"ok\":";
+            json::append_string(line, base64_encode(std::string_view(answer.body)));
+            line += ",\"encoding\":\"base64\"";
+            break;
+        case Answer::Kind::Error:
+            line += ",\"error\":";
+            line += answer.body;
+            break;
+    }
+    line += "}\n";
+    return line;
+}
+
+std::string LineOutput::event_line(std::string_view event, std::string_view payload_json) {
+    std::string line = "{\"event\":";
+    json::append_string(line, event);
+    line += ",\"payload\":";
+    line += payload_json;
+    line += "}\n";
+    return line;
+}
+
+void LineOutput::emit(std::string_view event, std::string_view payload_json) {
+    write_line(event_line(event, payload_json));
+}
+
+void LineOutput::answer(const json::Value& id, const Answer& answer) noexcept {
+    try {
+        write_line(answer_line(id, answer));
+    } catch (...) {
+    }
+}
+
+void LineOutput::write_line(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    std::size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Error("the headless door could not write its output",
+                        std::make_exception_ptr(std::runtime_error(last_os_error_text())));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace velquor::shell::headless

@@ -1,0 +1,39 @@
+#pragma once
+// The headless door's output: one JSON object per line on a file
+// descriptor, written whole under a lock so lines from the main thread,
+// command tasks and event senders never interleave.
+//
+//   {"id":1,"ok":"light"}                        an answer
+//   {"id":2,"ok":"AAEC","encoding":"base64"}      raw bytes, base64-encoded
+//   {"id":3,"error":"Command x not found"}        a refusal or failure
+//   {"event":"ai:chunk","payload":{...}}          an event
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "shell/call.hpp"
+#include "shell/event_sink.hpp"
+#include "util/json/value.hpp"
+
+namespace velquor::shell::headless {
+
+class LineOutput : public EventSink {
+public:
+    explicit LineOutput(int fd);
+
+    // Throws velquor::Error when the line cannot be written.
+    void emit(std::string_view event, std::string_view payload_json) override;
+    // A reader that went away loses the answer; nothing else can be done.
+    void answer(const json::Value& id, const Answer& answer) noexcept;
+
+    static std::string answer_line(const json::Value& id, const Answer& answer);
+    static std::string event_line(std::string_view event, std::string_view payload_json);
+
+private:
+    void write_line(const std::string& line);
+
+    int fd_;
+    std::mutex mutex_;
+};
+
+}  // namespace velquor::shell::headless

@@ -1,0 +1,28 @@
+#pragma once
+// One request line of the headless door: {"id":…,"cmd":"…","args":{…}}.
+// The id may be any JSON value and is echoed back unchanged (null when left
+// out); args is handed to the dispatcher as sent (null when left out).
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/json/value.hpp"
+
+namespace velquor::shell::headless {
+
+struct Request {
+    json::Value id;
+    std::string cmd;
+    json::Value args;
+};
+
+struct RequestParse {
+    std::optional<Request> request;
+    json::Value id;     // as far as it could be read, for the error answer
+    std::string error;  // why the line is no request
+};
+
+// nullopt for a blank line.
+std::optional<RequestParse> parse_request(std::string_view line);
+
+}  // namespace velquor::shell::headless
