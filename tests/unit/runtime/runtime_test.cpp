@@ -173,6 +173,12 @@ TEST(Runtime, SpawnBlockingHearsTheAwaitersCancellationThroughItsToken) {
     EXPECT_TRUE(job_saw_cancel.load());
 }
 
+// Parameters, not lambda captures: the task outlives the test's lambdas.
+Task<void> wait_for_blocked_job(Runtime& rt, std::shared_future<void> release) {
+    auto job = [release] { release.wait(); };
+    co_await rt.spawn_blocking(std::move(job));
+}
+
 TEST(Runtime, BlockOnForReturnsAtItsDeadlineWhileTheTaskHangs) {
     Runtime rt;
     CancelToken never;
@@ -184,11 +190,7 @@ TEST(Runtime, BlockOnForReturnsAtItsDeadlineWhileTheTaskHangs) {
     };
     std::vector<Case> cases = {
         {"awaiting a token nobody cancels", [&] { return rt_::cancelled(never); }},
-        {"awaiting a blocking job that blocks",
-         [&]() -> Task<void> {
-             auto job = [release] { release.wait(); };
-             co_await rt.spawn_blocking(std::move(job));
-         }},
+        {"awaiting a blocking job that blocks", [&] { return wait_for_blocked_job(rt, release); }},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
