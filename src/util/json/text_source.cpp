@@ -10,6 +10,7 @@
 #include "util/json/error_text.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/source.hpp"
+#include "util/json/string_scan.hpp"
 
 namespace velquor::json {
 
@@ -201,6 +202,7 @@ void TextSource::scan_string(std::string* out) {
     bool bad_utf8 = false;
     const char* run = p_;
     for (;;) {
+        p_ = scan::skip_plain<true>(p_, end_);
         while (p_ < end_ && string_classes.v[static_cast<unsigned char>(*p_)] == plain) ++p_;
         if (p_ == end_) syntax(eof_string, offset());
         const unsigned char cls = string_classes.v[static_cast<unsigned char>(*p_)];
@@ -279,6 +281,7 @@ void TextSource::scan_string(std::string* out) {
 void TextSource::skip_string() {
     bool bad_utf8 = false;
     for (;;) {
+        p_ = scan::skip_plain<true>(p_, end_);
         while (p_ < end_ && string_classes.v[static_cast<unsigned char>(*p_)] == plain) ++p_;
         if (p_ == end_) syntax(eof_string, offset());
         const unsigned char cls = string_classes.v[static_cast<unsigned char>(*p_)];
@@ -723,6 +726,7 @@ bool TextSource::next_key() {
     ++p_;
     // Keys without escapes are used in place.
     const char* k = p_;
+    p_ = scan::skip_plain<true>(p_, end_);
     while (p_ < end_ && string_classes.v[static_cast<unsigned char>(*p_)] == plain) ++p_;
     if (p_ < end_ && *p_ == '"') {
         key_ = std::string_view(k, static_cast<std::size_t>(p_ - k));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "util/json/error_text.hpp"
+#include "util/json/string_scan.hpp"
 
 namespace velquor::json {
 
@@ -168,12 +169,13 @@ void append_f64(std::string& out, double d) {
 
 void append_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
-    out.reserve(out.size() + s.size() + 2);
     out += '"';
     const char* p = s.data();
     const char* end = p + s.size();
     const char* run = p;
     while (p < end) {
+        p = scan::skip_plain<false>(p, end);
+        if (p == end) break;
         const char e = escape_table.v[static_cast<unsigned char>(*p)];
         if (e == 0) {
             ++p;
