@@ -1,0 +1,71 @@
+#include "app/setup_hook.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "app/runtime_capabilities.hpp"
+#include "fixtures/test_app.hpp"
+#include "util/json/reader.hpp"
+#include "util/json/writer.hpp"
+#include "util/log/install.hpp"
+
+namespace {
+
+using namespace velquor;
+
+std::vector<std::string> keys_of(const json::Value& v) {
+    std::vector<std::string> keys;
+    for (const auto& m : v.as_object()) keys.push_back(m.key);
+    return keys;
+}
+
+TEST(RuntimeCapabilities, DenyTheWebViewTheEngineAndPlacementFolders) {
+    struct Case {
+        std::string_view text;
+        const char* identifier;
+        const char* folder;
+    } cases[] = {{app::kAiEngineCapability, "ai-engine", "$APPDATA/ai"},
+                 {app::kPlacementOfflineCapability, "placement-offline", "$APPDATA/placement_offline"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        json::Value doc = json::parse(c.text);
+        // Two-space indentation and a final line end, as the shell's files are written.
+        EXPECT_EQ(json::write_pretty(doc) + "\n", c.text);
+        EXPECT_EQ(keys_of(doc),
+                  (std::vector<std::string>{"identifier", "description", "windows", "permissions", "platforms"}));
+        EXPECT_EQ(doc.find("identifier")->as_string(), c.identifier);
+        EXPECT_EQ(json::write(*doc.find("windows")), R"(["main"])");
+        EXPECT_EQ(json::write(*doc.find("permissions")),
+                  std::string(R"([{"identifier":"fs:scope","deny":[{"path":")") + c.folder +
+                      R"("},{"path":")" + c.folder + R"(/**"}]}])");
+        EXPECT_EQ(json::write(*doc.find("platforms")), R"(["macOS","windows","linux"])");
+    }
+}
+
+TEST(SetupHook, AddsTheCapabilitiesInOrderAndInstallsTheLogFile) {
+    velquor::testing::TestApp t;
+    app::setup_app(t.app);
+    EXPECT_EQ(t.app.capabilities(), (std::vector<std::string>{std::string(app::kAiEngineCapability),
+                                                              std::string(app::kPlacementOfflineCapability)}));
+    EXPECT_TRUE(std::filesystem::is_directory(t.app.folders().log_dir));
+    log::uninstall();
+}
+
+TEST(SetupHook, AnUnresolvableDataFolderEndsSetUp) {
+    runtime::Runtime rt;
+    shell::AppHandle app(shell::AppHandle::Parts{
+        &rt, std::make_shared<velquor::testing::RecordingSink>(), nullptr,
+        std::make_exception_ptr(Error("unknown path"))});
+    try {
+        app::setup_app(app);
+        FAIL() << "set-up went on without a data folder";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.full_text(), "unknown path");
+    }
+    // The capability before the labs step was still added.
+    EXPECT_EQ(app.capabilities().size(), 1u);
+    rt.shutdown();
+}
+
+}  // namespace
