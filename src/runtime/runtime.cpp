@@ -54,8 +54,9 @@ void Runtime::run_io_thread() {
 
 void Runtime::shutdown() {
     if (stopping_.exchange(true)) return;
-    if (on_io_thread()) {
-        log::error(kLogTarget, "[runtime] shutdown called on a runtime thread; stopping without joining is impossible");
+    if (on_io_thread() || blocking_->get_executor().running_in_this_thread()) {
+        // It would wait for its own thread to end.
+        log::error(kLogTarget, "[runtime] shutdown called from inside the runtime");
         std::terminate();
     }
     work_.reset();

@@ -7,26 +7,37 @@
 // there is no global instance.
 //
 //   Runtime rt;                                    // or Runtime rt({.io_threads = 1});
-//   rt.spawn([&]() -> Task<> {                     // fire and forget; a throw is
+//   rt.spawn([&rt, path]() -> Task<> {             // fire and forget; a throw is
 //       co_await sleep(100ms);                     // logged, never a crash
-//       auto digest = co_await rt.spawn_blocking([path] { return sha256_file(path); });
+//       auto job = [path] { return sha256_file(path); };
+//       auto digest = co_await rt.spawn_blocking(std::move(job));
 //   });
 //   int n = rt.block_on(count_items());            // headless door, tests
 //   bool done = rt.block_on_for(server.stop("app exit"), 5s);   // bounded exit wait
 //   rt.shutdown();                                 // or let the destructor do it
 //
-// Each spawned task runs on its own strand: a task's steps never run in
-// parallel with each other, different tasks do. Awaitables started inside a
-// task (asio::this_coro::executor) share its strand.
+// Each task started here (spawn, block_on, block_on_for) runs on its own
+// strand: a task's steps never run in parallel with each other, different
+// tasks do. Awaitables started inside a task share its strand; so do I/O
+// objects built on `co_await asio::this_coro::executor`. Start tasks through
+// the runtime or on a strand; the waits here rely on that.
 //
-// Pass a spawn a callable that returns the task, not a task made from a
-// lambda temporary: `rt.spawn([x]() -> Task<> {...})` keeps the captures
-// alive for the task's life; `rt.spawn([x]() -> Task<> {...}())` does not.
+// Lifetimes:
+// - Pass spawn a callable that returns the task, not a task made from a
+//   lambda temporary: `rt.spawn([x]() -> Task<> {...})` keeps the captures
+//   alive for the task's life; `rt.spawn([x]() -> Task<> {...}())` does not.
+//   A coroutine lambda's captures live in the lambda object, so the same
+//   holds for any task that may outlive the lambda it came from.
+// - Executors (make_strand, this_coro::executor) and I/O objects on them
+//   must not outlive the runtime.
+// - See runtime/task.hpp for a GCC 12 fault with lambdas inside co_await.
 //
 // Shutdown stops the I/O threads, lets running blocking jobs finish (queued
 // ones are dropped), then destroys every task still pending, running the
 // destructors of their locals. So shut the runtime down before destroying
-// the objects its tasks still use.
+// the objects its tasks still use, and make long blocking jobs watch a
+// CancelToken that is cancelled first.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -92,7 +103,8 @@ public:
     // awaiting task resumes only after f has returned, so f may safely refer
     // to the task's locals.
     //
-    //   auto text = co_await rt.spawn_blocking([&] { return read_file(path); });
+    //   auto job = [&path](const CancelToken& stop) { return download(path, stop); };
+    //   auto bytes = co_await rt.spawn_blocking(std::move(job));
     template <typename F>
     auto spawn_blocking(F f) -> Task<detail::blocking_result_t<F>>;
 
