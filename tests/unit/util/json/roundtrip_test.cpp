@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "unit/util/json/fixture_records.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/record.hpp"
 #include "util/json/writer.hpp"
@@ -53,6 +54,7 @@ private:
         }
     }
 
+public:
     std::string text() {
         static const char* const pieces[] = {"a", "key", "\"", "\\", "/", "\n", "\t", "\x01", "\x1f", "\x7f",
                                              "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", " ", "0", ""};
@@ -77,6 +79,39 @@ TEST(JsonRoundTrip, GeneratedValuesSurviveBothWriters) {
         // Through the record kit's value codec, from text and from a value.
         ASSERT_EQ(write_text(read_text<Value>(compact)), compact) << "seed " << seed;
         ASSERT_EQ(write_text(read_value<Value>(back)), compact) << "seed " << seed;
+    }
+}
+
+fixture::Overview overview(Generator& g, std::mt19937& rng) {
+    fixture::Overview o;
+    o.id = g.text();
+    o.test_id = g.text();
+    o.user_id = g.value(3);
+    o.passed = rng() % 2 == 0;
+    if (rng() % 2 == 0) {
+        Value old = g.value(4);
+        if (!old.is_null()) o.old_id = std::move(old);
+    }
+    return o;
+}
+
+TEST(JsonRoundTrip, GeneratedRecordsWriteTheSameBytesInBothForms) {
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        Generator g(seed);
+        std::mt19937 rng(seed);
+        fixture::Details d;
+        d.overview = overview(g, rng);
+        for (unsigned i = rng() % 4; i > 0; --i) d.questions.push_back({g.text()});
+        if (rng() % 2 == 0) {
+            d.attempts.emplace();
+            for (unsigned i = rng() % 3; i > 0; --i) d.attempts->push_back(overview(g, rng));
+        }
+        if (rng() % 2 == 0) d.note = g.text();
+
+        const std::string text = write_text(d);
+        ASSERT_EQ(write(write_value(d)), text) << "seed " << seed;
+        ASSERT_EQ(write_text(read_text<fixture::Details>(text)), text) << "seed " << seed;
+        ASSERT_EQ(write_text(read_value<fixture::Details>(parse(text))), text) << "seed " << seed;
     }
 }
 
