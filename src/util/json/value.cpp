@@ -31,42 +31,42 @@ Object::Object(std::initializer_list<Member> members) {
     for (const Member& m : members) insert_or_assign(m.key, m.value);
 }
 
-Object::Object(const Object& other) : members_(other.members_) {}
+Object::Object(const Object& other)
+    : members_(other.members_),
+      index_(other.index_ ? std::make_unique<std::vector<std::uint32_t>>(*other.index_) : nullptr) {}
 
 Object& Object::operator=(const Object& other) {
     if (this != &other) {
-        members_ = other.members_;
-        index_.reset();
+        Object copy(other);
+        *this = std::move(copy);
     }
     return *this;
 }
 
 const Member& Object::at_index(std::size_t i) const { return members_.at(i); }
 
-void Object::rebuild_index() const {
-    std::size_t cap = 16;
+// Kept current by every change, so that lookups never write and a shared
+// const object may be read from several threads.
+void Object::rebuild_index() {
+    if (members_.size() <= scan_limit) {
+        index_.reset();
+        return;
+    }
+    std::size_t cap = 32;
     while (cap < members_.size() * 2) cap *= 2;
-    if (!index_) index_ = std::make_unique<std::vector<std::uint32_t>>();
-    index_->assign(cap, empty_slot);
+    auto table = std::make_unique<std::vector<std::uint32_t>>(cap, empty_slot);
     const std::size_t mask = cap - 1;
     for (std::uint32_t i = 0; i < members_.size(); ++i) {
         std::size_t s = hash_key(members_[i].key) & mask;
-        while ((*index_)[s] != empty_slot) s = (s + 1) & mask;
-        (*index_)[s] = i;
+        while ((*table)[s] != empty_slot) s = (s + 1) & mask;
+        (*table)[s] = i;
     }
+    index_ = std::move(table);
 }
 
 std::ptrdiff_t Object::index_of(std::string_view key) const noexcept {
-    const std::size_t n = members_.size();
-    if (n <= scan_limit) {
-        for (std::size_t i = 0; i < n; ++i)
-            if (members_[i].key == key) return static_cast<std::ptrdiff_t>(i);
-        return -1;
-    }
-    try {
-        if (!index_ || index_->size() < n * 2) rebuild_index();
-    } catch (...) {
-        for (std::size_t i = 0; i < n; ++i)
+    if (!index_) {
+        for (std::size_t i = 0; i < members_.size(); ++i)
             if (members_[i].key == key) return static_cast<std::ptrdiff_t>(i);
         return -1;
     }
@@ -97,14 +97,21 @@ Value& Object::insert_or_assign(std::string key, Value value) {
         return slot;
     }
     members_.push_back(Member{std::move(key), std::move(value)});
-    if (index_) {
-        // Keep the table in step when it has room; else it is rebuilt on demand.
-        std::vector<std::uint32_t>& t = *index_;
-        if (t.size() >= members_.size() * 2) {
+    const std::size_t n = members_.size();
+    if (n > scan_limit) {
+        if (!index_ || index_->size() < n * 2) {
+            try {
+                rebuild_index();
+            } catch (...) {
+                members_.pop_back();
+                throw;
+            }
+        } else {
+            std::vector<std::uint32_t>& t = *index_;
             const std::size_t mask = t.size() - 1;
             std::size_t s = hash_key(members_.back().key) & mask;
             while (t[s] != empty_slot) s = (s + 1) & mask;
-            t[s] = static_cast<std::uint32_t>(members_.size() - 1);
+            t[s] = static_cast<std::uint32_t>(n - 1);
         }
     }
     return members_.back().value;
@@ -121,7 +128,8 @@ bool Object::erase(std::string_view key) {
     const std::size_t at = static_cast<std::size_t>(i);
     if (at + 1 != members_.size()) members_[at] = std::move(members_.back());
     members_.pop_back();
-    index_.reset();
+    index_.reset();  // a failed rebuild leaves lookups scanning, still correct
+    rebuild_index();
     return true;
 }
 

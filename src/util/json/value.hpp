@@ -66,11 +66,11 @@ public:
 
 private:
     std::ptrdiff_t index_of(std::string_view key) const noexcept;
-    void rebuild_index() const;
+    void rebuild_index();
 
     std::vector<Member> members_;
-    // Open-addressed table of member positions, built for larger objects.
-    mutable std::unique_ptr<std::vector<std::uint32_t>> index_;
+    // Open-addressed table of member positions, kept for larger objects.
+    std::unique_ptr<std::vector<std::uint32_t>> index_;
 };
 
 class Value {

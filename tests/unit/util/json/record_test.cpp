@@ -12,7 +12,6 @@
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
-
 namespace velquor::json {
 namespace {
 

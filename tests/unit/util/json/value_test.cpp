@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "util/error.hpp"
 #include "util/json/reader.hpp"
@@ -76,6 +79,21 @@ TEST(JsonObject, LargeObjectsFindEveryKeyAcrossGrowthAndErase) {
     EXPECT_EQ(o.size(), 1999u);
     const Object copy = o;
     EXPECT_EQ(*copy.find("k1000"), Value(1000));
+}
+
+TEST(JsonObject, SharedConstObjectIsReadFromManyThreads) {
+    Object o;
+    for (int i = 0; i < 500; ++i) o.insert_or_assign("k" + std::to_string(i), i);
+    const Object shared = o;  // a copy, as a cached document would be
+    std::vector<std::thread> readers;
+    std::atomic<int> misses{0};
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            for (int i = 0; i < 500; ++i)
+                if (!shared.find("k" + std::to_string(i))) ++misses;
+        });
+    for (std::thread& r : readers) r.join();
+    EXPECT_EQ(misses.load(), 0);
 }
 
 TEST(JsonObject, EqualityIgnoresOrderButNotContents) {
