@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/runtime_capabilities.hpp"
+#include "modules/offline_vault/offline_vault.hpp"
 #include "util/error.hpp"
 #include "util/log/app_log_settings.hpp"
 #include "util/log/install.hpp"
@@ -72,7 +73,7 @@ void step_placement_capability(const shell::AppHandle& app) {
 //    init_offline_vault(data folder) is registered.
 void step_vault(const shell::AppHandle& app) {
     const std::filesystem::path data_dir = app.data_dir();
-    (void)data_dir;
+    app.manage(offline_vault::init_offline_vault(data_dir));
 }
 
 // 10. Attempt engine: an empty map from attempt id to ClockAnchor under a lock.
