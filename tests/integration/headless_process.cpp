@@ -1,0 +1,103 @@
+#include "headless_process.hpp"
+
+#include <stdexcept>
+
+#include "util/json/reader.hpp"
+#include "util/json/writer.hpp"
+
+namespace velquor::testing {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+// The home folder exists (and stays empty) so nothing falls back to the real one.
+fs::path prepare(const fs::path& root) {
+    fs::create_directories(root / "home");
+    return root / "data";
+}
+}  // namespace
+
+HeadlessProcess::HeadlessProcess(const fs::path& root)
+    : data_dir_(prepare(root)),
+      child_(platform::spawn({.program = VELQUOR_BIN,
+                              .args = {"--headless", "--data-dir", (root / "data").string()},
+                              .cwd = root,
+                              .env = {{"XDG_DATA_HOME", (root / "xdg").string()}, {"HOME", (root / "home").string()}},
+                              .stdin_mode = platform::Stdio::piped,
+                              .stdout_mode = platform::Stdio::piped,
+                              .stderr_mode = platform::Stdio::piped,
+                              .kill_on_drop = true})) {
+    in_ = child_.take_stdin();
+    out_ = child_.take_stdout();
+    err_reader_ = std::thread([this, err = std::move(*child_.take_stderr())]() mutable {
+        char buf[4096];
+        while (std::size_t n = err.read(buf)) {
+            std::lock_guard lock(err_mutex_);
+            err_.append(buf, n);
+        }
+    });
+}
+
+HeadlessProcess::~HeadlessProcess() {
+    close_input();
+    if (!child_.try_wait()) child_.kill();
+    child_.wait_blocking();
+    if (err_reader_.joinable()) err_reader_.join();
+}
+
+void HeadlessProcess::send(std::string_view line) {
+    std::string l(line);
+    l += '\n';
+    in_->write_all(l);
+}
+
+bool HeadlessProcess::read_more(std::chrono::milliseconds limit) {
+    char buf[65536];
+    auto n = out_->read_for(buf, limit);
+    if (!n) return true;       // nothing yet
+    if (*n == 0) return false;  // end of output
+    pending_.append(buf, *n);
+    for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+        lines_.push_back(json::parse(std::string_view(pending_).substr(0, end)));
+        pending_.erase(0, end + 1);
+    }
+    return true;
+}
+
+json::Value HeadlessProcess::answer(const json::Value& id, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        for (const json::Value& line : lines_)
+            if (const json::Value* got = line.find("id"); got && *got == id) return line;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || !read_more(std::min(left, std::chrono::milliseconds(200))))
+            throw std::runtime_error("no answer for id " + json::write(id) + "; stderr: " + stderr_text());
+    }
+}
+
+std::vector<json::Value> HeadlessProcess::events() const {
+    std::vector<json::Value> out;
+    for (const json::Value& line : lines_)
+        if (line.find("event")) out.push_back(line);
+    return out;
+}
+
+void HeadlessProcess::close_input() {
+    if (in_) in_->close();
+}
+
+std::optional<platform::ExitStatus> HeadlessProcess::wait_exit(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (auto status = child_.try_wait()) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+std::string HeadlessProcess::stderr_text() const {
+    std::lock_guard lock(err_mutex_);
+    return err_;
+}
+
+}  // namespace velquor::testing

@@ -1,0 +1,59 @@
+#pragma once
+// Runs the built `velquor --headless` as a child process with its data,
+// XDG data and home folders under a temp root, and talks its line protocol.
+//
+//   HeadlessProcess p(tmp.path());
+//   p.send(R"({"id":1,"cmd":"get_theme","args":{}})");
+//   json::Value answer = p.answer(1);          // {"id":1,"ok":"light"}
+//   p.close_input();
+//   EXPECT_EQ(p.wait_exit()->code(), 0);
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/pipe.hpp"
+#include "platform/process.hpp"
+#include "util/json/value.hpp"
+
+namespace velquor::testing {
+
+class HeadlessProcess {
+public:
+    explicit HeadlessProcess(const std::filesystem::path& root);
+    ~HeadlessProcess();
+
+    // Writes one request line (a line end is added).
+    void send(std::string_view line);
+    // The answer line whose "id" equals id, reading on until it comes.
+    // Throws std::runtime_error when it does not come within the limit.
+    json::Value answer(const json::Value& id, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Every event line read so far.
+    std::vector<json::Value> events() const;
+    // Ends the input, as a closed window ends the desktop app.
+    void close_input();
+    // The exit status, or nullopt when the process still runs after limit.
+    std::optional<platform::ExitStatus> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    std::string stderr_text() const;
+
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+
+private:
+    bool read_more(std::chrono::milliseconds limit);
+
+    std::filesystem::path data_dir_;
+    platform::Child child_;
+    std::optional<platform::PipeWriter> in_;
+    std::optional<platform::PipeReader> out_;
+    std::string pending_;
+    std::vector<json::Value> lines_;
+    std::thread err_reader_;
+    mutable std::mutex err_mutex_;
+    std::string err_;
+};
+
+}  // namespace velquor::testing
