@@ -1,0 +1,71 @@
+#pragma once
+// The registry of model-server processes that must not outlive the app: a
+// list in memory, written through to "sidecars.json" after every change once
+// start-up has named the file, so the next run can stop what a crash left.
+// The app uses one process-wide registry (ai_proc.hpp); tests make their own.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "modules/ai_proc/sidecar_entry.hpp"
+
+namespace velquor::ai_proc {
+
+class SidecarRegistry;
+
+// The registration of one pid. Releasing it removes every entry with that
+// pid (forget). Move-only.
+class SidecarGuard {
+public:
+    SidecarGuard(SidecarRegistry& registry, std::uint32_t pid) noexcept : registry_(&registry), pid_(pid) {}
+    SidecarGuard(SidecarGuard&& other) noexcept;
+    SidecarGuard& operator=(SidecarGuard&& other) noexcept;
+    SidecarGuard(const SidecarGuard&) = delete;
+    SidecarGuard& operator=(const SidecarGuard&) = delete;
+    ~SidecarGuard();
+
+    std::uint32_t pid() const noexcept { return pid_; }
+
+private:
+    void release() noexcept;
+    SidecarRegistry* registry_;
+    std::uint32_t pid_;
+};
+
+class SidecarRegistry {
+public:
+    // Records a child right after it was spawned. Nothing (and no guard) when
+    // there is no pid or the executable path has no file name. A child whose
+    // identity cannot be read is not recorded but still gets a guard.
+    std::optional<SidecarGuard> track(std::optional<std::uint32_t> pid, const std::filesystem::path& executable);
+
+    // Removes every entry with this pid and saves the list.
+    void forget(std::uint32_t pid) noexcept;
+
+    // Stops what the file in ai_dir lists (still the same process only),
+    // then takes that file as the registry's file and saves the list.
+    void stop_leftovers(const std::filesystem::path& ai_dir);
+
+    // Sets the exiting flag first, then stops every registered child that is
+    // still the same process and deletes the file.
+    void stop_on_exit();
+
+    bool exiting() const noexcept { return exiting_.load(); }
+    std::vector<Entry> entries() const;
+
+private:
+    // Called with list_mutex_ held, or with a list no one else sees.
+    void save(const std::vector<Entry>& entries) noexcept;
+
+    // Lock order: list_mutex_ before file_mutex_.
+    mutable std::mutex list_mutex_;
+    std::vector<Entry> list_;
+    std::mutex file_mutex_;
+    std::optional<std::filesystem::path> file_;
+    std::atomic<bool> exiting_{false};
+};
+
+}  // namespace velquor::ai_proc

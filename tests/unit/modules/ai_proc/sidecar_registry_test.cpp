@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/temp_dir.hpp"
+#include "modules/ai_proc/log_target.hpp"
+#include "modules/ai_proc/sidecar_file.hpp"
+#include "modules/ai_proc/sidecar_registry.hpp"
+#include "platform/proc_identity.hpp"
+#include "platform/process.hpp"
+#include "util/log/capture.hpp"
+
+namespace velquor::ai_proc {
+namespace {
+
+namespace fs = std::filesystem;
+using velquor::testing::TempDir;
+using velquor::testing::write_file;
+
+// A pid far beyond any pid_max: never a live process.
+constexpr std::uint32_t kNoSuchPid = 2147483646;
+
+// A copy of sleep under a name and folder of the test's own, so that only
+// this test's processes can match it.
+fs::path copy_of_sleep(const fs::path& dir, const std::string& name) {
+    for (const char* candidate : {"/usr/bin/sleep", "/bin/sleep"}) {
+        if (fs::exists(candidate)) {
+            fs::copy_file(candidate, dir / name);
+            return dir / name;
+        }
+    }
+    throw std::runtime_error("no sleep program");
+}
+
+platform::Child start(const fs::path& program) {
+    return platform::spawn({.program = program.string(), .args = {"30"}, .kill_on_drop = true});
+}
+
+Entry entry_of(const platform::Child& child, const std::string& image) {
+    const auto id = platform::process_identity(child.pid());
+    if (!id) throw std::runtime_error("child not identified");
+    return Entry{static_cast<std::uint32_t>(child.pid()), image, id->exe_path, id->started};
+}
+
+bool killed(platform::Child& child) { return child.wait_blocking().signal() == SIGKILL; }
+
+bool still_running(platform::Child& child) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return !child.try_wait().has_value();
+}
+
+std::vector<std::string> lines(const log::LogCapture& logs) {
+    std::vector<std::string> out;
+    for (const auto& r : logs.records()) {
+        if (r.target == kLogTarget) out.push_back(r.message);
+    }
+    return out;
+}
+
+std::string announce(std::uint32_t pid) {
+    return "[ai] stopping a runtime a previous session left running (pid " + std::to_string(pid) + ")";
+}
+std::string left_alone(std::uint32_t pid) {
+    return "[ai] pid " + std::to_string(pid) + " is not a runtime of ours any more; left alone";
+}
+
+TEST(SidecarRegistry, NoFileAtStartStopsNothing) {
+    TempDir ai;
+    log::LogCapture logs;
+    SidecarRegistry r;
+    r.stop_leftovers(ai.path());
+    EXPECT_TRUE(lines(logs).empty());
+    EXPECT_FALSE(fs::exists(ai / "sidecars.json"));
+}
+
+TEST(SidecarRegistry, LeftoverStillTheSameProcessIsKilledAndTheFileRemoved) {
+    TempDir ai;
+    platform::Child child = start(copy_of_sleep(ai.path(), "srv-sleep"));
+    const Entry e = entry_of(child, "srv-sleep");
+    save_sidecar_file(ai / "sidecars.json", {e});
+
+    log::LogCapture logs;
+    SidecarRegistry r;
+    r.stop_leftovers(ai.path());
+    EXPECT_TRUE(killed(child));
+    EXPECT_EQ(lines(logs), std::vector<std::string>{announce(e.pid)});
+    EXPECT_FALSE(fs::exists(ai / "sidecars.json"));
+}
+
+TEST(SidecarRegistry, LeftoverThatIsAnotherProcessIsLeftAlone) {
+    TempDir ai;
+    platform::Child child = start(copy_of_sleep(ai.path(), "srv-sleep"));
+    const Entry real = entry_of(child, "srv-sleep");
+    std::string other_case = *real.path;
+    other_case.back() = 'P';  // ".../srv-sleeP"
+    const std::vector<std::pair<std::string, Entry>> cases = {
+        {"pid reused: another start time", {real.pid, real.image, real.path, real.started + 1}},
+        {"path differs only in letter case", {real.pid, real.image, other_case, real.started}},
+        {"no start time", {real.pid, real.image, real.path, 0}},
+        {"empty path", {real.pid, real.image, std::string(), real.started}},
+        {"process gone", {kNoSuchPid, real.image, real.path, real.started}},
+    };
+    for (const auto& [what, e] : cases) {
+        save_sidecar_file(ai / "sidecars.json", {e});
+        log::LogCapture logs;
+        SidecarRegistry r;
+        r.stop_leftovers(ai.path());
+        EXPECT_EQ(lines(logs), (std::vector<std::string>{announce(e.pid), left_alone(e.pid)})) << what;
+        EXPECT_TRUE(still_running(child)) << what;
+        EXPECT_FALSE(fs::exists(ai / "sidecars.json")) << what;
+    }
+}
+
+TEST(SidecarRegistry, EntryWithoutPathIsStoppedOnlyWhileItsImageMatches) {
+    TempDir ai;
+    platform::Child child = start(copy_of_sleep(ai.path(), "srv-sleep"));
+    const auto pid = static_cast<std::uint32_t>(child.pid());
+
+    save_sidecar_file(ai / "sidecars.json", {{pid, "other-image", std::nullopt, 0}});
+    {
+        log::LogCapture logs;
+        SidecarRegistry r;
+        r.stop_leftovers(ai.path());
+        EXPECT_EQ(lines(logs), std::vector<std::string>{announce(pid)});
+        EXPECT_TRUE(still_running(child));
+    }
+    save_sidecar_file(ai / "sidecars.json", {{pid, "srv-sleep", std::nullopt, 0}});
+    log::LogCapture logs;
+    SidecarRegistry r;
+    r.stop_leftovers(ai.path());
+    EXPECT_TRUE(killed(child));
+    EXPECT_EQ(lines(logs), std::vector<std::string>{announce(pid)});
+}
+
+TEST(SidecarRegistry, UnreadableFileCountsAsEmptyAndIsDeleted) {
+    for (std::string_view text : {"not json", R"({"pid":1,"image":"x"})", R"([{"pid":1,"pid":1,"image":"x"}])"}) {
+        TempDir ai;
+        write_file(ai / "sidecars.json", std::string(text));
+        log::LogCapture logs;
+        SidecarRegistry r;
+        r.stop_leftovers(ai.path());
+        EXPECT_TRUE(lines(logs).empty()) << text;
+        EXPECT_FALSE(fs::exists(ai / "sidecars.json")) << text;
+    }
+}
+
+TEST(SidecarRegistry, RegistrationBeforeStartUpStaysInMemoryUntilTheFileIsNamed) {
+    TempDir ai;
+    const fs::path exe = copy_of_sleep(ai.path(), "srv-sleep");
+    platform::Child child = start(exe);
+    SidecarRegistry r;
+    std::optional<SidecarGuard> guard = r.track(static_cast<std::uint32_t>(child.pid()), exe);
+    ASSERT_TRUE(guard);
+    const Entry expected = entry_of(child, "srv-sleep");
+    EXPECT_EQ(r.entries(), std::vector<Entry>{expected});
+    EXPECT_FALSE(fs::exists(ai / "sidecars.json"));
+
+    r.stop_leftovers(ai.path());
+    EXPECT_EQ(read_sidecar_file(ai / "sidecars.json"), std::vector<Entry>{expected});
+    EXPECT_TRUE(still_running(child)) << "our own child is no leftover";
+
+    guard.reset();
+    EXPECT_TRUE(r.entries().empty());
+    EXPECT_FALSE(fs::exists(ai / "sidecars.json")) << "the file goes when the list empties";
+}
+
+TEST(SidecarRegistry, TrackingWithoutPidOrFileNameDoesNothing) {
+    TempDir ai;
+    SidecarRegistry r;
+    r.stop_leftovers(ai.path());
+    EXPECT_FALSE(r.track(std::nullopt, ai / "srv"));
+    EXPECT_FALSE(r.track(static_cast<std::uint32_t>(::getpid()), fs::path("/")));
+    EXPECT_FALSE(r.track(static_cast<std::uint32_t>(::getpid()), ai.path() / ""));
+    EXPECT_TRUE(r.entries().empty());
+    EXPECT_FALSE(fs::exists(ai / "sidecars.json"));
+}
+
+TEST(SidecarRegistry, GuardsRemoveEveryEntryOfTheirPid) {
+    TempDir ai;
+    const fs::path exe = copy_of_sleep(ai.path(), "srv-sleep");
+    platform::Child a = start(exe);
+    platform::Child b = start(exe);
+    SidecarRegistry r;
+    r.stop_leftovers(ai.path());
+    const auto pid_a = static_cast<std::uint32_t>(a.pid());
+
+    auto a1 = r.track(pid_a, exe);
+    auto a2 = r.track(pid_a, exe);
+    auto b1 = r.track(static_cast<std::uint32_t>(b.pid()), exe);
+    ASSERT_EQ(read_sidecar_file(ai / "sidecars.json").size(), 3u);
+
+    {
+        log::LogCapture logs;
+        auto unknown = r.track(kNoSuchPid, exe);
+        ASSERT_TRUE(unknown) << "an unidentified child still gets a guard";
+        EXPECT_EQ(lines(logs), std::vector<std::string>{"[ai] runtime pid 2147483646 could not be identified; a crash "
+                                                        "would leave it to the OS"});
+        EXPECT_EQ(logs.records().back().level, log::Level::Warn);
+        EXPECT_EQ(r.entries().size(), 3u);
+    }  // its release rewrites the unchanged list
+    EXPECT_EQ(read_sidecar_file(ai / "sidecars.json").size(), 3u);
+
+    a1.reset();
+    const auto left = read_sidecar_file(ai / "sidecars.json");
+    ASSERT_EQ(left.size(), 1u) << "both entries of the pid go";
+    EXPECT_EQ(left[0].pid, static_cast<std::uint32_t>(b.pid()));
+    a2.reset();
+    EXPECT_EQ(read_sidecar_file(ai / "sidecars.json").size(), 1u);
+
+    SidecarGuard moved = std::move(*b1);
+    b1.reset();
+    EXPECT_EQ(r.entries().size(), 1u) << "a moved-from guard releases nothing";
+}
+
+TEST(SidecarRegistry, ExitStopsChildrenInRegistrationOrderAndDeletesTheFile) {
+    TempDir ai;
+    const fs::path exe = copy_of_sleep(ai.path(), "srv-sleep");
+    platform::Child a = start(exe);
+    platform::Child b = start(exe);
+    SidecarRegistry r;
+    r.stop_leftovers(ai.path());
+    auto ga = r.track(static_cast<std::uint32_t>(a.pid()), exe);
+    auto gb = r.track(static_cast<std::uint32_t>(b.pid()), exe);
+    ASSERT_TRUE(fs::exists(ai / "sidecars.json"));
+    EXPECT_FALSE(r.exiting());
+
+    {
+        log::LogCapture logs;
+        r.stop_on_exit();
+        EXPECT_TRUE(r.exiting());
+        EXPECT_EQ(lines(logs), (std::vector<std::string>{"[ai] stopping runtime pid " + std::to_string(a.pid()) + " on exit",
+                                                         "[ai] stopping runtime pid " + std::to_string(b.pid()) + " on exit"}));
+        EXPECT_TRUE(killed(a));
+        EXPECT_TRUE(killed(b));
+        EXPECT_FALSE(fs::exists(ai / "sidecars.json"));
+    }
+    log::LogCapture logs;
+    r.stop_on_exit();
+    EXPECT_TRUE(lines(logs).empty());
+    write_file(ai / "sidecars.json", "[]");
+    ga.reset();  // finds no entry; its save deletes the file again
+    EXPECT_FALSE(fs::exists(ai / "sidecars.json"));
+    EXPECT_TRUE(r.exiting());
+}
+
+}  // namespace
+}  // namespace velquor::ai_proc
