@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <asio/strand.hpp>
-
 #include "util/error.hpp"
 #include "util/log/log.hpp"
 
@@ -53,19 +51,23 @@ void Runtime::run_io_thread() {
 }
 
 void Runtime::shutdown() {
-    if (stopping_.exchange(true)) return;
+    {
+        std::unique_lock lock(start_mutex_);
+        if (stopping_) return;
+        stopping_ = true;
+    }
     if (on_io_thread() || blocking_->get_executor().running_in_this_thread()) {
         // It would wait for its own thread to end.
         log::error(kLogTarget, "[runtime] shutdown called from inside the runtime");
         std::terminate();
     }
+    // No blocking job starts from here on; running ones finish and post
+    // their results into the context, which keeps no promise to run them.
+    blocking_->stop();
     work_.reset();
     io_->stop();
     for (auto& t : io_threads_) t.join();
     io_threads_.clear();
-    // Jobs already running finish and post their results into the stopped
-    // context; jobs not yet started are dropped.
-    blocking_->stop();
     blocking_->join();
     // Destroys every pending task, and with it its locals, while the
     // context can still take what their destructors post.
@@ -76,19 +78,14 @@ void Runtime::shutdown() {
 bool Runtime::on_io_thread() const noexcept { return t_io_owner == this; }
 
 Runtime::Executor Runtime::make_strand() {
-    auto ex = strand_or_null();
-    if (!ex) throw Error("the runtime has shut down");
-    return ex;
+    Executor strand;
+    if (!start_on_new_strand([&](const Executor& ex) { strand = ex; })) throw Error("the runtime has shut down");
+    return strand;
 }
 
 asio::io_context& Runtime::io_context() {
     if (!io_) throw Error("the runtime has shut down");
     return *io_;
-}
-
-Runtime::Executor Runtime::strand_or_null() {
-    if (stopping_.load(std::memory_order_acquire)) return {};
-    return asio::make_strand(*io_);
 }
 
 asio::thread_pool::executor_type Runtime::blocking_executor() {

@@ -44,6 +44,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -53,6 +54,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "runtime/cancel_token.hpp"
@@ -131,7 +133,10 @@ public:
 
 private:
     void report(std::exception_ptr error) const noexcept;
-    Executor strand_or_null();
+    // Calls start(new strand) unless shutdown has begun; shutdown waits for
+    // a start in progress, so what it queues is reliably cleaned up.
+    template <typename Start>
+    bool start_on_new_strand(Start&& start);
     asio::thread_pool::executor_type blocking_executor();
     void ensure_not_on_io_thread(const char* what) const;
     template <typename T>
@@ -139,7 +144,8 @@ private:
     void run_io_thread();
 
     RuntimeOptions options_;
-    std::atomic<bool> stopping_{false};
+    std::shared_mutex start_mutex_;
+    bool stopping_ = false;  // guarded by start_mutex_
     std::optional<asio::io_context> io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::optional<asio::thread_pool> blocking_;

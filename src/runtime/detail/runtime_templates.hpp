@@ -29,17 +29,25 @@ Task<void> run_callable(F f) {
 
 }  // namespace detail
 
+template <typename Start>
+bool Runtime::start_on_new_strand(Start&& start) {
+    std::shared_lock lock(start_mutex_);
+    if (stopping_) return false;
+    start(Executor(asio::make_strand(*io_)));
+    return true;
+}
+
 template <typename T>
 void Runtime::spawn(Task<T> task) {
-    auto ex = strand_or_null();
-    if (!ex) return;
     auto on_done = [this](std::exception_ptr e) {
         if (e) report(e);
     };
-    if constexpr (std::is_void_v<T>)
-        asio::co_spawn(ex, std::move(task), std::move(on_done));
-    else
-        asio::co_spawn(ex, detail::discard_value(std::move(task)), std::move(on_done));
+    start_on_new_strand([&](const Executor& ex) {
+        if constexpr (std::is_void_v<T>)
+            asio::co_spawn(ex, std::move(task), std::move(on_done));
+        else
+            asio::co_spawn(ex, detail::discard_value(std::move(task)), std::move(on_done));
+    });
 }
 
 template <typename F>
@@ -50,14 +58,14 @@ void Runtime::spawn(F f) {
         spawn(detail::run_callable(std::move(f)));
     } else {
         static_assert(std::is_void_v<R>, "spawn takes a task, a callable returning one, or a void() function");
-        auto ex = strand_or_null();
-        if (!ex) return;
-        asio::post(ex, [this, f = std::move(f)]() mutable {
-            try {
-                f();
-            } catch (...) {
-                report(std::current_exception());
-            }
+        start_on_new_strand([&](const Executor& ex) {
+            asio::post(ex, [this, f = std::move(f)]() mutable {
+                try {
+                    f();
+                } catch (...) {
+                    report(std::current_exception());
+                }
+            });
         });
     }
 }
@@ -86,12 +94,11 @@ auto Runtime::spawn_blocking(F f) -> Task<detail::blocking_result_t<F>> {
 
 template <typename T>
 bool Runtime::start_blocked(Task<T> task, std::shared_ptr<detail::BlockState<T>> state) {
-    // The strand must not outlive this call: a waiting thread may still hold
-    // its frame after shutdown has destroyed the context.
-    auto ex = strand_or_null();
-    if (!ex) return false;
-    asio::co_spawn(ex, detail::run_into(std::move(task), state), detail::BlockCompletion<T>(state));
-    return true;
+    // No executor may stay in this frame: the waiting thread may still be
+    // here after shutdown has destroyed the context.
+    return start_on_new_strand([&](const Executor& ex) {
+        asio::co_spawn(ex, detail::run_into(std::move(task), state), detail::BlockCompletion<T>(state));
+    });
 }
 
 template <typename T>

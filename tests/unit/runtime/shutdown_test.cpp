@@ -86,13 +86,13 @@ TEST(Shutdown, DestroysPendingTasksOfEveryKindAndOutlivingObjectsStaySafe) {
             co_await rt_::sleep(5ms);
             auto guard = co_await inner.lock();
         });
-        // A running blocking job finishes during shutdown; the one queued
-        // behind it on the single pool thread is dropped.
+        // A blocking job still running when shutdown begins finishes; the
+        // one queued behind it on the single pool thread never starts.
         rt.spawn([&]() -> Task<> {
             Alive a(alive);
             auto job = [&] {
                 blocking_started = true;
-                std::this_thread::sleep_for(100ms);
+                while (!rt.io_context().stopped()) std::this_thread::sleep_for(1ms);
                 return 1;
             };
             co_await rt.spawn_blocking(std::move(job));
