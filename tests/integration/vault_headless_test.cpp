@@ -26,16 +26,18 @@ protected:
         ASSERT_EQ(setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1), 0);
     }
 
-    // Sends one call and waits for its answer line, written back compactly.
+    // Sends one call, waits for its answer line and gives it without the id:
+    // `"ok":…` or `"error":…`.
     std::string call(HeadlessProcess& p, const std::string& cmd, const std::string& args) {
-        const int id = ++next_id;
-        p.send(R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}");
-        return json::write(p.answer(id));
+        const std::string id = std::to_string(++next_id);
+        p.send(R"({"id":)" + id + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}");
+        const std::string line = json::write(p.answer(std::stoi(id)));
+        const std::string prefix = R"({"id":)" + id + ",";
+        EXPECT_TRUE(line.starts_with(prefix) && line.ends_with("}")) << line;
+        return line.substr(prefix.size(), line.size() - prefix.size() - 1);
     }
-    std::string ok(const std::string& v) { return R"({"id":)" + std::to_string(next_id) + R"(,"ok":)" + v + "}"; }
-    std::string err(const std::string& t) {
-        return R"({"id":)" + std::to_string(next_id) + R"(,"error":")" + t + "\"}";
-    }
+    static std::string ok(const std::string& v) { return R"("ok":)" + v; }
+    static std::string err(const std::string& t) { return R"("error":")" + t + "\""; }
 
     velquor::testing::TempDir root;
     int next_id = 0;
@@ -69,9 +71,9 @@ TEST_F(VaultHeadless, RoundTripOnAMachineWithoutCredentialStore) {
     EXPECT_EQ(call(again, "offline_vault_delete", "{" + notes + R"(,"key":"draft"})"), ok("null"));
     EXPECT_EQ(call(again, "offline_vault_get", "{" + notes + R"(,"key":"draft"})"), ok("null"));
     EXPECT_EQ(call(again, "offline_vault_list", "{" + notes + "}"), ok(R"(["Zed"])"));
-    EXPECT_EQ(call(again, "offline_vault_put", R"({"userId":5.0,"namespace":"notes","key":"k","value":"v"})")
-                  .find("invalid args `userId` for command `offline_vault_put`"),
-              std::string::npos - std::string::npos + 18);
+    const std::string refused =
+        call(again, "offline_vault_put", R"({"userId":5.0,"namespace":"notes","key":"k","value":"v"})");
+    EXPECT_NE(refused.find("invalid args `userId` for command `offline_vault_put`"), std::string::npos) << refused;
 }
 
 }  // namespace
