@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# 1 GiB over loopback HTTPS into a file: our client against `curl -o`, same
+# server, same run. The server is nginx when installed (it is not the
+# bottleneck), else the in-process test origin. Everything generated lives in
+# one temp folder that is removed at the end.
+# Usage: bench/http_download_vs_curl.sh [release build dir]
+set -euo pipefail
+build="${1:-build/release}"
+bin="$build/bench/bench_http_download"
+[ -x "$bin" ] || { echo "build $bin first (cmake --preset release; cmake --build --preset release --target bench_http_download)" >&2; exit 1; }
+
+work="$(mktemp -d)"
+nginx_pid=""
+cleanup() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if command -v nginx >/dev/null 2>&1; then
+  mkdir -p "$work/www" "$work/tmp"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/ca.key" \
+    -out "$work/ca.pem" -days 1 -subj "/CN=bench CA" -addext basicConstraints=critical,CA:TRUE \
+    -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/server.key" \
+    -out "$work/server.csr" -subj "/CN=127.0.0.1" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1\n' > "$work/server.ext"
+  openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
+    -out "$work/server.pem" -days 1 -extfile "$work/server.ext" 2>/dev/null
+  head -c 1073741824 /dev/urandom > "$work/www/big.bin"
+  port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  cat > "$work/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+error_log $work/error.log;
+pid $work/nginx.pid;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
+  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
+  server {
+    listen 127.0.0.1:$port ssl;
+    ssl_certificate $work/server.pem;
+    ssl_certificate_key $work/server.key;
+    root $work/www;
+  }
+}
+CONF
+  nginx -p "$work" -c "$work/nginx.conf" &
+  nginx_pid=$!
+  for _ in $(seq 50); do curl -s -o /dev/null --cacert "$work/ca.pem" "https://127.0.0.1:$port/" && break; sleep 0.1; done
+  export VELQUOR_BENCH_URL="https://127.0.0.1:$port/big.bin" VELQUOR_BENCH_CA="$work/ca.pem"
+  echo "== server: nginx $(nginx -v 2>&1 | sed 's/.*\///')"
+else
+  echo "== server: in-process test origin (nginx not installed)"
+fi
+
+TMPDIR="$work" "$bin" --benchmark_enable_random_interleaving=true --benchmark_format=console --benchmark_out="$work/result.json" --benchmark_out_format=json
+python3 - "$work/result.json" <<'PY'
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+median = {r["run_name"].split("/")[0]: r["real_time"] for r in runs if r.get("aggregate_name") == "median"}
+ours, curl = median["BM_VelquorClient"], median["BM_CurlTool"]
+print(f"median wall time: ours {ours:.0f} ms, curl -o {curl:.0f} ms, ratio {ours / curl:.2f} (target <= 1.20)")
+PY
