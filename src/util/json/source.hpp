@@ -92,6 +92,10 @@ private:
     std::vector<bool> first_;  // per open container: no element/member read yet
     std::string_view key_;
     std::string key_buf_;
+    // Elements and members of the containers being parsed, innermost last;
+    // a container takes its share in one allocation when it closes.
+    std::vector<Value> element_stack_;
+    std::vector<Member> member_stack_;
 };
 
 class ValueSource {

@@ -444,7 +444,7 @@ Number TextSource::scan_number(bool skipping) {
 
 Value TextSource::parse_array() {
     enter();
-    Array a;
+    const std::size_t base = element_stack_.size();
     for (bool first = true;; first = false) {
         int c = skip_ws();
         if (c < 0) syntax(eof_list, offset());
@@ -456,16 +456,20 @@ Value TextSource::parse_array() {
             if (c == ']') syntax(trailing_comma, peek_offset());
             if (c < 0) syntax(eof_value, offset());
         }
-        a.push_back(read_value());
+        Value v = read_value();
+        element_stack_.push_back(std::move(v));
     }
     ++p_;
     ++depth_left_;
+    Array a(std::make_move_iterator(element_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
+            std::make_move_iterator(element_stack_.end()));
+    element_stack_.resize(base);
     return Value(std::move(a));
 }
 
 Value TextSource::parse_object() {
     enter();
-    Object o;
+    const std::size_t base = member_stack_.size();
     for (bool first = true;; first = false) {
         int c = skip_ws();
         if (c == '}') break;
@@ -485,10 +489,15 @@ Value TextSource::parse_object() {
         scan_string(&key);
         colon();
         Value v = read_value();
-        o.insert_or_assign(std::move(key), std::move(v));
+        member_stack_.push_back(Member{std::move(key), std::move(v)});
     }
     ++p_;
     ++depth_left_;
+    Object o;
+    o.reserve(member_stack_.size() - base);
+    for (std::size_t i = base; i < member_stack_.size(); ++i)
+        o.insert_or_assign(std::move(member_stack_[i].key), std::move(member_stack_[i].value));
+    member_stack_.resize(base);
     return Value(std::move(o));
 }
 
