@@ -35,24 +35,24 @@ struct TestAttemptOverview {
 };
 
 struct OptionDTO {
-    TestOption option;            // `Option`
+    TestOption option;  // `Option`
     bool is_user_attempted = false;
 
     friend bool operator==(const OptionDTO&, const OptionDTO&) = default;
 };
 
 struct QuestionDTO {
-    OnlineTestQuestion question;               // `Question`
+    OnlineTestQuestion question;  // `Question`
     std::optional<std::string> user_attempt_text;
     std::optional<bool> correct;
-    std::vector<OptionDTO> options;            // `Options`
+    std::vector<OptionDTO> options;  // `Options`
 
     friend bool operator==(const QuestionDTO&, const QuestionDTO&) = default;
 };
 
 struct TestAttemptDetails {
-    TestDetails test_details;             // `TestDetails`
-    std::vector<QuestionDTO> questions;   // `Questions`
+    TestDetails test_details;            // `TestDetails`
+    std::vector<QuestionDTO> questions;  // `Questions`
 
     friend bool operator==(const TestAttemptDetails&, const TestAttemptDetails&) = default;
 };

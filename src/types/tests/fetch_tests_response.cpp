@@ -13,8 +13,6 @@ constexpr auto json_record(json::Tag<FetchTestsResponse>) {
                         kept("data", &FetchTestsResponse::data));
 }
 
-std::string write_fetch_tests_response(const FetchTestsResponse& r) {
-    return json::write_text(r);
-}
+std::string write_fetch_tests_response(const FetchTestsResponse& r) { return json::write_text(r); }
 
 }  // namespace velquor::types::tests

@@ -28,10 +28,10 @@ R from_array(json::Array&& a) {
 
 }  // namespace
 
-#define VELQUOR_TEST_RECORD_READERS(Record, name)                                        \
-    Record json_value_deserialize_##name(json::Value&& v) {                             \
-        return from_value<Record>(std::move(v));                                        \
-    }                                                                                   \
+#define VELQUOR_TEST_RECORD_READERS(Record, name)                                      \
+    Record json_value_deserialize_##name(json::Value&& v) {                            \
+        return from_value<Record>(std::move(v));                                       \
+    }                                                                                  \
     Record read_##name(json::Object&& o) { return from_object<Record>(std::move(o)); } \
     Record read_##name##_seq(json::Array&& a) { return from_array<Record>(std::move(a)); }
 

@@ -5,7 +5,7 @@
 
 namespace velquor::types::tests {
 
-#define VELQUOR_TEST_RECORD_WRITERS(Record, name)                                           \
+#define VELQUOR_TEST_RECORD_WRITERS(Record, name)                                             \
     void write_##name##_json(const Record& r, std::string& out) { json::write_text(out, r); } \
     json::Value write_##name##_value(const Record& r) { return json::write_value(r); }
 

@@ -55,7 +55,8 @@ constexpr auto shared_test_fields() {
         kept("ot_result_declared", &T::ot_result_declared), kept("ot_campus_id", &T::ot_campus_id),
         kept("ot_is_active", &T::ot_is_active), kept("ot_is_draft", &T::ot_is_draft),
         text("ot_created_at", &T::ot_created_at), text("ot_updated_at", &T::ot_updated_at),
-        kept("ot_created_by", &T::ot_created_by), kept("ot_no_of_questions", &T::ot_no_of_questions),
+        kept("ot_created_by", &T::ot_created_by),
+        kept("ot_no_of_questions", &T::ot_no_of_questions),
         // Written as null when none, unlike the other optional values.
         kept("ot_old_test_id", &T::ot_old_test_id), kept("ot_comp_perc", &T::ot_comp_perc),
         kept("ot_has_div", &T::ot_has_div));
@@ -81,8 +82,8 @@ constexpr auto json_record(json::Tag<TestOption>) {
     using O = TestOption;
     return json::record("TestOption", text("oto_id", &O::oto_id),
                         text("oto_question_id", &O::oto_question_id),
-                        text("oto_option", &O::oto_option), kept("oto_is_answer", &O::oto_is_answer),
-                        text("oto_blob", &O::oto_blob))
+                        text("oto_option", &O::oto_option),
+                        kept("oto_is_answer", &O::oto_is_answer), text("oto_blob", &O::oto_blob))
         .last_repeat_wins();
 }
 
@@ -155,14 +156,14 @@ constexpr auto json_record(json::Tag<TestOverview>) {
     return std::apply(
         [](auto... shared) {
             return json::record(
-                "TestOverview", shared..., text("campus_name", &O::campus_name),
-                kept("cat_id", &O::cat_id),  // null refused
-                text("sub_cat_id", &O::sub_cat_id), text("division_id", &O::division_id),
-                kept("total_students", &O::total_students),
-                kept("total_students_division", &O::total_students_division),
-                kept("total_attempts", &O::total_attempts), text("attempt_ids", &O::attempt_ids),
-                text("attempted_at", &O::attempted_at))
-        .last_repeat_wins();
+                       "TestOverview", shared..., text("campus_name", &O::campus_name),
+                       kept("cat_id", &O::cat_id),  // null refused
+                       text("sub_cat_id", &O::sub_cat_id), text("division_id", &O::division_id),
+                       kept("total_students", &O::total_students),
+                       kept("total_students_division", &O::total_students_division),
+                       kept("total_attempts", &O::total_attempts),
+                       text("attempt_ids", &O::attempt_ids), text("attempted_at", &O::attempted_at))
+                .last_repeat_wins();
         },
         shared_test_fields<O>());
 }
@@ -171,8 +172,9 @@ constexpr auto json_record(json::Tag<TestDetails>) {
     using namespace fields;
     return std::apply(
         [](auto... shared) {
-            return json::record("TestDetails", shared..., kept("questions", &TestDetails::questions))
-        .last_repeat_wins();
+            return json::record("TestDetails", shared...,
+                                kept("questions", &TestDetails::questions))
+                .last_repeat_wins();
         },
         shared_test_fields<TestDetails>());
 }
@@ -180,18 +182,21 @@ constexpr auto json_record(json::Tag<TestDetails>) {
 constexpr auto json_record(json::Tag<TestAttemptOverview>) {
     using namespace fields;
     using A = TestAttemptOverview;
-    return json::record(
-        "TestAttemptOverview", text("ta_id", &A::ta_id), text("ta_test_id", &A::ta_test_id),
-        kept("ta_user_id", &A::ta_user_id), kept("ta_is_completed", &A::ta_is_completed),
-        kept("ta_is_evaluated", &A::ta_is_evaluated), kept("ta_alerts", &A::ta_alerts),
-        text("ta_started_at", &A::ta_started_at), text("ta_continue_till", &A::ta_continue_till),
-        text("ta_updated_at", &A::ta_updated_at), kept("ta_obtained_marks", &A::ta_obtained_marks),
-        kept("ta_total_marks", &A::ta_total_marks), kept("ta_total_questions", &A::ta_total_questions),
-        kept("ta_attempted_questions", &A::ta_attempted_questions),
-        kept("ta_correct_answers", &A::ta_correct_answers),
-        kept("ta_total_time_taken", &A::ta_total_time_taken),
-        kept("ta_nth_attempt", &A::ta_nth_attempt),
-        omitted("ta_old_attempt_id", &A::ta_old_attempt_id))
+    return json::record("TestAttemptOverview", text("ta_id", &A::ta_id),
+                        text("ta_test_id", &A::ta_test_id), kept("ta_user_id", &A::ta_user_id),
+                        kept("ta_is_completed", &A::ta_is_completed),
+                        kept("ta_is_evaluated", &A::ta_is_evaluated),
+                        kept("ta_alerts", &A::ta_alerts), text("ta_started_at", &A::ta_started_at),
+                        text("ta_continue_till", &A::ta_continue_till),
+                        text("ta_updated_at", &A::ta_updated_at),
+                        kept("ta_obtained_marks", &A::ta_obtained_marks),
+                        kept("ta_total_marks", &A::ta_total_marks),
+                        kept("ta_total_questions", &A::ta_total_questions),
+                        kept("ta_attempted_questions", &A::ta_attempted_questions),
+                        kept("ta_correct_answers", &A::ta_correct_answers),
+                        kept("ta_total_time_taken", &A::ta_total_time_taken),
+                        kept("ta_nth_attempt", &A::ta_nth_attempt),
+                        omitted("ta_old_attempt_id", &A::ta_old_attempt_id))
         .last_repeat_wins();
 }
 
@@ -213,7 +218,8 @@ constexpr auto json_record(json::Tag<QuestionDTO>) {
 
 constexpr auto json_record(json::Tag<TestAttemptDetails>) {
     using namespace fields;
-    return json::record("TestAttemptDetails", kept("TestDetails", &TestAttemptDetails::test_details),
+    return json::record("TestAttemptDetails",
+                        kept("TestDetails", &TestAttemptDetails::test_details),
                         kept("Questions", &TestAttemptDetails::questions))
         .last_repeat_wins();
 }

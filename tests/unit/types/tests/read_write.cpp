@@ -37,15 +37,13 @@ std::string dispatch(Rec rec, json::Value v) {
         return through<AttemptResponse>(std::move(v), json_value_deserialize_attempt_response,
                                         write_attempt_response_json, write_attempt_response_value);
     case Rec::AttemptOverview:
-        return through<TestAttemptOverview>(std::move(v),
-                                            json_value_deserialize_test_attempt_overview,
-                                            write_test_attempt_overview_json,
-                                            write_test_attempt_overview_value);
+        return through<TestAttemptOverview>(
+            std::move(v), json_value_deserialize_test_attempt_overview,
+            write_test_attempt_overview_json, write_test_attempt_overview_value);
     case Rec::AttemptDetails:
-        return through<TestAttemptDetails>(std::move(v),
-                                           json_value_deserialize_test_attempt_details,
-                                           write_test_attempt_details_json,
-                                           write_test_attempt_details_value);
+        return through<TestAttemptDetails>(
+            std::move(v), json_value_deserialize_test_attempt_details,
+            write_test_attempt_details_json, write_test_attempt_details_value);
     case Rec::QuestionDTO:
         return through<QuestionDTO>(std::move(v), json_value_deserialize_question_dto,
                                     write_question_dto_json, write_question_dto_value);
@@ -53,10 +51,9 @@ std::string dispatch(Rec rec, json::Value v) {
         return through<OptionDTO>(std::move(v), json_value_deserialize_option_dto,
                                   write_option_dto_json, write_option_dto_value);
     case Rec::Question:
-        return through<OnlineTestQuestion>(std::move(v),
-                                           json_value_deserialize_online_test_question,
-                                           write_online_test_question_json,
-                                           write_online_test_question_value);
+        return through<OnlineTestQuestion>(
+            std::move(v), json_value_deserialize_online_test_question,
+            write_online_test_question_json, write_online_test_question_value);
     case Rec::Option:
         return through<TestOption>(std::move(v), json_value_deserialize_test_option,
                                    write_test_option_json, write_test_option_value);

@@ -8,8 +8,9 @@ namespace velquor::types::tests {
 
 std::string RecordGenerator::text() {
     static constexpr std::array<std::string_view, 12> pieces{
-        "", "a", "Quiz 1", "\"", "\\", "\n", "\t\r\b\f", std::string_view("\x01\x1f", 2),
-        "/", "\x7f", "é", "日本語 🙂"};
+        "",   "a",    "Quiz 1",   "\"",
+        "\\", "\n",   "\t\r\b\f", std::string_view("\x01\x1f", 2),
+        "/",  "\x7f", "é",        "日本語 🙂"};
     std::string s;
     for (std::uint32_t n = pick(5); n > 0; --n) s += pieces[pick(pieces.size())];
     if (pick(8) == 0) s.push_back('\0');
@@ -20,11 +21,12 @@ json::Value RecordGenerator::value(int depth) {
     switch (pick(depth < 2 ? 10 : 8)) {
     case 0: return json::Value();
     case 1: return json::Value(coin());
-    case 2: return json::Value(static_cast<unsigned long long>(rng_()) * (coin() ? 1 : 1'000'003ULL));
+    case 2:
+        return json::Value(static_cast<unsigned long long>(rng_()) * (coin() ? 1 : 1'000'003ULL));
     case 3: return json::Value(-1LL - static_cast<long long>(rng_()));
     case 4: {
-        static constexpr std::array<double, 9> ds{0.0, -0.0, 5.0, 1.5, -7.25, 1e21, 1.5e-7, 0.1,
-                                                  1e300};
+        static constexpr std::array<double, 9> ds{0.0,  -0.0,   5.0, 1.5,  -7.25,
+                                                  1e21, 1.5e-7, 0.1, 1e300};
         return json::Value(ds[pick(ds.size())]);
     }
     case 5: return json::Value(std::numeric_limits<std::uint64_t>::max());
@@ -37,7 +39,8 @@ json::Value RecordGenerator::value(int depth) {
     }
     default: {
         json::Object o;
-        for (std::uint32_t n = pick(5); n > 0; --n) o.insert_or_assign(text() + "k", value(depth + 1));
+        for (std::uint32_t n = pick(5); n > 0; --n)
+            o.insert_or_assign(text() + "k", value(depth + 1));
         return json::Value(std::move(o));
     }
     }
@@ -64,21 +67,37 @@ OnlineTestQuestion RecordGenerator::question() {
 TestOption RecordGenerator::option() { return {text(), text(), text(), coin(), text()}; }
 
 TestOverview RecordGenerator::overview() {
-    return {text(),  text(),  text(),  value(), value(), value(),          value(),
-            value(), text(),  text(),  coin(),  value(), coin(),           coin(),
-            text(),  text(),  value(), value(), optional_value(), optional_value(), coin(),
-            text(),  text(),  text(),  text(),  value(), value(),          value(),
-            text(),  text()};
+    return {text(),           text(),           text(),  value(), value(), value(),
+            value(),          value(),          text(),  text(),  coin(),  value(),
+            coin(),           coin(),           text(),  text(),  value(), value(),
+            optional_value(), optional_value(), coin(),  text(),  text(),  text(),
+            text(),           value(),          value(), value(), text(),  text()};
 }
 
 TestDetails RecordGenerator::details() {
     TestOverview o = overview();
-    TestDetails d{o.ot_id, o.ot_title, o.ot_desc, o.ot_total_marks, o.ot_duration,
-                  o.ot_negative_marking, o.ot_passing_percentage, o.ot_maximum_attempts,
-                  o.ot_start_date, o.ot_end_date, o.ot_result_declared, o.ot_campus_id,
-                  o.ot_is_active, o.ot_is_draft, o.ot_created_at, o.ot_updated_at,
-                  o.ot_created_by, o.ot_no_of_questions, o.ot_old_test_id, o.ot_comp_perc,
-                  o.ot_has_div, {}};
+    TestDetails d{o.ot_id,
+                  o.ot_title,
+                  o.ot_desc,
+                  o.ot_total_marks,
+                  o.ot_duration,
+                  o.ot_negative_marking,
+                  o.ot_passing_percentage,
+                  o.ot_maximum_attempts,
+                  o.ot_start_date,
+                  o.ot_end_date,
+                  o.ot_result_declared,
+                  o.ot_campus_id,
+                  o.ot_is_active,
+                  o.ot_is_draft,
+                  o.ot_created_at,
+                  o.ot_updated_at,
+                  o.ot_created_by,
+                  o.ot_no_of_questions,
+                  o.ot_old_test_id,
+                  o.ot_comp_perc,
+                  o.ot_has_div,
+                  {}};
     d.questions = list<TestV2Question>(3, [&] {
         return TestV2Question{question(), list<TestOption>(3, [&] { return option(); })};
     });
@@ -86,8 +105,8 @@ TestDetails RecordGenerator::details() {
 }
 
 AttemptResponse RecordGenerator::attempt() {
-    TestAttemptOverview o{text(),  text(),  value(), coin(),  coin(),  value(),
-                          text(),  text(),  text(),  value(), value(), value(),
+    TestAttemptOverview o{text(),  text(),  value(), coin(),  coin(),          value(),
+                          text(),  text(),  text(),  value(), value(),         value(),
                           value(), value(), value(), value(), optional_value()};
     TestAttemptDetails d{details(), list<QuestionDTO>(2, [&] {
                              std::optional<std::string> answer;
@@ -95,7 +114,9 @@ AttemptResponse RecordGenerator::attempt() {
                              std::optional<bool> correct;
                              if (coin()) correct = coin();
                              return QuestionDTO{question(), answer, correct,
-                                                list<OptionDTO>(3, [&] { return OptionDTO{option(), coin()}; })};
+                                                list<OptionDTO>(3, [&] {
+                                                    return OptionDTO{option(), coin()};
+                                                })};
                          })};
     return {std::move(o), text(), text(), text(), std::move(d)};
 }

@@ -20,7 +20,9 @@ public:
 
 private:
     bool coin() { return pick(2) == 0; }
-    std::uint32_t pick(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng_); }
+    std::uint32_t pick(std::uint32_t n) {
+        return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng_);
+    }
     std::string text();
     json::Value value(int depth = 0);
     std::optional<json::Value> optional_value();

@@ -56,7 +56,8 @@ TEST(RoundTrip, EveryRecordWritesItsValueFormAsItsTextForm) {
         EXPECT_EQ(json::write(write_value(r)), text);
     };
     same(a, write_attempt_response_json, write_attempt_response_value);
-    same(a.test_attempt_overview, write_test_attempt_overview_json, write_test_attempt_overview_value);
+    same(a.test_attempt_overview, write_test_attempt_overview_json,
+         write_test_attempt_overview_value);
     same(a.test_attempt_details, write_test_attempt_details_json, write_test_attempt_details_value);
     same(a.test_attempt_details.test_details, write_test_details_json, write_test_details_value);
     for (const QuestionDTO& q : a.test_attempt_details.questions) {
@@ -94,7 +95,8 @@ TEST(Writers, PresentValuesAreWrittenEvenWhenEmptyOrFalse) {
     t.details = TestDetails{};
     out.clear();
     write_test_data_json(t, out);
-    EXPECT_EQ(out, R"({"overview":)" + expected::overview + R"(,"details":)" + expected::details + "}");
+    EXPECT_EQ(out,
+              R"({"overview":)" + expected::overview + R"(,"details":)" + expected::details + "}");
 
     TestAttemptOverview a;
     a.ta_old_attempt_id = json::Value(json::Object{});
