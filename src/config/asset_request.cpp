@@ -1,0 +1,120 @@
+#include "config/asset_request.hpp"
+
+#include "config/content_type.hpp"
+#include "config/detail/utf8_lossy.hpp"
+#include "config/page_policy.hpp"
+#include "util/log/log.hpp"
+
+namespace velquor::config {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::config::assets";
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+// Control characters from the address stay out of the log's line structure.
+std::string for_log(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> to_bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+}  // namespace
+
+std::string requested_asset_path(std::string_view uri) {
+    std::string path = shell::scheme_request_path(std::string(uri));
+    if (path.ends_with('/')) path.pop_back();
+    std::string p = detail::utf8_lossy(percent_decode(path));
+    if (p.starts_with('/')) p.erase(0, 1);
+    if (p.empty()) p = "index.html";
+    return p;
+}
+
+std::string normalise_asset_key(std::string_view candidate) {
+    std::string key;
+    key.reserve(candidate.size() + 1);
+    std::size_t i = 0;
+    while (i < candidate.size()) {
+        auto end = candidate.find_first_of("/\\", i);
+        if (end == std::string_view::npos) end = candidate.size();
+        std::string_view segment = candidate.substr(i, end - i);
+        if (!segment.empty() && segment != ".") {
+            key += '/';
+            key += segment;
+        }
+        i = end + 1;
+    }
+    return key.empty() ? "/" : key;
+}
+
+std::array<std::string, 4> asset_key_candidates(std::string_view p) {
+    std::string base(p);
+    return {normalise_asset_key(base), normalise_asset_key(base + ".html"), normalise_asset_key(base + "/index.html"),
+            normalise_asset_key("index.html")};
+}
+
+shell::SchemeResponse answer_asset_request(const FrontEndAssets& assets, const SecurityConfig& security,
+                                           std::string_view uri, std::string_view origin) {
+    const std::string p = requested_asset_path(uri);
+    shell::SchemeResponse answer;
+
+    for (const auto& key : asset_key_candidates(p)) {
+        auto bytes = assets.get(key);
+        if (!bytes) {
+            log::debug(kLogTarget, "asset {} not found; trying the next candidate", for_log(key));
+            continue;
+        }
+        answer.status = 200;
+        answer.headers.emplace_back("Content-Type", std::string(asset_content_type(p, *bytes)));
+        if (key.ends_with(".html")) {
+            std::string text = detail::utf8_lossy({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+            if (security.csp) {
+                auto hashes = assets.page_hashes(key);
+                auto secured = secure_page(*security.csp, std::move(text), hashes);
+                answer.headers.emplace_back("Content-Security-Policy", std::move(secured.header));
+                text = std::move(secured.text);
+            }
+            answer.body = to_bytes(text);
+        } else {
+            answer.body = std::move(*bytes);
+        }
+        answer.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+        for (const auto& h : security.headers) answer.headers.push_back(h);
+        return answer;
+    }
+
+    log::error(kLogTarget, "asset not found: {}", for_log(p));
+    answer.status = 500;
+    answer.headers.emplace_back("Content-Type", "text/plain");
+    answer.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+    answer.body = to_bytes("asset not found: " + p);
+    return answer;
+}
+
+}  // namespace velquor::config

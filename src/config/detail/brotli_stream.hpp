@@ -1,0 +1,14 @@
+#pragma once
+// Decompresses one whole brotli stream, fed and drained through 4,096-byte
+// buffers into a buffer that starts at the stored size.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace velquor::config::detail {
+
+// Nothing when the bytes are not exactly one complete brotli stream.
+std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stored);
+
+}  // namespace velquor::config::detail

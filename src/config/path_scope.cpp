@@ -1,0 +1,107 @@
+#include "config/path_scope.hpp"
+
+#include <string_view>
+#include <system_error>
+
+#include "config/detail/wildcard.hpp"
+#include "util/error.hpp"
+
+namespace velquor::config {
+namespace {
+
+constexpr std::string_view kAppDataVariable = "$APPDATA";
+
+std::vector<std::string> segments_of(std::string_view s) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto slash = s.find('/', i);
+        auto end = slash == std::string_view::npos ? s.size() : slash;
+        if (end > i) out.emplace_back(s.substr(i, end - i));
+        i = end + 1;
+    }
+    return out;
+}
+
+// "**" matches any number of segments, none included.
+bool glob_matches(const std::vector<std::string>& pat, std::size_t pi, const std::vector<std::string>& seg,
+                  std::size_t si) {
+    while (pi < pat.size()) {
+        if (pat[pi] == "**") {
+            for (std::size_t k = si; k <= seg.size(); ++k) {
+                if (glob_matches(pat, pi + 1, seg, k)) return true;
+            }
+            return false;
+        }
+        if (si >= seg.size() || !detail::wildcard_match(pat[pi], seg[si])) return false;
+        ++pi;
+        ++si;
+    }
+    return si == seg.size();
+}
+
+}  // namespace
+
+std::filesystem::path PathScope::normalize(const std::filesystem::path& path) {
+    if (path.empty() || !path.is_absolute()) return {};
+    // The OS would stop at a NUL and so touch another path than the one checked.
+    if (path.native().find('\0') != std::string::npos) return {};
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return {};
+    resolved = resolved.lexically_normal();
+    // "a/b/" names the same place as "a/b".
+    auto text = resolved.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+PathScope::Pattern PathScope::compile(const std::string& entry, const std::vector<std::string>& data_segments) {
+    std::string_view rest(entry);
+    Pattern p;
+    if (rest.starts_with(kAppDataVariable) &&
+        (rest.size() == kAppDataVariable.size() || rest[kAppDataVariable.size()] == '/')) {
+        p.literal = data_segments;
+        rest.remove_prefix(kAppDataVariable.size());
+    }
+    for (auto& s : segments_of(rest)) {
+        if (s == ".") continue;
+        p.glob.push_back(std::move(s));
+    }
+    return p;
+}
+
+PathScope::PathScope(const ScopeEntries& entries, const std::filesystem::path& data_dir) {
+    auto data = normalize(std::filesystem::absolute(data_dir));
+    auto data_segments = segments_of(data.string());
+    for (const auto& e : entries.allow) allow_.push_back(compile(e, data_segments));
+    for (const auto& e : entries.deny) deny_.push_back(compile(e, data_segments));
+}
+
+bool PathScope::matches(const Pattern& p, const std::vector<std::string>& segments) {
+    if (segments.size() < p.literal.size()) return false;
+    for (std::size_t i = 0; i < p.literal.size(); ++i) {
+        if (segments[i] != p.literal[i]) return false;
+    }
+    return glob_matches(p.glob, 0, segments, p.literal.size());
+}
+
+bool PathScope::allows(const std::filesystem::path& path) const {
+    auto normal = normalize(path);
+    if (normal.empty()) return false;
+    auto segments = segments_of(normal.string());
+    for (const auto& d : deny_) {
+        if (matches(d, segments)) return false;
+    }
+    for (const auto& a : allow_) {
+        if (matches(a, segments)) return true;
+    }
+    return false;
+}
+
+std::filesystem::path PathScope::check(const std::filesystem::path& path) const {
+    if (!allows(path)) throw Error("forbidden path: " + path.string());
+    return normalize(path);
+}
+
+}  // namespace velquor::config
