@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/runtime_capabilities.hpp"
+#include "modules/ai_proc/ai_proc.hpp"
 #include "modules/offline_vault/offline_vault.hpp"
 #include "util/error.hpp"
 #include "util/log/app_log_settings.hpp"
@@ -46,7 +47,18 @@ void step_ai_engine_capability(const shell::AppHandle& app) {
 //    "[ai] could not initialise the assistant: " + text and register none of
 //    them; else init_ai_server(app, runtime), init_speech_engine(ai folder),
 //    then register speech, runtime, server in that order.
-void step_ai_states(const shell::AppHandle&) {}
+//    Before the model-server state is built, model servers that an earlier
+//    run left recorded in "ai/sidecars.json" are stopped, once per run.
+void step_ai_states(const shell::AppHandle& app) {
+    std::filesystem::path ai_dir;
+    try {
+        ai_dir = app.data_dir() / "ai";
+    } catch (...) {
+        log::error(kTarget, "[ai] could not initialise the assistant: " + current_error_text());
+        return;
+    }
+    ai_proc::stop_leftover_sidecars(ai_dir);
+}
 
 // 6. SQL plug-in: registered by the door that has a web view (the front
 //    end sends it its own statements); its failure ends set-up.
