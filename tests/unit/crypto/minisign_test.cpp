@@ -157,7 +157,10 @@ TEST(MinisignPublicKey, ReadsTheKeyFile) {
     auto key = read_minisign_public_key(signer().public_key_file());
     auto lines = lines_of(signer().public_key_file());
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "untrusted comment: minisign public key " + key.key_id_hex());
+    // minisign writes the id without leading zeros; we always show 16 digits.
+    const std::string prefix = "untrusted comment: minisign public key ";
+    ASSERT_TRUE(lines[0].starts_with(prefix));
+    EXPECT_EQ(std::stoull(lines[0].substr(prefix.size()), nullptr, 16), std::stoull(key.key_id_hex(), nullptr, 16));
     EXPECT_EQ(key.key_id_hex().size(), 16u);
 }
 

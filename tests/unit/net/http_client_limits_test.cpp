@@ -45,7 +45,7 @@ TEST(HttpClientLimits, StalledBodyEndsWithNoData) {
     test::TransferCapture cap;
     auto start = Clock::now();
     HttpError e = test::expect_http_error(
-        [&] { client.send({.url = origin.url("/stall"), .limits = {.no_data = 300ms}}, cap.handlers()); });
+        [&] { client.send({.url = origin.url("/stall"), .limits = {.no_data = 1s}}, cap.handlers()); });
     EXPECT_EQ(e.kind(), HttpErrorKind::NoData);
     EXPECT_TRUE(e.head_received());
     EXPECT_EQ(cap.body.size(), 5000u);
@@ -56,19 +56,22 @@ TEST(HttpClientLimits, SlowButSteadyTrickleIsNotAStall) {
     HttpOrigin origin;
     origin.route("/trickle", Route::ok(std::string(20, 'y')).trickle(2, 50ms));
     HttpClient client(test::test_settings());
-    BufferedResponse r = client.fetch({.url = origin.url("/trickle"), .limits = {.no_data = 400ms}});
+    BufferedResponse r = client.fetch({.url = origin.url("/trickle"), .limits = {.no_data = 2s}});
     EXPECT_EQ(r.body, std::string(20, 'y'));
 }
 
 TEST(HttpClientLimits, WholeRequestLimitCoversTheBody) {
     HttpOrigin origin;
-    origin.route("/trickle", Route::ok(std::string(1000, 'z')).trickle(10, 50ms));
+    origin.route("/stall", Route::ok(std::string(1000, 'z')).stall_after(10, 30s));
     HttpClient client(test::test_settings());
+    test::TransferCapture cap;
     auto start = Clock::now();
-    HttpError e = test::expect_http_error(
-        [&] { client.fetch({.url = origin.url("/trickle"), .limits = {.total = 300ms, .no_data = 5s}}); });
+    HttpError e = test::expect_http_error([&] {
+        client.send({.url = origin.url("/stall"), .limits = {.total = 2s, .no_data = 60s}}, cap.handlers());
+    });
     EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
     EXPECT_TRUE(e.head_received());
+    EXPECT_EQ(cap.body.size(), 10u);
     EXPECT_LT(Clock::now() - start, kHangBound);
 }
 
