@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/json/double_text.hpp"
+
 namespace velquor::json {
 
 class Value;
@@ -37,13 +39,5 @@ std::string duplicate_field(std::string_view key);
 std::string struct_expected(std::string_view name);
 std::string struct_expected(std::string_view name, std::size_t fields);
 inline constexpr std::string_view fewer_elements_in_array = "fewer elements in array";
-
-// Shortest text that reads back as the same double: a decimal point and at
-// least one digit after it from 1e-5 up to below 1e16 (1.5, 100.0, 0.001),
-// else an exponent (1e21, 1.5e-7); 0.0 and -0.0 for zeros. Not-finite values
-// give NaN, inf or -inf (the writers put null for them instead).
-std::string format_double(double d);
-// Appends format_double(d) to out without a temporary.
-void append_double(std::string& out, double d);
 
 }  // namespace velquor::json

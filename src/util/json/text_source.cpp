@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "util/json/error_text.hpp"
-#include "util/json/reader.hpp"
+#include "util/json/reader.hpp"  // max_depth
 #include "util/json/source.hpp"
 #include "util/json/string_scan.hpp"
 
@@ -520,13 +520,6 @@ Value TextSource::read_value() {
         if (c == '-' || is_digit(static_cast<char>(c))) return value_of(scan_number(false));
         syntax(expected_value, peek_offset());
     }
-}
-
-Value parse(std::string_view text) {
-    TextSource src(text);
-    Value v = src.read_value();
-    src.finish();
-    return v;
 }
 
 // ------------------------------------------------------------ source protocol

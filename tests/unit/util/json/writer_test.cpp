@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "util/json/error_text.hpp"
+#include "util/json/double_text.hpp"
 #include "util/json/reader.hpp"
 
 namespace velquor::json {
