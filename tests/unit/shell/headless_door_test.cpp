@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <map>
 #include <sstream>
 
 #include "fixtures/test_app.hpp"
@@ -67,9 +68,20 @@ TEST(HeadlessOutput, LineForms) {
 
 constexpr auto Sync = shell::CommandMode::Sync;
 constexpr auto Async = shell::CommandMode::Async;
+struct Pair {
+    std::int64_t a = 0;
+    std::string b;
+};
+constexpr auto json_record(json::Tag<Pair>) {
+    return json::record("Pair", json::field("a", &Pair::a), json::field("b", &Pair::b));
+}
+
 constexpr shell::CommandSpec kTable[] = {
     {"quick", Sync, {text("value")}},
     {"slow", Async, {text("value"), app()}},
+    {"kinds", Async,
+     {optional_text("t"), signed_int("i"), unsigned_int("u"), optional_flag("f"), json_value("j"),
+      list_of("l", shell::ArgKind::Text), map_of("m", shell::ArgKind::Text), record("r", "Pair")}},
 };
 
 class HeadlessDoorTest : public ::testing::Test {
@@ -82,6 +94,15 @@ protected:
             {}});
         dispatcher = std::make_unique<shell::Dispatcher>(*app, kTable);
         dispatcher->add("quick", [](std::string v) { return v; });
+        dispatcher->add("kinds", [](std::optional<std::string> t, std::int64_t i, std::uint64_t u,
+                                    std::optional<bool> f, json::Value j, std::vector<std::string> l,
+                                    std::map<std::string, std::string> m, Pair r) {
+            json::Object o{{"t", t ? json::Value(*t) : json::Value()}, {"i", json::Value(static_cast<long long>(i))},
+                           {"u", json::Value(static_cast<unsigned long long>(u))},
+                           {"f", f ? json::Value(*f) : json::Value()}, {"j", j}, {"l", json::write_value(l)},
+                           {"m", json::write_value(m)}, {"r", json::write_value(r)}};
+            return json::Value(std::move(o));
+        });
         dispatcher->add("slow", [](std::string v, shell::AppHandle a) -> runtime::Task<std::string> {
             co_await runtime::sleep(200ms);
             shell::emit_event_to_frontend(a, "progress", json::Object{{"value", v}});
@@ -133,6 +154,33 @@ TEST_F(HeadlessDoorTest, AnswersEveryCallBeforeTheExitEvent) {
     };
     EXPECT_EQ(output_lines(), expected);
     EXPECT_EQ(seen, (std::vector<std::string>{"setup", "exit after 6"}));
+}
+
+// Every argument kind reaches the command as sent on the line: the door
+// hands the parsed value on, it does not rewrite numbers or nulls.
+TEST_F(HeadlessDoorTest, ArgumentKindsPassThroughTheLine) {
+    shell::headless::HeadlessDoor door(*dispatcher, output, {});
+    const std::string all =
+        R"("t":null,"i":-9223372036854775808,"u":18446744073709551615,"j":{"z":1,"a":[2.0,null]},)"
+        R"("l":["x"],"m":{"k":"v"},"r":[7,"s"])";
+    std::istringstream in(
+        "{\"id\":1,\"cmd\":\"kinds\",\"args\":{" + all + "}}\n"
+        "{\"id\":2,\"cmd\":\"kinds\",\"args\":{" + all + ",\"i\":12.0}}\n"
+        "{\"id\":3,\"cmd\":\"kinds\",\"args\":{" + all + ",\"u\":-1}}\n"
+        "{\"id\":4,\"cmd\":\"kinds\",\"args\":{" + all + ",\"f\":\"yes\"}}\n"
+        "{\"id\":5,\"cmd\":\"kinds\",\"args\":{" + all + ",\"r\":{\"a\":1}}}\n"
+        "{\"id\":6,\"cmd\":\"kinds\",\"args\":{\"t\":\"x\"}}\n");
+    ASSERT_EQ(door.run(in), 0);
+    std::map<std::string, std::string> by_id;
+    for (const std::string& line : output_lines()) by_id[json::write(*json::parse(line).find("id"))] = line;
+    EXPECT_EQ(by_id["1"],
+              R"({"id":1,"ok":{"t":null,"i":-9223372036854775808,"u":18446744073709551615,"f":null,)"
+              R"("j":{"z":1,"a":[2.0,null]},"l":["x"],"m":{"k":"v"},"r":{"a":7,"b":"s"}}})");
+    EXPECT_EQ(by_id["2"], R"({"id":2,"error":"invalid args `i` for command `kinds`: invalid type: floating point `12.0`, expected i64"})");
+    EXPECT_EQ(by_id["3"], R"({"id":3,"error":"invalid args `u` for command `kinds`: invalid value: integer `-1`, expected u64"})");
+    EXPECT_EQ(by_id["4"], R"({"id":4,"error":"invalid args `f` for command `kinds`: invalid type: string \"yes\", expected a boolean"})");
+    EXPECT_EQ(by_id["5"], R"({"id":5,"error":"invalid args `r` for command `kinds`: missing field `b`"})");
+    EXPECT_EQ(by_id["6"], R"({"id":6,"error":"invalid args `i` for command `kinds`: command kinds missing required key i"})");
 }
 
 TEST_F(HeadlessDoorTest, AFailedSetUpServesNothing) {
