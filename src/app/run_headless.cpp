@@ -62,8 +62,11 @@ int run_headless(const HeadlessOptions& options, std::istream& in, int out_fd) {
     shell::headless::HeadlessDoor door(dispatcher, output, {setup_app, on_run_event});
     const int status = door.run(in);
 
-    rt.shutdown();
+    // States go first, while the runtime still runs: one that owns I/O
+    // objects must not outlive the context they were made on. Tasks still
+    // holding a state keep it until the shutdown destroys them.
     app.states().release_all();
+    rt.shutdown();
     return status;
 }
 
