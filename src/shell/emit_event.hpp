@@ -1,7 +1,7 @@
 #pragma once
 // Sends a named event with a JSON payload to the front end.
 //
-//   shell::emit_event_to_frontend(app, "ai:chunk", json::Object{{"requestId", id}, {"text", piece}});
+//   shell::emit_event_to_frontend(app, "ai:chunk", json::Object{{"requestId", id}, {"text", chunk}});
 #include <string_view>
 
 #include "shell/app_handle.hpp"

@@ -1,4 +1,4 @@
-// The command table against the command Parts: every command's mode and its
+// The command table against the documented command families: every command's mode and its
 // parameters (source, kind, order), written out independently here.
 #include "commands/command_table.hpp"
 
