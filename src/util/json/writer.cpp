@@ -1,5 +1,6 @@
 #include "util/json/writer.hpp"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -122,11 +123,71 @@ void write_indented(std::string& out, const Value& v, std::size_t depth) {
     }
 }
 
+std::size_t digits(std::uint64_t n) {
+    std::size_t d = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++d;
+    }
+    return d;
+}
+
+std::size_t string_size(std::string_view s) {
+    std::size_t size = s.size() + 2;
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (p < end) {
+        p = scan::skip_plain<false>(p, end);
+        if (p == end) break;
+        const char e = escape_table.v[static_cast<unsigned char>(*p)];
+        if (e == 'u') size += 5;
+        else if (e != 0) size += 1;
+        ++p;
+    }
+    return size;
+}
+
+// Exact length of the compact text, so that it is written into one buffer.
+std::size_t compact_size(const Value& v) {
+    switch (v.kind()) {
+    case Kind::null: return 4;
+    case Kind::boolean: return v.as_bool() ? 4 : 5;
+    case Kind::u64: return digits(v.as_u64());
+    case Kind::i64: return 1 + digits(0 - static_cast<std::uint64_t>(v.as_i64()));
+    case Kind::f64: {
+        std::string tmp;
+        append_f64(tmp, v.as_f64());
+        return tmp.size();
+    }
+    case Kind::string: return string_size(v.as_string());
+    case Kind::array: {
+        const Array& a = v.as_array();
+        std::size_t size = 2 + (a.empty() ? 0 : a.size() - 1);
+        for (const Value& e : a) size += compact_size(e);
+        return size;
+    }
+    case Kind::object: {
+        const Object& o = v.as_object();
+        std::size_t size = 2 + (o.empty() ? 0 : o.size() - 1);
+        for (const Member& m : o) size += string_size(m.key) + 1 + compact_size(m.value);
+        return size;
+    }
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::string write(const Value& v) {
     std::string out;
-    write_compact(out, v);
+    if (v.is_array() || v.is_object()) {
+        const std::size_t size = compact_size(v);
+        out.reserve(size);
+        write_compact(out, v);
+        assert(out.size() == size);
+    } else {
+        write_compact(out, v);
+    }
     return out;
 }
 

@@ -66,6 +66,8 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
 TEST(JsonWriter, CompactHasNoBlanks) {
     const Value v = parse(R"( { "a" : [ 1 , -2 , 3.5 , true , false , null , "s" ] , "e" : { } , "f" : [ ] } )");
     EXPECT_EQ(write(v), R"({"a":[1,-2,3.5,true,false,null,"s"],"e":{},"f":[]})");
+    const char* extremes = R"([-9223372036854775808,18446744073709551615,0,-1,1e-7,"\u0001\n\"",{"\\\\":[]}])";
+    EXPECT_EQ(write(parse(extremes)), extremes);
 }
 
 TEST(JsonWriter, PrettyIndentsTwoSpacesWithoutFinalNewline) {
