@@ -9,6 +9,7 @@
 // Protocol, the same for both:
 //   Token t = src.peek();            // kind of the next value (EOF fails)
 //   read_null / read_bool / read_number / read_string / read_value  - take it
+//                                    (the wrong token is a type error)
 //   skip_value()                     // drop it unread (no depth limit)
 //   fail_invalid_type(expected)      // "invalid type: <found>, expected <expected>"
 //   begin_array(); while (src.next_element()) {...} src.end_array();
@@ -103,10 +104,10 @@ public:
     explicit ValueSource(Value& root) noexcept : cur_(&root) {}
 
     Token peek() const noexcept;
-    void read_null() noexcept {}
-    bool read_bool() const noexcept;
-    Number read_number() const noexcept;
-    void read_string(std::string& out) noexcept;
+    void read_null() const;
+    bool read_bool() const;
+    Number read_number() const;
+    void read_string(std::string& out);
     Value read_value() noexcept;
     void skip_value() noexcept {}
 

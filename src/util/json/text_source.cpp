@@ -538,15 +538,19 @@ Token TextSource::peek() {
     }
 }
 
+// The readers below check the token themselves, so that a codec that reads
+// without peeking gets a type error rather than a read past the end.
 void TextSource::read_null() {
-    skip_ws();
+    if (skip_ws() != 'n') fail_invalid_type("null");
     ++p_;
     ident("ull");
 }
 
 bool TextSource::read_bool() {
-    skip_ws();
-    if (*p_++ == 't') {
+    const int c = skip_ws();
+    if (c != 't' && c != 'f') fail_invalid_type("a boolean");
+    ++p_;
+    if (c == 't') {
         ident("rue");
         return true;
     }
@@ -555,12 +559,13 @@ bool TextSource::read_bool() {
 }
 
 Number TextSource::read_number() {
-    skip_ws();
+    const int c = skip_ws();
+    if (c != '-' && !(c >= '0' && c <= '9')) fail_invalid_type("a number");
     return scan_number(false);
 }
 
 void TextSource::read_string(std::string& out) {
-    skip_ws();
+    if (skip_ws() != '"') fail_invalid_type("a string");
     ++p_;
     out.clear();
     scan_string(&out);

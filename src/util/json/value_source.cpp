@@ -17,19 +17,28 @@ Token ValueSource::peek() const noexcept {
     return Token::other;
 }
 
-bool ValueSource::read_bool() const noexcept { return cur_->is_bool() && cur_->as_bool(); }
+void ValueSource::read_null() const {
+    if (!cur_->is_null()) fail_invalid_type("null");
+}
 
-Number ValueSource::read_number() const noexcept {
+bool ValueSource::read_bool() const {
+    if (!cur_->is_bool()) fail_invalid_type("a boolean");
+    return cur_->as_bool();
+}
+
+Number ValueSource::read_number() const {
     Number n;
     n.kind = cur_->kind();
     if (cur_->is_u64()) n.u = cur_->as_u64();
     else if (cur_->is_i64()) n.i = cur_->as_i64();
     else if (cur_->is_f64()) n.d = cur_->as_f64();
+    else fail_invalid_type("a number");
     return n;
 }
 
-void ValueSource::read_string(std::string& out) noexcept {
-    if (cur_->is_string()) out = std::move(cur_->as_string());
+void ValueSource::read_string(std::string& out) {
+    if (!cur_->is_string()) fail_invalid_type("a string");
+    out = std::move(cur_->as_string());
 }
 
 Value ValueSource::read_value() noexcept { return std::move(*cur_); }

@@ -280,6 +280,27 @@ TEST(JsonRecord, CustomFieldRuleWorksForTextAndValue) {
     EXPECT_EQ(read_text<Tagged>(R"({"id":"x","score":7})").score, 7.0);
 }
 
+TEST(JsonSource, ReadingTheWrongTokenIsATypeError) {
+    TextSource text(R"( "x" )");
+    try {
+        text.read_bool();
+        FAIL();
+    } catch (const ReadError& e) {
+        EXPECT_EQ(e.context(), "invalid type: string \"x\", expected a boolean at line 1 column 4");
+    }
+    TextSource empty("");
+    std::string s;
+    EXPECT_THROW(empty.read_string(s), ReadError);
+    Value v(5);
+    ValueSource value(v);
+    try {
+        value.read_string(s);
+        FAIL();
+    } catch (const ReadError& e) {
+        EXPECT_EQ(e.context(), "invalid type: integer `5`, expected a string");
+    }
+}
+
 TEST(JsonRecordWrite, TextAndValueFormsAgreeByteForByte) {
     Details d;
     d.overview.id = "quote\" line\n é";
