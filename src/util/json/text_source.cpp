@@ -669,7 +669,7 @@ void TextSource::fail_invalid_type(std::string_view expected) {
 void TextSource::fail(std::string message) { fail_at(std::move(message), offset()); }
 
 void TextSource::begin_array() {
-    skip_ws();
+    if (skip_ws() != '[') fail_invalid_type("a sequence");
     enter();
     first_.push_back(true);
 }
@@ -708,7 +708,7 @@ void TextSource::end_array() {
 }
 
 void TextSource::begin_object() {
-    skip_ws();
+    if (skip_ws() != '{') fail_invalid_type("a map");
     enter();
     first_.push_back(true);
 }

@@ -50,6 +50,7 @@ void ValueSource::fail_invalid_type(std::string_view expected) const {
 void ValueSource::fail(std::string message) const { throw ReadError(std::move(message)); }
 
 void ValueSource::begin_array() {
+    if (!cur_->is_array()) fail_invalid_type("a sequence");
     Frame f;
     f.elements = std::move(cur_->as_array());
     f.is_array = true;
@@ -70,6 +71,7 @@ void ValueSource::end_array() {
 }
 
 void ValueSource::begin_object() {
+    if (!cur_->is_object()) fail_invalid_type("a map");
     Frame f;
     f.members = std::move(cur_->as_object()).release();
     f.is_array = false;
