@@ -1,0 +1,105 @@
+// Marking an attempt section by section.
+#include <set>
+
+#include "modules/offline_attempts/attempt_time.hpp"
+#include "modules/offline_attempts/marking.hpp"
+#include "types/attempts/attempt_values.hpp"
+
+namespace velquor::offline_attempts {
+
+using types::attempts::AnswerKey;
+using types::attempts::AttemptScore;
+using types::attempts::KeySection;
+using types::attempts::LocalAttempt;
+using types::attempts::LocalCodeSubmission;
+using types::attempts::SectionScore;
+
+namespace {
+
+bool within(std::uint64_t at_ms, std::optional<std::uint64_t> deadline) { return !deadline || at_ms <= *deadline; }
+
+void mark_code_section(const LocalAttempt& attempt, const KeySection& s, const std::set<std::string>& questions,
+                       std::optional<std::uint64_t> deadline, double deduction, SectionScore& out) {
+    for (const std::string& q : questions) {
+        const auto subs = submissions_for_question(attempt.code_submissions, s.id, q, deadline);
+        if (subs.empty()) continue;
+        ++out.attempted;
+        bool passed = false, unjudged = false;
+        for (const LocalCodeSubmission* sub : subs) {
+            if (sub->verdict == true) passed = true;
+            if (!sub->verdict) unjudged = true;
+        }
+        if (passed) {
+            ++out.correct;
+            out.marks_obtained += 1;
+        } else if (unjudged) {
+            ++out.pending;  // the school's server decides; no marks either way
+        } else {
+            out.marks_obtained -= deduction;
+        }
+    }
+}
+
+void mark_choice_section(const LocalAttempt& attempt, const AnswerKey& key, const KeySection& s,
+                         const std::set<std::string>& questions, std::optional<std::uint64_t> deadline,
+                         double deduction, SectionScore& out) {
+    // The ids inside each answer decide, never its map key.
+    for (const auto& [map_key, a] : attempt.answers) {
+        if (a.section_id != s.id || !questions.contains(a.question_id)) continue;
+        if (!within(a.at_ms, deadline) || is_blank_answer(a.answered)) continue;
+        ++out.attempted;
+        const auto q = key.questions.find(a.question_id);
+        if (q != key.questions.end() && answer_matches_key(q->second.type, q->second.correct, a.answered)) {
+            ++out.correct;
+            out.marks_obtained += 1;
+        } else {
+            out.marks_obtained -= deduction;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<const LocalCodeSubmission*> submissions_for_question(const std::vector<LocalCodeSubmission>& submissions,
+                                                                 std::string_view section_id,
+                                                                 std::string_view question_id,
+                                                                 std::optional<std::uint64_t> deadline_ms) {
+    std::vector<const LocalCodeSubmission*> found;
+    for (const LocalCodeSubmission& s : submissions)
+        if (s.section_id == section_id && s.question_id == question_id && within(s.at_ms, deadline_ms))
+            found.push_back(&s);
+    return found;
+}
+
+AttemptScore mark_attempt(const LocalAttempt& attempt, const AnswerKey& key) {
+    const std::optional<std::uint64_t> deadline = deadline_ms(attempt);
+    AttemptScore score;
+    std::uint64_t pending = 0;
+    for (const KeySection& s : key.sections) {
+        const std::set<std::string> questions(s.question_ids.begin(), s.question_ids.end());
+        const double deduction = types::attempts::section_deduction(s);
+        SectionScore section{s.id, s.title, questions.size(), 0, 0, 0.0, s.source, 0};
+        if (s.source == types::attempts::kSourceCode)
+            mark_code_section(attempt, s, questions, deadline, deduction, section);
+        else
+            mark_choice_section(attempt, key, s, questions, deadline, deduction, section);
+
+        score.total_marks += static_cast<double>(section.total_marks);
+        score.marks_obtained += section.marks_obtained;
+        score.attempted += section.attempted;
+        score.correct_count += section.correct;
+        pending += section.pending;
+        score.sections.push_back(std::move(section));
+    }
+    score.coding_pending = pending > 0;
+
+    if (score.total_marks > 0) {
+        const double p = score.marks_obtained / score.total_marks * 100.0;
+        score.percentage = p > 0 ? p : 0.0;  // never below 0 under negative marking
+    }
+    const std::uint64_t judged = score.attempted - pending;
+    if (judged > 0) score.accuracy = static_cast<double>(score.correct_count) / static_cast<double>(judged) * 100.0;
+    return score;
+}
+
+}  // namespace velquor::offline_attempts
