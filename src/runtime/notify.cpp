@@ -24,6 +24,7 @@ Notify::Ticket Notify::listen() const {
 Task<void> Notify::wait() { return wait(listen()); }
 
 Task<void> Notify::wait(Ticket ticket) {
+    // Captures are trivially destructible.  co_await-temporary-ok
     auto ec = co_await detail::park([this, ticket](std::shared_ptr<detail::Waiter> w) {
         bool missed;
         {
