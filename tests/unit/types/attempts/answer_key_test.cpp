@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "read_support.hpp"
+#include "types/attempts/answer_key.hpp"
+
+namespace velquor::types::attempts {
+namespace {
+
+using testing::reads;
+using testing::text_error;
+
+AnswerKey key_of(std::string_view text) { return parse_answer_key(text); }
+
+TEST(AnswerKey, SmallestKeyAndDefaults) {
+    const AnswerKey k = key_of(R"({"placement_id":"P1","version_hash":"v1","sections":[]})");
+    EXPECT_EQ(k, (AnswerKey{"P1", "v1", 0, {}, {}}));
+    EXPECT_FALSE(has_code(k));
+
+    const AnswerKey full = key_of(R"({"placement_id":"P1","version_hash":"v1","given_time":45,"other":[{}],
+        "sections":[{"id":"s","source":"MCQ","marking_type":"NEGATIVE","negative_marks":1},
+                    ["c","Coding","CODE","NONE"]],
+        "questions":{"q1":{"type":"SINGLE_CHOICE","explanation":null},"q2":["MULTIPLE_CHOICE",["A","B"],"because"],
+                     "q1":{"type":"MULTIPLE_CHOICE"}}} )"
+                                  "\r\n\t ");
+    EXPECT_EQ(full.given_time, 45u);
+    EXPECT_EQ(full.sections.at(0), (KeySection{"s", "", "MCQ", "NEGATIVE", 1.0, {}}));
+    EXPECT_EQ(full.sections.at(1), (KeySection{"c", "Coding", "CODE", "NONE", 0.0, {}}));
+    EXPECT_EQ(full.questions.at("q1"), (KeyQuestion{"MULTIPLE_CHOICE", {}, std::nullopt})) << "a repeat takes the later entry";
+    EXPECT_EQ(full.questions.at("q2"), (KeyQuestion{"MULTIPLE_CHOICE", {"A", "B"}, "because"}));
+}
+
+TEST(AnswerKey, ArrayForms) {
+    EXPECT_EQ(key_of(R"(["P","v",30,[]])"), (AnswerKey{"P", "v", 30, {}, {}}));
+    EXPECT_EQ(key_of(R"(["P","v",30,[],{"q":["SINGLE_CHOICE"]}])").questions.at("q").type, "SINGLE_CHOICE");
+    EXPECT_EQ(text_error<AnswerKey>(R"(["P","v",30])"), "invalid length 3, expected struct AnswerKey with 5 elements");
+    EXPECT_FALSE(reads<AnswerKey>(R"(["P","v",30,[],{},1])"));
+    EXPECT_FALSE(reads<AnswerKey>(R"(["P","v",30,[],[]])")) << "questions is an object in the array form too";
+    EXPECT_EQ(text_error<AnswerKey>(R"(["P","v",30,[["s","t","MCQ"]]])"),
+              "invalid length 3, expected struct KeySection with 6 elements");
+    EXPECT_TRUE(reads<AnswerKey>(R"(["P","v",30,[["s","t","MCQ","N",0.5,["q"]]]])"));
+    EXPECT_FALSE(reads<AnswerKey>(R"(["P","v",30,[["s","t","MCQ","N",0.5,["q"],1]]])"));
+    EXPECT_EQ(text_error<AnswerKey>(R"(["P","v",0,[],{"q":[]}])"),
+              "invalid length 0, expected struct KeyQuestion with 3 elements");
+    EXPECT_FALSE(reads<AnswerKey>(R"(["P","v",0,[],{"q":["T",[],null,1]}])"));
+}
+
+TEST(AnswerKey, UnreadableTexts) {
+    const std::string head = R"({"placement_id":"P","version_hash":"v","sections":[)";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"placement_id":"P","sections":[]})", "missing field `version_hash`"},
+        {R"({"placement_id":"P","version_hash":null,"sections":[]})", "invalid type: null, expected a string"},
+        {R"({"placement_id":"P","version_hash":"v"})", "missing field `sections`"},
+        {R"({"placement_id":"P","version_hash":"v","sections":[],"sections":[]})", "duplicate field `sections`"},
+        {R"({"placement_id":"P","version_hash":"v","given_time":45.0,"sections":[]})",
+         "invalid type: floating point `45.0`, expected u32"},
+        {R"({"placement_id":"P","version_hash":"v","given_time":-5,"sections":[]})",
+         "invalid value: integer `-5`, expected u32"},
+        {R"({"placement_id":"P","version_hash":"v","given_time":4294967296,"sections":[]})",
+         "invalid value: integer `4294967296`, expected u32"},
+        {R"({"placement_id":"P","version_hash":"v","sections":[],"questions":null})", "invalid type: null, expected a map"},
+        {head + R"({"id":"s","id":"t","source":"X","marking_type":"N"}]})", "duplicate field `id`"},
+        {head + R"({"id":"s","title":null,"source":"X","marking_type":"N"}]})", "invalid type: null, expected a string"},
+        {head + R"({"id":"s","source":"X"}]})", "missing field `marking_type`"},
+        {head + R"({"id":"s","source":"X","marking_type":"N","question_ids":[null]}]})",
+         "invalid type: null, expected a string"},
+        {head + R"(5])", "invalid type: integer `5`, expected struct KeySection"},
+        {R"({"placement_id":"P","version_hash":"v","sections":[],"questions":{"q":{"type":"T","correct":null}}})",
+         "invalid type: null, expected a sequence"},
+        {R"({"placement_id":"P","version_hash":"v","sections":[],"questions":{"q":{"correct":[]}}})",
+         "missing field `type`"},
+        {R"({"placement_id":"P","version_hash":"v","sections":[],"questions":{"q":"A"}})",
+         R"(invalid type: string "A", expected struct KeyQuestion)"},
+        {"null", "invalid type: null, expected struct AnswerKey"},
+    };
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(text_error<AnswerKey>(text), message);
+    }
+    EXPECT_TRUE(reads<AnswerKey>(R"({"placement_id":"P","version_hash":"v","given_time":4294967295,"sections":[]})"));
+    EXPECT_FALSE(reads<AnswerKey>(R"({"placement_id":"P","version_hash":"v","sections":[]} {})"));
+    EXPECT_FALSE(reads<AnswerKey>(R"({"placement_id":"P","version_hash":"v","sections":[]}x)"));
+    EXPECT_FALSE(reads<AnswerKey>("\xEF\xBB\xBF" R"({"placement_id":"P","version_hash":"v","sections":[]})"))
+        << "a byte-order mark";
+}
+
+TEST(AnswerKey, CodeAndDeduction) {
+    struct Case {
+        const char* section;
+        bool code;
+        double deduction;
+    } cases[] = {
+        {R"({"id":"s","source":"CODE","marking_type":"NEGATIVE","negative_marks":0.25,"question_ids":["q"]})", true, 0.25},
+        {R"({"id":"s","source":"CODE","marking_type":"NEGATIVE","question_ids":[]})", false, 0.0},
+        {R"({"id":"s","source":"CODE","marking_type":"NONE"})", false, 0.0},
+        {R"({"id":"s","source":"code","marking_type":"negative","negative_marks":1,"question_ids":["q"]})", false, 0.0},
+        {R"({"id":"s","source":"MCQ","marking_type":"NEGATIVE","negative_marks":-2,"question_ids":["q"]})", false, 0.0},
+        {R"({"id":"s","source":"MCQ","marking_type":"NEGATIVE","negative_marks":1,"question_ids":["q"]})", false, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        const AnswerKey k = key_of(std::string(R"({"placement_id":"P","version_hash":"v","sections":[)") + c.section + "]}");
+        EXPECT_EQ(has_code(k), c.code);
+        EXPECT_EQ(section_deduction(k.sections.at(0)), c.deduction);
+    }
+}
+
+}  // namespace
+}  // namespace velquor::types::attempts
