@@ -1,0 +1,50 @@
+#pragma once
+// A vault in a temporary folder with the in-memory credential store, and
+// attempt and key records to put in it.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fixtures/temp_dir.hpp"
+#include "modules/offline_vault/offline_vault.hpp"
+#include "platform/credential_store_memory.hpp"
+#include "types/attempts/local_attempt.hpp"
+#include "util/error.hpp"
+
+namespace velquor::offline_attempts::testing {
+
+inline constexpr std::int64_t kUser = 7;
+
+class VaultFixture {
+public:
+    velquor::testing::TempDir dir;
+    std::shared_ptr<platform::MemoryCredentialStore> store = std::make_shared<platform::MemoryCredentialStore>();
+    std::shared_ptr<offline_vault::OfflineVault> vault = offline_vault::init_offline_vault(dir.path(), store);
+};
+
+// A new attempt as begin makes it.
+inline types::attempts::LocalAttempt started_attempt(std::string id, std::string placement = "P1") {
+    types::attempts::LocalAttempt a;
+    a.id = std::move(id);
+    a.placement_id = std::move(placement);
+    a.version_hash = "v1";
+    a.given_minutes = 30;
+    a.status = "STARTED";
+    a.started_at_ms = 1'714'557'600'000;
+    a.last_wall_ms = a.started_at_ms;
+    a.revision = 1;
+    a.sync_state = "waiting";
+    return a;
+}
+
+template <typename F>
+std::string error_of(F&& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.full_text();
+    }
+    return "(no error)";
+}
+
+}  // namespace velquor::offline_attempts::testing
