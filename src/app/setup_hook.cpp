@@ -6,6 +6,7 @@
 
 #include "app/runtime_capabilities.hpp"
 #include "modules/ai_proc/ai_proc.hpp"
+#include "modules/offline_attempts/attempt_engine.hpp"
 #include "modules/offline_vault/offline_vault.hpp"
 #include "util/error.hpp"
 #include "util/log/app_log_settings.hpp"
@@ -89,7 +90,9 @@ void step_vault(const shell::AppHandle& app) {
 }
 
 // 10. Attempt engine: an empty map from attempt id to ClockAnchor under a lock.
-void step_attempt_engine(const shell::AppHandle&) {}
+void step_attempt_engine(const shell::AppHandle& app) {
+    app.manage(std::make_shared<offline_attempts::AttemptEngine>());
+}
 
 }  // namespace
 
