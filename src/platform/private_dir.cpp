@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "util/error.hpp"
 #include "util/os_error.hpp"
@@ -32,6 +33,23 @@ void create_private_dir(const std::filesystem::path& dir) {
     struct stat st {};
     if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
     fail("could not create the folder " + dir.string(), os_error_text(err == EEXIST ? ENOTDIR : err));
+}
+
+void create_owner_only_dirs(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path p = dir; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) throw Error(os_error_text(ENOTDIR));
+            break;
+        }
+        if (errno != ENOENT) throw Error(last_os_error_text());
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) throw Error(last_os_error_text());
+    }
 }
 
 void ensure_private_shared_dir(const std::filesystem::path& dir) {

@@ -8,6 +8,11 @@ namespace velquor::platform {
 // An existing folder is accepted as it is. Throws velquor::Error.
 void create_private_dir(const std::filesystem::path& dir);
 
+// Creates dir and its missing parents, each new folder with mode 0700; those
+// that exist are left as they are. Throws velquor::Error carrying only the
+// system's text ("Not a directory (os error 20)") for callers to wrap.
+void create_owner_only_dirs(const std::filesystem::path& dir);
+
 // For a folder in a shared place such as /tmp: creates it 0700, or accepts an
 // existing one only when it is a real folder (not a link) owned by this user,
 // taking group and other access away if it has any. Throws velquor::Error.

@@ -10,4 +10,6 @@ void UniqueFd::reset(int fd) noexcept {
     if (old >= 0) ::close(old);
 }
 
+int UniqueFd::close() noexcept { return ::close(release()); }
+
 }  // namespace velquor::platform

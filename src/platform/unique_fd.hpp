@@ -22,6 +22,9 @@ public:
     int release() noexcept { return std::exchange(fd_, -1); }
     // Closes what is held (errors ignored: the descriptor is gone either way).
     void reset(int fd = -1) noexcept;
+    // Closes now and returns ::close's result (0, or -1 with errno set), for
+    // writers that must hear of a failed close; empty afterwards either way.
+    int close() noexcept;
 
 private:
     int fd_ = -1;

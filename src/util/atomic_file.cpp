@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "util/error.hpp"
+#include "util/fd_io.hpp"
 #include "util/os_error.hpp"
 #include "util/uuid.hpp"
 
@@ -16,32 +17,10 @@ namespace {
 [[noreturn]] void throw_os_error(int err) { throw Error(os_error_text(err)); }
 
 // Returns 0 or the errno of the first failing step; the fd is always closed.
-int write_and_sync(int fd, const char* data, std::size_t len) {
-    int err = 0;
-    std::size_t done = 0;
-    while (done < len) {
-        ssize_t n = ::write(fd, data + done, len - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
+int write_sync_and_close(int fd, std::span<const std::uint8_t> bytes) {
+    int err = write_all_and_sync(fd, bytes);
     if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
     return err;
-}
-
-// The rename is only durable once the folder's entry is on disk too. The
-// target already holds the new content here, so a failure is not reported:
-// callers take an error to mean "target unchanged".
-void sync_folder(const std::filesystem::path& folder) {
-    const std::string name = folder.empty() ? std::string(".") : folder.string();
-    int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
 }
 
 }  // namespace
@@ -56,24 +35,27 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std:
     return target.parent_path() / stem;
 }
 
-void write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+void write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
     const auto temp = atomic_temp_path(target, Uuid::random_v4().simple());
     const std::string temp_name = temp.string();
 
     int fd = ::open(temp_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) throw_os_error(errno);
 
-    int err = write_and_sync(fd, bytes.data(), bytes.size());
+    int err = write_sync_and_close(fd, bytes);
     if (err == 0 && std::rename(temp_name.c_str(), target.string().c_str()) != 0) err = errno;
     if (err != 0) {
         ::unlink(temp_name.c_str());
         throw_os_error(err);
     }
+    // The rename is only durable once the folder's entry is on disk too. The
+    // target already holds the new content here, so a failure is not reported:
+    // callers take an error to mean "target unchanged".
     sync_folder(target.parent_path());
 }
 
-void write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
-    write_file_atomic(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+void write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+    write_file_atomic(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace velquor

@@ -3,9 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "platform/unique_fd.hpp"
 #include "util/error.hpp"
+#include "util/fd_io.hpp"
 #include "util/os_error.hpp"
 
 namespace velquor::offline_vault::files {
@@ -13,33 +14,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int close_now() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
-
 [[noreturn]] void throw_errno(int err) { throw Error(os_error_text(err)); }
 
 }  // namespace
 
 ReadResult read_whole_file(const fs::path& path) {
     ReadResult result;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         result.error = errno;
         return result;
     }
@@ -52,59 +34,25 @@ ReadResult read_whole_file(const fs::path& path) {
     result.bytes.resize(room);
     std::size_t filled = 0;
     for (;;) {
-        if (filled == result.bytes.size()) result.bytes.resize(result.bytes.size() * 2);
-        ssize_t n = ::read(fd.get(), result.bytes.data() + filled, result.bytes.size() - filled);
+        ssize_t n = read_fully(fd.get(), std::span(result.bytes).subspan(filled));
         if (n < 0) {
-            if (errno == EINTR) continue;
             result.error = errno;
             result.bytes.clear();
             return result;
         }
-        if (n == 0) break;
         filled += static_cast<std::size_t>(n);
+        if (filled < result.bytes.size()) break;  // the end of the file
+        result.bytes.resize(result.bytes.size() * 2);
     }
     result.bytes.resize(filled);
     return result;
 }
 
-void create_folders(const fs::path& folder) {
-    std::vector<fs::path> missing;
-    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) throw_errno(ENOTDIR);
-            break;
-        }
-        if (errno != ENOENT) throw_errno(errno);
-        missing.push_back(p);
-        if (p == p.parent_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) throw_errno(errno);
-    }
-}
-
 void write_and_sync(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0) throw_errno(errno);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_errno(errno);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) throw_errno(errno);
-    if (fd.close_now() != 0) throw_errno(errno);
-}
-
-void sync_folder(const fs::path& folder) noexcept {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) throw_errno(errno);
+    if (int err = write_all_and_sync(fd.get(), bytes); err != 0) throw_errno(err);
+    if (fd.close() != 0) throw_errno(errno);
 }
 
 Listing list_folder(const fs::path& folder) {

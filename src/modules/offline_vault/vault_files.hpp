@@ -16,16 +16,9 @@ struct ReadResult {
 };
 ReadResult read_whole_file(const std::filesystem::path& path);
 
-// Makes the folder and its missing parents (new ones owner-only). Throws
-// velquor::Error with the system's text.
-void create_folders(const std::filesystem::path& folder);
-
 // Creates or truncates the file, writes all bytes, flushes them to disk and
 // closes it. Throws velquor::Error with the system's text.
 void write_and_sync(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-
-// Makes a rename inside the folder durable; failures are ignored.
-void sync_folder(const std::filesystem::path& folder) noexcept;
 
 struct Listing {
     int error = 0;                 // errno when the folder could not be opened

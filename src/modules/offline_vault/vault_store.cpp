@@ -10,7 +10,9 @@
 #include "modules/offline_vault/vault_files.hpp"
 #include "modules/offline_vault/vault_record.hpp"
 #include "modules/offline_vault/vault_texts.hpp"
+#include "platform/private_dir.hpp"
 #include "util/error.hpp"
+#include "util/fd_io.hpp"
 #include "util/log/log.hpp"
 #include "util/os_error.hpp"
 #include "util/uuid.hpp"
@@ -77,7 +79,7 @@ void vault_put(OfflineVault& vault, std::int64_t user_id, std::string_view ns, s
     if (value.size() > kMaxValueBytes) fail(texts::kTooLarge);
     const fs::path area = vault_area_dir(vault, user_id, ns);
     try {
-        files::create_folders(area);
+        platform::create_owner_only_dirs(area);
     } catch (const Error& e) {
         fail(texts::kCannotSave, e.full_text());
     }
@@ -95,7 +97,7 @@ void vault_put(OfflineVault& vault, std::int64_t user_id, std::string_view ns, s
         ::unlink(temp.c_str());  // a failure here changes nothing for the learner
         fail(texts::kCannotSave, e.full_text());
     }
-    files::sync_folder(area);
+    sync_folder(area);
 }
 
 std::vector<std::string> vault_list(OfflineVault& vault, std::int64_t user_id, std::string_view ns) {

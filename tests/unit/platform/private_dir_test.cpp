@@ -56,3 +56,28 @@ TEST(PrivateDir, SharedPlaceFolderMustBeOursAndPrivate) {
     velquor::testing::write_file(dir / "file", "x");
     EXPECT_THROW(velquor::platform::ensure_private_shared_dir(dir / "file"), velquor::Error);
 }
+
+TEST(PrivateDir, OwnerOnlyDirsMakeEachNewFolderPrivate) {
+    TempDir dir;
+    const auto shared = dir / "shared";
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), 0755);
+    const auto deep = shared / "a" / "b";
+    velquor::platform::create_owner_only_dirs(deep);
+    velquor::platform::create_owner_only_dirs(deep);  // already there
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_EQ(mode_of(shared / "a"), 0700u);
+    EXPECT_EQ(mode_of(deep), 0700u);
+    EXPECT_EQ(mode_of(shared), 0755u) << "an existing folder is left as it is";
+    velquor::platform::create_owner_only_dirs("");  // nothing to make
+
+    velquor::testing::write_file(dir / "file", "x");
+    for (const auto& blocked : {dir / "file", dir / "file" / "below"}) {
+        try {
+            velquor::platform::create_owner_only_dirs(blocked);
+            ADD_FAILURE() << "expected a failure for " << blocked;
+        } catch (const velquor::Error& e) {
+            EXPECT_EQ(e.full_text(), "Not a directory (os error 20)") << blocked;
+        }
+    }
+}

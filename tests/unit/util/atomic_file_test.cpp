@@ -1,8 +1,6 @@
 #include "util/atomic_file.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -10,11 +8,13 @@
 #include <vector>
 
 #include "fixtures/temp_dir.hpp"
+#include "unit/util/file_size_limit.hpp"
 #include "util/error.hpp"
 
 namespace fs = std::filesystem;
 using velquor::Error;
 using velquor::write_file_atomic;
+using velquor::testing::FileSizeLimit;
 using velquor::testing::read_file;
 using velquor::testing::TempDir;
 using velquor::testing::write_file;
@@ -36,27 +36,6 @@ std::string error_text_of(const fs::path& target, const std::string& bytes) {
     }
     return "no error";
 }
-
-// Lowers the file-size limit so that a write past it fails with EFBIG, the
-// way a full disk fails a write halfway through.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit saved_{};
-    sighandler_t old_handler_{};
-};
 
 }  // namespace
 

@@ -1,0 +1,44 @@
+#include "util/fd_io.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velquor {
+
+ssize_t read_fully(int fd, std::span<std::uint8_t> into) noexcept {
+    std::size_t filled = 0;
+    while (filled < into.size()) {
+        ssize_t n = ::read(fd, into.data() + filled, into.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(filled);
+}
+
+int write_all_and_sync(int fd, std::span<const std::uint8_t> bytes) noexcept {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+void sync_folder(const std::filesystem::path& folder) noexcept {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace velquor

@@ -1,0 +1,91 @@
+#include "util/fd_io.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "fixtures/temp_dir.hpp"
+#include "unit/util/file_size_limit.hpp"
+
+namespace velquor {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+int open_to_write(const std::filesystem::path& file) {
+    return ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+TEST(ReadFully, FillsTheBufferOrStopsAtTheEnd) {
+    testing::TempDir dir;
+    struct Case {
+        std::size_t file_size;
+        std::size_t room;
+        ssize_t expected;
+    } cases[] = {
+        {0, 8, 0}, {5, 8, 5}, {8, 8, 8}, {9, 8, 8}, {200000, 200001, 200000}, {3, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string content(c.file_size, 'r');
+        testing::write_file(dir / "f", content);
+        const int fd = ::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::vector<std::uint8_t> buffer(c.room, 0);
+        EXPECT_EQ(read_fully(fd, buffer), c.expected) << c.file_size << " into " << c.room;
+        ::close(fd);
+        const auto got = static_cast<std::size_t>(std::max<ssize_t>(c.expected, 0));
+        EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got)),
+                  content.substr(0, got));
+    }
+}
+
+TEST(ReadFully, FailureIsMinusOneWithErrno) {
+    testing::TempDir dir;
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<std::uint8_t> buffer(4);
+    errno = 0;
+    EXPECT_EQ(read_fully(fd, buffer), -1);
+    EXPECT_EQ(errno, EISDIR);
+    ::close(fd);
+}
+
+TEST(WriteAllAndSync, WritesEveryByteAndLeavesTheDescriptorOpen) {
+    testing::TempDir dir;
+    const std::string content = std::string(300000, 'w') + std::string("\0end", 4);
+    const int fd = open_to_write(dir / "out");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write_all_and_sync(fd, bytes_of(content)), 0);
+    EXPECT_EQ(::close(fd), 0) << "still open after the write";
+    EXPECT_EQ(testing::read_file(dir / "out"), content);
+}
+
+TEST(WriteAllAndSync, ReportsTheErrnoOfTheFailingStep) {
+    testing::TempDir dir;
+    testing::write_file(dir / "ro", "x");
+    const int ro = ::open((dir / "ro").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(ro, 0);
+    EXPECT_EQ(write_all_and_sync(ro, bytes_of("abc")), EBADF);
+    ::close(ro);
+
+    const int fd = open_to_write(dir / "big");
+    ASSERT_GE(fd, 0);
+    int err = 0;
+    {
+        testing::FileSizeLimit limit(4096);
+        err = write_all_and_sync(fd, bytes_of(std::string(64 * 1024, 'b')));
+    }
+    ::close(fd);
+    EXPECT_EQ(err, EFBIG) << "cut short after the first 4096 bytes";
+    EXPECT_EQ(std::filesystem::file_size(dir / "big"), 4096u);
+}
+
+}  // namespace
+}  // namespace velquor
