@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/error_of.hpp"
 #include "modules/offline_keys/key_cell.hpp"
 #include "modules/offline_keys/sealed_file.hpp"
 #include "util/error.hpp"
@@ -24,14 +25,7 @@ KeyCell::Loader fixed_key(char fill, std::atomic<int>* calls = nullptr) {
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-std::string error_text(auto&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "(no error)";
-}
+using testing::error_of;
 
 TEST(SealedFile, RoundTripsWithFreshNonceAndFixedOverhead) {
     KeyCell cell(fixed_key('a'));
@@ -52,14 +46,14 @@ TEST(SealedFile, AnyChangedByteOrOtherPlaceOrKeyFails) {
     for (std::size_t i = 0; i < sealed.size(); ++i) {  // nonce, ciphertext and tag
         auto changed = sealed;
         changed[i] ^= 0x01;
-        EXPECT_EQ(error_text([&] { open_sealed_file(cell, kRules, "42:notes:ff", changed); }), "not authentic")
+        EXPECT_EQ(error_of([&] { open_sealed_file(cell, kRules, "42:notes:ff", changed); }), "not authentic")
             << "byte " << i;
     }
     for (std::string_view other : {"43:notes:ff", "42:note:ff", "42:notes:fe", "", "mivolab/42/ff"}) {
-        EXPECT_EQ(error_text([&] { open_sealed_file(cell, kRules, other, sealed); }), "not authentic") << other;
+        EXPECT_EQ(error_of([&] { open_sealed_file(cell, kRules, other, sealed); }), "not authentic") << other;
     }
     KeyCell other_key(fixed_key('b'));
-    EXPECT_EQ(error_text([&] { open_sealed_file(other_key, kRules, "42:notes:ff", sealed); }), "not authentic");
+    EXPECT_EQ(error_of([&] { open_sealed_file(other_key, kRules, "42:notes:ff", sealed); }), "not authentic");
 }
 
 TEST(SealedFile, LengthThresholdsComeBeforeTheKey) {
@@ -70,20 +64,20 @@ TEST(SealedFile, LengthThresholdsComeBeforeTheKey) {
     });
     const std::vector<std::uint8_t> eleven(11), twenty(20), twenty_seven(27);
 
-    EXPECT_EQ(error_text([&] { open_sealed_file(broken, kRules, "a", eleven); }), "too short");
-    EXPECT_EQ(error_text([&] { open_sealed_file(broken, kLabLikeRules, "a", twenty_seven); }), "too short");
+    EXPECT_EQ(error_of([&] { open_sealed_file(broken, kRules, "a", eleven); }), "too short");
+    EXPECT_EQ(error_of([&] { open_sealed_file(broken, kLabLikeRules, "a", twenty_seven); }), "too short");
     EXPECT_FALSE(broken.filled()) << "a too-short file must not load the key";
     EXPECT_EQ(calls, 0);
 
     // Past the threshold the key cell speaks.
-    EXPECT_EQ(error_text([&] { open_sealed_file(broken, kRules, "a", twenty); }),
+    EXPECT_EQ(error_of([&] { open_sealed_file(broken, kRules, "a", twenty); }),
               "The credential store is unavailable: gone");
 
     // A vault-sized threshold lets 12..27 bytes through to authentication.
     KeyCell cell(fixed_key('a'));
-    EXPECT_EQ(error_text([&] { open_sealed_file(cell, kRules, "a", std::vector<std::uint8_t>(12)); }),
+    EXPECT_EQ(error_of([&] { open_sealed_file(cell, kRules, "a", std::vector<std::uint8_t>(12)); }),
               "not authentic");
-    EXPECT_EQ(error_text([&] { open_sealed_file(cell, kRules, "a", twenty_seven); }), "not authentic");
+    EXPECT_EQ(error_of([&] { open_sealed_file(cell, kRules, "a", twenty_seven); }), "not authentic");
 }
 
 TEST(KeyCell, LoadsOnceForConcurrentFirstAsks) {
@@ -111,9 +105,9 @@ TEST(KeyCell, KeepsTheFailureTextUntilTheEnd) {
         throw Error("The stored encryption key is malformed");
     });
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(error_text([&] { seal_file(cell, kRules, "x", bytes("p")); }),
+        EXPECT_EQ(error_of([&] { seal_file(cell, kRules, "x", bytes("p")); }),
                   "The stored encryption key is malformed");
-        EXPECT_EQ(error_text([&] { open_sealed_file(cell, kRules, "x", std::vector<std::uint8_t>(40)); }),
+        EXPECT_EQ(error_of([&] { open_sealed_file(cell, kRules, "x", std::vector<std::uint8_t>(40)); }),
                   "The stored encryption key is malformed");
     }
     EXPECT_EQ(calls, 1);

@@ -2,30 +2,17 @@
 
 #include <string>
 
-#include "fixtures/temp_dir.hpp"
+#include "fixtures/error_of.hpp"
 #include "modules/offline_vault/vault_commands.hpp"
-#include "platform/credential_store_memory.hpp"
-#include "util/error.hpp"
+#include "unit/modules/offline_vault/vault_test_support.hpp"
 
 namespace velquor::offline_vault {
 namespace {
 
-template <typename F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "(no error)";
-}
+using namespace vault_test;
+using testing::error_of;
 
-class VaultCommands : public ::testing::Test {
-protected:
-    testing::TempDir dir;
-    std::shared_ptr<platform::MemoryCredentialStore> store = std::make_shared<platform::MemoryCredentialStore>();
-    std::shared_ptr<OfflineVault> vault = init_offline_vault(dir.path(), store);
-};
+class VaultCommands : public VaultTest {};
 
 TEST_F(VaultCommands, ReservedNamespacesAreRefusedBeforeAnythingElse) {
     // Items the attempts keep there directly.

@@ -5,10 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/temp_dir.hpp"
-#include "modules/offline_vault/offline_vault.hpp"
-#include "platform/credential_store_memory.hpp"
-#include "util/error.hpp"
+#include "fixtures/error_of.hpp"
+#include "unit/modules/offline_vault/vault_test_support.hpp"
 #include "util/log/capture.hpp"
 
 namespace velquor::offline_vault {
@@ -16,27 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::MemoryCredentialStore;
-using testing::TempDir;
+using namespace vault_test;
+using testing::error_of;
 
-constexpr std::string_view kService = "app.velquor.desk.placement-offline";
-constexpr std::string_view kUser = "vault-encryption-key";
-
-template <typename F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "(no error)";
-}
-
-struct Machine {
-    TempDir dir;
-    std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
+struct Machine : VaultMachine {
     fs::path key_file() const { return dir / ".placement_offline.key"; }
     fs::path vault_dir() const { return dir / "placement_offline" / "vault"; }
-    std::shared_ptr<OfflineVault> start() { return init_offline_vault(dir.path(), store); }
 };
 
 TEST(VaultKey, WorkingStoreGetsTheKeyAndNoFileIsMade) {

@@ -5,49 +5,31 @@
 #include <vector>
 
 #include "crypto/aes_gcm.hpp"
-#include "fixtures/temp_dir.hpp"
-#include "modules/offline_vault/offline_vault.hpp"
-#include "platform/credential_store_memory.hpp"
-#include "util/error.hpp"
+#include "fixtures/error_of.hpp"
+#include "unit/modules/offline_vault/vault_test_support.hpp"
 #include "util/log/capture.hpp"
 
 namespace velquor::offline_vault {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::MemoryCredentialStore;
-using testing::TempDir;
+using namespace vault_test;
+using testing::error_of;
 
-constexpr std::string_view kService = "app.velquor.desk.placement-offline";
-constexpr std::string_view kUser = "vault-encryption-key";
 constexpr std::string_view kUnreadableLine = "[offline vault] an unreadable item in notes was left in place";
-
-template <typename F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "(no error)";
-}
 
 std::vector<std::uint8_t> file_bytes(const fs::path& p) {
     std::string s = testing::read_file(p);
     return {s.begin(), s.end()};
 }
 
-class VaultStore : public ::testing::Test {
+class VaultStore : public VaultTest {
 protected:
-    TempDir dir;
-    std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
-    std::shared_ptr<OfflineVault> vault = init_offline_vault(dir.path(), store);
-
     fs::path area(std::int64_t user, std::string_view ns) const {
         return dir / "placement_offline" / "vault" / std::to_string(user) / std::string(ns);
     }
     // The same folder seen by a new run of the app.
-    std::shared_ptr<OfflineVault> restart() { return init_offline_vault(dir.path(), store); }
+    std::shared_ptr<OfflineVault> restart() { return start(); }
 };
 
 TEST_F(VaultStore, SaveReadReplaceAndDelete) {
