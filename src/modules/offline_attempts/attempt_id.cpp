@@ -29,7 +29,8 @@ std::string base32_id(U128 value) {
 }
 
 std::string attempt_id_from(std::int64_t wall_ms, const std::array<std::uint8_t, kAttemptIdRandomBytes>& random) {
-    const std::uint64_t time48 = (wall_ms < 0 ? 0 : static_cast<std::uint64_t>(wall_ms)) & ((std::uint64_t{1} << 48) - 1);
+    const std::uint64_t since_1970 = wall_ms < 0 ? 0 : static_cast<std::uint64_t>(wall_ms);
+    const std::uint64_t time48 = since_1970 & ((std::uint64_t{1} << 48) - 1);
     // Layout: time48 << 80 | random80. The top word holds the time and the
     // first two random bytes, the bottom word the other eight.
     U128 v;

@@ -14,7 +14,8 @@ using types::attempts::AnswerKey;
 using types::attempts::LocalAttempt;
 
 LocalAttempt load_attempt(offline_vault::OfflineVault& vault, std::int64_t user_id, std::string_view attempt_id) {
-    const std::optional<std::string> text = offline_vault::vault_get(vault, user_id, texts::kAttemptsNamespace, attempt_id);
+    const std::optional<std::string> text =
+        offline_vault::vault_get(vault, user_id, texts::kAttemptsNamespace, attempt_id);
     if (!text) throw Error(std::string(texts::kNotOnThisComputer));
     try {
         return types::attempts::parse_local_attempt(*text);

@@ -26,7 +26,8 @@ void answer(LocalAttempt& a, std::string section, std::string question, std::str
 
 void submit(LocalAttempt& a, std::string section, std::string question, std::optional<bool> verdict,
             std::uint64_t at = 0) {
-    a.code_submissions.push_back({std::move(section), std::move(question), "c", "code" + std::to_string(a.code_submissions.size()), at, verdict});
+    std::string code = "code" + std::to_string(a.code_submissions.size());
+    a.code_submissions.push_back({std::move(section), std::move(question), "c", std::move(code), at, verdict});
 }
 
 // One choice section "S" over q1..q4 whose right answers are "A", plus the

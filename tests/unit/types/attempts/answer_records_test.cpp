@@ -24,7 +24,9 @@ TEST(LocalAnswer, ReadsEitherFormAndWritesFieldOrder) {
 }
 
 TEST(LocalAnswer, AtMsTakesOnlyUnsignedWholeNumbers) {
-    auto with_at = [](std::string_view n) { return R"({"section_id":"s","question_id":"q","answered":"a","at_ms":)" + std::string(n) + "}"; };
+    auto with_at = [](std::string_view n) {
+        return R"({"section_id":"s","question_id":"q","answered":"a","at_ms":)" + std::string(n) + "}";
+    };
     EXPECT_EQ(json::read_text<LocalAnswer>(with_at("0")).at_ms, 0u);
     EXPECT_EQ(json::read_text<LocalAnswer>(with_at("18446744073709551615")).at_ms, 18446744073709551615u);
     for (const char* bad : {"-1", "-0", "12.5", "3.0", "1e3", "18446744073709551616", "\"5\"", "null"}) {

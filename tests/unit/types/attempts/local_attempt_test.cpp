@@ -168,7 +168,7 @@ TEST(LocalAttempt, ArrayFormNeedsAll24Elements) {
 }
 
 TEST(LocalAttempt, NestingOf128LevelsIsRefusedOnlyWhereRead) {
-    auto nested = [](int levels) { return std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']'); };
+    auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
     // The record's own object is the first level.
     EXPECT_TRUE(reads<LocalAttempt>(with("context", nested(126))));
     EXPECT_FALSE(reads<LocalAttempt>(with("context", nested(127))));
