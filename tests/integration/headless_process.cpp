@@ -13,6 +13,8 @@ namespace {
 // The home folder exists (and stays empty) so nothing falls back to the real one.
 fs::path prepare(const fs::path& root) {
     fs::create_directories(root / "home");
+    fs::create_directories(root / "xdg-runtime");
+    fs::permissions(root / "xdg-runtime", fs::perms::owner_all, fs::perm_options::replace);
     return root / "data";
 }
 }  // namespace
@@ -22,7 +24,13 @@ HeadlessProcess::HeadlessProcess(const fs::path& root)
       child_(platform::spawn({.program = VELQUOR_BIN,
                               .args = {"--headless", "--data-dir", (root / "data").string()},
                               .cwd = root,
-                              .env = {{"XDG_DATA_HOME", (root / "xdg").string()}, {"HOME", (root / "home").string()}},
+                              // Every per-user place points into the test folder, and the
+                              // session bus at nothing, so no real keyring is reached.
+                              .env = {{"XDG_DATA_HOME", (root / "xdg").string()},
+                                      {"XDG_CONFIG_HOME", (root / "xdg-config").string()},
+                                      {"XDG_RUNTIME_DIR", (root / "xdg-runtime").string()},
+                                      {"HOME", (root / "home").string()},
+                                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string()}},
                               .stdin_mode = platform::Stdio::piped,
                               .stdout_mode = platform::Stdio::piped,
                               .stderr_mode = platform::Stdio::piped,
