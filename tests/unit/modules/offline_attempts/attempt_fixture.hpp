@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "fixtures/error_of.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "modules/offline_vault/offline_vault.hpp"
 #include "platform/credential_store_memory.hpp"
@@ -37,14 +38,6 @@ inline types::attempts::LocalAttempt started_attempt(std::string id, std::string
     return a;
 }
 
-template <typename F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "(no error)";
-}
+using velquor::testing::error_of;
 
 }  // namespace velquor::offline_attempts::testing
