@@ -1,0 +1,24 @@
+// Sealing and opening lab files and indexes with the labs key.
+#include "modules/offline_keys/sealed_file.hpp"
+#include "modules/offline_labs/lab_texts.hpp"
+#include "modules/offline_labs/offline_labs.hpp"
+
+namespace velquor::offline_labs {
+namespace {
+
+const offline_keys::SealedFileRules kLabRules{
+    offline_keys::kSealOverhead, texts::kTruncated, texts::kNotAuthentic, texts::kCannotEncrypt};
+
+}  // namespace
+
+std::vector<std::uint8_t> open_lab_blob(OfflineLabs& labs, std::string_view associated,
+                                        std::span<const std::uint8_t> sealed) {
+    return offline_keys::open_sealed_file(labs.cipher(), kLabRules, associated, sealed);
+}
+
+std::vector<std::uint8_t> seal_lab_blob(OfflineLabs& labs, std::string_view associated,
+                                        std::span<const std::uint8_t> plain) {
+    return offline_keys::seal_file(labs.cipher(), kLabRules, associated, plain);
+}
+
+}  // namespace velquor::offline_labs

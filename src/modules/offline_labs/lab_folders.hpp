@@ -1,0 +1,49 @@
+#pragma once
+// The file-system calls of the labs, with the system's error texts
+// ("No such file or directory (os error 2)").
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velquor::offline_labs::folders {
+
+struct ReadResult {
+    int error = 0;  // errno of the failure, 0 on success
+    std::vector<std::uint8_t> bytes;
+};
+ReadResult read_whole_file(const std::filesystem::path& path);
+
+// Creates or truncates the file (owner-only), writes all bytes and flushes
+// them to disk. Throws velquor::Error with the system's text.
+void write_file_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Makes the folder and its missing parents (new ones owner-only). Throws
+// velquor::Error with the system's text.
+void create_folders(const std::filesystem::path& folder);
+
+// Raw entry names, "." and ".." left out; error is the errno when the folder
+// could not be opened.
+struct Listing {
+    int error = 0;
+    std::vector<std::string> names;
+};
+Listing list_folder(const std::filesystem::path& folder);
+
+// stat() (links followed) succeeds / names a folder.
+bool exists(const std::filesystem::path& path) noexcept;
+bool is_folder(const std::filesystem::path& path) noexcept;
+
+// Throws velquor::Error with the system's text.
+void rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Deletes a folder with everything in it; a link (there or inside) is
+// removed itself, never followed; a file is left in place. Failures are
+// ignored.
+void remove_folder_quietly(const std::filesystem::path& folder) noexcept;
+
+// Makes renames and new entries inside the folder durable; failures ignored.
+void sync_folder(const std::filesystem::path& folder) noexcept;
+
+}  // namespace velquor::offline_labs::folders

@@ -1,0 +1,28 @@
+#pragma once
+// Reading a lab's index, with why it could not be read: the listing deletes
+// a lab only when its index is gone or damaged, never on a passing read
+// error.
+#include <cstdint>
+#include <memory>
+
+#include "modules/offline_labs/offline_labs.hpp"
+
+namespace velquor::offline_labs {
+
+enum class IndexOutcome {
+    found,
+    not_installed,  // no lab folder
+    missing,        // folder without "index.bin"
+    damaged,        // too short, not authentic, malformed or another lab's
+    unreadable,     // any other read failure, or the labs key unavailable
+};
+
+struct IndexRead {
+    IndexOutcome outcome = IndexOutcome::not_installed;
+    std::shared_ptr<const LabIndex> index;  // set when found
+};
+
+// As load_lab_index (cache first, warning logged for a failure).
+IndexRead read_lab_index(OfflineLabs& labs, std::int64_t id);
+
+}  // namespace velquor::offline_labs
