@@ -1,0 +1,198 @@
+#include "app/run_window.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "app/context_thread.hpp"
+#include "app/exit.hpp"
+#include "app/second_instance.hpp"
+#include "app/setup_hook.hpp"
+#include "commands/command_table.hpp"
+#include "commands/families.hpp"
+#include "config/app_origins.hpp"
+#include "config/asset_request.hpp"
+#include "platform/app_folders.hpp"
+#include "platform/environment.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/gtk/window_door.hpp"
+#include "shell/gtk/window_events.hpp"
+#include "shell/plugins/app_plugin.hpp"
+#include "shell/plugins/door_slot.hpp"
+#include "shell/plugins/event_plugin.hpp"
+#include "shell/plugins/path_plugin.hpp"
+#include "shell/plugins/plugin_host.hpp"
+#include "shell/plugins/single_instance.hpp"
+#include "shell/plugins/standard_plugins.hpp"
+#include "util/error.hpp"
+#include "util/os_error.hpp"
+
+#ifndef VELQUOR_SHELL_VERSION
+#define VELQUOR_SHELL_VERSION "0.0.0"
+#endif
+
+namespace velquor::app {
+namespace {
+
+namespace plugins = shell::plugins;
+
+void fail_line(const std::string& text) { std::fprintf(stderr, "velquor: %s\n", text.c_str()); }
+
+plugins::SecondLaunch this_launch(const WindowOptions& options) {
+    plugins::SecondLaunch launch;
+    launch.args = options.argv;
+    std::error_code ec;
+    launch.cwd = std::filesystem::current_path(ec).string();
+    return launch;
+}
+
+// A failure to resolve them is kept and met by whoever asks for a folder
+// (set-up then stops at the data folder).
+void resolve_folders(const WindowOptions& options, const platform::EnvLookup& env, shell::AppHandle::Parts& parts) {
+    try {
+        platform::AppFolders folders = platform::AppFolders::resolve(env);
+        if (options.data_dir) folders = folders.with_data_dir(*options.data_dir);
+        parts.folders = std::make_shared<platform::AppFolders>(std::move(folders));
+    } catch (...) {
+        parts.folders_error = std::current_exception();
+    }
+}
+
+// The embedded front end, answered on the blocking pool: a page may be
+// large and is decompressed on every request.
+shell::gtk::SchemeHandler asset_handler(const shell::AppHandle& app, const AppContext& context) {
+    return [app, &context](shell::SchemeRequest request, shell::SchemeResponder respond) {
+        runtime::Runtime& rt = app.runtime();
+        rt.spawn([&rt, &context, request = std::move(request), respond = std::move(respond)]() -> runtime::Task<> {
+            auto job = [&] {
+                return config::answer_asset_request(context.assets, context.configuration.security, request.uri);
+            };
+            shell::SchemeResponse answer = co_await rt.spawn_blocking(std::move(job));
+            respond(std::move(answer));
+        });
+    };
+}
+
+[[noreturn]] void start_again(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv("/proc/self/exe", args.data());
+    fail_line("could not restart: " + last_os_error_text());
+    std::_Exit(1);
+}
+
+}  // namespace
+
+int run_window(const WindowOptions& options, const WindowStart& start) {
+    const platform::EnvLookup env = platform::process_environment();
+
+    // 1. Single instance first: a second launch hands over and ends here.
+    std::optional<plugins::SingleInstance> instance;
+    try {
+        instance.emplace(plugins::SingleInstance::claim(
+            plugins::single_instance_socket(env, platform::kAppIdentifier), this_launch(options)));
+    } catch (...) {
+        fail_line(describe(std::current_exception()));
+        return 1;
+    }
+    if (instance->role() == plugins::SingleInstance::Role::Secondary) return 0;
+
+    runtime::Runtime rt;
+    auto listeners = std::make_shared<plugins::EventListeners>();
+    auto events = std::make_shared<shell::gtk::WindowEvents>(listeners);
+    shell::AppHandle::Parts parts;
+    parts.runtime = &rt;
+    parts.events = events;
+    resolve_folders(options, env, parts);
+    shell::AppHandle app(std::move(parts));
+
+    // 2. The plug-ins, in their order.
+    plugins::PluginHost host(app);
+    plugins::DoorSlot door;
+    plugins::StandardPlugins standard;
+    standard.door = &door;
+    plugins::register_standard_plugins(host, standard);
+
+    // 3. The lab scheme, answered on the blocking pool.
+    std::vector<shell::gtk::CustomScheme> schemes;
+    schemes.push_back({kLabScheme, [app, serve = start.serve_labs](shell::SchemeRequest request,
+                                                                   shell::SchemeResponder respond) {
+                           lab_scheme_handler(app, std::move(request), std::move(respond), serve);
+                       }});
+
+    // 4. and 5. Set-up hook and dispatcher; own commands only from "main" on the app's origin.
+    shell::Dispatcher dispatcher(app, commands::command_table(), config::command_channel_policy());
+    commands::register_all_commands(dispatcher);
+
+    // 6. The built-in configuration, on its own thread.
+    AppContext context;
+    try {
+        context = build_context_on_thread(start.build_context);
+    } catch (...) {
+        fail_line(describe(std::current_exception()));
+        return 1;
+    }
+
+    // 7. The application: rules, the shell's own commands, the window.
+    host.set_access_rules(context.access_rules);
+    try {
+        standard.updater->configure(plugins::updater_settings_from(context.configuration, app.folders().temp_dir));
+    } catch (...) {
+        // Without folders set-up stops anyway; the updater stays unconfigured.
+    }
+    host.add(plugins::app_plugin({context.configuration.identifier, context.configuration.product_name,
+                                  context.configuration.version, VELQUOR_SHELL_VERSION, std::nullopt}));
+    host.add(plugins::path_plugin());
+    const config::WindowConfig& window = context.configuration.main_window();
+    host.add(plugins::event_plugin(listeners, window.label));
+    schemes.push_back({std::string(config::kAppScheme), asset_handler(app, context)});
+
+    if (!shell::gtk::WindowDoor::open_display()) {
+        fail_line("cannot open the display");
+        return 1;
+    }
+    int status = 0;
+    bool restart = false;
+    {
+        shell::gtk::WindowDoorParts door_parts;
+        door_parts.dispatcher = &dispatcher;
+        door_parts.plugins = &host;
+        door_parts.events = events;
+        door_parts.listeners = listeners;
+        door_parts.window = window;
+        door_parts.icon = context.default_icon;
+        door_parts.app_origin = std::string(config::kAppSchemeOrigin);
+        door_parts.schemes = std::move(schemes);
+        door_parts.setup = setup_app;
+        door_parts.on_run_event = on_run_event;
+        door_parts.watch_fd = instance->listen_fd();
+        door_parts.on_watch_readable = [&] {
+            if (auto launch = instance->accept()) on_second_instance(app, door, launch->args, launch->cwd);
+        };
+        shell::gtk::WindowDoor window_door(std::move(door_parts));
+        door.set(&window_door);
+
+        // 8. The loop, until the window closes or an exit is asked for.
+        status = window_door.run();
+        restart = window_door.restart_requested();
+        door.set(nullptr);
+
+        // States go first, while the runtime still runs (see run_headless).
+        app.states().release_all();
+        rt.shutdown();
+    }
+    if (restart) {
+        instance.reset();  // the new process claims the socket afresh
+        start_again(options.argv);
+    }
+    return status;
+}
+
+}  // namespace velquor::app

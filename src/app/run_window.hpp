@@ -1,0 +1,31 @@
+#pragma once
+// Start-up through the desktop window: the same core as the headless door,
+// with the shell's plug-ins, the lab scheme and the window "main".
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_context.hpp"
+#include "app/lab_scheme.hpp"
+
+namespace velquor::app {
+
+struct WindowOptions {
+    std::optional<std::filesystem::path> data_dir;  // instead of the usual app data folder
+    std::vector<std::string> argv;                  // handed to a running instance; reused by a restart
+};
+
+// The parts a test may put in: the context (another front end) and the
+// lab scheme's file server.
+struct WindowStart {
+    std::function<AppContext()> build_context = build_app_context;
+    LabRequestServer serve_labs = serve_lab_scheme;
+};
+
+// Runs until the window closes or an exit is asked for; returns the process
+// status. A second launch hands over to the running instance and returns 0.
+int run_window(const WindowOptions& options, const WindowStart& start = {});
+
+}  // namespace velquor::app

@@ -1,0 +1,184 @@
+#include "shell/gtk/window_door.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "shell/gtk/command_channel.hpp"
+#include "shell/gtk/main_window.hpp"
+#include "shell/gtk/scheme_bridge.hpp"
+#include "shell/gtk/window_commands.hpp"
+#include "shell/gtk/window_events_target.hpp"
+#include "shell/gtk/window_ref.hpp"
+#include "util/error.hpp"
+
+namespace velquor::shell::gtk {
+
+struct WindowDoor::Impl {
+    WindowDoor* door = nullptr;
+    WindowDoorParts parts;
+    std::vector<std::unique_ptr<CustomScheme>> schemes;
+    WebKitUserContentManager* content = nullptr;
+    WindowRef ref;
+    CommandChannel channel;
+    guint watch_source = 0;
+    int exit_code = 0;
+    bool exiting = false;
+    bool restart = false;
+    bool setup_ran = false;
+
+    const AppHandle& app() const { return parts.dispatcher->app(); }
+    std::string start_address() const { return parts.app_origin + "/" + parts.window.url; }
+};
+
+namespace {
+
+using Impl = WindowDoor::Impl;
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Impl*>(data)->door->request_exit(0);
+    return TRUE;  // the window goes when the loop has ended
+}
+
+// No helper windows: a page that opens one gets nothing.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// A new page keeps none of the last page's listeners.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->parts.listeners->clear();
+}
+
+gboolean on_watch(gint, GIOCondition, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    try {
+        if (impl->parts.on_watch_readable) impl->parts.on_watch_readable();
+    } catch (...) {
+        std::fprintf(stderr, "velquor: %s\n", describe(std::current_exception()).c_str());
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean run_setup(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    try {
+        if (impl->parts.setup) impl->parts.setup(impl->app());
+    } catch (...) {
+        std::fprintf(stderr, "velquor: set-up failed: %s\n", describe(std::current_exception()).c_str());
+        impl->exit_code = 1;
+        impl->exiting = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }
+    impl->setup_ran = true;
+    if (impl->parts.on_run_event) impl->parts.on_run_event(impl->app(), RunEvent::Ready);
+    if (!impl->exiting) webkit_web_view_load_uri(impl->ref.view, impl->start_address().c_str());
+    return G_SOURCE_REMOVE;
+}
+
+void require_label(const Impl& impl, std::string_view label) {
+    if (!impl.ref.open() || label != impl.ref.config.label)
+        throw Error("window not found: " + std::string(label));
+}
+
+}  // namespace
+
+bool WindowDoor::open_display() { return gtk_init_check(nullptr, nullptr); }
+
+WindowDoor::WindowDoor(WindowDoorParts parts) : impl_(std::make_unique<Impl>()) {
+    Impl& d = *impl_;
+    d.door = this;
+    d.parts = std::move(parts);
+    if (!d.parts.dispatcher || !d.parts.plugins || !d.parts.events || !d.parts.listeners)
+        throw Error("the window door needs its dispatcher, plug-ins, event sink and listeners");
+
+    for (auto& s : d.parts.schemes) d.schemes.push_back(std::make_unique<CustomScheme>(std::move(s)));
+    d.parts.schemes.clear();
+    register_schemes(webkit_web_context_get_default(), d.schemes);
+
+    d.ref.config = d.parts.window;
+    d.parts.plugins->add(window_commands(&d.ref));
+    d.parts.plugins->add(webview_commands(&d.ref));
+
+    d.content = webkit_user_content_manager_new();
+    MainWindow w = make_main_window(d.parts.window, d.parts.icon, d.content);
+    d.ref.window = w.window;
+    d.ref.view = w.view;
+    d.channel = CommandChannel{d.parts.dispatcher, d.parts.plugins, d.parts.window.label, w.view};
+    install_command_channel(d.content, &d.channel, d.parts.plugins->scripts(), d.parts.app_origin);
+
+    g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &d);
+    g_signal_connect(w.view, "create", G_CALLBACK(on_create), &d);
+    g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &d);
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &d);
+
+    auto& target = *d.parts.events->target();
+    target.view = w.view;
+    target.open = true;
+
+    if (d.parts.watch_fd >= 0)
+        d.watch_source = g_unix_fd_add(d.parts.watch_fd, G_IO_IN, on_watch, &d);
+
+    if (d.parts.window.visible) gtk_widget_show_all(GTK_WIDGET(w.window));
+}
+
+WindowDoor::~WindowDoor() {
+    Impl& d = *impl_;
+    if (d.watch_source) g_source_remove(d.watch_source);
+    auto& target = *d.parts.events->target();
+    target.open = false;
+    target.view = nullptr;
+    if (d.ref.window) gtk_widget_destroy(GTK_WIDGET(d.ref.window));
+    d.ref.window = nullptr;
+    d.ref.view = nullptr;
+    if (d.content) g_object_unref(d.content);
+}
+
+int WindowDoor::run() {
+    Impl& d = *impl_;
+    g_idle_add_full(G_PRIORITY_HIGH, run_setup, &d, nullptr);
+    gtk_main();
+    if (d.setup_ran && d.parts.on_run_event) d.parts.on_run_event(d.app(), RunEvent::Exit);
+    return d.exit_code;
+}
+
+bool WindowDoor::restart_requested() const noexcept { return impl_->restart; }
+
+bool WindowDoor::has_window(std::string_view label) const {
+    return impl_->ref.open() && label == impl_->ref.config.label;
+}
+
+void WindowDoor::unminimize(std::string_view label) {
+    require_label(*impl_, label);
+    gtk_window_deiconify(impl_->ref.window);
+}
+
+void WindowDoor::set_focus(std::string_view label) {
+    require_label(*impl_, label);
+    gtk_window_present(impl_->ref.window);
+}
+
+void WindowDoor::request_exit(int code) {
+    Impl& d = *impl_;
+    if (d.exiting) return;
+    d.exiting = true;
+    d.exit_code = code;
+    if (d.setup_ran && d.parts.on_run_event) d.parts.on_run_event(d.app(), RunEvent::ExitRequested);
+    if (d.ref.window) gtk_widget_hide(GTK_WIDGET(d.ref.window));
+    gtk_main_quit();
+}
+
+void WindowDoor::request_restart() {
+    impl_->restart = true;
+    request_exit(0);
+}
+
+}  // namespace velquor::shell::gtk

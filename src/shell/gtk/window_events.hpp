@@ -1,0 +1,30 @@
+#pragma once
+// Events for the front end, pushed into the page of the window "main": to
+// the page's listeners of that event only, through the channel's isolated
+// world. Made before the window (the application handle needs its sink);
+// the door attaches the web view once it exists.
+#include <memory>
+#include <string_view>
+
+#include "shell/event_sink.hpp"
+#include "shell/plugins/event_listeners.hpp"
+
+namespace velquor::shell::gtk {
+
+class WindowEvents : public EventSink {
+public:
+    explicit WindowEvents(std::shared_ptr<plugins::EventListeners> listeners);
+
+    // From any thread. Nobody listening: nothing is sent. Throws
+    // velquor::Error when there is no window to send it to.
+    void emit(std::string_view event, std::string_view payload_json) override;
+
+    struct Target;  // the web view, reached on the main thread only
+    const std::shared_ptr<Target>& target() const { return target_; }
+
+private:
+    std::shared_ptr<plugins::EventListeners> listeners_;
+    std::shared_ptr<Target> target_;
+};
+
+}  // namespace velquor::shell::gtk

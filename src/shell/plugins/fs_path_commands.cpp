@@ -1,0 +1,238 @@
+#include "shell/plugins/fs_path_commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "platform/unique_fd.hpp"
+#include "shell/plugins/access_gate.hpp"
+#include "shell/plugins/fs_scoped_path.hpp"
+#include "shell/plugins/plugin_args.hpp"
+#include "util/error.hpp"
+#include "util/os_error.hpp"
+#include "util/utf8.hpp"
+
+namespace velquor::shell::plugins::fs_detail {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::UniqueFd;
+
+std::string path_arg(const PluginContext& c, json::Object* args, std::string_view key = "path") {
+    return arg<std::string>(c, args, key);
+}
+
+[[noreturn]] void fail_code(const std::string& what, const fs::path& path, const std::error_code& ec) {
+    errno = ec.value();
+    fail_os(what, path);
+}
+
+std::vector<std::uint8_t> read_all(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) fail_os("failed to open", path);
+    std::vector<std::uint8_t> bytes;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail_os("failed to read", path);
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    return bytes;
+}
+
+void write_all(const fs::path& path, std::span<const std::uint8_t> bytes, bool append, bool create, bool create_new) {
+    int flags = O_WRONLY | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    if (create || create_new) flags |= O_CREAT;
+    if (create_new) flags |= O_EXCL;
+    UniqueFd fd(::open(path.c_str(), flags, 0644));
+    if (!fd) fail_os("failed to open", path);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail_os("failed to write", path);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void write_command(const PluginContext& c, json::Object* args, std::span<const std::uint8_t> bytes) {
+    auto path = scoped_target(c.gate->fs_scope(), path_arg(c, args));
+    write_all(path, bytes, option_flag(c, args, "options", "append", false),
+              option_flag(c, args, "options", "create", true), option_flag(c, args, "options", "createNew", false));
+}
+
+std::uint64_t tree_size(const fs::path& path) {
+    std::error_code ec;
+    auto status = fs::symlink_status(path, ec);
+    if (ec) fail_code("failed to read", path, ec);
+    if (!fs::is_directory(status)) {
+        auto n = fs::file_size(path, ec);
+        return ec ? 0 : n;
+    }
+    std::uint64_t total = 0;
+    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec)) total += it->file_size(ec);
+        ec.clear();
+    }
+    if (ec) fail_code("failed to read", path, ec);
+    return total;
+}
+
+PluginResult exists(PluginContext& c, json::Object* args) {
+    auto path = scoped_target(c.gate->fs_scope(), path_arg(c, args));
+    struct stat st {};
+    return json::Value(::lstat(path.c_str(), &st) == 0);
+}
+
+PluginResult stat_command(PluginContext& c, json::Object* args) {
+    auto path = scoped_target(c.gate->fs_scope(), path_arg(c, args));
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) fail_os("failed to get information about", path);
+    return stat_json(st);
+}
+
+PluginResult lstat_command(PluginContext& c, json::Object* args) {
+    auto path = scoped_entry(c.gate->fs_scope(), path_arg(c, args));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) fail_os("failed to get information about", path);
+    return stat_json(st);
+}
+
+PluginResult read_dir(PluginContext& c, json::Object* args) {
+    auto path = scoped_target(c.gate->fs_scope(), path_arg(c, args));
+    std::error_code ec;
+    json::Array entries;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        auto status = it->symlink_status(kind);
+        json::Object e;
+        e.insert_or_assign("name", it->path().filename().string());
+        e.insert_or_assign("isDirectory", fs::is_directory(status) || (fs::is_symlink(status) && it->is_directory(kind)));
+        e.insert_or_assign("isFile", fs::is_regular_file(status));
+        e.insert_or_assign("isSymlink", fs::is_symlink(status));
+        entries.emplace_back(std::move(e));
+    }
+    if (ec) fail_code("failed to read the folder", path, ec);
+    return json::Value(std::move(entries));
+}
+
+PluginResult read_file(PluginContext& c, json::Object* args) {
+    auto path = scoped_target(c.gate->fs_scope(), path_arg(c, args));
+    return ByteBody{read_all(path)};
+}
+
+PluginResult read_text_file(PluginContext& c, json::Object* args) {
+    auto path = scoped_target(c.gate->fs_scope(), path_arg(c, args));
+    auto bytes = read_all(path);
+    std::string text(bytes.begin(), bytes.end());
+    if (!is_valid_utf8(text)) throw Error("the file " + path.string() + " is not UTF-8 text");
+    return json::Value(std::move(text));
+}
+
+PluginResult write_file(PluginContext& c, json::Object* args) {
+    write_command(c, args, byte_array_arg(c, args, "data"));
+    return json::Value();
+}
+
+PluginResult write_text_file(PluginContext& c, json::Object* args) {
+    auto text = arg<std::string>(c, args, "data");
+    write_command(c, args, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    return json::Value();
+}
+
+PluginResult mkdir_command(PluginContext& c, json::Object* args) {
+    auto path = scoped_target(c.gate->fs_scope(), path_arg(c, args));
+    if (option_flag(c, args, "options", "recursive", false)) {
+        std::error_code ec;
+        fs::create_directories(path, ec);
+        if (ec) fail_code("failed to create the folder", path, ec);
+    } else if (::mkdir(path.c_str(), 0755) != 0) {
+        fail_os("failed to create the folder", path);
+    }
+    return json::Value();
+}
+
+PluginResult remove_command(PluginContext& c, json::Object* args) {
+    auto scope = c.gate->fs_scope();
+    auto path = scoped_entry(scope, path_arg(c, args));
+    if (option_flag(c, args, "options", "recursive", false)) {
+        require_whole_tree_allowed(scope, path);
+        std::error_code ec;
+        if (fs::remove_all(path, ec) == 0 && !ec) {
+            errno = ENOENT;
+            fail_os("failed to remove", path);
+        }
+        if (ec) fail_code("failed to remove", path, ec);
+    } else {
+        struct stat st {};
+        int rc = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+        if (rc != 0) fail_os("failed to remove", path);
+    }
+    return json::Value();
+}
+
+PluginResult rename_command(PluginContext& c, json::Object* args) {
+    auto scope = c.gate->fs_scope();
+    auto from = scoped_entry(scope, path_arg(c, args, "oldPath"));
+    auto to = scoped_entry(scope, path_arg(c, args, "newPath"));
+    require_whole_tree_allowed(scope, from);
+    require_whole_tree_allowed(scope, to);  // a folder replaced by the rename goes too
+    if (::rename(from.c_str(), to.c_str()) != 0) fail_os("failed to rename", from);
+    return json::Value();
+}
+
+PluginResult copy_file(PluginContext& c, json::Object* args) {
+    auto scope = c.gate->fs_scope();
+    auto from = scoped_target(scope, path_arg(c, args, "fromPath"));
+    auto to = scoped_target(scope, path_arg(c, args, "toPath"));
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) fail_code("failed to copy", from, ec);
+    return json::Value();
+}
+
+PluginResult truncate_command(PluginContext& c, json::Object* args) {
+    auto path = scoped_target(c.gate->fs_scope(), path_arg(c, args));
+    auto len = arg<std::optional<std::uint64_t>>(c, args, "len").value_or(0);
+    if (::truncate(path.c_str(), static_cast<off_t>(len)) != 0) fail_os("failed to truncate", path);
+    return json::Value();
+}
+
+PluginResult size_command(PluginContext& c, json::Object* args) {
+    auto path = scoped_target(c.gate->fs_scope(), path_arg(c, args));
+    return json::Value(tree_size(path));
+}
+
+}  // namespace
+
+std::vector<PluginCommand> path_commands() {
+    constexpr RunOn pool = RunOn::BlockingPool;
+    return {
+        {"exists", pool, exists},
+        {"stat", pool, stat_command},
+        {"lstat", pool, lstat_command},
+        {"read_dir", pool, read_dir},
+        {"read_file", pool, read_file},
+        {"read_text_file", pool, read_text_file},
+        {"write_file", pool, write_file},
+        {"write_text_file", pool, write_text_file},
+        {"mkdir", pool, mkdir_command},
+        {"remove", pool, remove_command},
+        {"rename", pool, rename_command},
+        {"copy_file", pool, copy_file},
+        {"truncate", pool, truncate_command},
+        {"size", pool, size_command},
+    };
+}
+
+}  // namespace velquor::shell::plugins::fs_detail

@@ -1,0 +1,66 @@
+#include "shell/plugins/fs_scoped_path.hpp"
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "util/error.hpp"
+#include "util/os_error.hpp"
+
+namespace velquor::shell::plugins::fs_detail {
+
+std::filesystem::path scoped_target(const config::PathScope& scope, const std::string& given) {
+    return scope.check(given);
+}
+
+std::filesystem::path scoped_entry(const config::PathScope& scope, const std::string& given) {
+    std::filesystem::path path(given);
+    auto name = path.lexically_normal().filename();
+    if (name.empty() || name == "." || name == "..") return scope.check(given);
+    scope.check(given);  // the target, where the entry is a link
+    auto parent = scope.check(path.lexically_normal().parent_path().string());
+    auto entry = parent / name;
+    if (!scope.allows(entry)) throw Error("forbidden path: " + given);
+    return entry;
+}
+
+void require_whole_tree_allowed(const config::PathScope& scope, const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(dir, ec))) return;
+    for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!scope.allows(it->path())) throw Error("forbidden path: " + it->path().string());
+    }
+    if (ec) throw Error("failed to read " + dir.string(), std::make_exception_ptr(std::runtime_error(os_error_text(ec.value()))));
+}
+
+void fail_os(const std::string& what, const std::filesystem::path& path) {
+    const int err = errno;
+    throw Error(what + " " + path.string(), std::make_exception_ptr(std::runtime_error(os_error_text(err))));
+}
+
+namespace {
+
+double millis(const struct timespec& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec / 1000000); }
+
+}  // namespace
+
+json::Value stat_json(const struct stat& st) {
+    json::Object o;
+    o.insert_or_assign("isFile", S_ISREG(st.st_mode));
+    o.insert_or_assign("isDirectory", S_ISDIR(st.st_mode));
+    o.insert_or_assign("isSymlink", S_ISLNK(st.st_mode));
+    o.insert_or_assign("size", static_cast<std::uint64_t>(st.st_size));
+    o.insert_or_assign("mtime", millis(st.st_mtim));
+    o.insert_or_assign("atime", millis(st.st_atim));
+    o.insert_or_assign("birthtime", nullptr);
+    o.insert_or_assign("readonly", (st.st_mode & S_IWUSR) == 0);
+    o.insert_or_assign("mode", static_cast<std::uint64_t>(st.st_mode));
+    o.insert_or_assign("uid", static_cast<std::uint64_t>(st.st_uid));
+    o.insert_or_assign("gid", static_cast<std::uint64_t>(st.st_gid));
+    o.insert_or_assign("nlink", static_cast<std::uint64_t>(st.st_nlink));
+    o.insert_or_assign("dev", static_cast<std::uint64_t>(st.st_dev));
+    o.insert_or_assign("ino", static_cast<std::uint64_t>(st.st_ino));
+    return o;
+}
+
+}  // namespace velquor::shell::plugins::fs_detail

@@ -1,0 +1,29 @@
+#pragma once
+// Internal to the file plug-in: turning a path the front end sent into the
+// path to act on, after the scope check.
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+#include "config/path_scope.hpp"
+#include "util/json/value.hpp"
+
+namespace velquor::shell::plugins::fs_detail {
+
+// The path with its links followed; "forbidden path: <given>" when refused.
+std::filesystem::path scoped_target(const config::PathScope& scope, const std::string& given);
+
+// The entry itself (a link is not followed at the last step), for commands
+// that act on a name: lstat, remove, rename. Its target must be allowed too.
+std::filesystem::path scoped_entry(const config::PathScope& scope, const std::string& given);
+
+// Refuses a folder that holds anything the scope refuses, so that removing
+// or moving it cannot take a protected folder with it.
+void require_whole_tree_allowed(const config::PathScope& scope, const std::filesystem::path& dir);
+
+// "<what> <path> (<system text>)" for the calling thread's errno.
+[[noreturn]] void fail_os(const std::string& what, const std::filesystem::path& path);
+
+json::Value stat_json(const struct stat& st);
+
+}  // namespace velquor::shell::plugins::fs_detail

@@ -1,0 +1,51 @@
+#pragma once
+// A plug-in of the shell: the scripts it puts into the app's pages and the
+// commands the front end calls as "plugin:<name>|<command>". The access
+// rules are checked before a command runs (PluginHost), so a handler only
+// sees calls the rules allow.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "shell/app_handle.hpp"
+#include "shell/call.hpp"
+#include "util/json/value.hpp"
+
+namespace velquor::shell::plugins {
+
+class AccessGate;
+
+// A command answers JSON or raw bytes; it fails by throwing.
+using PluginResult = std::variant<json::Value, ByteBody>;
+
+// Where a command runs: on the door's main thread (window and process
+// commands) or on the blocking pool (files, databases, downloads).
+enum class RunOn : std::uint8_t { MainThread, BlockingPool };
+
+struct PluginContext {
+    AppHandle app;
+    std::shared_ptr<AccessGate> gate;
+    Caller caller;
+    std::string command;  // the full name as called, for argument error texts
+};
+
+// args: the call's argument object, or null when it sent none.
+using PluginHandler = std::function<PluginResult(PluginContext&, json::Object* args)>;
+
+struct PluginCommand {
+    std::string name;
+    RunOn run_on = RunOn::BlockingPool;
+    PluginHandler handler;
+};
+
+struct Plugin {
+    std::string name;
+    std::vector<std::string> scripts;  // run in each app page at document start, after the channel's own
+    std::vector<PluginCommand> commands;
+};
+
+}  // namespace velquor::shell::plugins

@@ -1,0 +1,59 @@
+#pragma once
+// Single-instance start: the first instance listens on a Unix socket in the
+// user's runtime folder; a later launch of the same user hands its argument
+// list and working folder over that socket and ends. Both sides check that
+// the peer runs as the same user.
+//
+//   auto claim = SingleInstance::claim(single_instance_socket(env, "app.velquor.desk"), {args, cwd});
+//   if (claim.role() == SingleInstance::Role::Secondary) return 0;
+//   watch(claim.listen_fd(), [&] { if (auto launch = claim.accept()) on_second_instance(*launch); });
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/environment.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace velquor::shell::plugins {
+
+struct SecondLaunch {
+    std::vector<std::string> args;
+    std::string cwd;
+};
+
+class SingleInstance {
+public:
+    enum class Role { Primary, Secondary };
+
+    // Hands `launch` to the instance listening at socket_path and answers
+    // Secondary; when none answers, listens there and answers Primary.
+    // Throws velquor::Error when it can do neither (or the listener runs as
+    // another user).
+    static SingleInstance claim(const std::filesystem::path& socket_path, const SecondLaunch& launch);
+
+    SingleInstance(SingleInstance&&) noexcept = default;
+    SingleInstance& operator=(SingleInstance&&) noexcept = default;
+    ~SingleInstance();  // the primary removes its socket
+
+    Role role() const noexcept { return role_; }
+    // Primary: readable when a later launch is waiting.
+    int listen_fd() const noexcept { return listener_.get(); }
+    // Primary: takes one waiting launch; nothing when none is waiting, the
+    // peer is another user, or what it sent cannot be read.
+    std::optional<SecondLaunch> accept();
+
+private:
+    SingleInstance(Role role, platform::UniqueFd listener, std::filesystem::path path);
+
+    Role role_;
+    platform::UniqueFd listener_;
+    std::filesystem::path path_;
+};
+
+// "<runtime folder>/<identifier>.sock": $XDG_RUNTIME_DIR when it names an
+// absolute folder, else this user's private temp folder (made if missing).
+std::filesystem::path single_instance_socket(const platform::EnvLookup& env, std::string_view identifier);
+
+}  // namespace velquor::shell::plugins

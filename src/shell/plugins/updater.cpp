@@ -1,0 +1,300 @@
+#include "shell/plugins/updater.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+#include <span>
+#include <tuple>
+
+#include "config/package_info.hpp"
+#include "crypto/minisign.hpp"
+#include "net/http_client.hpp"
+#include "net/url.hpp"
+#include "platform/private_dir.hpp"
+#include "platform/unique_fd.hpp"
+#include "util/base64.hpp"
+#include "util/error.hpp"
+#include "util/json/reader.hpp"
+#include "util/os_error.hpp"
+
+namespace velquor::shell::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::UniqueFd;
+
+constexpr std::string_view kElfMagic = "\x7f" "ELF";
+
+std::exception_ptr os_cause(int err) { return std::make_exception_ptr(std::runtime_error(os_error_text(err))); }
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+std::string fill_template(std::string url, const UpdaterSettings& s) {
+    replace_all(url, "{{target}}", s.target);
+    replace_all(url, "{{arch}}", s.arch);
+    replace_all(url, "{{current_version}}", s.current_version);
+    return url;
+}
+
+config::SemVer version_of(std::string_view text) {
+    if (text.starts_with('v')) text.remove_prefix(1);
+    return config::parse_semver(text);
+}
+
+bool newer(const config::SemVer& a, const config::SemVer& b) {
+    return std::tie(a.major, a.minor, a.patch) > std::tie(b.major, b.minor, b.patch);
+}
+
+net::HttpClient client_for(const UpdaterSettings& s) {
+    net::ClientSettings cs;
+    cs.user_agent = "Velquor/" + s.current_version;
+    cs.redirects = net::follow_https_redirects(10);
+    cs.ca_file = s.ca_file;
+    cs.limits.connect = std::chrono::seconds(30);
+    cs.limits.total = s.timeout;
+    return net::HttpClient(cs);
+}
+
+crypto::MinisignPublicKey public_key(const UpdaterSettings& s) {
+    return with_context("the updater's public key cannot be read", [&] {
+        auto bytes = base64_decode(s.pubkey);
+        return crypto::read_minisign_public_key(std::string(bytes.begin(), bytes.end()));
+    });
+}
+
+const std::string& text_member(const json::Value& v, std::string_view key, std::string_view where) {
+    const json::Value* m = v.find(key);
+    if (!m || !m->is_string()) throw Error(std::string(where) + " has no text `" + std::string(key) + "`");
+    return m->as_string();
+}
+
+std::optional<std::string> optional_text(const json::Value& v, std::string_view key) {
+    const json::Value* m = v.find(key);
+    return m && m->is_string() ? std::optional<std::string>(m->as_string()) : std::nullopt;
+}
+
+UpdateInfo read_description(const std::string& body, const UpdaterSettings& s) {
+    json::Value doc = with_context("the update description is not valid JSON", [&] { return json::parse(body); });
+    UpdateInfo info;
+    info.version = text_member(doc, "version", "the update description");
+    info.current_version = s.current_version;
+    info.date = optional_text(doc, "pub_date");
+    info.body = optional_text(doc, "notes");
+    const std::string platform = s.target + "-" + s.arch;
+    const json::Value* platforms = doc.find("platforms");
+    const json::Value* entry = platforms ? platforms->find(platform) : nullptr;
+    if (!entry) throw Error("the update description has no package for " + platform);
+    info.url = text_member(*entry, "url", "the package entry");
+    auto signature = with_context("the package's signature is not base64",
+                                  [&] { return base64_decode(text_member(*entry, "signature", "the package entry")); });
+    info.signature.assign(signature.begin(), signature.end());
+    if (!net::is_https_url(info.url)) throw Error("the update package address is not https: " + info.url);
+    return info;
+}
+
+std::vector<std::uint8_t> read_file(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw Error("failed to read " + path.string(), os_cause(errno));
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Error("failed to read " + path.string(), os_cause(errno));
+        if (n == 0) return bytes;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+}
+
+void write_all(int fd, std::span<const std::uint8_t> bytes, const fs::path& path) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Error("failed to write " + path.string(), os_cause(errno));
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void verify(const UpdaterSettings& s, std::span<const std::uint8_t> package, const std::string& signature) {
+    auto key = public_key(s);
+    with_context("the update's signature is not valid", [&] { (void)crypto::verify_minisign(key, package, signature); });
+    if (package.size() < kElfMagic.size() ||
+        std::string_view(reinterpret_cast<const char*>(package.data()), kElfMagic.size()) != kElfMagic)
+        throw Error("the update package is not a program for this system");
+}
+
+// The new executable goes beside the old one under a temporary name, whole
+// and on disk, and a rename puts it in place: the old file is replaced at
+// once or not at all.
+void replace_executable(const fs::path& target, std::span<const std::uint8_t> bytes) {
+    const fs::path dir = target.parent_path();
+    std::string temp = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
+    UniqueFd fd(::mkstemp(temp.data()));
+    if (!fd) {
+        int err = errno;
+        throw Error("the update cannot be installed: the folder " + dir.string() + " is not writable", os_cause(err));
+    }
+    try {
+        write_all(fd.get(), bytes, temp);
+        if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0)
+            throw Error("the update cannot be installed", os_cause(errno));
+        if (::rename(temp.c_str(), target.c_str()) != 0)
+            throw Error("the update cannot be installed: " + target.string() + " cannot be replaced", os_cause(errno));
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) ::fsync(folder.get());
+}
+
+}  // namespace
+
+UpdaterSettings updater_settings_from(const config::AppConfiguration& configuration, const fs::path& temp_dir) {
+    UpdaterSettings s;
+    s.current_version = configuration.version;
+#if defined(__aarch64__)
+    s.arch = "aarch64";
+#else
+    s.arch = "x86_64";
+#endif
+    if (const json::Value* block = configuration.plugins.find("updater")) {
+        if (const json::Value* endpoints = block->find("endpoints"); endpoints && endpoints->is_array())
+            for (const auto& e : endpoints->as_array())
+                if (e.is_string()) s.endpoints.push_back(e.as_string());
+        if (const json::Value* key = block->find("pubkey"); key && key->is_string()) s.pubkey = key->as_string();
+    }
+    std::error_code ec;
+    s.executable = fs::read_symlink("/proc/self/exe", ec);
+    s.download_dir = temp_dir / "updates";
+    return s;
+}
+
+json::Value update_info_json(const UpdateInfo& info) {
+    json::Object o;
+    o.insert_or_assign("version", info.version);
+    o.insert_or_assign("currentVersion", info.current_version);
+    o.insert_or_assign("date", info.date ? json::Value(*info.date) : json::Value());
+    o.insert_or_assign("body", info.body ? json::Value(*info.body) : json::Value());
+    return o;
+}
+
+void Updater::configure(UpdaterSettings settings) {
+    std::lock_guard lock(mutex_);
+    settings_ = std::move(settings);
+    offered_.reset();
+    verified_.reset();
+}
+
+UpdaterSettings Updater::settings() const {
+    std::lock_guard lock(mutex_);
+    if (!settings_) throw Error("the updater is not configured");
+    return *settings_;
+}
+
+std::optional<UpdateInfo> Updater::check() {
+    const UpdaterSettings s = settings();
+    const auto current = version_of(s.current_version);
+    net::HttpClient client = client_for(s);
+    std::exception_ptr last = std::make_exception_ptr(Error("no update address is configured"));
+    for (const auto& endpoint : s.endpoints) {
+        const std::string url = fill_template(endpoint, s);
+        try {
+            if (!net::is_https_url(url)) throw Error("the update address is not https: " + url);
+            auto answer = client.fetch(net::Request{.url = url});
+            std::lock_guard lock(mutex_);
+            if (answer.head.status == 204) {
+                offered_.reset();
+                return std::nullopt;
+            }
+            if (!answer.head.is_success()) throw Error("the update server answered " + answer.head.status_text());
+            UpdateInfo info = read_description(answer.body, s);
+            verified_.reset();
+            if (!newer(version_of(info.version), current)) {
+                offered_.reset();
+                return std::nullopt;
+            }
+            offered_ = info;
+            return info;
+        } catch (...) {
+            last = std::current_exception();
+        }
+    }
+    throw Error("could not check for an update", last);
+}
+
+void Updater::download() {
+    const UpdaterSettings s = settings();
+    UpdateInfo info;
+    {
+        std::lock_guard lock(mutex_);
+        if (!offered_) throw Error("there is no update to download: check for one first");
+        info = *offered_;
+    }
+    platform::create_private_dir(s.download_dir);
+    const fs::path part = s.download_dir / ("velquor-" + info.version + ".part");
+    const fs::path done = s.download_dir / ("velquor-" + info.version);
+    {
+        UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!fd) throw Error("failed to write " + part.string(), os_cause(errno));
+        std::uint64_t received = 0;
+        net::ResponseHandlers handlers;
+        handlers.on_head = [&](const net::ResponseHead& head) {
+            if (!head.is_success()) throw Error("the update download failed: the server answered " + head.status_text());
+            return net::Flow::Continue;
+        };
+        handlers.on_data = [&](std::string_view piece) {
+            received += piece.size();
+            if (received > s.max_package_bytes) throw Error("the update package is larger than allowed");
+            write_all(fd.get(), {reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()}, part);
+            return net::Flow::Continue;
+        };
+        try {
+            client_for(s).send(net::Request{.url = info.url}, handlers);
+        } catch (...) {
+            ::unlink(part.c_str());
+            throw;
+        }
+    }
+    try {
+        verify(s, read_file(part), info.signature);
+    } catch (...) {
+        ::unlink(part.c_str());
+        throw;
+    }
+    if (::rename(part.c_str(), done.c_str()) != 0) throw Error("failed to keep the update", os_cause(errno));
+    std::lock_guard lock(mutex_);
+    verified_ = done;
+}
+
+void Updater::install() {
+    const UpdaterSettings s = settings();
+    fs::path package;
+    std::string signature;
+    {
+        std::lock_guard lock(mutex_);
+        if (!verified_ || !offered_) throw Error("there is no verified update to install: download one first");
+        package = *verified_;
+        signature = offered_->signature;
+    }
+    if (s.executable.empty()) throw Error("the update cannot be installed: the program's own file is not known");
+    // Checked again: the bytes installed are the bytes verified.
+    auto bytes = read_file(package);
+    verify(s, bytes, signature);
+    replace_executable(s.executable, bytes);
+    ::unlink(package.c_str());
+    std::lock_guard lock(mutex_);
+    verified_.reset();
+    offered_.reset();
+}
+
+}  // namespace velquor::shell::plugins

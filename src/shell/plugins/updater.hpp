@@ -1,0 +1,75 @@
+#pragma once
+// Self-update: fetch the update description from the configured https
+// address, download the package for this platform, check its minisign
+// signature with the built-in public key, and only then replace the
+// executable (atomically, beside itself). Nothing is installed that was not
+// verified; an install that cannot happen says why.
+//
+// The description ("latest.json"):
+//   {"version": "1.0.11", "notes": "...", "pub_date": "...",
+//    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<base64 of the .minisig file>"}}}
+// The package is the new executable itself.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/app_configuration.hpp"
+#include "util/json/value.hpp"
+
+namespace velquor::shell::plugins {
+
+struct UpdaterSettings {
+    std::vector<std::string> endpoints;  // templates with {{target}}, {{arch}}, {{current_version}}
+    std::string pubkey;                  // base64 of the minisign public-key file
+    std::string current_version;
+    std::string target = "linux";
+    std::string arch = "x86_64";
+    std::filesystem::path executable;    // what install replaces
+    std::filesystem::path download_dir;  // where a verified package waits (this user's only)
+    std::optional<std::filesystem::path> ca_file;  // trust roots in place of the system's (tests)
+    std::chrono::milliseconds timeout{std::chrono::minutes(10)};
+    std::uint64_t max_package_bytes = 1ull << 30;
+};
+
+// The "updater" block of the configuration, this executable, and a download
+// folder under `temp_dir`.
+UpdaterSettings updater_settings_from(const config::AppConfiguration& configuration,
+                                      const std::filesystem::path& temp_dir);
+
+struct UpdateInfo {
+    std::string version;
+    std::string current_version;
+    std::optional<std::string> date;
+    std::optional<std::string> body;
+    std::string url;
+    std::string signature;  // the signature file's text
+};
+
+json::Value update_info_json(const UpdateInfo& info);
+
+class Updater {
+public:
+    // Until configured, every operation fails.
+    void configure(UpdaterSettings settings);
+
+    // The newer version the description offers, or nothing.
+    std::optional<UpdateInfo> check();
+    // Downloads the update the last check found and verifies it.
+    void download();
+    // Replaces the executable with the verified download.
+    void install();
+
+private:
+    UpdaterSettings settings() const;
+
+    mutable std::mutex mutex_;
+    std::optional<UpdaterSettings> settings_;
+    std::optional<UpdateInfo> offered_;
+    std::optional<std::filesystem::path> verified_;
+};
+
+}  // namespace velquor::shell::plugins
