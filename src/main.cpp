@@ -1,17 +1,27 @@
 // Process entry of the native side.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string_view>
 
 #include "app/run_headless.hpp"
+#include "app/run_window.hpp"
 
 namespace {
 
 int usage() {
-    std::fputs("usage: velquor --headless [--data-dir DIR]\n", stderr);
+    std::fputs("usage: velquor [--headless] [--data-dir DIR]\n", stderr);
     return 2;
+}
+
+bool display_present() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -31,11 +41,18 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (!headless) {
-        std::fputs("velquor: the desktop window is not part of this build; use --headless\n", stderr);
-        return 2;
-    }
     if (options.data_dir && options.data_dir->empty()) return usage();
+    if (!headless) {
+        if (!display_present()) {
+            std::fputs("velquor: no display found; use --headless\n", stderr);
+            return 2;
+        }
+        std::signal(SIGPIPE, SIG_IGN);
+        velquor::app::WindowOptions window;
+        window.data_dir = options.data_dir;
+        window.argv.assign(argv, argv + argc);
+        return velquor::app::run_window(window);
+    }
     // A reader that goes away must not kill the process mid-exit.
     std::signal(SIGPIPE, SIG_IGN);
     std::ios::sync_with_stdio(false);
