@@ -1,5 +1,6 @@
 #include "app/lab_scheme.hpp"
 
+#include "modules/offline_labs/lab_file_server.hpp"
 #include "runtime/runtime.hpp"
 
 namespace velquor::app {
@@ -7,11 +8,7 @@ namespace velquor::app {
 shell::SchemeResponse lab_service_unavailable() { return shell::SchemeResponse{503, {}, {}}; }
 
 shell::SchemeResponse serve_lab_scheme(const shell::AppHandle& app, const shell::SchemeRequest& request) {
-    // The offline labs module answers here once its state exists:
-    //   return serve_with_labs<OfflineLabs>(app, request, serve_lab_file);
-    (void)app;
-    (void)request;
-    return lab_service_unavailable();
+    return serve_with_labs<offline_labs::OfflineLabs>(app, request, offline_labs::serve_lab_file);
 }
 
 void lab_scheme_handler(const shell::AppHandle& app, shell::SchemeRequest request, shell::SchemeResponder respond,

@@ -7,6 +7,7 @@
 #include "app/runtime_capabilities.hpp"
 #include "modules/ai_proc/ai_proc.hpp"
 #include "modules/offline_attempts/attempt_engine.hpp"
+#include "modules/offline_labs/offline_labs.hpp"
 #include "modules/offline_vault/offline_vault.hpp"
 #include "util/error.hpp"
 #include "util/log/app_log_settings.hpp"
@@ -69,7 +70,7 @@ void step_sql_plugin(const shell::AppHandle&) {}
 //    init_offline_labs(data folder) is registered.
 void step_labs(const shell::AppHandle& app) {
     const std::filesystem::path data_dir = app.data_dir();
-    (void)data_dir;
+    app.manage(offline_labs::init_offline_labs(data_dir));
 }
 
 // 8. Keep the web view's file access away from the placement store.
