@@ -6,9 +6,9 @@
 
 namespace velquor::commands {
 
-std::span<const shell::CommandSpec> command_table() {
-    static const std::vector<shell::CommandSpec> table = [] {
-        std::vector<shell::CommandSpec> all;
+std::span<const shell::CommandDecl> command_table() {
+    static const std::vector<shell::CommandDecl> table = [] {
+        std::vector<shell::CommandDecl> all;
         for (auto family : {ai_speech_table(), code_table(), offline_table(), utility_table()})
             all.insert(all.end(), family.begin(), family.end());
         return all;

@@ -3,10 +3,10 @@
 // in the order the dispatcher takes them.
 #include <span>
 
-#include "shell/command_spec.hpp"
+#include "shell/command_decl.hpp"
 
 namespace velquor::commands {
 
-std::span<const shell::CommandSpec> command_table();
+std::span<const shell::CommandDecl> command_table();
 
 }  // namespace velquor::commands

@@ -3,13 +3,13 @@
 // file. command_table() joins them.
 #include <span>
 
-#include "shell/command_spec.hpp"
+#include "shell/command_decl.hpp"
 
 namespace velquor::commands {
 
-std::span<const shell::CommandSpec> ai_speech_table();
-std::span<const shell::CommandSpec> code_table();
-std::span<const shell::CommandSpec> offline_table();
-std::span<const shell::CommandSpec> utility_table();
+std::span<const shell::CommandDecl> ai_speech_table();
+std::span<const shell::CommandDecl> code_table();
+std::span<const shell::CommandDecl> offline_table();
+std::span<const shell::CommandDecl> utility_table();
 
 }  // namespace velquor::commands

@@ -6,11 +6,11 @@ namespace velquor::commands {
 
 using namespace shell::param;
 using shell::CommandMode;
-using shell::CommandSpec;
+using shell::CommandDecl;
 
-std::span<const CommandSpec> ai_speech_table() {
+std::span<const CommandDecl> ai_speech_table() {
     static constexpr auto Async = CommandMode::Async;
-    static constexpr CommandSpec table[] = {
+    static constexpr CommandDecl table[] = {
         {"ai_capability", Async, {state("runtime")}},
         {"ai_models_list", Async, {state("runtime"), state("server")}},
         {"ai_model_info", Async, {state("runtime")}},

@@ -5,11 +5,11 @@ namespace velquor::commands {
 
 using namespace shell::param;
 using shell::CommandMode;
-using shell::CommandSpec;
+using shell::CommandDecl;
 
-std::span<const CommandSpec> code_table() {
+std::span<const CommandDecl> code_table() {
     static constexpr auto Async = CommandMode::Async;
-    static constexpr CommandSpec table[] = {
+    static constexpr CommandDecl table[] = {
         // files
         {"write_text_file", Async, {app(), text("path"), text("contents")}},
         {"read_text_file", Async, {app(), text("path")}},

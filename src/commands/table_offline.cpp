@@ -7,12 +7,12 @@ namespace velquor::commands {
 using namespace shell::param;
 using shell::ArgKind;
 using shell::CommandMode;
-using shell::CommandSpec;
+using shell::CommandDecl;
 
-std::span<const CommandSpec> offline_table() {
+std::span<const CommandDecl> offline_table() {
     static constexpr auto Sync = CommandMode::Sync;
     static constexpr auto Async = CommandMode::Async;
-    static constexpr CommandSpec table[] = {
+    static constexpr CommandDecl table[] = {
         // vault and labs
         {"offline_vault_get", Sync, {state("vault"), signed_int("userId"), text("namespace"), text("key")}},
         {"offline_vault_put", Sync,

@@ -7,12 +7,12 @@ namespace velquor::commands {
 
 using namespace shell::param;
 using shell::CommandMode;
-using shell::CommandSpec;
+using shell::CommandDecl;
 
-std::span<const CommandSpec> utility_table() {
+std::span<const CommandDecl> utility_table() {
     static constexpr auto Sync = CommandMode::Sync;
     static constexpr auto Async = CommandMode::Async;
-    static constexpr CommandSpec table[] = {
+    static constexpr CommandDecl table[] = {
         // key/value store and theme
         {"store_data", Sync, {text("key"), json_value("value"), app()}},
         {"get_data", Sync, {text("key"), app()}},

@@ -24,23 +24,23 @@ Answer failure_answer(std::exception_ptr e) { return Answer::error(describe(e));
 
 }  // namespace
 
-Dispatcher::Dispatcher(AppHandle app, std::span<const CommandSpec> table, AccessPolicy policy)
+Dispatcher::Dispatcher(AppHandle app, std::span<const CommandDecl> table, AccessPolicy policy)
     : app_(std::move(app)), table_(table), policy_(std::move(policy)) {}
 
-const CommandSpec& Dispatcher::row(std::string_view name) const {
-    for (const CommandSpec& spec : table_)
-        if (spec.name == name) return spec;
+const CommandDecl& Dispatcher::row(std::string_view name) const {
+    for (const CommandDecl& decl : table_)
+        if (decl.name == name) return decl;
     throw std::logic_error("command " + std::string(name) + " is not in the command table");
 }
 
-void Dispatcher::check_fits(const CommandSpec& spec, const std::vector<detail::ParamShape>& shapes) {
-    const std::string name(spec.name);
-    auto params = spec.params();
+void Dispatcher::check_fits(const CommandDecl& decl, const std::vector<detail::ParamShape>& shapes) {
+    const std::string name(decl.name);
+    auto params = decl.params();
     if (params.size() != shapes.size())
         throw std::logic_error("body of " + name + " takes " + std::to_string(shapes.size()) +
                                " parameters, the table lists " + std::to_string(params.size()));
     for (std::size_t i = 0; i < params.size(); ++i) {
-        const ParamSpec& p = params[i];
+        const ParamDecl& p = params[i];
         const detail::ParamShape& s = shapes[i];
         const std::string where = name + " parameter " + std::to_string(i + 1) + " (" + std::string(p.name) + ")";
         if (p.source != s.source)
@@ -63,17 +63,17 @@ void Dispatcher::check_fits(const CommandSpec& spec, const std::vector<detail::P
 }
 
 void Dispatcher::insert(Entry entry) {
-    auto at = std::lower_bound(entries_.begin(), entries_.end(), entry.spec->name,
-                               [](const Entry& e, std::string_view n) { return e.spec->name < n; });
-    if (at != entries_.end() && at->spec->name == entry.spec->name)
-        throw std::logic_error("command " + std::string(entry.spec->name) + " already has a body");
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), entry.decl->name,
+                               [](const Entry& e, std::string_view n) { return e.decl->name < n; });
+    if (at != entries_.end() && at->decl->name == entry.decl->name)
+        throw std::logic_error("command " + std::string(entry.decl->name) + " already has a body");
     entries_.insert(at, std::move(entry));
 }
 
 const Dispatcher::Entry* Dispatcher::find(std::string_view name) const {
     auto at = std::lower_bound(entries_.begin(), entries_.end(), name,
-                               [](const Entry& e, std::string_view n) { return e.spec->name < n; });
-    return at != entries_.end() && at->spec->name == name ? &*at : nullptr;
+                               [](const Entry& e, std::string_view n) { return e.decl->name < n; });
+    return at != entries_.end() && at->decl->name == name ? &*at : nullptr;
 }
 
 bool Dispatcher::has_body(std::string_view name) const { return find(name) != nullptr; }
@@ -85,11 +85,11 @@ bool Dispatcher::dispatch(Call call) {
         call.respond(Answer::error(command_not_allowed_text(call.name)));
         return true;
     }
-    if (entry->spec->mode == CommandMode::Async) {
+    if (entry->decl->mode == CommandMode::Async) {
         spawn_async(*entry, std::move(call));
         return true;
     }
-    detail::Invocation inv{entry->spec->name, std::move(call.args), app_};
+    detail::Invocation inv{entry->decl->name, std::move(call.args), app_};
     Answer answer;
     try {
         answer = entry->sync(inv);
@@ -101,7 +101,7 @@ bool Dispatcher::dispatch(Call call) {
 }
 
 void Dispatcher::spawn_async(const Entry& entry, Call call) {
-    app_.runtime().spawn([run = entry.async, inv = detail::Invocation{entry.spec->name, std::move(call.args), app_},
+    app_.runtime().spawn([run = entry.async, inv = detail::Invocation{entry.decl->name, std::move(call.args), app_},
                           respond = std::move(call.respond)]() mutable -> runtime::Task<> {
         Answer answer;
         try {

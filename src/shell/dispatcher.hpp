@@ -38,14 +38,14 @@
 #include "shell/access_policy.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/call.hpp"
-#include "shell/command_spec.hpp"
+#include "shell/command_decl.hpp"
 #include "shell/detail/command_binding.hpp"
 
 namespace velquor::shell {
 
 class Dispatcher {
 public:
-    Dispatcher(AppHandle app, std::span<const CommandSpec> table, AccessPolicy policy = {});
+    Dispatcher(AppHandle app, std::span<const CommandDecl> table, AccessPolicy policy = {});
 
     template <typename F>
     void add(std::string_view name, F body);
@@ -65,19 +65,19 @@ private:
     using AsyncRun = std::function<runtime::Task<Answer>(detail::Invocation)>;
 
     struct Entry {
-        const CommandSpec* spec;
+        const CommandDecl* decl;
         SyncRun sync;
         AsyncRun async;
     };
 
-    const CommandSpec& row(std::string_view name) const;
-    void check_fits(const CommandSpec& spec, const std::vector<detail::ParamShape>& shapes);
+    const CommandDecl& row(std::string_view name) const;
+    void check_fits(const CommandDecl& decl, const std::vector<detail::ParamShape>& shapes);
     void insert(Entry entry);
     const Entry* find(std::string_view name) const;
     void spawn_async(const Entry& entry, Call call);
 
     AppHandle app_;
-    std::span<const CommandSpec> table_;
+    std::span<const CommandDecl> table_;
     AccessPolicy policy_;
     std::vector<Entry> entries_;  // sorted by name
     std::vector<std::pair<std::string_view, std::type_index>> state_types_;
@@ -86,19 +86,19 @@ private:
 template <typename F>
 void Dispatcher::add(std::string_view name, F body) {
     using S = detail::Signature<F>;
-    const CommandSpec& spec = row(name);
-    check_fits(spec, detail::param_shapes(typename S::args{}));
-    Entry entry{&spec, {}, {}};
-    if (spec.mode == CommandMode::Sync) {
+    const CommandDecl& decl = row(name);
+    check_fits(decl, detail::param_shapes(typename S::args{}));
+    Entry entry{&decl, {}, {}};
+    if (decl.mode == CommandMode::Sync) {
         if constexpr (detail::is_task<typename S::result>::value) {
             throw std::logic_error("command " + std::string(name) + " is synchronous but its body is a task");
         } else {
-            entry.sync = [body = std::move(body), params = spec.params()](detail::Invocation& inv) mutable {
+            entry.sync = [body = std::move(body), params = decl.params()](detail::Invocation& inv) mutable {
                 return detail::run_sync(body, inv, params);
             };
         }
     } else {
-        entry.async = [body = std::move(body), params = spec.params()](detail::Invocation inv) {
+        entry.async = [body = std::move(body), params = decl.params()](detail::Invocation inv) {
             return detail::run_async(body, std::move(inv), params);
         };
     }

@@ -21,7 +21,7 @@
 #include "runtime/task.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/call.hpp"
-#include "shell/command_spec.hpp"
+#include "shell/command_decl.hpp"
 #include "shell/dispatch_texts.hpp"
 #include "util/error.hpp"
 #include "util/json/args.hpp"
@@ -148,33 +148,33 @@ inline json::Object* argument_object(CallArgs& args) {
 }
 
 template <class T>
-T take_param(Invocation& inv, const ParamSpec& spec) {
+T take_param(Invocation& inv, const ParamDecl& decl) {
     if constexpr (is_shared_ptr<T>::value) {
         auto found = inv.app.states().find(typeid(typename T::element_type));
-        if (!found) throw Error(state_not_managed_text(spec.name, inv.command));
+        if (!found) throw Error(state_not_managed_text(decl.name, inv.command));
         return std::static_pointer_cast<typename T::element_type>(std::move(found));
     } else if constexpr (std::is_same_v<T, AppHandle>) {
         return inv.app;
     } else {
         if (std::holds_alternative<RawPayload>(inv.args))
-            throw Error(json::invalid_args(spec.name, inv.command, json::bytes_payload(inv.command, spec.name)));
-        return json::read_arg<T>(argument_object(inv.args), inv.command, spec.name);
+            throw Error(json::invalid_args(decl.name, inv.command, json::bytes_payload(inv.command, decl.name)));
+        return json::read_arg<T>(argument_object(inv.args), inv.command, decl.name);
     }
 }
 
 // In parameter order; the first failure throws and the rest are not taken
 // (a braced list is evaluated left to right).
 template <class... A, std::size_t... I>
-std::tuple<std::decay_t<A>...> take_params(Invocation& inv, std::span<const ParamSpec> specs, TypeList<A...>,
+std::tuple<std::decay_t<A>...> take_params(Invocation& inv, std::span<const ParamDecl> decls, TypeList<A...>,
                                            std::index_sequence<I...>) {
-    (void)specs;
+    (void)decls;
     (void)inv;
-    return std::tuple<std::decay_t<A>...>{take_param<std::decay_t<A>>(inv, specs[I])...};
+    return std::tuple<std::decay_t<A>...>{take_param<std::decay_t<A>>(inv, decls[I])...};
 }
 
 template <class... A>
-auto take_all(Invocation& inv, std::span<const ParamSpec> specs, TypeList<A...> list) {
-    return take_params(inv, specs, list, std::index_sequence_for<A...>{});
+auto take_all(Invocation& inv, std::span<const ParamDecl> decls, TypeList<A...> list) {
+    return take_params(inv, decls, list, std::index_sequence_for<A...>{});
 }
 
 // ------------------------------------------------------------ answers
@@ -190,9 +190,9 @@ inline Answer null_answer() { return Answer::json("null"); }
 // ------------------------------------------------------------ running bodies
 
 template <class F>
-Answer run_sync(F& body, Invocation& inv, std::span<const ParamSpec> specs) {
+Answer run_sync(F& body, Invocation& inv, std::span<const ParamDecl> decls) {
     using S = Signature<F>;
-    auto values = take_all(inv, specs, typename S::args{});
+    auto values = take_all(inv, decls, typename S::args{});
     if constexpr (std::is_void_v<typename S::result>) {
         std::apply(body, std::move(values));
         return null_answer();
@@ -204,11 +204,11 @@ Answer run_sync(F& body, Invocation& inv, std::span<const ParamSpec> specs) {
 // The parameters live in this frame while the body's task runs, so a body
 // may take them by reference.
 template <class F>
-runtime::Task<Answer> run_async(F body, Invocation inv, std::span<const ParamSpec> specs) {
+runtime::Task<Answer> run_async(F body, Invocation inv, std::span<const ParamDecl> decls) {
     using S = Signature<F>;
     using R = typename S::result;
     if constexpr (is_task<R>::value) {
-        auto values = take_all(inv, specs, typename S::args{});
+        auto values = take_all(inv, decls, typename S::args{});
         if constexpr (std::is_void_v<typename is_task<R>::value_type>) {
             co_await std::apply(body, std::move(values));
             co_return null_answer();
@@ -217,7 +217,7 @@ runtime::Task<Answer> run_async(F body, Invocation inv, std::span<const ParamSpe
             co_return encode_answer(result);
         }
     } else {
-        co_return run_sync(body, inv, specs);
+        co_return run_sync(body, inv, decls);
     }
 }
 

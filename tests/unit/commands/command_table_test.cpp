@@ -13,9 +13,9 @@ namespace {
 
 using velquor::shell::ArgKind;
 using velquor::shell::CommandMode;
-using velquor::shell::CommandSpec;
+using velquor::shell::CommandDecl;
 using velquor::shell::ParamSource;
-using velquor::shell::ParamSpec;
+using velquor::shell::ParamDecl;
 
 std::string kind_word(ArgKind k) {
     switch (k) {
@@ -33,10 +33,10 @@ std::string kind_word(ArgKind k) {
 }
 
 // "name mode p1 p2 ..." with [state], <app> and key:kind.
-std::string signature(const CommandSpec& c) {
+std::string signature(const CommandDecl& c) {
     std::string s(c.name);
     s += c.mode == CommandMode::Sync ? " sync" : " async";
-    for (const ParamSpec& p : c.params()) {
+    for (const ParamDecl& p : c.params()) {
         s += ' ';
         switch (p.source) {
             case ParamSource::State: s += "[" + std::string(p.name) + "]"; break;
@@ -163,8 +163,8 @@ const std::set<std::string> kSyncNames = {
 TEST(CommandTable, EveryCommandMatchesItsFamilyTable) {
     auto table = velquor::commands::command_table();
     std::vector<std::string> actual;
-    for (const CommandSpec& c : table) {
-        ASSERT_LE(c.count, CommandSpec::kMaxParams) << c.name;
+    for (const CommandDecl& c : table) {
+        ASSERT_LE(c.count, CommandDecl::kMaxParams) << c.name;
         actual.push_back(signature(c));
     }
     EXPECT_EQ(actual, kExpected);
@@ -176,13 +176,13 @@ TEST(CommandTable, ModesNamesAndInjectedParameters) {
                                                "vault", "engine", "processManager", "ptyManager"};
     std::set<std::string_view> names;
     std::set<std::string> sync;
-    for (const CommandSpec& c : velquor::commands::command_table()) {
+    for (const CommandDecl& c : velquor::commands::command_table()) {
         EXPECT_TRUE(names.insert(c.name).second) << "duplicate " << c.name;
         EXPECT_GE(c.name.size(), 7u) << c.name;
         EXPECT_LE(c.name.size(), 29u) << c.name;
         if (c.mode == CommandMode::Sync) sync.emplace(c.name);
         std::set<std::string_view> keys;
-        for (const ParamSpec& p : c.params()) {
+        for (const ParamDecl& p : c.params()) {
             if (p.source == ParamSource::State) {
                 EXPECT_TRUE(states.count(p.name)) << c.name << " " << p.name;
             }

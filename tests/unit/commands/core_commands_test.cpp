@@ -62,9 +62,9 @@ TEST_F(CoreCommands, DocumentCommandsDecodeThenFail) {
 
 TEST_F(CoreCommands, CommandsWithoutBodiesAreNotFound) {
     // Known to the table, but their module is not in this build yet.
-    for (const auto& spec : commands::command_table()) {
-        if (d.has_body(spec.name)) continue;
-        EXPECT_FALSE(call_command_json(d, std::string(spec.name), "{}")) << spec.name;
+    for (const auto& decl : commands::command_table()) {
+        if (d.has_body(decl.name)) continue;
+        EXPECT_FALSE(call_command_json(d, std::string(decl.name), "{}")) << decl.name;
     }
     EXPECT_FALSE(call_command_json(d, "get_platform ", "{}"));
 }

@@ -21,7 +21,7 @@ using namespace velquor;
 using namespace velquor::shell::param;
 using shell::Answer;
 using shell::ArgKind;
-using shell::CommandSpec;
+using shell::CommandDecl;
 
 struct Point {
     std::int64_t x = 0;
@@ -39,7 +39,7 @@ struct OtherState {};
 constexpr auto Sync = shell::CommandMode::Sync;
 constexpr auto Async = shell::CommandMode::Async;
 
-constexpr CommandSpec kTable[] = {
+constexpr CommandDecl kTable[] = {
     {"echo_text", Sync, {text("value")}},
     {"echo_optional_text", Sync, {optional_text("value")}},
     {"echo_signed", Sync, {signed_int("value")}},

@@ -76,7 +76,7 @@ constexpr auto json_record(json::Tag<Pair>) {
     return json::record("Pair", json::field("a", &Pair::a), json::field("b", &Pair::b));
 }
 
-constexpr shell::CommandSpec kTable[] = {
+constexpr shell::CommandDecl kTable[] = {
     {"quick", Sync, {text("value")}},
     {"slow", Async, {text("value"), app()}},
     {"kinds", Async,

@@ -33,7 +33,7 @@ enum class ArgKind : std::uint8_t {
     Record,        // an object by field name, or an array of the fields in order
 };
 
-struct ParamSpec {
+struct ParamDecl {
     std::string_view name;
     ParamSource source = ParamSource::Argument;
     ArgKind kind = ArgKind::Json;
@@ -41,47 +41,47 @@ struct ParamSpec {
     std::string_view record;          // the record type's name for a Record
 };
 
-struct CommandSpec {
+struct CommandDecl {
     static constexpr std::size_t kMaxParams = 10;
 
-    constexpr CommandSpec(std::string_view command, CommandMode how, std::initializer_list<ParamSpec> list)
+    constexpr CommandDecl(std::string_view command, CommandMode how, std::initializer_list<ParamDecl> list)
         : name(command), mode(how), count(list.size()) {
         std::size_t i = 0;
-        for (const ParamSpec& p : list) {
+        for (const ParamDecl& p : list) {
             if (i == kMaxParams) break;  // caught by the table test through `count`
             storage[i++] = p;
         }
     }
 
-    constexpr std::span<const ParamSpec> params() const {
+    constexpr std::span<const ParamDecl> params() const {
         return {storage.data(), count < kMaxParams ? count : kMaxParams};
     }
 
     std::string_view name;
     CommandMode mode;
     std::size_t count;
-    std::array<ParamSpec, kMaxParams> storage{};
+    std::array<ParamDecl, kMaxParams> storage{};
 };
 
 // Short forms for writing the tables.
 namespace param {
-constexpr ParamSpec text(std::string_view n) { return {n, ParamSource::Argument, ArgKind::Text}; }
-constexpr ParamSpec optional_text(std::string_view n) { return {n, ParamSource::Argument, ArgKind::OptionalText}; }
-constexpr ParamSpec signed_int(std::string_view n) { return {n, ParamSource::Argument, ArgKind::Signed}; }
-constexpr ParamSpec unsigned_int(std::string_view n) { return {n, ParamSource::Argument, ArgKind::Unsigned}; }
-constexpr ParamSpec optional_flag(std::string_view n) { return {n, ParamSource::Argument, ArgKind::OptionalFlag}; }
-constexpr ParamSpec json_value(std::string_view n) { return {n, ParamSource::Argument, ArgKind::Json}; }
-constexpr ParamSpec list_of(std::string_view n, ArgKind element) {
+constexpr ParamDecl text(std::string_view n) { return {n, ParamSource::Argument, ArgKind::Text}; }
+constexpr ParamDecl optional_text(std::string_view n) { return {n, ParamSource::Argument, ArgKind::OptionalText}; }
+constexpr ParamDecl signed_int(std::string_view n) { return {n, ParamSource::Argument, ArgKind::Signed}; }
+constexpr ParamDecl unsigned_int(std::string_view n) { return {n, ParamSource::Argument, ArgKind::Unsigned}; }
+constexpr ParamDecl optional_flag(std::string_view n) { return {n, ParamSource::Argument, ArgKind::OptionalFlag}; }
+constexpr ParamDecl json_value(std::string_view n) { return {n, ParamSource::Argument, ArgKind::Json}; }
+constexpr ParamDecl list_of(std::string_view n, ArgKind element) {
     return {n, ParamSource::Argument, ArgKind::List, element};
 }
-constexpr ParamSpec map_of(std::string_view n, ArgKind value) {
+constexpr ParamDecl map_of(std::string_view n, ArgKind value) {
     return {n, ParamSource::Argument, ArgKind::Map, value};
 }
-constexpr ParamSpec record(std::string_view n, std::string_view type) {
+constexpr ParamDecl record(std::string_view n, std::string_view type) {
     return {n, ParamSource::Argument, ArgKind::Record, ArgKind::Text, type};
 }
-constexpr ParamSpec state(std::string_view n) { return {n, ParamSource::State}; }
-constexpr ParamSpec app(std::string_view n = "app") { return {n, ParamSource::AppHandle}; }
+constexpr ParamDecl state(std::string_view n) { return {n, ParamSource::State}; }
+constexpr ParamDecl app(std::string_view n = "app") { return {n, ParamSource::AppHandle}; }
 }  // namespace param
 
 }  // namespace velquor::shell
