@@ -9,6 +9,7 @@
 #include "modules/offline_attempts/attempt_engine.hpp"
 #include "modules/offline_labs/offline_labs.hpp"
 #include "modules/offline_vault/offline_vault.hpp"
+#include "shell/plugins/sql_plugin.hpp"
 #include "util/error.hpp"
 #include "util/log/app_log_settings.hpp"
 #include "util/log/install.hpp"
@@ -62,9 +63,9 @@ void step_ai_states(const shell::AppHandle& app) {
     ai_proc::stop_leftover_sidecars(ai_dir);
 }
 
-// 6. SQL plug-in: registered by the door that has a web view (the front
-//    end sends it its own statements); its failure ends set-up.
-void step_sql_plugin(const shell::AppHandle&) {}
+// 6. SQL plug-in: its state (the databases the front end opens, in the data
+//    folder); the front end sends its own statements. A failure ends set-up.
+void step_sql_plugin(const shell::AppHandle& app) { app.manage(shell::plugins::make_sql_databases(app)); }
 
 // 7. Labs: the data folder must resolve (else set-up fails), then
 //    init_offline_labs(data folder) is registered.

@@ -1,0 +1,94 @@
+#include "window_app_process.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/app_folders.hpp"
+#include "util/json/reader.hpp"
+
+namespace velquor::testing {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+platform::Command command_for(const fs::path& root, const std::string& display) {
+    for (const char* dir : {"home", "xdg-data", "xdg-config", "xdg-cache"}) fs::create_directories(root / dir);
+    fs::create_directories(root / "xdg-runtime");
+    fs::permissions(root / "xdg-runtime", fs::perms::owner_all, fs::perm_options::replace);
+    return {.program = VELQUOR_WINDOW_TEST_APP,
+            .cwd = root,
+            .env = {{"DISPLAY", display},
+                    {"WAYLAND_DISPLAY", ""},
+                    {"GDK_BACKEND", "x11"},
+                    {"HOME", (root / "home").string()},
+                    {"XDG_DATA_HOME", (root / "xdg-data").string()},
+                    {"XDG_CONFIG_HOME", (root / "xdg-config").string()},
+                    {"XDG_CACHE_HOME", (root / "xdg-cache").string()},
+                    {"XDG_RUNTIME_DIR", (root / "xdg-runtime").string()},
+                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string()},
+                    {"NO_AT_BRIDGE", "1"},
+                    {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                    // GTK and WebKit keep caches for the whole process; with
+                    // sanitizers on they would all count as leaks.
+                    {"ASAN_OPTIONS", "detect_leaks=0"}},
+            .stderr_mode = platform::Stdio::piped,
+            .kill_on_drop = true,
+            .die_with_app = true};
+}
+
+}  // namespace
+
+WindowAppProcess::WindowAppProcess(const fs::path& root, const std::string& display)
+    : root_(root), child_(platform::spawn(command_for(root, display))) {
+    err_reader_ = std::thread([this, err = std::move(*child_.take_stderr())]() mutable {
+        char buf[4096];
+        while (std::size_t n = err.read(buf)) {
+            std::lock_guard lock(err_mutex_);
+            err_.append(buf, n);
+        }
+    });
+}
+
+WindowAppProcess::~WindowAppProcess() {
+    if (!child_.try_wait()) child_.kill();
+    child_.wait_blocking();
+    if (err_reader_.joinable()) err_reader_.join();
+}
+
+fs::path WindowAppProcess::data_dir() const { return root_ / "xdg-data" / platform::kAppIdentifier; }
+
+json::Value WindowAppProcess::wait_for_report(std::chrono::milliseconds limit) {
+    const fs::path report = data_dir() / "selftest-report.json";
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (fs::exists(report)) {
+            std::ifstream in(report);
+            std::stringstream text;
+            text << in.rdbuf();
+            return json::parse(text.str());
+        }
+        if (child_.try_wait()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    throw std::runtime_error("no self-test report; stderr: " + stderr_text());
+}
+
+std::optional<platform::ExitStatus> WindowAppProcess::wait_exit(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (auto status = child_.try_wait()) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
+bool WindowAppProcess::running() { return !child_.try_wait().has_value(); }
+
+std::string WindowAppProcess::stderr_text() const {
+    std::lock_guard lock(err_mutex_);
+    return err_;
+}
+
+}  // namespace velquor::testing

@@ -1,0 +1,40 @@
+#pragma once
+// The app with the window self-test front end, started on a given X display
+// with every per-user folder under a temp root and no session bus.
+//
+//   XvfbDisplay x;
+//   WindowAppProcess app(tmp.path(), x.name());
+//   auto report = app.wait_for_report();          // the page's selftest-report.json
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "util/json/value.hpp"
+
+namespace velquor::testing {
+
+class WindowAppProcess {
+public:
+    WindowAppProcess(const std::filesystem::path& root, const std::string& display);
+    ~WindowAppProcess();
+
+    std::filesystem::path data_dir() const;
+    // The report the self-test page writes once its checks are done.
+    json::Value wait_for_report(std::chrono::milliseconds limit);
+    std::optional<platform::ExitStatus> wait_exit(std::chrono::milliseconds limit);
+    bool running();
+    std::string stderr_text() const;
+
+private:
+    std::filesystem::path root_;
+    platform::Child child_;
+    std::thread err_reader_;
+    mutable std::mutex err_mutex_;
+    std::string err_;
+};
+
+}  // namespace velquor::testing

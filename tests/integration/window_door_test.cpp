@@ -1,0 +1,148 @@
+// The desktop window end to end: the app with the self-test front end on a
+// virtual display of its own. The page runs its checks through the command
+// channel and writes what it saw into the data folder; the test reads that
+// report and looks at the window from the X side.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "fixtures/run_tool.hpp"
+#include "fixtures/temp_dir.hpp"
+#include "util/json/value.hpp"
+#include "util/json/writer.hpp"
+#include "window_app_process.hpp"
+#include "xvfb_display.hpp"
+
+namespace velquor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The machine running the tests is often busy; a cold web view start there
+// takes a while.
+constexpr auto kStartLimit = 120s;
+constexpr std::string_view kTitle = "Velquor - AI-Powered Learning Platform";
+
+const json::Value& member(const json::Value& report, std::string_view key) {
+    static const json::Value missing;
+    const json::Value* v = report.find(key);
+    return v ? *v : missing;
+}
+
+// The answer of one check: {"ok": value} or {"err": text}.
+std::string ok_text(const json::Value& report, std::string_view key) { return json::write(member(member(report, key), "ok")); }
+std::string err_text(const json::Value& report, std::string_view key) {
+    const json::Value& err = member(member(report, key), "err");
+    return err.is_string() ? err.as_string() : "(no error: " + json::write(member(report, key)) + ")";
+}
+
+fs::path artifacts_dir() {
+    fs::path dir = VELQUOR_TEST_ARTIFACTS_DIR;
+    fs::create_directories(dir);
+    return dir;
+}
+
+TEST(WindowDoor, SelfTestPageReachesTheNativeSideOnlyWhereTheRulesAllow) {
+    TempDir tmp;
+    XvfbDisplay x;
+    WindowAppProcess app(tmp.path(), x.name());
+    const json::Value report = app.wait_for_report(kStartLimit);
+    SCOPED_TRACE(json::write_pretty(report));
+
+    // Served from the app's own scheme, with the per-page policy header,
+    // which the web view enforces (inline handlers are refused).
+    EXPECT_EQ(member(report, "protocol"), json::Value("velquor:"));
+    EXPECT_EQ(member(report, "pageStatus"), json::Value(200));
+    ASSERT_TRUE(member(report, "cspHeader").is_string());
+    const std::string csp = member(report, "cspHeader").as_string();
+    EXPECT_NE(csp.find("script-src 'self'"), std::string::npos);
+    EXPECT_NE(csp.find("'sha256-"), std::string::npos);
+    EXPECT_NE(csp.find("frame-src"), std::string::npos);
+    EXPECT_EQ(member(report, "inlineHandlerRan"), json::Value(false));
+
+    // The window as configured.
+    EXPECT_EQ(ok_text(report, "title"), json::write(json::Value(kTitle)));
+    EXPECT_EQ(ok_text(report, "innerSize"), R"({"width":1400,"height":900})");
+    EXPECT_EQ(ok_text(report, "version"), R"("1.0.10")");
+
+    // Own commands through the dispatcher, plug-in commands through the rules.
+    EXPECT_EQ(ok_text(report, "platform"), R"("linux")");
+    EXPECT_EQ(err_text(report, "unknown"), "Command x not found");
+    EXPECT_EQ(err_text(report, "outside"), "forbidden path: /etc/hostname");
+    EXPECT_EQ(err_text(report, "aiFolder"), "forbidden path: " + app.data_dir().string() + "/ai");
+    EXPECT_EQ(err_text(report, "dialog"), "Command plugin:dialog|message not allowed by ACL");
+    EXPECT_EQ(ok_text(report, "dataDir"), json::write(json::Value(app.data_dir().string())));
+    EXPECT_EQ(ok_text(report, "readText"), R"("héllo")");
+
+    // An event sent by the native side reaches the page's listener.
+    EXPECT_EQ(json::write(member(report, "event")), R"({"n":7})");
+
+    // SQL: the page's own statements with bound values; the file stays in
+    // the data folder.
+    EXPECT_EQ(ok_text(report, "sqlLoad"), R"("sqlite:selftest.db")");
+    EXPECT_EQ(ok_text(report, "sqlInsert"), "[1,1]");
+    EXPECT_EQ(ok_text(report, "sqlSelect"), R"([{"id":1,"name":"O'Brien'); DROP TABLE t; --"}])");
+    EXPECT_TRUE(fs::exists(app.data_dir() / "selftest.db"));
+    EXPECT_EQ(err_text(report, "sqlOutside").rfind("forbidden path: ", 0), 0u);
+    EXPECT_FALSE(fs::exists(app.data_dir().parent_path() / "outside.db"));
+
+    // The lab frame's request went through the lab scheme to the labs' file
+    // server, which knows no such lab.
+    EXPECT_EQ(member(report, "labFrameLoaded"), json::Value(true));
+    EXPECT_NE(app.stderr_text().find("lab-answer /selftest-lab/index.html 404"), std::string::npos)
+        << app.stderr_text();
+
+    // From the X side: the window, its size and its place.
+    auto window = find_window(x.name(), std::string(kTitle), 10s);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->width, 1400u);
+    EXPECT_EQ(window->height, 900u);
+    EXPECT_EQ(window->x, (1920 - 1400) / 2);
+    EXPECT_EQ(window->y, (1080 - 900) / 2);
+
+    std::this_thread::sleep_for(3s);  // the last results paint after the report is written
+    const fs::path shot = artifacts_dir() / "window-main.png";
+    fs::remove(shot);
+    run_tool({"import", "-display", x.name(), "-window", "root", shot.string()}, tmp / "import.log");
+    EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u);
+    std::cout << "screenshot: " << shot.string() << std::endl;
+
+    // Closing the window ends the app in order.
+    request_close(x.name(), window->id);
+    auto status = app.wait_exit(30s);
+    ASSERT_TRUE(status) << app.stderr_text();
+    EXPECT_EQ(status->code(), 0) << app.stderr_text();
+}
+
+TEST(WindowDoor, SecondLaunchFocusesTheFirstWindowAndEnds) {
+    TempDir tmp;
+    XvfbDisplay x;
+    WindowAppProcess first(tmp.path(), x.name());
+    (void)first.wait_for_report(kStartLimit);
+    auto window = find_window(x.name(), std::string(kTitle), 10s);
+    ASSERT_TRUE(window);
+
+    drop_focus(x.name());
+    ASSERT_FALSE(has_focus(x.name(), window->id));
+
+    WindowAppProcess second(tmp.path(), x.name());
+    auto status = second.wait_exit(60s);
+    ASSERT_TRUE(status) << "the second launch did not end; stderr: " << second.stderr_text();
+    EXPECT_EQ(status->code(), 0) << second.stderr_text();
+
+    bool focused = false;
+    for (int i = 0; i < 100 && !focused; ++i) {
+        focused = has_focus(x.name(), window->id);
+        if (!focused) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(focused);
+    EXPECT_TRUE(first.running());
+}
+
+}  // namespace
+}  // namespace velquor::testing

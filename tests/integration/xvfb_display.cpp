@@ -1,0 +1,129 @@
+#include "xvfb_display.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace velquor::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Display {
+    ::Display* d;
+    explicit Display(const std::string& name) : d(XOpenDisplay(name.c_str())) {
+        if (!d) throw std::runtime_error("cannot open X display " + name);
+    }
+    ~Display() { XCloseDisplay(d); }
+};
+
+std::string title_of(::Display* d, Window w) {
+    Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+        data) {
+        title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+        return title;
+    }
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        title = name;
+        XFree(name);
+    }
+    return title;
+}
+
+}  // namespace
+
+XvfbDisplay::XvfbDisplay()
+    : server_(platform::spawn({.program = "Xvfb",
+                               .args = {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                               .stdout_mode = platform::Stdio::piped,
+                               .kill_on_drop = true,
+                               .die_with_app = true})) {
+    auto out = server_.take_stdout();
+    std::string number;
+    char buf[64];
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
+        auto n = out->read_for(buf, std::chrono::milliseconds(500));
+        if (n && *n == 0) break;
+        if (n) number.append(buf, *n);
+    }
+    if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not start");
+    name_ = ":" + number.substr(0, number.find('\n'));
+}
+
+XvfbDisplay::~XvfbDisplay() {
+    server_.kill();
+    server_.wait_blocking();
+}
+
+std::optional<XWindowBox> find_window(const std::string& display, const std::string& title,
+                                      std::chrono::milliseconds limit) {
+    Display d(display);
+    const auto deadline = Clock::now() + limit;
+    do {
+        Window root = DefaultRootWindow(d.d), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d.d, root, &root, &parent, &children, &count)) {
+            std::unique_ptr<Window, int (*)(void*)> held(children, XFree);
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes a{};
+                if (!XGetWindowAttributes(d.d, children[i], &a) || a.map_state != IsViewable) continue;
+                if (title_of(d.d, children[i]) != title) continue;
+                return XWindowBox{children[i], a.x, a.y, static_cast<unsigned>(a.width),
+                                  static_cast<unsigned>(a.height)};
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (Clock::now() < deadline);
+    return std::nullopt;
+}
+
+void drop_focus(const std::string& display) {
+    Display d(display);
+    XSetInputFocus(d.d, None, RevertToNone, CurrentTime);
+    XSync(d.d, False);
+}
+
+bool has_focus(const std::string& display, unsigned long window) {
+    Display d(display);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d.d, &focus, &revert);
+    while (focus != None && focus != PointerRoot) {
+        if (focus == window) return true;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d.d, focus, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) return false;
+        focus = parent;
+    }
+    return false;
+}
+
+void request_close(const std::string& display, unsigned long window) {
+    Display d(display);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d.d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d.d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d.d, window, False, NoEventMask, &e);
+    XSync(d.d, False);
+}
+
+}  // namespace velquor::testing

@@ -1,0 +1,41 @@
+#pragma once
+// A virtual X display of its own for one test (Xvfb on a free display
+// number, 1920 x 1080), and the few X queries the window tests make.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/process.hpp"
+
+namespace velquor::testing {
+
+class XvfbDisplay {
+public:
+    XvfbDisplay();  // throws std::runtime_error when the server does not come up
+    ~XvfbDisplay();
+
+    const std::string& name() const { return name_; }  // ":N"
+
+private:
+    platform::Child server_;
+    std::string name_;
+};
+
+struct XWindowBox {
+    unsigned long id = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0;
+};
+
+// The top-level window titled `title`, waiting up to `limit` for it.
+std::optional<XWindowBox> find_window(const std::string& display, const std::string& title,
+                                      std::chrono::milliseconds limit);
+// Takes the keyboard focus away from every window.
+void drop_focus(const std::string& display);
+// True when the focus is on `window` or inside it.
+bool has_focus(const std::string& display, unsigned long window);
+// Asks the window to close, as a window manager's close button does.
+void request_close(const std::string& display, unsigned long window);
+
+}  // namespace velquor::testing
