@@ -14,13 +14,17 @@ std::filesystem::path scoped_target(const config::PathScope& scope, const std::s
 }
 
 std::filesystem::path scoped_entry(const config::PathScope& scope, const std::string& given) {
-    std::filesystem::path path(given);
-    auto name = path.lexically_normal().filename();
+    const std::filesystem::path path = std::filesystem::path(given).lexically_normal();
+    const auto name = path.filename();
     if (name.empty() || name == "." || name == "..") return scope.check(given);
-    scope.check(given);  // the target, where the entry is a link
-    auto parent = scope.check(path.lexically_normal().parent_path().string());
-    auto entry = parent / name;
-    if (!scope.allows(entry)) throw Error("forbidden path: " + given);
+    scope.check(given);  // what it names, links followed
+    const auto parent = config::PathScope::normalize(path.parent_path());
+    if (parent.empty()) throw Error("forbidden path: " + given);
+    const auto entry = parent / name;
+    // A link is judged where it lies (its folder), not only by its target.
+    std::error_code ec;
+    const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(entry, ec));
+    if (!scope.allows(link ? parent : entry)) throw Error("forbidden path: " + given);
     return entry;
 }
 

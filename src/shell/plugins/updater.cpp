@@ -141,7 +141,7 @@ void replace_executable(const fs::path& target, std::span<const std::uint8_t> by
     UniqueFd fd(::mkstemp(temp.data()));
     if (!fd) {
         int err = errno;
-        throw Error("the update cannot be installed: the folder " + dir.string() + " is not writable", os_cause(err));
+        throw Error("the update cannot be installed: cannot write in the folder " + dir.string(), os_cause(err));
     }
     try {
         write_all(fd.get(), bytes, temp);

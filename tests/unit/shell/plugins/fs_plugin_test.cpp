@@ -1,0 +1,160 @@
+#include "shell/plugins/fs_plugin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "plugin_test_support.hpp"
+
+namespace velquor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FsFixture : ::testing::Test {
+    PluginHostFixture f;
+    fs::path data = f.data_dir();
+
+    FsFixture() {
+        f.host.add(shell::plugins::fs_plugin(resources));
+        f.host.add(shell::plugins::resources_plugin(resources));
+        fs::create_directories(data / "ai" / "models");
+        fs::create_directories(data / "placement_offline");
+        write_file(data / "ai" / "models" / "m.gguf", "weights");
+        write_file(data / "placement_offline" / "vault.bin", "sealed");
+    }
+
+    std::string path_args(const fs::path& p) { return R"({"path":)" + quoted(p) + "}"; }
+
+    std::shared_ptr<shell::plugins::ResourceTable> resources = std::make_shared<shell::plugins::ResourceTable>();
+};
+
+TEST_F(FsFixture, RefusesPathsOutsideTheScopeAndTheProtectedFoldersBeforeTouchingThem) {
+    TempDir outside;
+    write_file(outside / "secret.txt", "x");
+    fs::create_symlink(outside.path(), data / "link-out");
+    fs::create_symlink(data / "ai", data / "link-ai");
+
+    const fs::path refused[] = {outside / "secret.txt",
+                                "/etc/hostname",
+                                data / ".." / "escape.txt",
+                                data / "ai",
+                                data / "ai" / "models" / "m.gguf",
+                                data / "placement_offline",
+                                data / "placement_offline" / "vault.bin",
+                                data / "link-out" / "secret.txt",
+                                data / "link-ai" / "models" / "m.gguf",
+                                "relative/path.txt"};
+    const char* commands[] = {"read_text_file", "read_file", "exists", "stat", "lstat", "read_dir", "remove", "size"};
+    for (const auto& p : refused) {
+        for (const char* cmd : commands) {
+            SCOPED_TRACE(std::string(cmd) + " " + p.string());
+            EXPECT_EQ(f.error(std::string("plugin:fs|") + cmd, path_args(p)), "forbidden path: " + p.string());
+        }
+        EXPECT_EQ(f.error("plugin:fs|write_text_file", R"({"path":)" + quoted(p) + R"(,"data":"x"})"),
+                  "forbidden path: " + p.string());
+    }
+    EXPECT_EQ(read_file(outside / "secret.txt"), "x");
+    EXPECT_TRUE(fs::exists(data / "ai" / "models" / "m.gguf"));
+    EXPECT_TRUE(fs::exists(data / "placement_offline" / "vault.bin"));
+    EXPECT_FALSE(fs::exists(data.parent_path() / "escape.txt"));
+}
+
+TEST_F(FsFixture, AFolderNamedLikeAProtectedOneIsReachable) {
+    fs::create_directories(data / "ai-notes");
+    EXPECT_EQ(f.ok("plugin:fs|exists", path_args(data / "ai-notes")), json::Value(true));
+    EXPECT_EQ(f.ok("plugin:fs|exists", path_args(data)), json::Value(true));
+}
+
+TEST_F(FsFixture, ReadsAndWritesInsideTheDataFolder) {
+    f.ok("plugin:fs|mkdir", R"({"path":)" + quoted(data / "notes" / "2024") + R"(,"options":{"recursive":true}})");
+    const fs::path note = data / "notes" / "2024" / "a.txt";
+    f.ok("plugin:fs|write_text_file", R"({"path":)" + quoted(note) + R"(,"data":"first\n"})");
+    f.ok("plugin:fs|write_text_file", R"({"path":)" + quoted(note) + R"(,"data":"second","options":{"append":true}})");
+    EXPECT_EQ(f.ok("plugin:fs|read_text_file", path_args(note)), json::Value("first\nsecond"));
+
+    f.ok("plugin:fs|write_file", R"({"path":)" + quoted(data / "b.bin") + R"(,"data":[0,1,255]})");
+    shell::Answer bytes = f.call("plugin:fs|read_file", path_args(data / "b.bin"));
+    ASSERT_EQ(bytes.kind, shell::Answer::Kind::Bytes);
+    EXPECT_EQ(bytes.body, std::string("\0\x01\xff", 3));
+    EXPECT_EQ(f.error("plugin:fs|read_text_file", path_args(data / "b.bin")),
+              "the file " + (data / "b.bin").string() + " is not UTF-8 text");
+
+    json::Value stat = f.ok("plugin:fs|stat", path_args(data / "b.bin"));
+    EXPECT_EQ(*stat.find("isFile"), json::Value(true));
+    EXPECT_EQ(*stat.find("size"), json::Value(3));
+
+    f.ok("plugin:fs|copy_file", R"({"fromPath":)" + quoted(data / "b.bin") + R"(,"toPath":)" + quoted(data / "c.bin") + "}");
+    f.ok("plugin:fs|rename", R"({"oldPath":)" + quoted(data / "c.bin") + R"(,"newPath":)" + quoted(data / "d.bin") + "}");
+    EXPECT_EQ(read_file(data / "d.bin"), std::string("\0\x01\xff", 3));
+    EXPECT_EQ(f.ok("plugin:fs|size", path_args(data / "notes")), json::Value(12));
+
+    json::Value listing = f.ok("plugin:fs|read_dir", path_args(data / "notes"));
+    EXPECT_EQ(json::write(listing), R"([{"name":"2024","isDirectory":true,"isFile":false,"isSymlink":false}])");
+
+    f.ok("plugin:fs|remove", R"({"path":)" + quoted(data / "notes") + R"(,"options":{"recursive":true}})");
+    EXPECT_FALSE(fs::exists(data / "notes"));
+    EXPECT_EQ(f.error("plugin:fs|read_text_file", path_args(data / "gone.txt")),
+              "failed to open " + (data / "gone.txt").string() + " (No such file or directory (os error 2))");
+}
+
+// The data folder itself is allowed, but removing or moving it whole would
+// take the protected folders with it.
+TEST_F(FsFixture, RefusesToRemoveOrMoveAFolderThatHoldsAProtectedOne) {
+    // Whichever protected entry the walk meets first is named.
+    auto names_protected = [&](const std::string& text) {
+        return text.rfind("forbidden path: " + (data / "ai").string(), 0) == 0 ||
+               text.rfind("forbidden path: " + (data / "placement_offline").string(), 0) == 0;
+    };
+    EXPECT_PRED1(names_protected,
+                 f.error("plugin:fs|remove", R"({"path":)" + quoted(data) + R"(,"options":{"recursive":true}})"));
+    fs::create_directories(data / "box");
+    EXPECT_PRED1(names_protected, f.error("plugin:fs|rename", R"({"oldPath":)" + quoted(data) + R"(,"newPath":)" +
+                                                                   quoted(data / "box" / "x") + "}"));
+    EXPECT_TRUE(fs::exists(data / "ai" / "models" / "m.gguf"));
+    EXPECT_TRUE(fs::exists(data / "placement_offline" / "vault.bin"));
+}
+
+TEST_F(FsFixture, RemovingALinkRemovesTheLinkNotWhatItNames) {
+    write_file(data / "target.txt", "kept");
+    fs::create_symlink(data / "target.txt", data / "alias.txt");
+    json::Value st = f.ok("plugin:fs|lstat", path_args(data / "alias.txt"));
+    EXPECT_EQ(*st.find("isSymlink"), json::Value(true));
+    f.ok("plugin:fs|remove", path_args(data / "alias.txt"));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(data / "alias.txt")));
+    EXPECT_EQ(read_file(data / "target.txt"), "kept");
+
+    // A link outside the data folder is outside, wherever it points.
+    TempDir outside;
+    fs::create_symlink(data / "target.txt", outside / "inward");
+    EXPECT_EQ(f.error("plugin:fs|remove", path_args(outside / "inward")),
+              "forbidden path: " + (outside / "inward").string());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(outside / "inward")));
+}
+
+TEST_F(FsFixture, OpenFilesAreUsedByNumberUntilClosed) {
+    const fs::path file = data / "open.txt";
+    json::Value rid = f.ok("plugin:fs|create", path_args(file));
+    const std::string r = json::write(rid);
+    EXPECT_EQ(f.ok("plugin:fs|write", R"({"rid":)" + r + R"(,"data":[104,105,33]})"), json::Value(3));
+    EXPECT_EQ(f.ok("plugin:fs|seek", R"({"rid":)" + r + R"(,"offset":1,"whence":0})"), json::Value(1));
+    f.ok("plugin:fs|ftruncate", R"({"rid":)" + r + R"(,"len":2})");
+    EXPECT_EQ(*f.ok("plugin:fs|fstat", R"({"rid":)" + r + "}").find("size"), json::Value(2));
+    f.ok("plugin:resources|close", R"({"rid":)" + r + "}");
+    EXPECT_EQ(f.error("plugin:fs|fstat", R"({"rid":)" + r + "}"), "resource id " + r + " is invalid");
+
+    json::Value reader = f.ok("plugin:fs|open", path_args(file));
+    shell::Answer read = f.call("plugin:fs|read", R"({"rid":)" + json::write(reader) + R"(,"len":10})");
+    EXPECT_EQ(read.body, "hi");
+
+    write_file(data / "lines.txt", "one\r\ntwo\nthree");
+    const std::string lines = json::write(f.ok("plugin:fs|read_text_file_lines", path_args(data / "lines.txt")));
+    std::vector<json::Value> got;
+    for (int i = 0; i < 4; ++i) got.push_back(f.ok("plugin:fs|read_text_file_lines_next", R"({"rid":)" + lines + "}"));
+    EXPECT_EQ(got, (std::vector<json::Value>{json::Value("one"), json::Value("two"), json::Value("three"), json::Value()}));
+    // A rid of one kind does not serve the other.
+    EXPECT_EQ(f.error("plugin:fs|read", R"({"rid":)" + lines + R"(,"len":1})"), "resource id " + lines + " is invalid");
+}
+
+}  // namespace
+}  // namespace velquor::testing

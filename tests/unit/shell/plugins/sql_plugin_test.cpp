@@ -1,0 +1,95 @@
+#include "shell/plugins/sql_plugin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "plugin_test_support.hpp"
+
+namespace velquor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SqlFixture : ::testing::Test {
+    PluginHostFixture f;
+
+    SqlFixture() {
+        f.host.add(shell::plugins::sql_plugin());
+        f.test.app.manage(shell::plugins::make_sql_databases(f.test.app));
+    }
+
+    json::Value run(const std::string& cmd, const std::string& query, const std::string& values = "[]") {
+        return f.ok("plugin:sql|" + cmd,
+                    R"({"db":"sqlite:app.db","query":)" + json::write(json::Value(query)) + R"(,"values":)" + values + "}");
+    }
+    std::string fails(const std::string& cmd, const std::string& query, const std::string& values = "[]") {
+        return f.error("plugin:sql|" + cmd,
+                       R"({"db":"sqlite:app.db","query":)" + json::write(json::Value(query)) + R"(,"values":)" + values + "}");
+    }
+};
+
+TEST_F(SqlFixture, StatementsRunWithBoundValuesAndRowsComeBackTyped) {
+    EXPECT_EQ(f.ok("plugin:sql|load", R"({"db":"sqlite:app.db"})"), json::Value("sqlite:app.db"));
+    EXPECT_TRUE(fs::exists(f.data_dir() / "app.db"));
+    run("execute", "CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT, score REAL, extra TEXT, photo BLOB)");
+
+    // A value that looks like SQL stays a value.
+    const std::string hostile = "x'); DROP TABLE people; --";
+    EXPECT_EQ(json::write(run("execute", "INSERT INTO people (id, name, score, extra) VALUES ($1, $2, $3, $4)",
+                              "[7, " + json::write(json::Value(hostile)) + R"(, 2.5, {"k":[1]}])")),
+              "[1,7]");
+    EXPECT_EQ(json::write(run("execute", "INSERT INTO people (name, score, photo) VALUES (?, ?, x'00ff')",
+                              R"(["Ann", null])")),
+              "[1,8]");
+
+    EXPECT_EQ(json::write(run("select", "SELECT name, score, extra FROM people WHERE id = $1", "[7]")),
+              R"([{"name":"x'); DROP TABLE people; --","score":2.5,"extra":"{\"k\":[1]}"}])");
+    // "$2" takes the second value wherever it stands.
+    EXPECT_EQ(json::write(run("select", "SELECT $2 AS b, $1 AS a", R"(["one", "two"])")), R"([{"b":"two","a":"one"}])");
+    EXPECT_EQ(json::write(run("select", "SELECT id, score, photo FROM people WHERE name = ?", R"(["Ann"])")),
+              R"([{"id":8,"score":null,"photo":[0,255]}])");
+    EXPECT_EQ(json::write(run("execute", "UPDATE people SET score = 1; UPDATE people SET score = 2 WHERE id = 7")), "[3,8]");
+
+    EXPECT_EQ(fails("select", "SELECT * FROM people WHERE id = $2", "[1]"),
+              "no value given for the statement's parameter $2");
+    EXPECT_EQ(fails("select", "SELECT * FROM nowhere"), "error returned from database: (code: 1) no such table: nowhere");
+    EXPECT_EQ(f.ok("plugin:sql|close", R"({"db":"sqlite:app.db"})"), json::Value(true));
+    EXPECT_EQ(fails("select", "SELECT 1"), "database sqlite:app.db not loaded");
+}
+
+TEST_F(SqlFixture, DatabasesStayInTheDataFolderOutsideItsProtectedFolders) {
+    const std::string refused[] = {"sqlite:/tmp/elsewhere.db", "sqlite:../elsewhere.db", "sqlite:a/../../elsewhere.db",
+                                   "sqlite:ai/notes.db", "sqlite:placement_offline/x.db", "sqlite:"};
+    for (const auto& name : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(f.error("plugin:sql|load", R"({"db":)" + json::write(json::Value(name)) + "}").rfind("forbidden path: ", 0), 0u);
+    }
+    EXPECT_FALSE(fs::exists(f.data_dir().parent_path() / "elsewhere.db"));
+    EXPECT_FALSE(fs::exists(f.data_dir() / "ai"));
+    EXPECT_EQ(f.error("plugin:sql|load", R"({"db":"file:/tmp/x.db"})"),
+              "the database name file:/tmp/x.db does not begin with \"sqlite:\"");
+    EXPECT_EQ(f.ok("plugin:sql|load", R"({"db":"sqlite:sub/dir/ok.db"})"), json::Value("sqlite:sub/dir/ok.db"));
+    EXPECT_EQ(f.ok("plugin:sql|load", R"({"db":"sqlite::memory:"})"), json::Value("sqlite::memory:"));
+}
+
+// The page's statements may not reach files beside the database they opened.
+TEST_F(SqlFixture, StatementsCannotAttachOrCopyToOtherFiles) {
+    f.ok("plugin:sql|load", R"({"db":"sqlite:app.db"})");
+    TempDir elsewhere;
+    const std::string attach = "ATTACH DATABASE '" + (elsewhere / "x.db").string() + "' AS other";
+    const std::string vacuum = "VACUUM INTO '" + (elsewhere / "copy.db").string() + "'";
+    EXPECT_NE(fails("execute", attach).find("too many attached databases"), std::string::npos);
+    EXPECT_NE(fails("execute", vacuum).find("error returned from database"), std::string::npos);
+    EXPECT_FALSE(fs::exists(elsewhere / "x.db"));
+    EXPECT_FALSE(fs::exists(elsewhere / "copy.db"));
+}
+
+TEST(SqlPlugin, CommandsNeedTheStateThatSetUpRegisters) {
+    PluginHostFixture f;
+    f.host.add(shell::plugins::sql_plugin());
+    EXPECT_EQ(f.error("plugin:sql|load", R"({"db":"sqlite:app.db"})"), "the SQL plug-in is not set up");
+}
+
+}  // namespace
+}  // namespace velquor::testing
