@@ -15,7 +15,7 @@ packages=(
   # real toolchains the runners are tested with
   gcc g++ openjdk-17-jdk-headless nodejs php-cli python3
   # fixtures and the desktop door's end-to-end test
-  openssl minisign xvfb xauth procps
+  openssl minisign xvfb xauth procps imagemagick libx11-dev
 )
 
 missing=()
