@@ -1,5 +1,6 @@
 #include "window_app_process.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -13,13 +14,25 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The desktop's opener, replaced by one that notes what it was given.
+fs::path fake_opener(const fs::path& root) {
+    fs::create_directories(root / "bin");
+    const fs::path opener = root / "bin" / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << (root / "opened.txt").string() << "'\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    return root / "bin";
+}
+
 platform::Command command_for(const fs::path& root, const std::string& display) {
     for (const char* dir : {"home", "xdg-data", "xdg-config", "xdg-cache"}) fs::create_directories(root / dir);
+    const char* path = std::getenv("PATH");
+    const std::string search = fake_opener(root).string() + ":" + (path ? path : "/usr/bin:/bin");
     fs::create_directories(root / "xdg-runtime");
     fs::permissions(root / "xdg-runtime", fs::perms::owner_all, fs::perm_options::replace);
     return {.program = VELQUOR_WINDOW_TEST_APP,
             .cwd = root,
             .env = {{"DISPLAY", display},
+                    {"PATH", search},
                     {"WAYLAND_DISPLAY", ""},
                     {"GDK_BACKEND", "x11"},
                     {"HOME", (root / "home").string()},
@@ -82,6 +95,13 @@ std::optional<platform::ExitStatus> WindowAppProcess::wait_exit(std::chrono::mil
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return std::nullopt;
+}
+
+std::string WindowAppProcess::opened() const {
+    std::ifstream in(root_ / "opened.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 bool WindowAppProcess::running() { return !child_.try_wait().has_value(); }

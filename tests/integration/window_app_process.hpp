@@ -1,6 +1,7 @@
 #pragma once
 // The app with the window self-test front end, started on a given X display
-// with every per-user folder under a temp root and no session bus.
+// with every per-user folder under a temp root, no session bus, and an
+// opener ("xdg-open") that only notes what it gets.
 //
 //   XvfbDisplay x;
 //   WindowAppProcess app(tmp.path(), x.name());
@@ -27,6 +28,8 @@ public:
     json::Value wait_for_report(std::chrono::milliseconds limit);
     std::optional<platform::ExitStatus> wait_exit(std::chrono::milliseconds limit);
     bool running();
+    // What the desktop's opener was asked to open, one line each.
+    std::string opened() const;
     std::string stderr_text() const;
 
 private:

@@ -91,6 +91,14 @@ TEST(WindowDoor, SelfTestPageReachesTheNativeSideOnlyWhereTheRulesAllow) {
     EXPECT_EQ(err_text(report, "sqlOutside").rfind("forbidden path: ", 0), 0u);
     EXPECT_FALSE(fs::exists(app.data_dir().parent_path() / "outside.db"));
 
+    // A link to a web address that opens a new tab went to the opener, as one
+    // argument; a link to a page of the app's own was left to the page, which
+    // opens no second window.
+    EXPECT_EQ(json::write(member(report, "linkClicksPrevented")), "[true,false]");
+    EXPECT_EQ(member(report, "stillHere"), json::Value("/index.html"));
+    for (int i = 0; i < 100 && app.opened().empty(); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(app.opened(), "https://example.test/docs?a=1&b=2\n");
+
     // The lab frame's request went through the lab scheme to the labs' file
     // server, which knows no such lab.
     EXPECT_EQ(member(report, "labFrameLoaded"), json::Value(true));
@@ -142,6 +150,24 @@ TEST(WindowDoor, SecondLaunchFocusesTheFirstWindowAndEnds) {
     }
     EXPECT_TRUE(focused);
     EXPECT_TRUE(first.running());
+}
+
+TEST(WindowDoor, ProcessRestartStartsTheAppAgainAndExitEndsItWithTheCode) {
+    TempDir tmp;
+    XvfbDisplay x;
+    // Markers the self-test page looks for: restart once, exit with 3 after the report.
+    const fs::path data = tmp / "xdg-data" / "app.velquor.desk";
+    fs::create_directories(data);
+    write_file(data / "selftest-restart-once", "");
+    write_file(data / "selftest-exit-3", "");
+
+    WindowAppProcess app(tmp.path(), x.name());
+    (void)app.wait_for_report(kStartLimit);
+    auto status = app.wait_exit(30s);
+    ASSERT_TRUE(status) << app.stderr_text();
+    EXPECT_EQ(status->code(), 3) << app.stderr_text();
+    EXPECT_EQ(read_file(data / "selftest-starts.txt"), "start\nstart\n");
+    EXPECT_FALSE(fs::exists(data / "selftest-restart-once"));
 }
 
 }  // namespace
