@@ -53,21 +53,19 @@ ReadResult read_whole_file(const fs::path& path) {
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         room = static_cast<std::size_t>(st.st_size) + 1;
     }
-    result.bytes.resize(room);
-    std::size_t filled = 0;
+    FileBytes bytes(room);
     for (;;) {
-        if (filled == result.bytes.size()) result.bytes.resize(result.bytes.size() * 2);
-        const ssize_t n = ::read(fd.get(), result.bytes.data() + filled, result.bytes.size() - filled);
+        if (bytes.size() == bytes.capacity()) bytes.grow();
+        const ssize_t n = ::read(fd.get(), bytes.data() + bytes.size(), bytes.capacity() - bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             result.error = errno;
-            result.bytes.clear();
             return result;
         }
         if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
+        bytes.set_size(bytes.size() + static_cast<std::size_t>(n));
     }
-    result.bytes.resize(filled);
+    result.bytes = std::move(bytes);
     return result;
 }
 

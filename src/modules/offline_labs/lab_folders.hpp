@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "modules/offline_labs/file_bytes.hpp"
+
 namespace velquor::offline_labs::folders {
 
 struct ReadResult {
     int error = 0;  // errno of the failure, 0 on success
-    std::vector<std::uint8_t> bytes;
+    FileBytes bytes;
 };
 ReadResult read_whole_file(const std::filesystem::path& path);
 

@@ -1,0 +1,137 @@
+// Serving lab files through the lab file server (index cached, each request
+// reads the sealed file and opens it) next to `cat` reading the same
+// plaintext, in the same run: one 50 MiB file, and 2000 files of 4 KiB.
+// Everything is read once before timing, so all figures come from the page
+// cache. bench/lab_serve_vs_cat.sh prints requests per second and MB/s.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures/run_tool.hpp"
+#include "fixtures/temp_dir.hpp"
+#include "modules/offline_labs/lab_file_server.hpp"
+#include "modules/offline_labs/lab_folders.hpp"
+#include "modules/offline_labs/offline_labs.hpp"
+#include "platform/credential_store_memory.hpp"
+#include "crypto/digest.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace labs_ns = velquor::offline_labs;
+using velquor::testing::TempDir;
+
+constexpr std::size_t kBigBytes = std::size_t{50} << 20;
+constexpr std::size_t kSmallFiles = 2000;
+constexpr std::size_t kSmallBytes = 4096;
+constexpr std::int64_t kLab = 1;
+
+std::string pseudo_random(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (char& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+struct Setup {
+    TempDir dir;  // removed when the program ends
+    fs::path plain = dir / "plain";
+    std::shared_ptr<labs_ns::OfflineLabs> labs;
+    std::vector<std::string> small_paths;  // request paths
+    std::vector<std::string> cat_small_argv{"cat"};
+
+    Setup() {
+        labs = labs_ns::init_offline_labs(
+            dir / "data", labs_ns::LabsOptions{std::make_shared<velquor::platform::MemoryCredentialStore>(), {}});
+        const fs::path staging = labs->root() / "1.staging-bench";
+        labs_ns::folders::create_folders(staging);
+        labs_ns::folders::create_folders(plain / "small");
+        labs_ns::LabIndex index{kLab, "bench", "big.bin", "u", "d", {}};
+
+        auto add = [&](const std::string& path, const std::string& content) {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(content.data());
+            labs_ns::folders::write_file_synced(plain / path, {bytes, content.size()});
+            const std::string blob = labs_ns::lab_blob_name(path);
+            labs_ns::folders::write_file_synced(
+                staging / blob, labs_ns::seal_lab_blob(*labs, labs_ns::lab_file_aad(kLab, path), {bytes, content.size()}));
+            index.files[path] =
+                labs_ns::StoredFile{blob, content.size(), velquor::crypto::md5_hex(content), std::nullopt, std::nullopt};
+        };
+        add("big.bin", pseudo_random(kBigBytes, 7));
+        for (std::size_t i = 0; i < kSmallFiles; ++i) {
+            const std::string path = "small/" + std::to_string(i) + ".js";
+            add(path, pseudo_random(kSmallBytes, static_cast<unsigned>(i + 11)));
+            small_paths.push_back("/1/" + path);
+            cat_small_argv.push_back((plain / path).string());
+        }
+        labs_ns::install_lab(*labs, staging, std::move(index));
+
+        // Warm the index cache and the page cache for both sides.
+        for (const auto& p : small_paths) serve(p);
+        serve("/1/big.bin");
+        velquor::testing::run_tool({"cat", (plain / "big.bin").string()}, "/dev/null");
+        velquor::testing::run_tool(cat_small_argv, "/dev/null");
+    }
+
+    std::size_t serve(const std::string& path) const {
+        auto r = labs_ns::serve_lab_file(*labs, "GET", path);
+        if (r.status != 200) throw std::runtime_error("lab file server answered " + std::to_string(r.status));
+        return r.body.size();
+    }
+};
+
+Setup& setup() {
+    static Setup s;
+    return s;
+}
+
+void BM_ServeLargeFile(benchmark::State& state) {
+    Setup& s = setup();
+    for (auto _ : state) benchmark::DoNotOptimize(s.serve("/1/big.bin"));
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigBytes));
+}
+
+void BM_CatLargeFile(benchmark::State& state) {
+    Setup& s = setup();
+    const std::vector<std::string> argv{"cat", (s.plain / "big.bin").string()};
+    for (auto _ : state) velquor::testing::run_tool(argv, "/dev/null");
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigBytes));
+}
+
+// Each iteration serves every small file once; several threads stand for
+// the blocking pool answering a frame's requests side by side.
+void BM_ServeSmallFiles(benchmark::State& state) {
+    Setup& s = setup();
+    for (auto _ : state) {
+        for (const auto& p : s.small_paths) benchmark::DoNotOptimize(s.serve(p));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSmallFiles));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSmallFiles * kSmallBytes));
+}
+
+// One cat reads all the small files per iteration (no process per file).
+void BM_CatSmallFiles(benchmark::State& state) {
+    Setup& s = setup();
+    for (auto _ : state) velquor::testing::run_tool(s.cat_small_argv, "/dev/null");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSmallFiles));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSmallFiles * kSmallBytes));
+}
+
+BENCHMARK(BM_ServeLargeFile)->MinTime(2)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatLargeFile)->MinTime(2)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServeSmallFiles)->MinTime(2)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServeSmallFiles)->MinTime(2)->Repetitions(3)->UseRealTime()->Threads(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatSmallFiles)->MinTime(2)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
