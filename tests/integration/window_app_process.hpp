@@ -28,6 +28,7 @@ public:
     json::Value wait_for_report(std::chrono::milliseconds limit);
     std::optional<platform::ExitStatus> wait_exit(std::chrono::milliseconds limit);
     bool running();
+    pid_t pid() const { return child_.pid(); }
     // What the desktop's opener was asked to open, one line each.
     std::string opened() const;
     std::string stderr_text() const;

@@ -4,6 +4,7 @@
 // report and looks at the window from the X side.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -112,6 +113,7 @@ TEST(WindowDoor, SelfTestPageReachesTheNativeSideOnlyWhereTheRulesAllow) {
     EXPECT_EQ(window->height, 900u);
     EXPECT_EQ(window->x, (1920 - 1400) / 2);
     EXPECT_EQ(window->y, (1080 - 900) / 2);
+    EXPECT_EQ(min_size(x.name(), window->id), std::make_pair(1024, 768));
 
     std::this_thread::sleep_for(3s);  // the last results paint after the report is written
     const fs::path shot = artifacts_dir() / "window-main.png";
@@ -150,6 +152,12 @@ TEST(WindowDoor, SecondLaunchFocusesTheFirstWindowAndEnds) {
     }
     EXPECT_TRUE(focused);
     EXPECT_TRUE(first.running());
+
+    // Asked to end by the desktop, it ends in order.
+    ::kill(first.pid(), SIGTERM);
+    auto ended = first.wait_exit(30s);
+    ASSERT_TRUE(ended) << first.stderr_text();
+    EXPECT_EQ(ended->code(), 0) << first.stderr_text();
 }
 
 TEST(WindowDoor, ProcessRestartStartsTheAppAgainAndExitEndsItWithTheCode) {

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <memory>
 #include <stdexcept>
@@ -88,6 +89,14 @@ std::optional<XWindowBox> find_window(const std::string& display, const std::str
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     } while (Clock::now() < deadline);
     return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> min_size(const std::string& display, unsigned long window) {
+    Display d(display);
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(d.d, window, &hints, &supplied) || !(hints.flags & PMinSize)) return std::nullopt;
+    return std::make_pair(hints.min_width, hints.min_height);
 }
 
 void drop_focus(const std::string& display) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/process.hpp"
 
@@ -31,6 +32,8 @@ struct XWindowBox {
 // The top-level window titled `title`, waiting up to `limit` for it.
 std::optional<XWindowBox> find_window(const std::string& display, const std::string& title,
                                       std::chrono::milliseconds limit);
+// The smallest size the window asks to be kept at (its size hints).
+std::optional<std::pair<int, int>> min_size(const std::string& display, unsigned long window);
 // Takes the keyboard focus away from every window.
 void drop_focus(const std::string& display);
 // True when the focus is on `window` or inside it.

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -64,6 +65,13 @@ gboolean on_watch(gint, GIOCondition, gpointer data) {
     } catch (...) {
         std::fprintf(stderr, "velquor: %s\n", describe(std::current_exception()).c_str());
     }
+    return G_SOURCE_CONTINUE;
+}
+
+// The desktop's way of asking a program to end (log-out, a terminal's
+// Ctrl+C): the same orderly exit as closing the window.
+gboolean on_quit_signal(gpointer data) {
+    static_cast<Impl*>(data)->door->request_exit(0);
     return G_SOURCE_CONTINUE;
 }
 
@@ -145,7 +153,10 @@ WindowDoor::~WindowDoor() {
 int WindowDoor::run() {
     Impl& d = *impl_;
     g_idle_add_full(G_PRIORITY_HIGH, run_setup, &d, nullptr);
+    guint signals[] = {g_unix_signal_add(SIGTERM, on_quit_signal, &d), g_unix_signal_add(SIGINT, on_quit_signal, &d),
+                       g_unix_signal_add(SIGHUP, on_quit_signal, &d)};
     gtk_main();
+    for (guint source : signals) g_source_remove(source);
     if (d.setup_ran && d.parts.on_run_event) d.parts.on_run_event(d.app(), RunEvent::Exit);
     return d.exit_code;
 }
