@@ -44,22 +44,32 @@ private:
     std::vector<LabFileResult> results_;
 };
 
+// One file at a time, each its own blocking job: once the runtime stops
+// taking jobs (at exit) no further file starts.
 runtime::Task<void> lane(runtime::Runtime& rt, LabFileJobs& jobs, LabDownloadContext& ctx) {
-    auto work = [&jobs, &ctx](const runtime::CancelToken& abandoned) {
-        // An abandoned run drops its requests too.
-        const auto registration = abandoned.on_cancel([&ctx] { ctx.stop.cancel(); });
-        while (std::optional<LabFileJob> job = jobs.next_lab_file_job()) {
+    while (std::optional<LabFileJob> job = jobs.next_lab_file_job()) {
+        auto work = [&job, &ctx](const runtime::CancelToken& abandoned) {
+            // An abandoned run drops its requests too.
+            const auto registration = abandoned.on_cancel([&ctx] { ctx.stop.cancel(); });
             try {
-                jobs.finished(download_lab_file(*job, ctx));
+                LabFileResult result = download_lab_file(*job, ctx);
+                abandoned.unregister(registration);
+                return result;
             } catch (...) {
-                jobs.failed(std::current_exception());
-                ctx.stop.cancel();
-                break;
+                abandoned.unregister(registration);
+                throw;
             }
+        };
+        bool failed = false;
+        try {
+            jobs.finished(co_await rt.spawn_blocking(std::move(work)));
+        } catch (...) {
+            jobs.failed(std::current_exception());
+            ctx.stop.cancel();
+            failed = true;
         }
-        abandoned.unregister(registration);
-    };
-    co_await rt.spawn_blocking(std::move(work));
+        if (failed) break;
+    }
 }
 
 }  // namespace

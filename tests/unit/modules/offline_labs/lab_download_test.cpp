@@ -282,6 +282,29 @@ TEST_F(LabDownload, TheFirstFailureDropsTheRequestsInFlight) {
     EXPECT_TRUE(root_entries().empty());
 }
 
+// At exit the runtime takes no further jobs: the files in flight end, no
+// other file starts, and the staging folder is cleared at the next start.
+TEST_F(LabDownload, AnAbandonedRunStartsNoFurtherFile) {
+    std::vector<PackageFile> files;
+    for (int i = 0; i < 4; ++i) {
+        const std::string path = "slow" + std::to_string(i);
+        files.push_back(serve(path, path, std::move(Route::ok(path).stall_before_head(1s))));
+    }
+    files.push_back(serve("index.html", "late"));
+    auto p = package(3, files);
+    t.runtime.spawn([this, p]() -> runtime::Task<> { co_await offline_lab_download(t.app, labs, p); });
+    while (origin.request_count() < 4) std::this_thread::sleep_for(5ms);
+
+    t.runtime.shutdown();
+    EXPECT_EQ(requests_for("/index.html"), 0u);
+    EXPECT_FALSE(labs->is_downloading(3));
+    auto left = root_entries();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with("3.staging-")) << left[0];
+    machine.start();
+    EXPECT_TRUE(root_entries().empty());
+}
+
 TEST_F(LabDownload, WithoutTheKeyNothingIsCreatedOrFetched) {
     machine.store->fail_reads("no keyring");
     machine.store->fail_writes("no keyring");
