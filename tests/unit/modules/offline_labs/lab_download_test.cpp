@@ -25,6 +25,17 @@ using namespace std::chrono_literals;
 using velquor::testing::HttpOrigin;
 using velquor::testing::Route;
 
+// Polls until pred holds; false when it did not within the limit.
+template <typename Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 net::ClientSettings trusting_test_ca() {
     net::ClientSettings s = lab_download_client_settings();
     s.ca_file = velquor::testing::test_tls().ca_certificate;
@@ -241,7 +252,7 @@ TEST_F(LabDownload, OneRunPerLabAtATime) {
             promise->set_value(e.context());
         }
     });
-    while (!labs->is_downloading(4)) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(wait_until([&] { return labs->is_downloading(4); }));
 
     EXPECT_EQ(download_error(package(4, {serve("index.html", "x")})), "This lab is already downloading");
     EXPECT_EQ(error_of([&] { remove_lab(*labs, 4); }), "This lab is downloading");
@@ -293,7 +304,7 @@ TEST_F(LabDownload, AnAbandonedRunStartsNoFurtherFile) {
     files.push_back(serve("index.html", "late"));
     auto p = package(3, files);
     t.runtime.spawn([this, p]() -> runtime::Task<> { co_await offline_lab_download(t.app, labs, p); });
-    while (origin.request_count() < 4) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(wait_until([&] { return origin.request_count() >= 4; }));
 
     t.runtime.shutdown();
     EXPECT_EQ(requests_for("/index.html"), 0u);
