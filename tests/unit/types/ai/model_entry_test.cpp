@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "read_helpers.hpp"
+#include "fixtures/record_reading.hpp"
 #include "types/ai/model_entry.hpp"
 
 namespace velquor::types::ai {

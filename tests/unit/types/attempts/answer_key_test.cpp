@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "read_support.hpp"
+#include "fixtures/record_reading.hpp"
 #include "types/attempts/answer_key.hpp"
 
 namespace velquor::types::attempts {
 namespace {
 
 using testing::reads;
-using testing::text_error;
+using testing::read_error;
 
 AnswerKey key_of(std::string_view text) { return parse_answer_key(text); }
 
@@ -35,14 +35,14 @@ TEST(AnswerKey, SmallestKeyAndDefaults) {
 TEST(AnswerKey, ArrayForms) {
     EXPECT_EQ(key_of(R"(["P","v",30,[]])"), (AnswerKey{"P", "v", 30, {}, {}}));
     EXPECT_EQ(key_of(R"(["P","v",30,[],{"q":["SINGLE_CHOICE"]}])").questions.at("q").type, "SINGLE_CHOICE");
-    EXPECT_EQ(text_error<AnswerKey>(R"(["P","v",30])"), "invalid length 3, expected struct AnswerKey with 5 elements");
+    EXPECT_EQ(read_error<AnswerKey>(R"(["P","v",30])"), "invalid length 3, expected struct AnswerKey with 5 elements");
     EXPECT_FALSE(reads<AnswerKey>(R"(["P","v",30,[],{},1])"));
     EXPECT_FALSE(reads<AnswerKey>(R"(["P","v",30,[],[]])")) << "questions is an object in the array form too";
-    EXPECT_EQ(text_error<AnswerKey>(R"(["P","v",30,[["s","t","MCQ"]]])"),
+    EXPECT_EQ(read_error<AnswerKey>(R"(["P","v",30,[["s","t","MCQ"]]])"),
               "invalid length 3, expected struct KeySection with 6 elements");
     EXPECT_TRUE(reads<AnswerKey>(R"(["P","v",30,[["s","t","MCQ","N",0.5,["q"]]]])"));
     EXPECT_FALSE(reads<AnswerKey>(R"(["P","v",30,[["s","t","MCQ","N",0.5,["q"],1]]])"));
-    EXPECT_EQ(text_error<AnswerKey>(R"(["P","v",0,[],{"q":[]}])"),
+    EXPECT_EQ(read_error<AnswerKey>(R"(["P","v",0,[],{"q":[]}])"),
               "invalid length 0, expected struct KeyQuestion with 3 elements");
     EXPECT_FALSE(reads<AnswerKey>(R"(["P","v",0,[],{"q":["T",[],null,1]}])"));
 }
@@ -77,7 +77,7 @@ TEST(AnswerKey, UnreadableTexts) {
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(text_error<AnswerKey>(text), message);
+        EXPECT_EQ(read_error<AnswerKey>(text), message);
     }
     EXPECT_TRUE(reads<AnswerKey>(R"({"placement_id":"P","version_hash":"v","given_time":4294967295,"sections":[]})"));
     EXPECT_FALSE(reads<AnswerKey>(R"({"placement_id":"P","version_hash":"v","sections":[]} {})"));

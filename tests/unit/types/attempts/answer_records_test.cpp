@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "read_support.hpp"
+#include "fixtures/record_reading.hpp"
 #include "types/attempts/answer_records.hpp"
 
 namespace velquor::types::attempts {
 namespace {
 
 using testing::reads;
-using testing::text_error;
+using testing::read_error;
 
 TEST(LocalAnswer, ReadsEitherFormAndWritesFieldOrder) {
     const LocalAnswer a = json::read_text<LocalAnswer>(
@@ -48,7 +48,7 @@ TEST(LocalAnswer, Refusals) {
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(text_error<LocalAnswer>(text), message);
+        EXPECT_EQ(read_error<LocalAnswer>(text), message);
     }
     EXPECT_FALSE(reads<LocalAnswer>(R"(["s","q","a",1,2])"));
 }
@@ -62,9 +62,9 @@ TEST(LocalCodeSubmission, VerdictMayBeAbsentOrNullButNotRepeated) {
     EXPECT_EQ(json::write_text(absent),
               R"({"section_id":"c","question_id":"q","language":"python","code":"print(1)\n","at_ms":5,"verdict":null})");
     EXPECT_EQ(json::read_text<LocalCodeSubmission>("{" + base + R"(,"verdict":false})").verdict, false);
-    EXPECT_EQ(text_error<LocalCodeSubmission>("{" + base + R"(,"verdict":null,"verdict":true})"),
+    EXPECT_EQ(read_error<LocalCodeSubmission>("{" + base + R"(,"verdict":null,"verdict":true})"),
               "duplicate field `verdict`");
-    EXPECT_EQ(text_error<LocalCodeSubmission>("{" + base + R"(,"verdict":1})"),
+    EXPECT_EQ(read_error<LocalCodeSubmission>("{" + base + R"(,"verdict":1})"),
               "invalid type: integer `1`, expected a boolean");
 }
 
@@ -73,9 +73,9 @@ TEST(LocalCodeSubmission, ArrayFormOfFiveOrSix) {
               (LocalCodeSubmission{"c", "q", "js", "x", 1, std::nullopt}));
     EXPECT_EQ(json::read_text<LocalCodeSubmission>(R"(["c","q","js","x",1,true])").verdict, true);
     EXPECT_FALSE(reads<LocalCodeSubmission>(R"(["c","q","js","x",1,true,0])"));
-    EXPECT_EQ(text_error<LocalCodeSubmission>(R"(["c","q","js","x"])"),
+    EXPECT_EQ(read_error<LocalCodeSubmission>(R"(["c","q","js","x"])"),
               "invalid length 4, expected struct LocalCodeSubmission with 6 elements");
-    EXPECT_EQ(text_error<LocalCodeSubmission>(R"({"section_id":"c","question_id":"q","code":"x","at_ms":1})"),
+    EXPECT_EQ(read_error<LocalCodeSubmission>(R"({"section_id":"c","question_id":"q","code":"x","at_ms":1})"),
               "missing field `language`");
 }
 

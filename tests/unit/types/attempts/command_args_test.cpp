@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "read_support.hpp"
+#include "fixtures/record_reading.hpp"
 #include "types/attempts/command_args.hpp"
 #include "util/error.hpp"
 #include "util/json/reader.hpp"

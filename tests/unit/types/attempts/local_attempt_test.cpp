@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "read_support.hpp"
+#include "fixtures/record_reading.hpp"
 #include "types/attempts/local_attempt.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"

@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "read_support.hpp"
+#include "fixtures/record_reading.hpp"
 #include "types/attempts/score_records.hpp"
 
 namespace velquor::types::attempts {
 namespace {
 
 using testing::reads;
-using testing::text_error;
+using testing::read_error;
 
 constexpr std::string_view kSection =
     R"({"section_id":"s1","title":"Aptitude","total_marks":10,"attempted":4,"correct":3,"marks_obtained":2.75,)"
@@ -32,7 +32,7 @@ TEST(SectionScore, PendingDefaultsOnlyWhenAbsent) {
     EXPECT_EQ(without.pending, 0u);
     EXPECT_EQ(without.marks_obtained, 1.0);
     EXPECT_NE(json::write_text(without).find(R"("pending":0})"), std::string::npos);
-    EXPECT_EQ(text_error<SectionScore>(
+    EXPECT_EQ(read_error<SectionScore>(
                   R"({"section_id":"s","title":"t","total_marks":1,"attempted":1,"correct":1,"marks_obtained":1,)"
                   R"("question_source":"MCQ","pending":null})"),
               "invalid type: null, expected u64");
@@ -42,17 +42,17 @@ TEST(SectionScore, ArrayOfSevenEightOrNine) {
     EXPECT_EQ(json::read_text<SectionScore>(R"(["s","t",2,1,1,1.0,"MCQ"])").pending, 0u);
     EXPECT_EQ(json::read_text<SectionScore>(R"(["s","t",2,1,0,0.0,"CODE",1])").pending, 1u);
     EXPECT_FALSE(reads<SectionScore>(R"(["s","t",2,1,0,0.0,"CODE",1,0])"));
-    EXPECT_EQ(text_error<SectionScore>(R"(["s","t",2,1,0,0.0])"),
+    EXPECT_EQ(read_error<SectionScore>(R"(["s","t",2,1,0,0.0])"),
               "invalid length 6, expected struct SectionScore with 8 elements");
 }
 
 TEST(SectionScore, CountsAreUnsignedIntegers) {
     const std::string prefix = R"({"section_id":"s","title":"t","total_marks":)";
     const std::string rest = R"(,"attempted":0,"correct":0,"marks_obtained":0,"question_source":"MCQ"})";
-    EXPECT_EQ(text_error<SectionScore>(prefix + "15.0" + rest), "invalid type: floating point `15.0`, expected u64");
-    EXPECT_EQ(text_error<SectionScore>(prefix + "1e1" + rest), "invalid type: floating point `10.0`, expected u64");
-    EXPECT_EQ(text_error<SectionScore>(prefix + "-1" + rest), "invalid value: integer `-1`, expected u64");
-    EXPECT_EQ(text_error<SectionScore>(R"({"section_id":"s","title":"t","total_marks":1,"attempted":0,"correct":0,"marks_obtained":0})"),
+    EXPECT_EQ(read_error<SectionScore>(prefix + "15.0" + rest), "invalid type: floating point `15.0`, expected u64");
+    EXPECT_EQ(read_error<SectionScore>(prefix + "1e1" + rest), "invalid type: floating point `10.0`, expected u64");
+    EXPECT_EQ(read_error<SectionScore>(prefix + "-1" + rest), "invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(read_error<SectionScore>(R"({"section_id":"s","title":"t","total_marks":1,"attempted":0,"correct":0,"marks_obtained":0})"),
               "missing field `question_source`");
 }
 
@@ -92,7 +92,7 @@ TEST(AttemptScore, ReadingRules) {
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(text_error<AttemptScore>(text), message);
+        EXPECT_EQ(read_error<AttemptScore>(text), message);
     }
     EXPECT_TRUE(reads<AttemptScore>(R"([1,1,1,1,100,null,[],false])"));
     EXPECT_FALSE(reads<AttemptScore>(R"({"total_marks":1e400})")) << "beyond the double range";
