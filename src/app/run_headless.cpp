@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/app_folders_from_options.hpp"
 #include "app/context_thread.hpp"
 #include "app/exit.hpp"
 #include "app/setup_hook.hpp"
@@ -17,30 +18,6 @@
 #include "shell/headless/line_output.hpp"
 
 namespace velquor::app {
-namespace {
-
-// The folders as the shell resolves them; a failure is kept and met by
-// whoever asks for a folder (set-up stops at the data folder).
-void resolve_folders(const HeadlessOptions& options, shell::AppHandle::Parts& parts) {
-    const platform::EnvLookup env = platform::process_environment();
-    try {
-        platform::AppFolders folders = platform::AppFolders::resolve(env);
-        if (options.data_dir) folders = folders.with_data_dir(*options.data_dir);
-        parts.folders = std::make_shared<platform::AppFolders>(std::move(folders));
-    } catch (...) {
-        if (!options.data_dir) {
-            parts.folders_error = std::current_exception();
-            return;
-        }
-        platform::AppFolders folders;
-        folders.data_dir = *options.data_dir;
-        folders.log_dir = *options.data_dir / "logs";
-        folders.temp_dir = platform::private_temp_dir(env);
-        parts.folders = std::make_shared<platform::AppFolders>(std::move(folders));
-    }
-}
-
-}  // namespace
 
 int run_headless(const HeadlessOptions& options, std::istream& in, int out_fd) {
     runtime::Runtime rt;
@@ -49,7 +26,7 @@ int run_headless(const HeadlessOptions& options, std::istream& in, int out_fd) {
     shell::AppHandle::Parts parts;
     parts.runtime = &rt;
     parts.events = output;
-    resolve_folders(options, parts);
+    folders_from_options(options.data_dir, platform::process_environment(), parts);
     shell::AppHandle app(std::move(parts));
 
     shell::Dispatcher dispatcher(app, commands::command_table());

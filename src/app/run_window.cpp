@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/app_folders_from_options.hpp"
 #include "app/context_thread.hpp"
 #include "app/exit.hpp"
 #include "app/second_instance.hpp"
@@ -50,18 +51,6 @@ plugins::SecondLaunch this_launch(const WindowOptions& options) {
     std::error_code ec;
     launch.cwd = std::filesystem::current_path(ec).string();
     return launch;
-}
-
-// A failure to resolve them is kept and met by whoever asks for a folder
-// (set-up then stops at the data folder).
-void resolve_folders(const WindowOptions& options, const platform::EnvLookup& env, shell::AppHandle::Parts& parts) {
-    try {
-        platform::AppFolders folders = platform::AppFolders::resolve(env);
-        if (options.data_dir) folders = folders.with_data_dir(*options.data_dir);
-        parts.folders = std::make_shared<platform::AppFolders>(std::move(folders));
-    } catch (...) {
-        parts.folders_error = std::current_exception();
-    }
 }
 
 // The embedded front end, answered on the blocking pool: a page may be
@@ -110,7 +99,7 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
     shell::AppHandle::Parts parts;
     parts.runtime = &rt;
     parts.events = events;
-    resolve_folders(options, env, parts);
+    folders_from_options(options.data_dir, env, parts);
     shell::AppHandle app(std::move(parts));
 
     // 2. The plug-ins, in their order.
