@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/private_dir.hpp"
+#include "platform/unique_fd.hpp"
 #include "util/error.hpp"
+#include "util/fd_io.hpp"
 #include "util/os_error.hpp"
 
 namespace velquor::offline_labs::folders {
@@ -17,32 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int close_now() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
-
 [[noreturn]] void throw_errno(int err) { throw Error(os_error_text(err)); }
 
 }  // namespace
 
 ReadResult read_whole_file(const fs::path& path) {
     ReadResult result;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         result.error = errno;
         return result;
@@ -56,51 +40,26 @@ ReadResult read_whole_file(const fs::path& path) {
     FileBytes bytes(room);
     for (;;) {
         if (bytes.size() == bytes.capacity()) bytes.grow();
-        const ssize_t n = ::read(fd.get(), bytes.data() + bytes.size(), bytes.capacity() - bytes.size());
+        const ssize_t n = read_fully(fd.get(), {bytes.data() + bytes.size(), bytes.capacity() - bytes.size()});
         if (n < 0) {
-            if (errno == EINTR) continue;
             result.error = errno;
             return result;
         }
-        if (n == 0) break;
         bytes.set_size(bytes.size() + static_cast<std::size_t>(n));
+        if (bytes.size() < bytes.capacity()) break;  // the end of the file
     }
     result.bytes = std::move(bytes);
     return result;
 }
 
 void write_file_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0) throw_errno(errno);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_errno(errno);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) throw_errno(errno);
-    if (fd.close_now() != 0) throw_errno(errno);
+    if (const int err = write_all_and_sync(fd.get(), bytes); err != 0) throw_errno(err);
+    if (fd.close() != 0) throw_errno(errno);
 }
 
-void create_folders(const fs::path& folder) {
-    std::vector<fs::path> missing;
-    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) throw_errno(ENOTDIR);
-            break;
-        }
-        if (errno != ENOENT) throw_errno(errno);
-        missing.push_back(p);
-        if (p == p.parent_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) throw_errno(errno);
-    }
-}
+void create_folders(const fs::path& folder) { platform::create_owner_only_dirs(folder); }
 
 Listing list_folder(const fs::path& folder) {
     Listing listing;
@@ -145,10 +104,8 @@ void remove_folder_quietly(const fs::path& folder) noexcept {
 }
 
 void sync_folder(const fs::path& folder) noexcept {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    if (folder.empty()) return;  // opening "" fails: nothing is synced
+    velquor::sync_folder(folder);
 }
 
 }  // namespace velquor::offline_labs::folders
