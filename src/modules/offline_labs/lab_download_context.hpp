@@ -1,9 +1,9 @@
 #pragma once
 // What the file downloads of one run share, and one file's job.
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,8 +29,11 @@ struct LabDownloadContext {
     std::shared_ptr<const LabIndex> previous;
     std::uint64_t total_files = 0;
     std::uint64_t total_bytes = 0;
-    std::atomic<std::uint64_t> done_files{0};
-    std::atomic<std::uint64_t> done_bytes{0};
+    // Files finish on several threads at once; both counts move together and
+    // their event goes out under this lock, so progress never runs backwards.
+    std::mutex progress_mutex;
+    std::uint64_t done_files = 0;
+    std::uint64_t done_bytes = 0;
     // Raised when a file fails: the requests still in flight are dropped.
     runtime::CancelToken stop;
 };

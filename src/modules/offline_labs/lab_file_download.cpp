@@ -113,8 +113,10 @@ StoredFile fetch_and_seal(const LabFileJob& job, LabDownloadContext& ctx) {
 }
 
 void report_progress(const LabFileJob& job, LabDownloadContext& ctx) {
-    const LabProgress progress{ctx.lab_id, ctx.done_files.fetch_add(1) + 1, ctx.total_files,
-                               ctx.done_bytes.fetch_add(job.size) + job.size, ctx.total_bytes};
+    std::lock_guard lock(ctx.progress_mutex);
+    ctx.done_files += 1;
+    ctx.done_bytes += job.size;
+    const LabProgress progress{ctx.lab_id, ctx.done_files, ctx.total_files, ctx.done_bytes, ctx.total_bytes};
     try {
         shell::emit_event_to_frontend(ctx.app, texts::kProgressEvent, json::write_value(progress));
     } catch (...) {

@@ -124,6 +124,11 @@ TEST_F(LabDownload, DownloadsServesAndSurvivesARestart) {
         done.insert(e.find("done_files")->as_u64());
     }
     EXPECT_EQ(done, (std::set<std::uint64_t>{1, 2, 3, 4, 5, 6}));
+    // Files finish on several threads, yet the events go out in order.
+    for (std::size_t i = 1; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].find("done_files")->as_u64(), events[i - 1].find("done_files")->as_u64() + 1);
+        EXPECT_GE(events[i].find("done_bytes")->as_u64(), events[i - 1].find("done_bytes")->as_u64());
+    }
     EXPECT_EQ(json::write(events.back()),
               R"({"lab_id":21,"done_files":6,"total_files":6,"done_bytes":)" + std::to_string(total) +
                   R"(,"total_bytes":)" + std::to_string(total) + "}");
