@@ -253,8 +253,11 @@ TEST_F(DispatcherTest, SyncAnswersAtOnceWhileAnAsyncTaskRuns) {
     std::mutex m;
     std::promise<void> slow_done;
     ASSERT_TRUE(dispatcher.dispatch({"async_slow", json::Object{}, shell::Caller::local(), [&](Answer a) {
-                                         std::lock_guard lock(m);
-                                         order.push_back("slow " + a.body);
+                                         {
+                                             std::lock_guard lock(m);
+                                             order.push_back("slow " + a.body);
+                                         }
+                                         // Last: once this is set the test may end and drop m.
                                          slow_done.set_value();
                                      }}));
     ASSERT_TRUE(dispatcher.dispatch({"echo_text", json::parse(R"({"value":"quick"})"), shell::Caller::local(),
@@ -267,6 +270,7 @@ TEST_F(DispatcherTest, SyncAnswersAtOnceWhileAnAsyncTaskRuns) {
         ASSERT_EQ(order, std::vector<std::string>{"quick \"quick\""});  // answered inside dispatch()
     }
     ASSERT_EQ(slow_done.get_future().wait_for(5s), std::future_status::ready);
+    std::lock_guard lock(m);
     EXPECT_EQ(order.back(), "slow null");
 }
 
