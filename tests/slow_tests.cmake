@@ -1,0 +1,23 @@
+# Tests that take many seconds under the sanitizers also carry the label
+# "slow" (scripts/test.sh -LE slow leaves them out). Read inside ctest after
+# the discovered tests, where labels can only be set whole: each entry is
+# "<its own label>|<test name>".
+set(velquor_slow_tests
+  "integration|VaultHeadless.RoundTripOnAMachineWithoutCredentialStore"
+  "integration|LabsHeadless.ListAndRemove"
+  "integration|LabsHeadless.DownloadListingIsCheckedAndTrustComesFromTheBuild"
+  "integration|HeadlessDoor.DispatcherEdgeCases"
+  "integration|HeadlessDoor.InterleavedCallsAreAnsweredByIdAndEndOfInputExitsCleanly"
+  "unit|VaultStore.KeyAndValueLimits"
+  "unit|AttemptStore.LoadFailures"
+  "unit|RoundTrip.GeneratedTestDataReadsBackFromTextAndFromValue"
+  "window|WindowDoor.SelfTestPageReachesTheNativeSideOnlyWhereTheRulesAllow.window"
+  "window|WindowDoor.SecondLaunchFocusesTheFirstWindowAndEnds.window"
+  "window|WindowDoor.ProcessRestartStartsTheAppAgainAndExitEndsItWithTheCode.window"
+)
+foreach(entry ${velquor_slow_tests})
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 label)
+  list(GET parts 1 name)
+  set_tests_properties("${name}" PROPERTIES LABELS "${label};slow")
+endforeach()
