@@ -91,6 +91,8 @@ TEST(WindowDoor, SelfTestPageReachesTheNativeSideOnlyWhereTheRulesAllow) {
     EXPECT_TRUE(fs::exists(app.data_dir() / "selftest.db"));
     EXPECT_EQ(err_text(report, "sqlOutside").rfind("forbidden path: ", 0), 0u);
     EXPECT_FALSE(fs::exists(app.data_dir().parent_path() / "outside.db"));
+    // Native pointers do not pass through SQL; the app lives on to report it.
+    EXPECT_NE(err_text(report, "sqlTokenizer").find("not authorized"), std::string::npos);
 
     // A link to a web address that opens a new tab went to the opener, as one
     // argument; a link to a page of the app's own was left to the page, which

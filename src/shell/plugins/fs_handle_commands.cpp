@@ -58,9 +58,10 @@ int open_flags(const PluginContext& c, json::Object* args, bool create_default) 
 
 PluginResult open_with(const std::shared_ptr<ResourceTable>& resources, PluginContext& c, json::Object* args,
                        bool create_default) {
-    auto path = scoped_target(c.gate->fs_scope(), arg<std::string>(c, args, "path"));
-    platform::UniqueFd fd(::open(path.c_str(), open_flags(c, args, create_default), 0644));
-    if (!fd) fail_os("failed to open", path);
+    const auto given = arg<std::string>(c, args, "path");
+    const int flags = open_flags(c, args, create_default);
+    auto path = (flags & O_CREAT) ? scoped_new_target(c.gate->fs_scope(), given) : scoped_target(c.gate->fs_scope(), given);
+    platform::UniqueFd fd = open_regular_file(path, given, flags);
     return json::Value(resources->add(std::make_shared<OpenFile>(std::move(fd), path)));
 }
 
@@ -121,9 +122,9 @@ PluginResult ftruncate_command(const std::shared_ptr<ResourceTable>& resources, 
 }
 
 PluginResult lines_open(const std::shared_ptr<ResourceTable>& resources, PluginContext& c, json::Object* args) {
-    auto path = scoped_target(c.gate->fs_scope(), arg<std::string>(c, args, "path"));
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) fail_os("failed to open", path);
+    const auto given = arg<std::string>(c, args, "path");
+    auto path = scoped_target(c.gate->fs_scope(), given);
+    platform::UniqueFd fd = open_regular_file(path, given, O_RDONLY);
     return json::Value(resources->add(std::make_shared<LineReader>(std::move(fd), path)));
 }
 

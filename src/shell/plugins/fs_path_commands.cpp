@@ -33,9 +33,8 @@ std::string path_arg(const PluginContext& c, json::Object* args, std::string_vie
     fail_os(what, path);
 }
 
-std::vector<std::uint8_t> read_all(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) fail_os("failed to open", path);
+std::vector<std::uint8_t> read_all(const fs::path& path, const std::string& given) {
+    UniqueFd fd = open_regular_file(path, given, O_RDONLY);
     std::vector<std::uint8_t> bytes;
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
@@ -50,15 +49,10 @@ std::vector<std::uint8_t> read_all(const fs::path& path) {
     return bytes;
 }
 
-void write_all(const fs::path& path, std::span<const std::uint8_t> bytes, bool append, bool create, bool create_new) {
-    int flags = O_WRONLY | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    if (create || create_new) flags |= O_CREAT;
-    if (create_new) flags |= O_EXCL;
-    UniqueFd fd(::open(path.c_str(), flags, 0644));
-    if (!fd) fail_os("failed to open", path);
+void write_bytes(int fd, std::span<const std::uint8_t> bytes, const fs::path& path) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail_os("failed to write", path);
         done += static_cast<std::size_t>(n);
@@ -66,9 +60,42 @@ void write_all(const fs::path& path, std::span<const std::uint8_t> bytes, bool a
 }
 
 void write_command(const PluginContext& c, json::Object* args, std::span<const std::uint8_t> bytes) {
-    auto path = scoped_target(c.gate->fs_scope(), path_arg(c, args));
-    write_all(path, bytes, option_flag(c, args, "options", "append", false),
-              option_flag(c, args, "options", "create", true), option_flag(c, args, "options", "createNew", false));
+    const auto given = path_arg(c, args);
+    auto path = scoped_new_target(c.gate->fs_scope(), given);
+    const bool append = option_flag(c, args, "options", "append", false);
+    const bool create = option_flag(c, args, "options", "create", true);
+    const bool create_new = option_flag(c, args, "options", "createNew", false);
+    int flags = O_WRONLY | (append ? O_APPEND : O_TRUNC);
+    if (create || create_new) flags |= O_CREAT;
+    if (create_new) flags |= O_EXCL;
+    UniqueFd fd = open_regular_file(path, given, flags);
+    write_bytes(fd.get(), bytes, path);
+}
+
+// Copies into `to` in place, keeping the source's permission bits; the
+// target is opened without following links and is never the source itself.
+void copy_contents(const fs::path& from, const std::string& from_given, const fs::path& to,
+                   const std::string& to_given) {
+    UniqueFd in = open_regular_file(from, from_given, O_RDONLY);
+    struct stat from_st {};
+    if (::fstat(in.get(), &from_st) != 0) fail_os("failed to copy", from);
+    UniqueFd out = open_regular_file(to, to_given, O_WRONLY | O_CREAT, from_st.st_mode & 0777);
+    struct stat to_st {};
+    if (::fstat(out.get(), &to_st) != 0) fail_os("failed to copy", from);
+    if (to_st.st_dev == from_st.st_dev && to_st.st_ino == from_st.st_ino) {
+        errno = EEXIST;
+        fail_os("failed to copy", from);
+    }
+    if (::ftruncate(out.get(), 0) != 0) fail_os("failed to copy", from);
+    std::vector<std::uint8_t> buffer(256 * 1024);
+    for (;;) {
+        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail_os("failed to copy", from);
+        if (n == 0) break;
+        write_bytes(out.get(), {buffer.data(), static_cast<std::size_t>(n)}, to);
+    }
+    if (::fchmod(out.get(), from_st.st_mode & 0777) != 0) fail_os("failed to copy", from);
 }
 
 std::uint64_t tree_size(const fs::path& path) {
@@ -127,13 +154,15 @@ PluginResult read_dir(PluginContext& c, json::Object* args) {
 }
 
 PluginResult read_file(PluginContext& c, json::Object* args) {
-    auto path = scoped_target(c.gate->fs_scope(), path_arg(c, args));
-    return ByteBody{read_all(path)};
+    const auto given = path_arg(c, args);
+    auto path = scoped_target(c.gate->fs_scope(), given);
+    return ByteBody{read_all(path, given)};
 }
 
 PluginResult read_text_file(PluginContext& c, json::Object* args) {
-    auto path = scoped_target(c.gate->fs_scope(), path_arg(c, args));
-    auto bytes = read_all(path);
+    const auto given = path_arg(c, args);
+    auto path = scoped_target(c.gate->fs_scope(), given);
+    auto bytes = read_all(path, given);
     std::string text(bytes.begin(), bytes.end());
     if (!is_valid_utf8(text)) throw Error("the file " + path.string() + " is not UTF-8 text");
     return json::Value(std::move(text));
@@ -151,7 +180,7 @@ PluginResult write_text_file(PluginContext& c, json::Object* args) {
 }
 
 PluginResult mkdir_command(PluginContext& c, json::Object* args) {
-    auto path = scoped_target(c.gate->fs_scope(), path_arg(c, args));
+    auto path = scoped_new_target(c.gate->fs_scope(), path_arg(c, args));
     if (option_flag(c, args, "options", "recursive", false)) {
         std::error_code ec;
         fs::create_directories(path, ec);
@@ -193,18 +222,20 @@ PluginResult rename_command(PluginContext& c, json::Object* args) {
 
 PluginResult copy_file(PluginContext& c, json::Object* args) {
     auto scope = c.gate->fs_scope();
-    auto from = scoped_target(scope, path_arg(c, args, "fromPath"));
-    auto to = scoped_target(scope, path_arg(c, args, "toPath"));
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) fail_code("failed to copy", from, ec);
+    const auto from_given = path_arg(c, args, "fromPath");
+    const auto to_given = path_arg(c, args, "toPath");
+    auto from = scoped_target(scope, from_given);
+    auto to = scoped_new_target(scope, to_given);
+    copy_contents(from, from_given, to, to_given);
     return json::Value();
 }
 
 PluginResult truncate_command(PluginContext& c, json::Object* args) {
-    auto path = scoped_target(c.gate->fs_scope(), path_arg(c, args));
+    const auto given = path_arg(c, args);
+    auto path = scoped_target(c.gate->fs_scope(), given);
     auto len = arg<std::optional<std::uint64_t>>(c, args, "len").value_or(0);
-    if (::truncate(path.c_str(), static_cast<off_t>(len)) != 0) fail_os("failed to truncate", path);
+    UniqueFd fd = open_regular_file(path, given, O_WRONLY);
+    if (::ftruncate(fd.get(), static_cast<off_t>(len)) != 0) fail_os("failed to truncate", path);
     return json::Value();
 }
 

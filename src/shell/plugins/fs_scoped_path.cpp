@@ -1,9 +1,13 @@
 #include "shell/plugins/fs_scoped_path.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/no_follow_open.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
 
@@ -11,6 +15,32 @@ namespace velquor::shell::plugins::fs_detail {
 
 std::filesystem::path scoped_target(const config::PathScope& scope, const std::string& given) {
     return scope.check(given);
+}
+
+std::filesystem::path scoped_new_target(const config::PathScope& scope, const std::string& given) {
+    auto path = scope.check(given);
+    if (platform::has_link_on_the_way(path)) throw Error("forbidden path: " + given);
+    return path;
+}
+
+platform::UniqueFd open_regular_file(const std::filesystem::path& path, const std::string& given, int flags,
+                                     mode_t mode) {
+    // Not blocking on a FIFO someone left in place of the file.
+    platform::UniqueFd fd(platform::open_no_follow(path, flags | O_NONBLOCK, mode));
+    if (!fd) {
+        if (errno == ELOOP) throw Error("forbidden path: " + given);
+        fail_os("failed to open", path);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail_os("failed to open", path);
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        fail_os("failed to open", path);
+    }
+    if (!S_ISREG(st.st_mode))
+        throw Error("failed to open " + path.string(), std::make_exception_ptr(std::runtime_error("not a regular file")));
+    if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) fail_os("failed to open", path);
+    return fd;
 }
 
 std::filesystem::path scoped_entry(const config::PathScope& scope, const std::string& given) {

@@ -6,12 +6,24 @@
 #include <sys/stat.h>
 
 #include "config/path_scope.hpp"
+#include "platform/unique_fd.hpp"
 #include "util/json/value.hpp"
 
 namespace velquor::shell::plugins::fs_detail {
 
 // The path with its links followed; "forbidden path: <given>" when refused.
 std::filesystem::path scoped_target(const config::PathScope& scope, const std::string& given);
+
+// For a call that may create what it names: as scoped_target, and refused
+// as well when a link is left on the way (a dangling one would send the
+// create outside the scope).
+std::filesystem::path scoped_new_target(const config::PathScope& scope, const std::string& given);
+
+// Opens a scoped path without following any link, which must be a regular
+// file: "forbidden path: <given>" for a link, "failed to open <path> (...)"
+// for the rest.
+platform::UniqueFd open_regular_file(const std::filesystem::path& path, const std::string& given, int flags,
+                                     mode_t mode = 0644);
 
 // The entry itself (a link is not followed at the last step), for commands
 // that act on a name: lstat, remove, rename. Its target must be allowed too.

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <cstring>
+#include <utility>
 #include <string>
 
 #include "util/error.hpp"
@@ -11,6 +13,40 @@
 
 namespace velquor::shell::plugins {
 namespace {
+
+// One value may be at most this long; SQLite refuses longer strings and
+// blobs as "string or blob too big".
+constexpr int kMaxValueBytes = 16 * 1024 * 1024;
+// An answer is sent as JSON; past this size the query is stopped with an
+// error instead of growing a reply the page cannot use.
+constexpr std::size_t kMaxAnswerBytes = 8 * 1024 * 1024;
+
+// Statements come from the page: no function that hands out or takes native
+// pointers or loads code. (Other database files stay out of reach through
+// the limit of no attached databases.)
+int authorize(void*, int action, const char*, const char* function, const char*, const char*) {
+    if (action != SQLITE_FUNCTION || !function) return SQLITE_OK;
+    if (sqlite3_stricmp(function, "fts3_tokenizer") == 0 || sqlite3_stricmp(function, "load_extension") == 0)
+        return SQLITE_DENY;
+    return SQLITE_OK;
+}
+
+// The JSON text a column takes in the answer, counted before it is built.
+std::size_t json_size(sqlite3_stmt* stmt, int i) {
+    switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT: return 24;
+        case SQLITE_TEXT: return static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) + 2;
+        case SQLITE_BLOB: {
+            // Each byte is a number and a comma.
+            auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
+            std::size_t size = 2;
+            for (int k = 0, n = sqlite3_column_bytes(stmt, i); k < n; ++k) size += data[k] >= 100 ? 4 : data[k] >= 10 ? 3 : 2;
+            return size;
+        }
+        default: return 4;
+    }
+}
 
 [[noreturn]] void fail(sqlite3* db) {
     throw Error("error returned from database: (code: " + std::to_string(sqlite3_extended_errcode(db)) + ") " +
@@ -84,7 +120,8 @@ json::Value column_value(sqlite3_stmt* stmt, int i) {
 SqlConnection::SqlConnection(const std::filesystem::path& file) {
     const std::string name = file.empty() ? ":memory:" : file.string();
     // No URI names: the name is a file path and nothing else.
-    int rc = sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    int rc = sqlite3_open_v2(name.c_str(), &db_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
                              nullptr);
     if (rc != SQLITE_OK) {
         std::string text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -93,9 +130,25 @@ SqlConnection::SqlConnection(const std::filesystem::path& file) {
         throw Error("failed to open the database " + name + ": " + text);
     }
     // Statements come from the page; they may not reach other files
-    // (ATTACH, VACUUM INTO) or load code.
+    // (ATTACH, VACUUM INTO), load code, hand out or call native pointers
+    // (fts3_tokenizer), nor run what a crafted schema holds.
     sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
+    const std::pair<int, int> settings[] = {
+        {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+        {SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0},
+        {SQLITE_DBCONFIG_DEFENSIVE, 1},
+        {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+    };
+    for (auto [option, value] : settings) {
+        int now = -1;
+        if (sqlite3_db_config(db_, option, value, &now) != SQLITE_OK || now != value) {
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw Error("failed to open the database " + name + ": its safety settings cannot be applied");
+        }
+    }
+    sqlite3_set_authorizer(db_, authorize, nullptr);
     sqlite3_busy_timeout(db_, 5000);
 }
 
@@ -144,10 +197,17 @@ json::Value SqlConnection::execute(std::string_view query, const json::Array& va
 json::Value SqlConnection::select(std::string_view query, const json::Array& values) {
     std::lock_guard lock(mutex_);
     json::Array rows;
+    std::size_t size = 2;
     run(query, values, [&](sqlite3_stmt* stmt) {
         json::Object row;
-        for (int i = 0, n = sqlite3_column_count(stmt); i < n; ++i)
-            row.insert_or_assign(sqlite3_column_name(stmt, i), column_value(stmt, i));
+        for (int i = 0, n = sqlite3_column_count(stmt); i < n; ++i) {
+            const char* column = sqlite3_column_name(stmt, i);
+            size += json_size(stmt, i) + std::strlen(column) + 4;
+            if (size > kMaxAnswerBytes)
+                throw Error("the query's answer is larger than " + std::to_string(kMaxAnswerBytes) +
+                            " bytes: select fewer rows or smaller values");
+            row.insert_or_assign(column, column_value(stmt, i));
+        }
         rows.emplace_back(std::move(row));
     });
     return json::Value(std::move(rows));

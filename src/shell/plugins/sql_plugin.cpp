@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "config/app_configuration.hpp"
+#include "platform/no_follow_open.hpp"
 #include "shell/plugins/plugin_args.hpp"
 #include "util/error.hpp"
 
@@ -37,7 +38,14 @@ std::filesystem::path SqlDatabases::file_for(const std::string& name) const {
     if (rest == kMemory) return {};
     std::filesystem::path relative(rest);
     if (rest.empty() || relative.is_absolute()) throw Error("forbidden path: " + rest);
-    return scope_.check(data_dir_ / relative);
+    auto file = scope_.check(data_dir_ / relative);
+    // SQLite creates the database and, beside it, its journal files; a link
+    // left on the way to any of them (a dangling one) would create them
+    // elsewhere.
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        if (platform::has_link_on_the_way(file.string() + suffix)) throw Error("forbidden path: " + rest);
+    }
+    return file;
 }
 
 std::string SqlDatabases::load(const std::string& name) {

@@ -101,7 +101,7 @@ UpdateInfo read_description(const std::string& body, const UpdaterSettings& s) {
 }
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) throw Error("failed to read " + path.string(), os_cause(errno));
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[1 << 16];
@@ -203,6 +203,12 @@ UpdaterSettings Updater::settings() const {
 
 std::optional<UpdateInfo> Updater::check() {
     const UpdaterSettings s = settings();
+    {
+        // What an earlier check offered is not offered by this one.
+        std::lock_guard lock(mutex_);
+        offered_.reset();
+        verified_.reset();
+    }
     const auto current = version_of(s.current_version);
     net::HttpClient client = client_for(s);
     std::exception_ptr last = std::make_exception_ptr(Error("no update address is configured"));
@@ -240,11 +246,18 @@ void Updater::download() {
         if (!offered_) throw Error("there is no update to download: check for one first");
         info = *offered_;
     }
-    platform::create_private_dir(s.download_dir);
+    // The folder sits in a shared place (/tmp): it and the folder holding it
+    // must be this user's own and closed to others, or another user could
+    // swap in what is installed.
+    platform::ensure_private_shared_dir(s.download_dir.parent_path());
+    platform::ensure_private_shared_dir(s.download_dir);
     const fs::path part = s.download_dir / ("velquor-" + info.version + ".part");
     const fs::path done = s.download_dir / ("velquor-" + info.version);
     {
-        UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        // A part file left by an earlier attempt goes; the new one is ours
+        // alone from its creation.
+        if (::unlink(part.c_str()) != 0 && errno != ENOENT) throw Error("failed to write " + part.string(), os_cause(errno));
+        UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) throw Error("failed to write " + part.string(), os_cause(errno));
         std::uint64_t received = 0;
         net::ResponseHandlers handlers;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "plugin_test_support.hpp"
@@ -113,6 +115,42 @@ TEST_F(FsFixture, RefusesToRemoveOrMoveAFolderThatHoldsAProtectedOne) {
                                                                    quoted(data / "box" / "x") + "}"));
     EXPECT_TRUE(fs::exists(data / "ai" / "models" / "m.gguf"));
     EXPECT_TRUE(fs::exists(data / "placement_offline" / "vault.bin"));
+}
+
+// A dangling link planted in the data folder would make a creating call
+// create its target: outside, or in a protected folder.
+TEST_F(FsFixture, CreatingCallsRefuseADanglingLinkAndCreateNothingWhereItPoints) {
+    TempDir outside;
+    fs::create_symlink(outside / "new.txt", data / "out-link");
+    fs::create_symlink(data / "placement_offline" / "planted.bin", data / "vault-link");
+    fs::create_symlink(outside / "dir", data / "dir-link");
+    write_file(data / "source.txt", "source");
+    for (const fs::path& p : {data / "out-link", data / "vault-link", data / "dir-link" / "x.txt"}) {
+        const std::string forbidden = "forbidden path: " + p.string();
+        SCOPED_TRACE(p.string());
+        EXPECT_EQ(f.error("plugin:fs|write_text_file", R"({"path":)" + quoted(p) + R"(,"data":"x"})"), forbidden);
+        EXPECT_EQ(f.error("plugin:fs|write_file", R"({"path":)" + quoted(p) + R"(,"data":[1]})"), forbidden);
+        EXPECT_EQ(f.error("plugin:fs|copy_file",
+                          R"({"fromPath":)" + quoted(data / "source.txt") + R"(,"toPath":)" + quoted(p) + "}"),
+                  forbidden);
+        EXPECT_EQ(f.error("plugin:fs|create", path_args(p)), forbidden);
+        EXPECT_EQ(f.error("plugin:fs|open", R"({"path":)" + quoted(p) + R"(,"options":{"write":true,"create":true}})"),
+                  forbidden);
+        EXPECT_EQ(f.error("plugin:fs|mkdir", R"({"path":)" + quoted(p) + R"(,"options":{"recursive":true}})"), forbidden);
+    }
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_FALSE(fs::exists(data / "placement_offline" / "planted.bin"));
+
+    // A copy onto itself keeps the file.
+    EXPECT_NE(f.error("plugin:fs|copy_file",
+                      R"({"fromPath":)" + quoted(data / "source.txt") + R"(,"toPath":)" + quoted(data / "source.txt") + "}")
+                  .find("failed to copy"),
+              std::string::npos);
+    EXPECT_EQ(read_file(data / "source.txt"), "source");
+    // What is not a regular file is not opened as one.
+    ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(f.error("plugin:fs|read_file", path_args(data / "pipe")),
+              "failed to open " + (data / "pipe").string() + " (not a regular file)");
 }
 
 TEST_F(FsFixture, RemovingALinkRemovesTheLinkNotWhatItNames) {

@@ -85,6 +85,52 @@ TEST_F(SqlFixture, StatementsCannotAttachOrCopyToOtherFiles) {
     EXPECT_FALSE(fs::exists(elsewhere / "copy.db"));
 }
 
+// Native pointers neither leave nor enter through SQL, and no code is loaded.
+TEST_F(SqlFixture, FunctionsThatHandOutOrCallNativePointersAreRefused) {
+    f.ok("plugin:sql|load", R"({"db":"sqlite:app.db"})");
+    const char* refused[] = {"SELECT fts3_tokenizer('simple')", "SELECT fts3_tokenizer('simple', X'4141414141414141')",
+                             "SELECT FTS3_TOKENIZER('simple')", "SELECT load_extension('/tmp/x.so')"};
+    for (const char* query : refused) {
+        SCOPED_TRACE(query);
+        EXPECT_NE(fails("select", query).find("not authorized"), std::string::npos);
+    }
+    // The built-in tokenizer still works, and the app is alive to say so.
+    run("execute", "CREATE VIRTUAL TABLE f USING fts3(x, tokenize=simple)");
+    run("execute", "INSERT INTO f (x) VALUES ('hello world')");
+    EXPECT_EQ(json::write(run("select", "SELECT x FROM f WHERE f MATCH 'hello'")), R"([{"x":"hello world"}])");
+}
+
+TEST_F(SqlFixture, AnswersAndValuesHaveASizeLimit) {
+    f.ok("plugin:sql|load", R"({"db":"sqlite:app.db"})");
+    EXPECT_EQ(fails("select", "SELECT zeroblob(10000000) AS b"),
+              "the query's answer is larger than 8388608 bytes: select fewer rows or smaller values");
+    EXPECT_NE(fails("select", "SELECT zeroblob(20000000)").find("string or blob too big"), std::string::npos);
+    // Many small rows add up the same way.
+    EXPECT_EQ(fails("select", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 1000000) "
+                              "SELECT i, 'some text to make the row longer' AS t FROM n"),
+              "the query's answer is larger than 8388608 bytes: select fewer rows or smaller values");
+    EXPECT_EQ(run("select", "SELECT zeroblob(100000) AS b").as_array().at(0).find("b")->as_array().size(), 100000u);
+}
+
+// A link left in the data folder, naming a file that does not exist (here in
+// a protected folder, or outside), does not make the database appear there.
+TEST_F(SqlFixture, ADanglingLinkForTheDatabaseOrItsJournalIsRefused) {
+    TempDir outside;
+    fs::create_directories(f.data_dir() / "placement_offline");
+    fs::create_symlink(outside / "taken.db", f.data_dir() / "out.db");
+    fs::create_symlink(f.data_dir() / "placement_offline" / "v.db", f.data_dir() / "vault.db");
+    fs::create_symlink(outside / "j", f.data_dir() / "j.db-journal");
+    fs::create_symlink(outside / "dir", f.data_dir() / "sub");
+    for (const char* name : {"out.db", "vault.db", "j.db", "sub/x.db"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(f.error("plugin:sql|load", R"({"db":"sqlite:)" + std::string(name) + R"("})"),
+                  "forbidden path: " + std::string(name));
+    }
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_TRUE(fs::is_empty(f.data_dir() / "placement_offline"));
+    EXPECT_FALSE(fs::exists(f.data_dir() / "j.db"));
+}
+
 TEST(SqlPlugin, CommandsNeedTheStateThatSetUpRegisters) {
     PluginHostFixture f;
     f.host.add(shell::plugins::sql_plugin());

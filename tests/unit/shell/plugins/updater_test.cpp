@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -162,6 +163,44 @@ TEST_F(UpdaterFixture, AnInstallThatCannotWriteSaysSoAndKeepsTheProgram) {
               "the update cannot be installed: cannot write in the folder " + (dir / "missing-folder").string() +
                   " (No such file or directory (os error 2))");
     EXPECT_EQ(read_file(dir / "bin" / "velquor"), "old program");
+}
+
+
+// Another user who made the shared download folder first, with a link named
+// like the part file, gets nothing written through it.
+TEST_F(UpdaterFixture, AForeignDownloadFolderIsRefusedAndWhatItsLinkNamesStaysAsItWas) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a folder owned by another user needs root";
+    const fs::path shared = dir / ("velquor-" + std::to_string(::geteuid()));
+    fs::create_directories(shared / "updates");
+    write_file(dir / "victim", "precious");
+    fs::create_symlink(dir / "victim", shared / "updates" / "velquor-1.0.11.part");
+    const uid_t nobody = 65534;
+    for (const auto& p : {shared, shared / "updates"}) ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0);
+    ::chmod(shared.c_str(), 0777);
+
+    UpdaterSettings s = settings();
+    s.download_dir = shared / "updates";
+    updater.configure(s);
+    ASSERT_TRUE(updater.check());
+    EXPECT_EQ(error_of([&] { updater.download(); }), "the folder " + shared.string() + " belongs to another user");
+    EXPECT_EQ(read_file(dir / "victim"), "precious");
+
+    // Our own folder with such a link: the link goes, the target stays.
+    ASSERT_EQ(::chown(shared.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown((shared / "updates").c_str(), 0, 0), 0);
+    updater.download();
+    EXPECT_EQ(read_file(dir / "victim"), "precious");
+    EXPECT_EQ(read_file(shared / "updates" / "velquor-1.0.11"), package);
+    struct stat st {};
+    ASSERT_EQ(::lstat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(UpdaterFixture, AFailedCheckLeavesNoEarlierOfferToDownload) {
+    ASSERT_TRUE(updater.check());
+    origin.route("/software/velquor/linux-x86_64/latest.json", Route::status(500));
+    EXPECT_NE(error_of([&] { updater.check(); }).find("could not check for an update"), std::string::npos);
+    EXPECT_EQ(error_of([&] { updater.download(); }), "there is no update to download: check for one first");
 }
 
 }  // namespace
