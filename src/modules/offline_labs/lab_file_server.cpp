@@ -6,6 +6,7 @@
 #include "modules/offline_labs/lab_folders.hpp"
 #include "modules/offline_labs/lab_names.hpp"
 #include "modules/offline_labs/lab_texts.hpp"
+#include "net/content_coding.hpp"
 #include "net/headers.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
@@ -13,6 +14,9 @@
 
 namespace velquor::offline_labs {
 namespace {
+
+// A stored file decodes to at most this much; more is taken as damage.
+constexpr std::size_t kMaxDecodedBytes = 512ull * 1024 * 1024;
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -100,6 +104,20 @@ shell::SchemeResponse serve_lab_file(OfflineLabs& labs, std::string_view method,
     }
     sealed.bytes = {};
 
+    // The web view does not undo a content coding on an answer of a custom
+    // scheme: what was stored coded is decoded here and sent plain. A coding
+    // it could not read anyway is sent as stored.
+    bool coded = stored.content_encoding.has_value();
+    if (coded && net::is_known_content_coding(*stored.content_encoding)) {
+        try {
+            plain = net::decode_content(*stored.content_encoding, plain, kMaxDecodedBytes);
+        } catch (const Error& e) {
+            log::warn(texts::kLogTarget, "[offline labs] lab {} {}: {}", target->lab_id, file_path, e.context());
+            return status_response(500);
+        }
+        coded = false;
+    }
+
     std::string media_type;
     if (auto known = lab_mime_type(file_path)) {
         media_type = *known;
@@ -114,7 +132,7 @@ shell::SchemeResponse serve_lab_file(OfflineLabs& labs, std::string_view method,
     response.headers.emplace_back("Content-Type", std::move(media_type));
     response.headers.emplace_back("Cache-Control", "no-store");
     response.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    if (stored.content_encoding) response.headers.emplace_back("Content-Encoding", *stored.content_encoding);
+    if (coded) response.headers.emplace_back("Content-Encoding", *stored.content_encoding);
     for (const auto& [name, value] : response.headers) {
         if (net::header_problem(name, value)) return status_response(500);
     }

@@ -1,5 +1,6 @@
 // The lab file server: request paths, answers and headers.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "modules/offline_labs/lab_file_server.hpp"
 #include "unit/modules/offline_labs/lab_test_support.hpp"
@@ -11,6 +12,24 @@ namespace {
 using namespace lab_test;
 using velquor::testing::read_file;
 using velquor::testing::write_file;
+
+// `text` compressed by zlib: gzip (window 31), zlib (15) or raw deflate (-15).
+std::string zipped(const std::string& text, int window) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(compressBound(text.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// "b{color:red}" as the brotli tool writes it.
+const std::string kBrotliCss("\x8f\x05\x80\x62\x7b\x63\x6f\x6c\x6f\x72\x3a\x72\x65\x64\x7d\x03", 16);
 
 const shell::HeaderList kNoStore{{"Cache-Control", "no-store"}};
 
@@ -33,8 +52,15 @@ protected:
                            {"data.bin", {"\x01\x02", "application/x-thing"}},
                            {"plain", {"?"}},
                            {"bad-type.dat", {"x", "text/plain\r\nX-Evil: 1"}},
-                           {"app.js.gz", {"\x1f\x8b", "application/javascript", "gzip"}},
-                           {"gz.js", {"\x1f\x8b..", "text/plain", "gzip"}}},
+                           {"app.js.gz", {zipped("let x = 1;", 31), "application/javascript", "gzip"}},
+                           {"gz.js", {zipped("a", 31) + zipped("b", 31), "text/plain", "GZIP"}},
+                           {"z.js", {zipped("zlib form", 15), std::nullopt, "deflate"}},
+                           {"raw.js", {zipped("raw form", -15), std::nullopt, "deflate"}},
+                           {"s.css", {kBrotliCss, std::nullopt, "br"}},
+                           {"twice.txt", {zipped(zipped("inner", 31), 15), std::nullopt, "gzip, deflate"}},
+                           {"damaged.js", {std::string("\x1f\x8b\x09\x00garbage-garbage", 19), std::nullopt, "gzip"}},
+                           {"cut.css", {kBrotliCss.substr(0, 8), std::nullopt, "br"}},
+                           {"other.js", {"(zstd bytes)", std::nullopt, "zstd"}}},
                           "index.html");
     }
 
@@ -100,8 +126,9 @@ TEST_F(LabFileServer, MediaTypeHeadersAndHead) {
         {"/12/STYLE.CSS", ok_headers("text/css; charset=utf-8")},
         {"/12/data.bin", ok_headers("application/x-thing")},
         {"/12/plain", ok_headers("application/octet-stream")},
-        {"/12/app.js.gz", ok_headers("application/javascript", "gzip")},
-        {"/12/gz.js", ok_headers("text/javascript; charset=utf-8", "gzip")},
+        {"/12/app.js.gz", ok_headers("application/javascript")},
+        {"/12/gz.js", ok_headers("text/javascript; charset=utf-8")},
+        {"/12/other.js", ok_headers("text/javascript; charset=utf-8", "zstd")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -113,8 +140,30 @@ TEST_F(LabFileServer, MediaTypeHeadersAndHead) {
         EXPECT_EQ(head.headers, c.headers);
         EXPECT_TRUE(head.body.empty());
     }
-    // Stored as it came over the wire: the coding is passed on, not undone.
-    EXPECT_EQ(body(get("/12/app.js.gz")), "\x1f\x8b");
+    // The web view does not undo a coding on a custom scheme's answer, so a
+    // file stored coded is sent decoded; one in a coding nobody here reads
+    // goes as stored, with its header.
+    const std::pair<const char*, const char*> decoded[] = {
+        {"/12/app.js.gz", "let x = 1;"}, {"/12/gz.js", "ab"},       {"/12/z.js", "zlib form"},
+        {"/12/raw.js", "raw form"},      {"/12/s.css", "b{color:red}"}, {"/12/twice.txt", "inner"},
+        {"/12/other.js", "(zstd bytes)"},
+    };
+    for (const auto& [path, text] : decoded) {
+        SCOPED_TRACE(path);
+        auto r = get(path);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(body(r), text);
+    }
+    {
+        log::LogCapture logs;
+        for (const char* path : {"/12/damaged.js", "/12/cut.css"}) {
+            auto r = get(path);
+            EXPECT_EQ(r.status, 500) << path;
+            EXPECT_EQ(r.headers, kNoStore);
+        }
+        EXPECT_TRUE(logs.contains("[offline labs] lab 12 damaged.js: the content does not decode"));
+        EXPECT_TRUE(logs.contains("[offline labs] lab 12 cut.css: the content is cut short"));
+    }
 
     // A stored value that cannot be a header value: 500, nothing logged.
     log::LogCapture logs;
