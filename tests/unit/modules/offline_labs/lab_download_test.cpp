@@ -226,8 +226,9 @@ TEST_F(LabDownload, AFailedFileKeepsTheInstalledCopy) {
 }
 
 TEST_F(LabDownload, StoredHeadersArePrintableAndIdentityIsNoCoding) {
+    const std::string gz = zipped("let coded = true;", 31);
     auto p = package(3, {serve("index.html", "x", std::move(Route::ok("x").header("Content-Encoding", "IdEnTiTy"))),
-                         serve("app.js.gz", "zz", std::move(Route::ok("zz")
+                         serve("app.js.gz", gz, std::move(Route::ok(gz)
                                                                 .header("Content-Type", "application/javascript; q=1")
                                                                 .header("Content-Encoding", "gzip"))),
                          serve("odd.dat", "o", std::move(Route::ok("o").header("Content-Type", "text/pl\xc3\xa4in")))});
@@ -237,11 +238,12 @@ TEST_F(LabDownload, StoredHeadersArePrintableAndIdentityIsNoCoding) {
     EXPECT_EQ(index->files.at("app.js.gz").content_type, "application/javascript; q=1");
     EXPECT_EQ(index->files.at("app.js.gz").content_encoding, "gzip");
     EXPECT_EQ(index->files.at("odd.dat").content_type, std::nullopt);
+    // Stored as it came; served decoded.
     auto r = serve_lab_file(*labs, "GET", "/3/app.js.gz");
     EXPECT_EQ(r.headers, (shell::HeaderList{{"Content-Type", "application/javascript; q=1"},
                                             {"Cache-Control", "no-store"},
-                                            {"X-Content-Type-Options", "nosniff"},
-                                            {"Content-Encoding", "gzip"}}));
+                                            {"X-Content-Type-Options", "nosniff"}}));
+    EXPECT_EQ(std::string(r.body.begin(), r.body.end()), "let coded = true;");
 }
 
 TEST_F(LabDownload, OneRunPerLabAtATime) {

@@ -1,6 +1,5 @@
 // The lab file server: request paths, answers and headers.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "modules/offline_labs/lab_file_server.hpp"
 #include "unit/modules/offline_labs/lab_test_support.hpp"
@@ -12,21 +11,6 @@ namespace {
 using namespace lab_test;
 using velquor::testing::read_file;
 using velquor::testing::write_file;
-
-// `text` compressed by zlib: gzip (window 31), zlib (15) or raw deflate (-15).
-std::string zipped(const std::string& text, int window) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(compressBound(text.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 // "b{color:red}" as the brotli tool writes it.
 const std::string kBrotliCss("\x8f\x05\x80\x62\x7b\x63\x6f\x6c\x6f\x72\x3a\x72\x65\x64\x7d\x03", 16);

@@ -2,6 +2,7 @@
 // Set-up the labs' tests share: one computer's data folder and credential
 // store, and labs installed straight from plain files.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <map>
@@ -33,6 +34,21 @@ std::string error_of(F&& f) {
         return e.full_text();
     }
     return "(no error)";
+}
+
+// `text` compressed by zlib: gzip (window 31), zlib (15) or raw deflate (-15).
+inline std::string zipped(const std::string& text, int window) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(compressBound(text.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
 }
 
 inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
