@@ -12,7 +12,7 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: velquor [--headless] [--data-dir DIR]\n", stderr);
+    std::fputs("usage: velquor [--headless [--test-clock FILE]] [--data-dir DIR]\n", stderr);
     return 2;
 }
 
@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
             headless = true;
         } else if (arg == "--data-dir" && i + 1 < argc) {
             options.data_dir = argv[++i];
+        } else if (arg == "--test-clock" && i + 1 < argc) {
+            options.test_clock = argv[++i];
         } else if (arg.rfind("--data-dir=", 0) == 0) {
             options.data_dir = std::string(arg.substr(std::strlen("--data-dir=")));
         } else {
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
         }
     }
     if (options.data_dir && options.data_dir->empty()) return usage();
+    if (!headless && options.test_clock) return usage();  // never in the window
     if (!headless) {
         if (!display_present()) {
             std::fputs("velquor: no display found; use --headless\n", stderr);

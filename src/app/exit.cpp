@@ -1,6 +1,7 @@
 #include "app/exit.hpp"
 
 #include "modules/ai_proc/ai_proc.hpp"
+#include "modules/offline_attempts/attempt_engine.hpp"
 
 namespace velquor::app {
 namespace {
@@ -14,10 +15,16 @@ void stop_registered_children(const shell::AppHandle&) { ai_proc::stop_sidecars_
 //                                kModelServerStopLimit);
 void stop_model_server_on_exit(const shell::AppHandle&) {}
 
+// Answer-key downloads still running give up at once.
+void stop_key_downloads(const shell::AppHandle& app) {
+    if (auto engine = app.state<offline_attempts::AttemptEngine>()) engine->exit_token.cancel();
+}
+
 }  // namespace
 
 void on_run_event(const shell::AppHandle& app, shell::RunEvent event) {
     if (event != shell::RunEvent::Exit) return;
+    stop_key_downloads(app);
     stop_registered_children(app);
     stop_model_server_on_exit(app);
 }

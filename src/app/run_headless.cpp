@@ -1,11 +1,13 @@
 #include "app/run_headless.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 
 #include "app/app_folders_from_options.hpp"
 #include "app/context_thread.hpp"
 #include "app/exit.hpp"
+#include "app/file_clock.hpp"
 #include "app/setup_hook.hpp"
 #include "commands/command_table.hpp"
 #include "commands/families.hpp"
@@ -16,6 +18,7 @@
 #include "shell/dispatcher.hpp"
 #include "shell/headless/headless_door.hpp"
 #include "shell/headless/line_output.hpp"
+#include "util/error.hpp"
 
 namespace velquor::app {
 
@@ -27,6 +30,14 @@ int run_headless(const HeadlessOptions& options, std::istream& in, int out_fd) {
     parts.runtime = &rt;
     parts.events = output;
     folders_from_options(options.data_dir, platform::process_environment(), parts);
+    if (options.test_clock) {
+        try {
+            parts.clock = std::make_shared<FileClock>(*options.test_clock);
+        } catch (const Error& e) {
+            std::fprintf(stderr, "velquor: %s\n", e.full_text().c_str());
+            return 1;
+        }
+    }
     shell::AppHandle app(std::move(parts));
 
     shell::Dispatcher dispatcher(app, commands::command_table());

@@ -9,6 +9,9 @@ namespace velquor::app {
 
 struct HeadlessOptions {
     std::optional<std::filesystem::path> data_dir;  // instead of the usual app data folder
+    // Tests only: the app's clock reads its times from this file (FileClock).
+    // Only this door takes it; the window never does.
+    std::optional<std::filesystem::path> test_clock;
 };
 
 // Runs until the end of input and the orderly exit; returns the process

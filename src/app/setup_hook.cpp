@@ -91,9 +91,10 @@ void step_vault(const shell::AppHandle& app) {
     app.manage(offline_vault::init_offline_vault(data_dir));
 }
 
-// 10. Attempt engine: an empty map from attempt id to ClockAnchor under a lock.
+// 10. Attempt engine: an empty map from attempt id to ClockAnchor under a
+//     lock, reading the app's clock.
 void step_attempt_engine(const shell::AppHandle& app) {
-    app.manage(std::make_shared<offline_attempts::AttemptEngine>());
+    app.manage(std::make_shared<offline_attempts::AttemptEngine>(app.clock()));
 }
 
 }  // namespace

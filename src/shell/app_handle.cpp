@@ -27,6 +27,12 @@ runtime::Runtime& AppHandle::runtime() const { return *shared_->parts.runtime; }
 
 EventSink& AppHandle::events() const { return *shared_->parts.events; }
 
+std::shared_ptr<const Clock> AppHandle::clock() const {
+    if (shared_->parts.clock) return shared_->parts.clock;
+    // The process-wide system clock is never freed.
+    return std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &system_clock());
+}
+
 const platform::AppFolders& AppHandle::folders() const {
     if (!shared_->parts.folders) std::rethrow_exception(shared_->parts.folders_error);
     return *shared_->parts.folders;

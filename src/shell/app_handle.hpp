@@ -11,6 +11,7 @@
 #include "platform/app_folders.hpp"
 #include "shell/event_sink.hpp"
 #include "shell/state_table.hpp"
+#include "util/clock.hpp"
 
 namespace velquor::runtime {
 class Runtime;
@@ -27,6 +28,8 @@ public:
         std::shared_ptr<EventSink> events;
         std::shared_ptr<const platform::AppFolders> folders;
         std::exception_ptr folders_error;
+        // The clock the app's time-keeping states read; null: the system's.
+        std::shared_ptr<const Clock> clock;
     };
 
     explicit AppHandle(Parts parts);
@@ -44,6 +47,7 @@ public:
 
     runtime::Runtime& runtime() const;
     EventSink& events() const;
+    std::shared_ptr<const Clock> clock() const;
 
     // Throw the resolution failure when the folders could not be resolved.
     const platform::AppFolders& folders() const;

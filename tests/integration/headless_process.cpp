@@ -17,12 +17,19 @@ fs::path prepare(const fs::path& root) {
     fs::permissions(root / "xdg-runtime", fs::perms::owner_all, fs::perm_options::replace);
     return root / "data";
 }
+
+
+std::vector<std::string> door_args(const fs::path& root, std::vector<std::string> extra) {
+    std::vector<std::string> args{"--headless", "--data-dir", (root / "data").string()};
+    args.insert(args.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
+    return args;
+}
 }  // namespace
 
-HeadlessProcess::HeadlessProcess(const fs::path& root)
+HeadlessProcess::HeadlessProcess(const fs::path& root, std::vector<std::string> extra_args)
     : data_dir_(prepare(root)),
       child_(platform::spawn({.program = VELQUOR_BIN,
-                              .args = {"--headless", "--data-dir", (root / "data").string()},
+                              .args = door_args(root, std::move(extra_args)),
                               .cwd = root,
                               // Every per-user place points into the test folder, and the
                               // session bus at nothing, so no real keyring is reached.
@@ -101,6 +108,11 @@ std::optional<platform::ExitStatus> HeadlessProcess::wait_exit(std::chrono::mill
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return std::nullopt;
+}
+
+platform::ExitStatus HeadlessProcess::kill_now() {
+    child_.kill();
+    return child_.wait_blocking();
 }
 
 std::string HeadlessProcess::stderr_text() const {

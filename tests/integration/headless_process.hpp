@@ -24,7 +24,8 @@ namespace velquor::testing {
 
 class HeadlessProcess {
 public:
-    explicit HeadlessProcess(const std::filesystem::path& root);
+    // extra_args follow "--headless --data-dir D" (e.g. "--test-clock", file).
+    explicit HeadlessProcess(const std::filesystem::path& root, std::vector<std::string> extra_args = {});
     ~HeadlessProcess();
 
     // Writes one request line (a line end is added).
@@ -39,6 +40,8 @@ public:
     // The exit status, or nullopt when the process still runs after limit.
     std::optional<platform::ExitStatus> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
     std::string stderr_text() const;
+    // Ends the process at once (SIGKILL to its group) and reaps it.
+    platform::ExitStatus kill_now();
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
 

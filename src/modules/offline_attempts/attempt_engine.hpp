@@ -15,11 +15,13 @@
 // "Could not read your test. Restart the app." until the app restarts.
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
 
 #include "modules/offline_attempts/clock_guard.hpp"
+#include "runtime/cancel_token.hpp"
 #include "types/attempts/local_attempt.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
@@ -51,6 +53,9 @@ class AttemptEngine {
 public:
     // The clock must outlive the engine.
     explicit AttemptEngine(const Clock& clock = system_clock()) noexcept : clock_(&clock) {}
+    // The engine keeps the clock.
+    explicit AttemptEngine(std::shared_ptr<const Clock> clock) noexcept
+        : owned_clock_(std::move(clock)), clock_(owned_clock_.get()) {}
     AttemptEngine(const AttemptEngine&) = delete;
     AttemptEngine& operator=(const AttemptEngine&) = delete;
 
@@ -72,11 +77,16 @@ public:
 
     bool broken() const;
 
+    // Raised once when the app exits: the placement area's network work
+    // (key downloads) watches it, so an exit never waits for a download.
+    runtime::CancelToken exit_token;
+
 private:
     friend class EngineSession;
     [[noreturn]] static void throw_broken();
     std::uint64_t monotonic_since_start() const;
 
+    std::shared_ptr<const Clock> owned_clock_;
     const Clock* clock_;
     mutable std::once_flag mono_start_once_;
     mutable std::uint64_t mono_start_ = 0;

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "fixtures/test_app.hpp"
+#include "modules/offline_attempts/attempt_engine.hpp"
 #include "runtime/sleep.hpp"
 
 namespace {
@@ -71,6 +72,16 @@ TEST(Exit, OnlyTheExitEventIsActedOn) {
         app::on_run_event(t.app, event);
         EXPECT_LT(Clock::now() - start, 1s);
     }
+}
+
+TEST(Exit, StopsTheKeyDownloads) {
+    velquor::testing::TestApp t;
+    auto engine = std::make_shared<offline_attempts::AttemptEngine>();
+    t.app.manage(engine);
+    app::on_run_event(t.app, shell::RunEvent::ExitRequested);
+    EXPECT_FALSE(engine->exit_token.is_cancelled());
+    app::on_run_event(t.app, shell::RunEvent::Exit);
+    EXPECT_TRUE(engine->exit_token.is_cancelled());
 }
 
 }  // namespace

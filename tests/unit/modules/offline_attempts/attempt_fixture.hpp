@@ -10,7 +10,9 @@
 #include "modules/offline_vault/offline_vault.hpp"
 #include "platform/credential_store_memory.hpp"
 #include "types/attempts/local_attempt.hpp"
+#include "modules/offline_attempts/attempt_engine.hpp"
 #include "util/error.hpp"
+#include "util/manual_clock.hpp"
 
 namespace velquor::offline_attempts::testing {
 
@@ -21,6 +23,14 @@ public:
     velquor::testing::TempDir dir;
     std::shared_ptr<platform::MemoryCredentialStore> store = std::make_shared<platform::MemoryCredentialStore>();
     std::shared_ptr<offline_vault::OfflineVault> vault = offline_vault::init_offline_vault(dir.path(), store);
+};
+
+// The vault with an engine on a clock the test moves.
+class EngineFixture : public VaultFixture {
+public:
+    static constexpr std::uint64_t kStartWall = 1'714'557'600'000;  // 2024-05-01T10:00:00Z
+    ManualClock clock{kStartWall, 1'000};
+    AttemptEngine engine{clock};
 };
 
 // A new attempt as begin makes it.

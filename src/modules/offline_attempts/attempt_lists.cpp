@@ -1,0 +1,81 @@
+#include "modules/offline_attempts/attempt_lists.hpp"
+
+#include <algorithm>
+
+#include "modules/offline_attempts/attempt_commands.hpp"
+#include "modules/offline_attempts/attempt_store.hpp"
+#include "modules/offline_attempts/attempt_time.hpp"
+#include "modules/offline_attempts/finalize_attempt.hpp"
+#include "modules/offline_attempts/marking.hpp"
+#include "types/attempts/attempt_values.hpp"
+
+namespace velquor::offline_attempts {
+
+using types::attempts::AttemptState;
+using types::attempts::KeyQuestion;
+using types::attempts::LocalAnswer;
+using types::attempts::LocalAttempt;
+using types::attempts::ReviewItem;
+
+std::vector<AttemptState> attempt_state_views(std::vector<LocalAttempt> attempts) {
+    std::vector<AttemptState> views;
+    views.reserve(attempts.size());
+    for (LocalAttempt& a : attempts) views.push_back(attempt_state_view(std::move(a)));
+    return views;
+}
+
+std::vector<AttemptState> list_attempts(AttemptEngine& engine, offline_vault::OfflineVault& vault,
+                                        std::int64_t user_id) {
+    return engine.locked([&](EngineSession& s) {
+        std::vector<LocalAttempt> attempts = list_attempt_records(vault, user_id);
+        for (LocalAttempt& a : attempts)
+            if (s.tick(a)) save_attempt(vault, user_id, a);
+        std::stable_sort(attempts.begin(), attempts.end(), [](const LocalAttempt& x, const LocalAttempt& y) {
+            if (x.started_at_ms != y.started_at_ms) return x.started_at_ms > y.started_at_ms;
+            return x.id > y.id;
+        });
+        return attempt_state_views(std::move(attempts));
+    });
+}
+
+std::uint64_t close_expired_attempts(AttemptEngine& engine, offline_vault::OfflineVault& vault,
+                                     std::int64_t user_id) {
+    return engine.locked([&](EngineSession& s) {
+        std::uint64_t count = 0;
+        for (LocalAttempt& a : list_attempt_records(vault, user_id)) {
+            if (a.status != types::attempts::kStatusStarted) continue;
+            if (s.tick(a)) save_attempt(vault, user_id, a);
+            if (!past_grace(a)) continue;
+            finalize_attempt(vault, user_id, a);
+            ++count;
+        }
+        return count;
+    });
+}
+
+ReviewMap build_review_items(const std::map<std::string, KeyQuestion>& questions,
+                             const std::map<std::string, LocalAnswer>& answers) {
+    ReviewMap items;
+    for (const auto& [question_id, q] : questions) {
+        const auto answer = std::find_if(answers.begin(), answers.end(), [&](const auto& entry) {
+            return entry.second.question_id == question_id && !is_blank_answer(entry.second.answered);
+        });
+        std::optional<bool> right;
+        if (answer != answers.end()) right = answer_matches_key(q.type, q.correct, answer->second.answered);
+        items.insert_or_assign(question_id, ReviewItem{q.correct, q.explanation, right});
+    }
+    return items;
+}
+
+std::optional<ReviewMap> review_attempt(AttemptEngine& engine, offline_vault::OfflineVault& vault,
+                                        std::int64_t user_id, std::string_view attempt_id) {
+    return engine.locked([&](EngineSession&) -> std::optional<ReviewMap> {
+        const LocalAttempt a = load_attempt(vault, user_id, attempt_id);
+        if (a.status == types::attempts::kStatusStarted) return std::nullopt;
+        const auto key = load_answer_key(vault, user_id, a);
+        if (!key) return std::nullopt;
+        return build_review_items(key->questions, a.answers);
+    });
+}
+
+}  // namespace velquor::offline_attempts

@@ -1,0 +1,121 @@
+#include "modules/offline_attempts/answer_key_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "attempt_fixture.hpp"
+#include "util/json/writer.hpp"
+
+namespace velquor::offline_attempts {
+namespace {
+
+using namespace testing;
+using types::attempts::TestKeySummary;
+
+std::string key_text(std::string_view id, std::string_view sections = "[]", std::string_view extra = "") {
+    return R"({"placement_id":")" + std::string(id) + R"(","version_hash":"v1","given_time":30,"sections":)" +
+           std::string(sections) + std::string(extra) + "}";
+}
+
+class AnswerKeys : public ::testing::Test, public VaultFixture {
+protected:
+    std::optional<std::string> stored(std::string_view id) {
+        return offline_vault::vault_get(*vault, kUser, "answer_keys", id);
+    }
+    std::string company(std::string_view body) {
+        return error_of([&] { store_company_keys(*vault, kUser, body); });
+    }
+};
+
+TEST_F(AnswerKeys, OneKeyIsStoredAsReceived) {
+    const std::string text = " {\n  \"placement_id\" : \"P1\", \"version_hash\":\"v1\", \"sections\":[]}\n";
+    EXPECT_EQ(store_answer_key(*vault, kUser, "P1", text), (TestKeySummary{"P1", "v1", 0, false}));
+    EXPECT_EQ(stored("P1"), text);
+
+    EXPECT_EQ(error_of([&] { store_answer_key(*vault, kUser, "p1", key_text("P1")); }),
+              "The test's data couldn't be read. Try again.");
+    EXPECT_EQ(error_of([&] { store_answer_key(*vault, kUser, "P2", "{not json"); }),
+              "The test's data couldn't be read. Try again.");
+    EXPECT_EQ(stored("p1"), std::nullopt);
+    EXPECT_EQ(error_of([&] { store_answer_key(*vault, 0, "P1", key_text("P1")); }), "A signed-in student is needed.");
+}
+
+TEST_F(AnswerKeys, HasCodeNeedsAnUpperCaseCodeSectionWithQuestions) {
+    struct Case {
+        const char* sections;
+        bool has_code;
+    } cases[] = {
+        {R"([{"id":"s","source":"CODE","marking_type":"N","question_ids":["c1"]}])", true},
+        {R"([{"id":"s","source":"CODE","marking_type":"N","question_ids":[]}])", false},
+        {R"([{"id":"s","source":"code","marking_type":"N","question_ids":["c1"]}])", false},
+        {R"([{"id":"s","source":"MCQ","marking_type":"N","question_ids":["q"]},)"
+         R"({"id":"t","source":"CODE","marking_type":"N","question_ids":["c"]}])",
+         true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(store_answer_key(*vault, kUser, "P", key_text("P", c.sections)).has_code, c.has_code) << c.sections;
+}
+
+TEST_F(AnswerKeys, CompanyBodies) {
+    const std::string a = key_text("A");
+    EXPECT_EQ(json::write_text(store_company_keys(*vault, kUser, R"({"keys":[],"skipped":[]})")),
+              R"({"held":[],"skipped":[]})");
+    EXPECT_EQ(json::write_text(store_company_keys(
+                  *vault, kUser, R"({"keys":[],"skipped":[{"placement_id":"X","message":"not yet","n":1}]})")),
+              R"({"held":[],"skipped":[{"placement_id":"X","message":"not yet"}]})");
+    EXPECT_EQ(json::write_text(store_company_keys(*vault, kUser, "[[" + a + "]]")),
+              R"({"held":[{"placement_id":"A","version_hash":"v1","given_time":30,"has_code":false}],"skipped":[]})")
+        << "positional form";
+
+    const char* unreadable[] = {
+        R"({"skipped":[]})", R"({"keys":null})", R"({"keys":[],"skipped":null})",
+        R"({"keys":[],"skipped":[{"placement_id":"X","message":null}]})", "[]", R"([[],[],[]])", "7",
+        R"({"keys":[],"keys":[]})",
+    };
+    for (const char* body : unreadable) EXPECT_EQ(company(body), std::string(kKeysUnreadable)) << body;
+}
+
+TEST_F(AnswerKeys, CompanyStoresKeyByKeyAsCompactText) {
+    const std::string spaced = "{ \"placement_id\" : \"A\",\n \"version_hash\" : \"v1\", \"sections\" : [ ] }";
+    const std::string second = key_text("B2");
+    const std::string body = R"({"keys":[)" + spaced + "," + second + "," + key_text("A") + "]}";
+    const auto result = store_company_keys(*vault, kUser, body);
+    ASSERT_EQ(result.held.size(), 3u) << "a repeated id is stored twice and held twice";
+    EXPECT_EQ(result.held[0].given_time, 0u);
+    EXPECT_EQ(result.held[2].given_time, 30u);
+    EXPECT_EQ(stored("A"), key_text("A")) << "the later one replaced the earlier";
+    EXPECT_EQ(stored("B2"), second);
+
+    for (const char* bad_id : {R"("C-1")", R"("C 1")", R"("")", R"("\u00e9")", "5"}) {
+        SCOPED_TRACE(bad_id);
+        const std::string entry = std::string(R"({"placement_id":)") + bad_id + R"(,"version_hash":"v","sections":[]})";
+        EXPECT_EQ(company(R"({"keys":[)" + key_text("K1") + "," + key_text("K2") + "," + entry + "]}"),
+                  std::string(kKeysUnreadable));
+        EXPECT_TRUE(stored("K1") && stored("K2")) << "the keys before it stay stored";
+    }
+    EXPECT_EQ(company(R"({"keys":[{"placement_id":"K3"}]})"), std::string(kKeyUnreadable)) << "not an answer key";
+    EXPECT_EQ(company(R"({"keys":[7]})"), std::string(kKeysUnreadable));
+    EXPECT_EQ(stored("K3"), std::nullopt);
+}
+
+TEST_F(AnswerKeys, ListingInIdOrderLeavingOutWhatNoLongerReads) {
+    EXPECT_TRUE(list_test_keys(*vault, kUser).empty());
+    for (const char* id : {"b", "B", "1", "a"}) store_answer_key(*vault, kUser, id, key_text(id));
+    offline_vault::vault_put(*vault, kUser, "answer_keys", "Broken", "{\"placement_id\":");
+    offline_vault::vault_put(*vault, kUser, "answer_keys", "Damaged", key_text("Damaged"));
+    // The sealed file of "Damaged" loses a byte of its tag.
+    const auto file = offline_vault::vault_area_dir(*vault, kUser, "answer_keys") /
+                      offline_vault::vault_item_file_name("answer_keys", "Damaged");
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) - 1);
+
+    std::vector<std::string> ids;
+    for (const TestKeySummary& s : list_test_keys(*vault, kUser)) ids.push_back(s.placement_id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "B", "a", "b"}));
+    EXPECT_EQ(error_of([&] { list_test_keys(*vault, -5); }), "A signed-in student is needed.");
+}
+
+}  // namespace
+}  // namespace velquor::offline_attempts
