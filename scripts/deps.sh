@@ -12,6 +12,8 @@ packages=(
   libbrotli-dev libcpp-httplib-dev libgumbo-dev libpng-dev
   # benchmark baselines and test tools
   nlohmann-json3-dev brotli curl
+  # a real Secret Service on a private bus for the credential-store tests
+  dbus-daemon gnome-keyring
   # real toolchains the runners are tested with
   gcc g++ openjdk-17-jdk-headless nodejs php-cli python3
   # fixtures and the desktop door's end-to-end test

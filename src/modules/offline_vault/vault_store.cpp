@@ -117,6 +117,9 @@ std::vector<std::string> vault_list(OfflineVault& vault, std::int64_t user_id, s
             // moved or renamed item does not open here.
             record = vault_open_sealed(vault, associated_text(user_id, ns, name), file.bytes);
         } catch (const Error&) {
+            // A key that cannot be loaded fails the listing: answering the
+            // items left out would read as an empty namespace.
+            (void)vault.cipher().cipher();
             log::warn(texts::kLogTarget, "[offline vault] an unreadable item in {} was left in place", ns);
             continue;
         }

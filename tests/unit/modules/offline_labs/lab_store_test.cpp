@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "fixtures/private_keyring.hpp"
 #include "modules/offline_labs/lab_names.hpp"
 #include "unit/modules/offline_labs/lab_test_support.hpp"
 #include "util/json/reader.hpp"
@@ -157,6 +158,26 @@ TEST_F(LabStore, WhenTheKeyCannotBeLoadedListingFailsAndTouchesNothing) {
     EXPECT_EQ(error_of([&] { list_labs(*next_run); }), "The credential store is unavailable: the keyring is locked");
     EXPECT_TRUE(fs::exists(root / "3" / "index.bin"));
     EXPECT_EQ(error_of([&] { list_labs(*next_run); }), "The credential store is unavailable: the keyring is locked");
+}
+
+// The same through the real keyring: a locked collection is a failure, so
+// the listing keeps every lab instead of dropping them under a new key.
+TEST(LabStoreKeyring, LockedKeyringKeepsTheLabs) {
+    std::string why;
+    auto* keyring = velquor::testing::PrivateKeyring::shared(why);
+    if (keyring == nullptr) GTEST_SKIP() << why;
+    velquor::testing::TempDir dir;
+    auto store = platform::make_system_credential_store();
+    {
+        auto labs = init_offline_labs(dir.path(), LabsOptions{store, lab_download_client_settings()});
+        install_plain_lab(*labs, 3, kTwoFiles);
+        ASSERT_EQ(ids_of(list_labs(*labs)), (std::vector<std::int64_t>{3}));
+    }
+    keyring->lock_default_collection();
+    auto labs = init_offline_labs(dir.path(), LabsOptions{store, lab_download_client_settings()});
+    EXPECT_EQ(error_of([&] { list_labs(*labs); }), "The credential store is unavailable: the keyring is locked");
+    EXPECT_TRUE(fs::exists(dir / "offline_labs_v2" / "3" / "index.bin"));
+    EXPECT_FALSE(fs::exists(dir / ".offline_labs.key"));
 }
 
 TEST_F(LabStore, ANewKeyMakesEveryIdleLabGoAtTheNextListing) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixtures/error_of.hpp"
+#include "fixtures/private_keyring.hpp"
 #include "unit/modules/offline_vault/vault_test_support.hpp"
 #include "util/log/capture.hpp"
 
@@ -74,9 +75,7 @@ TEST(VaultKey, StoreFailureWithSealedItemsAndNoKeyFileRefusesEverything) {
     EXPECT_EQ(error_of([&] { vault_get(*vault, 1, "notes", "k"); }), unavailable);
     EXPECT_EQ(vault_get(*vault, 1, "notes", "never"), std::nullopt) << "a missing item needs no key";
 
-    log::LogCapture logs;
-    EXPECT_TRUE(vault_list(*vault, 1, "notes").empty());
-    EXPECT_EQ(logs.records().size(), 2u) << "one warning per item";
+    EXPECT_EQ(error_of([&] { vault_list(*vault, 1, "notes"); }), unavailable) << "not an empty namespace";
     EXPECT_EQ(error_of([&] { vault_put(*vault, 1, "notes", "new", "v"); }), unavailable) << "kept until restart";
 
     EXPECT_FALSE(fs::exists(m.key_file())) << "nothing is written";
@@ -110,6 +109,27 @@ TEST(VaultKey, MalformedStoredKeyFailsSealAndOpenOnly) {
     EXPECT_EQ(vault_get(*vault, 1, "notes", "k"), std::nullopt);
     vault_delete(*vault, 1, "notes", "k");
     EXPECT_FALSE(fs::exists(m.key_file()));
+}
+
+// A restart before the user unlocks the keyring: the key is still in the
+// locked collection, so nothing may be sealed with a new one.
+TEST(VaultKey, LockedKeyringRefusesAndWritesNothing) {
+    std::string why;
+    auto* keyring = velquor::testing::PrivateKeyring::shared(why);
+    if (keyring == nullptr) GTEST_SKIP() << why;
+    velquor::testing::TempDir dir;
+    auto store = platform::make_system_credential_store();
+    vault_put(*init_offline_vault(dir.path(), store), 1, "notes", "k", "v");
+    ASSERT_EQ(vault_get(*init_offline_vault(dir.path(), store), 1, "notes", "k"), "v");
+
+    keyring->lock_default_collection();
+    auto vault = init_offline_vault(dir.path(), store);
+    const std::string unavailable = "The credential store is unavailable: the keyring is locked";
+    EXPECT_EQ(error_of([&] { vault_put(*vault, 1, "notes", "new", "v"); }), unavailable);
+    EXPECT_EQ(error_of([&] { vault_list(*vault, 1, "notes"); }), unavailable);
+    EXPECT_EQ(error_of([&] { vault_get(*vault, 1, "notes", "k"); }), unavailable);
+    EXPECT_FALSE(fs::exists(dir / ".placement_offline.key"));
+    EXPECT_EQ(vault_get(*vault, 1, "notes", "new"), std::nullopt) << "nothing was saved";
 }
 
 }  // namespace
