@@ -15,10 +15,7 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::modules::offline_labs";
 
 SecretBytes make_and_store_key(const std::filesystem::path& key_file, const KeyArea& area,
-                               bool existing_data, platform::CredentialStore& store) {
-    if (existing_data) {
-        log::warn(kLogTarget, "[offline store] encryption key missing; existing data is unreadable");
-    }
+                               platform::CredentialStore& store) {
     SecretBytes key(kKeyLength);
     crypto::fill_random(key.span());
 
@@ -35,9 +32,10 @@ SecretBytes make_and_store_key(const std::filesystem::path& key_file, const KeyA
 
 }  // namespace
 
-SecretBytes load_or_create_key(const std::filesystem::path& app_data, const KeyArea& area,
-                               bool existing_data, platform::CredentialStore& store) {
+SecretBytes load_or_create_key(const std::filesystem::path& app_data, const KeyArea& area, AreaData data,
+                               platform::CredentialStore& store) {
     const std::filesystem::path key_file = app_data / area.key_file_name;
+    if (auto key = read_key_file(key_file)) return std::move(*key);
 
     platform::CredentialRead stored = store.read(area.service, area.user);
     switch (stored.outcome) {
@@ -46,16 +44,17 @@ SecretBytes load_or_create_key(const std::filesystem::path& app_data, const KeyA
             return std::move(stored.secret);
 
         case platform::CredentialRead::Outcome::no_entry:
-            if (auto key = read_key_file(key_file)) return std::move(*key);
+            if (data.entries) {
+                log::warn(kLogTarget, "[offline store] encryption key missing; existing data is unreadable");
+            }
             break;
 
         case platform::CredentialRead::Outcome::failure:
-            if (auto key = read_key_file(key_file)) return std::move(*key);
             // Making a key now would leave the area's data unreadable.
-            if (existing_data) throw Error(std::string(kStoreUnavailableText) + stored.failure);
+            if (data.sealed) throw Error(std::string(kStoreUnavailableText) + stored.failure);
             break;
     }
-    return make_and_store_key(key_file, area, existing_data, store);
+    return make_and_store_key(key_file, area, store);
 }
 
 }  // namespace velquor::offline_keys

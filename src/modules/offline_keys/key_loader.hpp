@@ -30,12 +30,23 @@ inline constexpr KeyArea kVaultKeyArea{
 inline constexpr std::string_view kMalformedKeyText = "The stored encryption key is malformed";
 inline constexpr std::string_view kStoreUnavailableText = "The credential store is unavailable: ";
 
-// Loads or makes the area's key. `existing_data` says whether the area
-// already holds sealed data: a store failure (other than "no entry") with no
-// usable key file then fails instead of making a key that would orphan it.
-// Throws velquor::Error whose context is the failure text for the learner.
-// A stored key is never replaced, moved or copied to the other place.
-SecretBytes load_or_create_key(const std::filesystem::path& app_data, const KeyArea& area,
-                               bool existing_data, platform::CredentialStore& store);
+// What the area's folder holds when its key is first needed.
+struct AreaData {
+    // Any entry at all, bare folders included: a new key made because the
+    // store has no entry is then logged as a warning.
+    bool entries = false;
+    // Sealed data a new key would orphan: a store failure (other than "no
+    // entry") with no usable key file then fails the load instead.
+    bool sealed = false;
+};
+
+// Loads or makes the area's key. A usable key file is the key, whatever the
+// store holds: a key file is only ever written when the store could not be
+// used, and what was sealed with it must open at the next start even if the
+// store answers again by then. Throws velquor::Error whose context is the
+// failure text for the learner. A key is never moved or copied to the other
+// place.
+SecretBytes load_or_create_key(const std::filesystem::path& app_data, const KeyArea& area, AreaData data,
+                               platform::CredentialStore& store);
 
 }  // namespace velquor::offline_keys

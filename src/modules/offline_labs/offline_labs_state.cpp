@@ -51,8 +51,8 @@ OfflineLabs::OfflineLabs(fs::path app_data, LabsOptions options)
       credentials_(options.credentials ? std::move(options.credentials) : platform::make_system_credential_store()),
       download_client_(std::move(options.download_client)),
       cipher_([this] {
-          const bool existing_data = !lab_ids_in(root_).empty();
-          return offline_keys::load_or_create_key(app_data_, offline_keys::kLabsKeyArea, existing_data,
+          const bool has_labs = !lab_ids_in(root_).empty();
+          return offline_keys::load_or_create_key(app_data_, offline_keys::kLabsKeyArea, {has_labs, has_labs},
                                                   *credentials_);
       }) {}
 

@@ -11,8 +11,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Whether the folder holds anything a new key would orphan. Folders alone do
-// not count: vault_put makes the user and namespace folders before its first
-// key load, and a fresh machine must still get a key-file key then. Files of
+// not count here (they still bring the warning of a lost key): vault_put
+// makes the user and namespace folders before its first key load, and a
+// fresh machine without a store must still get a key-file key then. Files of
 // any kind count, and so does anything that cannot be looked at.
 bool holds_sealed_data(const fs::path& folder, int depth) {
     files::Listing listing = files::list_folder(folder);
@@ -34,9 +35,11 @@ OfflineVault::OfflineVault(fs::path app_data, std::shared_ptr<platform::Credenti
       root_(app_data_ / "placement_offline" / "vault"),
       store_(std::move(store)),
       cipher_([this] {
-          const bool existing_data = holds_sealed_data(root_, 0);
-          return offline_keys::load_or_create_key(app_data_, offline_keys::kVaultKeyArea,
-                                                  existing_data, *store_);
+          offline_keys::AreaData data;
+          const files::Listing top = files::list_folder(root_);
+          data.entries = top.error == 0 && !top.names.empty();
+          data.sealed = holds_sealed_data(root_, 0);
+          return offline_keys::load_or_create_key(app_data_, offline_keys::kVaultKeyArea, data, *store_);
       }) {}
 
 std::shared_ptr<OfflineVault> init_offline_vault(const fs::path& app_data) {

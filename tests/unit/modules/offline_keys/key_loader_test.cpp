@@ -37,11 +37,14 @@ struct Road {
     Store store;
     bool store_write_fails;
     std::optional<std::size_t> key_file_length;  // none: no key file
-    bool existing_data;
+    AreaData data;
     Expect expect;
     std::string failure;  // for Expect::failure
     bool warning;
 };
+
+// Keeps the parameter's bytes out of the test names.
+void PrintTo(const Road& road, std::ostream* os) { *os << road.name; }
 
 class KeyRoads : public ::testing::TestWithParam<Road> {};
 
@@ -72,7 +75,7 @@ TEST_P(KeyRoads, FollowsTheRoad) {
     std::optional<SecretBytes> key;
     std::string failure;
     try {
-        key = load_or_create_key(app_data, kVaultKeyArea, road.existing_data, store);
+        key = load_or_create_key(app_data, kVaultKeyArea, road.data, store);
     } catch (const Error& e) {
         failure = e.full_text();
     }
@@ -125,28 +128,41 @@ TEST_P(KeyRoads, FollowsTheRoad) {
 const std::string kUnavailable = "The credential store is unavailable: no session bus";
 const std::string kMalformed = "The stored encryption key is malformed";
 
+// Sealed data, nothing at all, and bare folders (the vault's first save).
+const AreaData kData{true, true};
+const AreaData kEmpty{false, false};
+const AreaData kFoldersOnly{true, false};
+
 INSTANTIATE_TEST_SUITE_P(
     LoadOrCreateKey, KeyRoads,
     ::testing::Values(
-        Road{"StoreKeyWins", Store::holds_32, false, 32, true, Expect::store_key, "", false},
-        Road{"StoreKeyWithoutFile", Store::holds_32, false, std::nullopt, false, Expect::store_key, "", false},
-        Road{"Short16IsMalformedEvenWithFile", Store::holds_16, false, 32, false, Expect::failure, kMalformed, false},
-        Road{"Long33IsMalformed", Store::holds_33, false, std::nullopt, true, Expect::failure, kMalformed, false},
-        Road{"NoEntryUsesKeyFile", Store::no_entry, false, 32, true, Expect::file_key, "", false},
-        Road{"NoEntryFreshAreaMakesStoreKey", Store::no_entry, false, std::nullopt, false, Expect::new_key_in_store,
+        // A usable key file is the key whatever the store holds: it was only
+        // written when the store failed, and its items must open again.
+        Road{"KeyFileWinsOverStoreKey", Store::holds_32, false, 32, kData, Expect::file_key, "", false},
+        Road{"StoreKeyWithoutFile", Store::holds_32, false, std::nullopt, kEmpty, Expect::store_key, "", false},
+        Road{"StoreKeyWithShortFile", Store::holds_32, false, 31, kData, Expect::store_key, "", false},
+        Road{"Short16IsMalformed", Store::holds_16, false, std::nullopt, kEmpty, Expect::failure, kMalformed, false},
+        Road{"KeyFileWinsOverMalformedStoreKey", Store::holds_16, false, 32, kData, Expect::file_key, "", false},
+        Road{"Long33IsMalformed", Store::holds_33, false, std::nullopt, kData, Expect::failure, kMalformed, false},
+        Road{"NoEntryUsesKeyFile", Store::no_entry, false, 32, kData, Expect::file_key, "", false},
+        Road{"NoEntryFreshAreaMakesStoreKey", Store::no_entry, false, std::nullopt, kEmpty, Expect::new_key_in_store,
              "", false},
-        Road{"NoEntryWithDataWarnsAndLeavesShortFile", Store::no_entry, false, 31, true, Expect::new_key_in_store,
+        Road{"NoEntryWithDataWarnsAndLeavesShortFile", Store::no_entry, false, 31, kData, Expect::new_key_in_store,
              "", true},
-        Road{"NoEntryStoreRefusesWriteGoesToFile", Store::no_entry, true, std::nullopt, false,
+        Road{"NoEntryWithFoldersOnlyWarns", Store::no_entry, false, std::nullopt, kFoldersOnly,
+             Expect::new_key_in_store, "", true},
+        Road{"NoEntryStoreRefusesWriteGoesToFile", Store::no_entry, true, std::nullopt, kEmpty,
              Expect::new_key_in_file, "", false},
-        Road{"FailureUsesKeyFile", Store::read_fails, false, 32, true, Expect::file_key, "", false},
-        Road{"FailureWithDataRefuses", Store::read_fails, false, std::nullopt, true, Expect::failure, kUnavailable,
+        Road{"FailureUsesKeyFile", Store::read_fails, false, 32, kData, Expect::file_key, "", false},
+        Road{"FailureWithDataRefuses", Store::read_fails, false, std::nullopt, kData, Expect::failure, kUnavailable,
              false},
-        Road{"FailureWithDataAndShortFileRefuses", Store::read_fails, false, 33, true, Expect::failure,
+        Road{"FailureWithDataAndShortFileRefuses", Store::read_fails, false, 33, kData, Expect::failure,
              kUnavailable, false},
-        Road{"FailureFreshAreaTriesStoreFirst", Store::read_fails, false, std::nullopt, false,
+        Road{"FailureWithFoldersOnlyMakesAKeySilently", Store::read_fails, true, std::nullopt, kFoldersOnly,
+             Expect::new_key_in_file, "", false},
+        Road{"FailureFreshAreaTriesStoreFirst", Store::read_fails, false, std::nullopt, kEmpty,
              Expect::new_key_in_store, "", false},
-        Road{"FailureEverywhereFreshAreaUsesFile", Store::read_fails, true, std::nullopt, false,
+        Road{"FailureEverywhereFreshAreaUsesFile", Store::read_fails, true, std::nullopt, kEmpty,
              Expect::new_key_in_file, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -157,7 +173,7 @@ TEST(KeyFile, NewKeyFileIsPrivateAndReadAtTheNextRun) {
     store.fail_reads("no bus");
     store.fail_writes("no bus");
 
-    SecretBytes first = load_or_create_key(app_data, kLabsKeyArea, false, store);
+    SecretBytes first = load_or_create_key(app_data, kLabsKeyArea, AreaData{}, store);
     const fs::path key_file = app_data / ".offline_labs.key";
 
     struct stat st {};
@@ -168,7 +184,7 @@ TEST(KeyFile, NewKeyFileIsPrivateAndReadAtTheNextRun) {
     EXPECT_EQ(fs::file_size(key_file), 32u);
 
     // Next run: the store still fails, and now the area holds data.
-    SecretBytes second = load_or_create_key(app_data, kLabsKeyArea, true, store);
+    SecretBytes second = load_or_create_key(app_data, kLabsKeyArea, AreaData{true, true}, store);
     EXPECT_EQ(first, second);
 }
 
@@ -206,7 +222,7 @@ TEST(KeyFile, KeyStoredNowhereNamesTheArea) {
 
     for (const KeyArea* area : {&kLabsKeyArea, &kVaultKeyArea}) {
         try {
-            load_or_create_key(blocker / "data", *area, false, store);
+            load_or_create_key(blocker / "data", *area, AreaData{}, store);
             FAIL() << "expected a failure";
         } catch (const Error& e) {
             EXPECT_EQ(e.full_text(), std::string(area->cannot_store_text) + "Not a directory (os error 20)");

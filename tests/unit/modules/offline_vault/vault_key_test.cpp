@@ -60,6 +60,35 @@ TEST(VaultKey, EmptyFoldersLeftFromEarlierRunsAreNoData) {
     EXPECT_TRUE(fs::exists(m.key_file()));
 }
 
+// The store holds K1 but the vault only folders; the store fails once, so
+// the first save seals with a new key-file key. When the store answers K1
+// again at the next start, that item must still open.
+TEST(VaultKey, AnItemSealedWhileTheStoreFailedOpensAfterItHeals) {
+    Machine m;
+    const std::vector<std::uint8_t> k1(32, 0x4b);
+    m.store->put(kService, kUser, k1);
+    fs::create_directories(m.vault_dir() / "1" / "notes");
+    m.store->fail_reads("no bus");
+    m.store->fail_writes("no bus");
+    vault_put(*m.start(), 1, "notes", "k", "v");
+    ASSERT_TRUE(fs::exists(m.key_file()));
+
+    m.store->heal();
+    auto vault = m.start();
+    EXPECT_EQ(vault_get(*vault, 1, "notes", "k"), "v");
+    EXPECT_EQ(vault_list(*vault, 1, "notes"), std::vector<std::string>{"k"});
+    EXPECT_EQ(*m.store->peek(kService, kUser), SecretBytes(k1)) << "the store's key is left as it was";
+}
+
+TEST(VaultKey, LostKeyWithOnlyFoldersIsWarnedOf) {
+    Machine m;
+    fs::create_directories(m.vault_dir() / "3" / "notes");
+    log::LogCapture logs;
+    vault_put(*m.start(), 1, "notes", "k", "v");
+    EXPECT_TRUE(logs.contains("[offline store] encryption key missing; existing data is unreadable"));
+    EXPECT_TRUE(m.store->peek(kService, kUser));
+}
+
 TEST(VaultKey, StoreFailureWithSealedItemsAndNoKeyFileRefusesEverything) {
     Machine m;
     {
