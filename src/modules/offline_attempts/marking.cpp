@@ -1,4 +1,6 @@
 // Marking an attempt section by section.
+#include <cmath>
+#include <limits>
 #include <set>
 
 #include "modules/offline_attempts/attempt_time.hpp"
@@ -15,6 +17,16 @@ using types::attempts::LocalCodeSubmission;
 using types::attempts::SectionScore;
 
 namespace {
+
+// Deductions come from the key and may be as large as a double goes; an
+// infinite total would be written as null and the record never read back,
+// so the sums saturate at the largest finite value.
+double saturate(double v) {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    if (std::isnan(v)) return 0.0;
+    return v > kMax ? kMax : (v < -kMax ? -kMax : v);
+}
+double finite_sum(double a, double b) { return saturate(a + b); }
 
 bool within(std::uint64_t at_ms, std::optional<std::uint64_t> deadline) { return !deadline || at_ms <= *deadline; }
 
@@ -35,7 +47,7 @@ void mark_code_section(const LocalAttempt& attempt, const KeySection& s, const s
         } else if (unjudged) {
             ++out.pending;  // the school's server decides; no marks either way
         } else {
-            out.marks_obtained -= deduction;
+            out.marks_obtained = finite_sum(out.marks_obtained, -deduction);
         }
     }
 }
@@ -53,7 +65,7 @@ void mark_choice_section(const LocalAttempt& attempt, const AnswerKey& key, cons
             ++out.correct;
             out.marks_obtained += 1;
         } else {
-            out.marks_obtained -= deduction;
+            out.marks_obtained = finite_sum(out.marks_obtained, -deduction);
         }
     }
 }
@@ -85,7 +97,7 @@ AttemptScore mark_attempt(const LocalAttempt& attempt, const AnswerKey& key) {
             mark_choice_section(attempt, key, s, questions, deadline, deduction, section);
 
         score.total_marks += static_cast<double>(section.total_marks);
-        score.marks_obtained += section.marks_obtained;
+        score.marks_obtained = finite_sum(score.marks_obtained, section.marks_obtained);
         score.attempted += section.attempted;
         score.correct_count += section.correct;
         pending += section.pending;
@@ -94,7 +106,7 @@ AttemptScore mark_attempt(const LocalAttempt& attempt, const AnswerKey& key) {
     score.coding_pending = pending > 0;
 
     if (score.total_marks > 0) {
-        const double p = score.marks_obtained / score.total_marks * 100.0;
+        const double p = saturate(score.marks_obtained / score.total_marks * 100.0);
         score.percentage = p > 0 ? p : 0.0;  // never below 0 under negative marking
     }
     const std::uint64_t judged = score.attempted - pending;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,28 @@ TEST_F(Finalize, EndsMarksAndSaves) {
     EXPECT_EQ(a.result->correct_count, 1u);
     EXPECT_EQ(a.result->percentage, 50.0);
     EXPECT_EQ(load_attempt(*vault, kUser, "01A"), a) << "saved as it stands";
+}
+
+// Deductions near the largest double: the sums saturate instead of going to
+// -inf, which would be written as null and leave the attempt unreadable.
+TEST_F(Finalize, HugeDeductionsStayFiniteAndTheAttemptLoadsAgain) {
+    offline_vault::vault_put(
+        *vault, kUser, "answer_keys", "P1",
+        R"({"placement_id":"P1","version_hash":"v1","sections":[)"
+        R"({"id":"S","title":"T","source":"MCQ","marking_type":"NEGATIVE","negative_marks":1e308,"question_ids":["q1","q2"]},)"
+        R"({"id":"U","title":"U","source":"MCQ","marking_type":"NEGATIVE","negative_marks":1.7e308,"question_ids":["q1"]}],)"
+        R"("questions":{"q1":{"type":"SINGLE_CHOICE","correct":["A"]},"q2":{"type":"SINGLE_CHOICE","correct":["A"]}}})");
+    LocalAttempt a = started_attempt("01A");
+    a.answers["S|q1"] = {"S", "q1", "B", 5};
+    a.answers["S|q2"] = {"S", "q2", "B", 6};
+    a.answers["U|q1"] = {"U", "q1", "B", 7};
+    finalize_attempt(*vault, kUser, a);
+    ASSERT_TRUE(a.result);
+    constexpr double kMax = std::numeric_limits<double>::max();
+    EXPECT_EQ(a.result->sections.at(0).marks_obtained, -kMax);
+    EXPECT_EQ(a.result->marks_obtained, -kMax);
+    EXPECT_EQ(a.result->percentage, 0.0);
+    EXPECT_EQ(load_attempt(*vault, kUser, "01A"), a) << "the written record reads back";
 }
 
 TEST_F(Finalize, WithoutAMarkedListTheStoredOneStays) {
