@@ -91,6 +91,12 @@ void rename_entry(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(errno);
 }
 
+bool exchange_entries(const fs::path& a, const fs::path& b) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;
+    throw_errno(errno);
+}
+
 void remove_folder_quietly(const fs::path& folder) noexcept {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) return;

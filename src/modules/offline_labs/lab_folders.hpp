@@ -40,6 +40,11 @@ bool is_folder(const std::filesystem::path& path) noexcept;
 // Throws velquor::Error with the system's text.
 void rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Swaps two entries in one step (renameat2 RENAME_EXCHANGE). False when the
+// kernel or the file system cannot; other failures throw velquor::Error with
+// the system's text.
+bool exchange_entries(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Deletes a folder with everything in it; a link (there or inside) is
 // removed itself, never followed; a file is left in place. Failures are
 // ignored.

@@ -62,6 +62,13 @@ IndexRead read_lab_index(OfflineLabs& labs, std::int64_t id) {
     return {IndexOutcome::found, std::move(index)};
 }
 
+IndexRead read_lab_index_at(OfflineLabs& labs, std::int64_t id, const std::filesystem::path& folder) {
+    if (!folders::is_folder(folder)) return {IndexOutcome::not_installed, nullptr};
+    auto read = read_from_disk(labs, id, folder);
+    if (auto* failure = std::get_if<Failure>(&read)) return {failure->outcome, nullptr};
+    return {IndexOutcome::found, std::get<std::shared_ptr<const LabIndex>>(std::move(read))};
+}
+
 std::shared_ptr<const LabIndex> load_lab_index(OfflineLabs& labs, std::int64_t id) {
     return read_lab_index(labs, id).index;
 }

@@ -3,6 +3,7 @@
 // a lab only when its index is gone or damaged, never on a passing read
 // error.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
 #include "modules/offline_labs/offline_labs.hpp"
@@ -24,5 +25,9 @@ struct IndexRead {
 
 // As load_lab_index (cache first, warning logged for a failure).
 IndexRead read_lab_index(OfflineLabs& labs, std::int64_t id);
+
+// Reads the index of lab `id` from a copy under another name (a staging or
+// old copy), without the cache and without a log line.
+IndexRead read_lab_index_at(OfflineLabs& labs, std::int64_t id, const std::filesystem::path& folder);
 
 }  // namespace velquor::offline_labs

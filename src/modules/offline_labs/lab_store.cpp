@@ -19,6 +19,33 @@ bool clears_the_lab(IndexOutcome outcome) {
     return outcome == IndexOutcome::missing || outcome == IndexOutcome::damaged;
 }
 
+// Where the kernel cannot exchange: the old copy aside, the new one in. A
+// kill between the two renames is mended at the next start.
+void swap_in_two_renames(OfflineLabs& labs, std::int64_t id, const fs::path& staging, const fs::path& target,
+                         bool had_copy) {
+    const fs::path old_copy = lab_side_folder(labs.root(), id, "old");
+    if (had_copy) {
+        try {
+            folders::rename_entry(target, old_copy);
+        } catch (const Error& e) {
+            throw Error(std::string(texts::kCannotReplace) + e.context());
+        }
+    }
+    try {
+        folders::rename_entry(staging, target);
+    } catch (const Error& e) {
+        if (had_copy) {
+            try {
+                folders::rename_entry(old_copy, target);
+            } catch (const Error&) {
+            }
+        }
+        throw Error(std::string(texts::kCannotInstall) + e.context());
+    }
+    folders::sync_folder(labs.root());
+    if (had_copy) folders::remove_folder_quietly(old_copy);
+}
+
 }  // namespace
 
 std::vector<LabSummary> list_labs(OfflineLabs& labs) {
@@ -50,7 +77,8 @@ void remove_lab(OfflineLabs& labs, std::int64_t id) {
 
     const fs::path folder = lab_folder(labs.root(), id);
     if (!folders::exists(folder)) return;
-    const fs::path trash = lab_side_folder(labs.root(), id, "old");
+    // Not "old": a removal cut short must not be brought back at start-up.
+    const fs::path trash = lab_side_folder(labs.root(), id, "trash");
     try {
         folders::rename_entry(folder, trash);
     } catch (const Error& e) {
@@ -73,28 +101,23 @@ LabSummary install_lab(OfflineLabs& labs, const fs::path& staging, LabIndex inde
     folders::sync_folder(staging);
 
     const fs::path target = lab_folder(labs.root(), id);
-    const fs::path old_copy = lab_side_folder(labs.root(), id, "old");
     const bool had_copy = folders::exists(target);
+    // One step where the kernel has it: "<id>" is the old copy or the new,
+    // never missing, and the staging name then holds the old copy.
+    bool exchanged = false;
     if (had_copy) {
         try {
-            folders::rename_entry(target, old_copy);
+            exchanged = folders::exchange_entries(staging, target);
         } catch (const Error& e) {
             throw Error(std::string(texts::kCannotReplace) + e.context());
         }
     }
-    try {
-        folders::rename_entry(staging, target);
-    } catch (const Error& e) {
-        if (had_copy) {
-            try {
-                folders::rename_entry(old_copy, target);
-            } catch (const Error&) {
-            }
-        }
-        throw Error(std::string(texts::kCannotInstall) + e.context());
+    if (exchanged) {
+        folders::sync_folder(labs.root());
+        folders::remove_folder_quietly(staging);
+    } else {
+        swap_in_two_renames(labs, id, staging, target, had_copy);
     }
-    folders::sync_folder(labs.root());
-    if (had_copy) folders::remove_folder_quietly(old_copy);
 
     LabSummary summary = lab_summary(index);
     labs.cache_index(id, std::make_shared<const LabIndex>(std::move(index)));

@@ -1,12 +1,21 @@
 // The labs state, its start-up clean-up, the lab listing and the
 // initialiser of the labs key cell.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 
 #include "modules/offline_keys/key_loader.hpp"
 #include "modules/offline_labs/lab_folders.hpp"
+#include "modules/offline_labs/lab_index_read.hpp"
 #include "modules/offline_labs/lab_names.hpp"
 #include "modules/offline_labs/offline_labs.hpp"
+#include "modules/offline_labs/lab_texts.hpp"
 #include "net/redirect_rule.hpp"
+#include "util/error.hpp"
+#include "util/log/log.hpp"
 
 namespace velquor::offline_labs {
 namespace fs = std::filesystem;
@@ -24,14 +33,89 @@ std::vector<std::int64_t> lab_ids_in(const fs::path& root) {
     return ids;
 }
 
-// What an interrupted download or removal left behind, and the folder of
-// the earlier layout. Files of such names stay.
-void clear_leftovers(const fs::path& app_data, const fs::path& root) {
+bool is_real_folder(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_leftover_name(std::string_view name) {
+    return name.find(".staging-") != std::string_view::npos || name.find(".old-") != std::string_view::npos ||
+           name.find(".trash-") != std::string_view::npos;
+}
+
+bool has_lab_copies(const fs::path& root) {
     for (const std::string& name : folders::list_folder(root).names) {
-        if (name.find(".staging-") == std::string::npos && name.find(".old-") == std::string::npos) continue;
-        folders::remove_folder_quietly(root / name);
+        if (name.find(".trash-") != std::string::npos || !is_leftover_name(name)) continue;
+        const std::optional<std::int64_t> id = parse_decimal_i64(name.substr(0, name.find('.')));
+        if (id && *id >= 1 && is_real_folder(root / name)) return true;
     }
-    folders::remove_folder_quietly(app_data / "offline_labs");
+    return false;
+}
+
+// A copy that can stand as the lab: its index opens and names this lab, and
+// every file it lists is there (a removal cut short leaves a part).
+IndexOutcome check_copy(OfflineLabs& labs, std::int64_t id, const fs::path& copy) {
+    const IndexRead read = read_lab_index_at(labs, id, copy);
+    if (!read.index) return read.outcome;
+    for (const auto& [path, file] : read.index->files) {
+        if (!folders::exists(copy / file.blob)) return IndexOutcome::damaged;
+    }
+    return IndexOutcome::found;
+}
+
+// A kill between the two renames of an update leaves "<id>.old-*" (the
+// previous copy) and "<id>.staging-*" (the new one) and no "<id>": one that
+// checks out is put back before the leftovers go. When a copy cannot be
+// checked this time (the key or a read failed), that lab's leftovers stay
+// for the next start.
+void recover_lab_copies(OfflineLabs& labs, const std::vector<std::string>& leftovers,
+                        std::set<std::int64_t>& keep) {
+    std::map<std::int64_t, std::vector<std::string>> by_lab;
+    for (const std::string& name : leftovers) {
+        if (name.find(".trash-") != std::string::npos) continue;  // a removal: never brought back
+        const std::optional<std::int64_t> id = parse_decimal_i64(name.substr(0, name.find('.')));
+        if (!id || *id < 1 || folders::exists(lab_folder(labs.root(), *id))) continue;
+        if (!is_real_folder(labs.root() / name)) continue;  // never a link
+        by_lab[*id].push_back(name);
+    }
+    for (auto& [id, names] : by_lab) {
+        // The previous copy first: it was whole when it was renamed away.
+        std::stable_partition(names.begin(), names.end(),
+                              [](const std::string& n) { return n.find(".old-") != std::string::npos; });
+        for (const std::string& name : names) {
+            const IndexOutcome outcome = check_copy(labs, id, labs.root() / name);
+            if (outcome == IndexOutcome::unreadable) {
+                keep.insert(id);
+                break;
+            }
+            if (outcome != IndexOutcome::found) continue;
+            try {
+                folders::rename_entry(labs.root() / name, lab_folder(labs.root(), id));
+                folders::sync_folder(labs.root());
+                log::warn(texts::kLogTarget, "[offline labs] lab {}: restored an interrupted update", id);
+            } catch (const Error&) {
+                keep.insert(id);
+            }
+            break;
+        }
+    }
+}
+
+// What an interrupted download, update or removal left behind, and the
+// folder of the earlier layout. Files of such names stay.
+void clear_leftovers(OfflineLabs& labs) {
+    std::vector<std::string> leftovers;
+    for (std::string& name : folders::list_folder(labs.root()).names) {
+        if (is_leftover_name(name)) leftovers.push_back(std::move(name));
+    }
+    std::set<std::int64_t> keep;
+    if (!leftovers.empty()) recover_lab_copies(labs, leftovers, keep);
+    for (const std::string& name : leftovers) {
+        const std::optional<std::int64_t> id = parse_decimal_i64(name.substr(0, name.find('.')));
+        if (id && keep.contains(*id)) continue;
+        folders::remove_folder_quietly(labs.root() / name);
+    }
+    folders::remove_folder_quietly(labs.app_data() / "offline_labs");
 }
 
 }  // namespace
@@ -51,7 +135,9 @@ OfflineLabs::OfflineLabs(fs::path app_data, LabsOptions options)
       credentials_(options.credentials ? std::move(options.credentials) : platform::make_system_credential_store()),
       download_client_(std::move(options.download_client)),
       cipher_([this] {
-          const bool has_labs = !lab_ids_in(root_).empty();
+          // Copies left by an interrupted update count: start-up may still
+          // bring one back, and a new key would orphan it.
+          const bool has_labs = !lab_ids_in(root_).empty() || has_lab_copies(root_);
           return offline_keys::load_or_create_key(app_data_, offline_keys::kLabsKeyArea, {has_labs, has_labs},
                                                   *credentials_);
       }) {}
@@ -100,7 +186,7 @@ std::shared_ptr<OfflineLabs> init_offline_labs(const fs::path& app_data) { retur
 
 std::shared_ptr<OfflineLabs> init_offline_labs(const fs::path& app_data, LabsOptions options) {
     auto labs = std::make_shared<OfflineLabs>(app_data, std::move(options));
-    clear_leftovers(labs->app_data(), labs->root());
+    clear_leftovers(*labs);
     return labs;
 }
 
