@@ -1,5 +1,6 @@
 #pragma once
-// Reads a small file whole; nothing when it cannot be opened or read to its end.
+// Reads a small file whole; nothing when it cannot be opened or read to its end
+// (a link or anything but a regular file included).
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,6 +1,5 @@
 #include "modules/offline_labs/lab_folders.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
 #include "util/os_error.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor::offline_labs::folders {
 namespace fs = std::filesystem;
@@ -26,18 +26,11 @@ namespace {
 
 ReadResult read_whole_file(const fs::path& path) {
     ReadResult result;
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        result.error = errno;
-        return result;
-    }
+    std::uint64_t size = 0;
+    platform::UniqueFd fd(open_regular_file(path, &result.error, &size));
+    if (fd.get() < 0) return result;
     // Room for the whole file and one byte more, so the end shows at once.
-    std::size_t room = 4096;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        room = static_cast<std::size_t>(st.st_size) + 1;
-    }
-    FileBytes bytes(room);
+    FileBytes bytes(size > 0 ? static_cast<std::size_t>(size) + 1 : 4096);
     for (;;) {
         if (bytes.size() == bytes.capacity()) bytes.grow();
         const ssize_t n = read_fully(fd.get(), {bytes.data() + bytes.size(), bytes.capacity() - bytes.size()});
@@ -53,28 +46,14 @@ ReadResult read_whole_file(const fs::path& path) {
 }
 
 void write_file_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0) throw_errno(errno);
-    if (const int err = write_all_and_sync(fd.get(), bytes); err != 0) throw_errno(err);
-    if (fd.close() != 0) throw_errno(errno);
+    velquor::write_file_synced(path, bytes);
 }
 
 void create_folders(const fs::path& folder) { platform::create_owner_only_dirs(folder); }
 
 Listing list_folder(const fs::path& folder) {
-    Listing listing;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        listing.error = errno;
-        return listing;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        listing.names.push_back(std::move(name));
-    }
-    ::closedir(dir);
-    return listing;
+    FolderListing listing = velquor::list_folder(folder);
+    return Listing{listing.error, std::move(listing.names)};
 }
 
 bool exists(const fs::path& path) noexcept {

@@ -1,9 +1,13 @@
 // The vault's state and the initialiser of its key cell.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "modules/offline_keys/key_loader.hpp"
 #include "modules/offline_vault/offline_vault.hpp"
-#include "modules/offline_vault/vault_files.hpp"
+#include "platform/process_start_time.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor::offline_vault {
 namespace fs = std::filesystem;
@@ -16,7 +20,7 @@ namespace {
 // fresh machine without a store must still get a key-file key then. Files of
 // any kind count, and so does anything that cannot be looked at.
 bool holds_sealed_data(const fs::path& folder, int depth) {
-    files::Listing listing = files::list_folder(folder);
+    FolderListing listing = list_folder(folder);
     if (listing.error != 0) return depth > 0;  // the vault folder itself missing: no data
     for (const std::string& name : listing.names) {
         struct stat st {};
@@ -28,6 +32,27 @@ bool holds_sealed_data(const fs::path& folder, int depth) {
     return false;
 }
 
+// A save killed between writing its temporary file and the rename leaves
+// "<item>.<uuid>.tmp" (up to 64 MiB) in a namespace folder. Those last
+// changed before this process started belong to no running save.
+void remove_stale_temp_files(const fs::path& root) {
+    const auto started = platform::process_start_time();
+    for (const std::string& user : list_folder(root).names) {
+        for (const std::string& ns : list_folder(root / user).names) {
+            const fs::path area = root / user / ns;
+            for (const std::string& name : list_folder(area).names) {
+                if (!name.ends_with(".tmp")) continue;
+                const fs::path file = area / name;
+                struct stat st {};
+                if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+                const auto changed = std::chrono::system_clock::time_point(
+                    std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+                if (changed < started) ::unlink(file.c_str());
+            }
+        }
+    }
+}
+
 }  // namespace
 
 OfflineVault::OfflineVault(fs::path app_data, std::shared_ptr<platform::CredentialStore> store)
@@ -36,7 +61,7 @@ OfflineVault::OfflineVault(fs::path app_data, std::shared_ptr<platform::Credenti
       store_(std::move(store)),
       cipher_([this] {
           offline_keys::AreaData data;
-          const files::Listing top = files::list_folder(root_);
+          const FolderListing top = list_folder(root_);
           data.entries = top.error == 0 && !top.names.empty();
           data.sealed = holds_sealed_data(root_, 0);
           return offline_keys::load_or_create_key(app_data_, offline_keys::kVaultKeyArea, data, *store_);
@@ -48,7 +73,9 @@ std::shared_ptr<OfflineVault> init_offline_vault(const fs::path& app_data) {
 
 std::shared_ptr<OfflineVault> init_offline_vault(const fs::path& app_data,
                                                  std::shared_ptr<platform::CredentialStore> store) {
-    return std::make_shared<OfflineVault>(app_data, std::move(store));
+    auto vault = std::make_shared<OfflineVault>(app_data, std::move(store));
+    remove_stale_temp_files(vault->root());
+    return vault;
 }
 
 }  // namespace velquor::offline_vault

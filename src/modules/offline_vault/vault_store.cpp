@@ -7,7 +7,7 @@
 
 #include "modules/offline_keys/sealed_file.hpp"
 #include "modules/offline_vault/offline_vault.hpp"
-#include "modules/offline_vault/vault_files.hpp"
+#include "util/whole_file.hpp"
 #include "modules/offline_vault/vault_record.hpp"
 #include "modules/offline_vault/vault_texts.hpp"
 #include "platform/private_dir.hpp"
@@ -62,7 +62,7 @@ std::optional<std::string> vault_get(OfflineVault& vault, std::int64_t user_id, 
     const std::string item_file = vault_item_file_name(ns, key);
     const fs::path area = vault_area_dir(vault, user_id, ns);
 
-    files::ReadResult file = files::read_whole_file(area / item_file);
+    WholeFile file = read_whole_file(area / item_file);
     if (file.error == ENOENT) return std::nullopt;
     if (file.error != 0) fail(texts::kCannotRead, os_error_text(file.error));
 
@@ -91,7 +91,7 @@ void vault_put(OfflineVault& vault, std::int64_t user_id, std::string_view ns, s
 
     const fs::path temp = area / (item_file + "." + Uuid::random_v4().hyphenated() + ".tmp");
     try {
-        files::write_and_sync(temp, sealed);
+        write_file_synced(temp, sealed);
         if (::rename(temp.c_str(), (area / item_file).c_str()) != 0) throw Error(last_os_error_text());
     } catch (const Error& e) {
         ::unlink(temp.c_str());  // a failure here changes nothing for the learner
@@ -102,14 +102,14 @@ void vault_put(OfflineVault& vault, std::int64_t user_id, std::string_view ns, s
 
 std::vector<std::string> vault_list(OfflineVault& vault, std::int64_t user_id, std::string_view ns) {
     const fs::path area = vault_area_dir(vault, user_id, ns);
-    files::Listing listing = files::list_folder(area);
+    FolderListing listing = list_folder(area);
     if (listing.error == ENOENT) return {};
     if (listing.error != 0) fail(texts::kCannotRead, os_error_text(listing.error));
 
     std::vector<std::string> keys;
     for (const std::string& name : listing.names) {
         if (ends_with_tmp(name)) continue;
-        files::ReadResult file = files::read_whole_file(area / name);
+        WholeFile file = read_whole_file(area / name);
         if (file.error != 0) continue;  // a folder, a file in use: not an item
         std::vector<std::uint8_t> record;
         try {

@@ -17,6 +17,7 @@
 #include "util/error.hpp"
 #include "util/os_error.hpp"
 #include "util/utf8.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor::shell::plugins::fs_detail {
 namespace {
@@ -35,18 +36,14 @@ std::string path_arg(const PluginContext& c, json::Object* args, std::string_vie
 
 std::vector<std::uint8_t> read_all(const fs::path& path, const std::string& given) {
     UniqueFd fd = open_regular_file(path, given, O_RDONLY);
-    std::vector<std::uint8_t> bytes;
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buffer[64 * 1024];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail_os("failed to read", path);
-        if (n == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
+    const std::uint64_t size = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    WholeFile read = velquor::read_to_end(fd.get(), size);
+    if (read.error != 0) {
+        errno = read.error;
+        fail_os("failed to read", path);
     }
-    return bytes;
+    return std::move(read.bytes);
 }
 
 void write_bytes(int fd, std::span<const std::uint8_t> bytes, const fs::path& path) {

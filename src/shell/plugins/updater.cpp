@@ -21,6 +21,7 @@
 #include "util/error.hpp"
 #include "util/json/reader.hpp"
 #include "util/os_error.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor::shell::plugins {
 namespace {
@@ -101,17 +102,9 @@ UpdateInfo read_description(const std::string& body, const UpdaterSettings& s) {
 }
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) throw Error("failed to read " + path.string(), os_cause(errno));
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Error("failed to read " + path.string(), os_cause(errno));
-        if (n == 0) return bytes;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
+    WholeFile read = read_whole_file(path);
+    if (read.error != 0) throw Error("failed to read " + path.string(), os_cause(read.error));
+    return std::move(read.bytes);
 }
 
 void write_all(int fd, std::span<const std::uint8_t> bytes, const fs::path& path) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -265,6 +266,44 @@ TEST(VaultRecord, SplitRejectsBadFraming) {
     rec = split_vault_record(span_of(std::string("\x00\x00\x00\x00rest", 8)));
     EXPECT_EQ(rec.key, "");
     EXPECT_EQ(rec.value, "rest");
+}
+
+}  // namespace
+}  // namespace velquor::offline_vault
+
+namespace velquor::offline_vault {
+namespace {
+
+// A FIFO named like an item once hung the listing for ever; now it is
+// passed over like any other entry that is not an item.
+TEST_F(VaultStore, AFifoNamedLikeAnItemIsPassedOver) {
+    vault_put(*vault, 1, "notes", "k", "v");
+    const fs::path fifo = area(1, "notes") / vault_item_file_name("notes", "other");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(vault_list(*vault, 1, "notes"), std::vector<std::string>{"k"});
+    EXPECT_NE(error_of([&] { vault_get(*vault, 1, "notes", "other"); }), "(no error)");
+    EXPECT_EQ(error_of([&] { vault_put(*vault, 1, "notes", "other", "v"); }), "(no error)")
+        << "a save renames its own file over it";
+    EXPECT_EQ(vault_get(*vault, 1, "notes", "other"), "v");
+}
+
+// A save killed before its rename leaves its temporary file; the next start
+// removes those older than itself, never a newer one or an item.
+TEST_F(VaultStore, StartUpRemovesTemporaryFilesOfKilledSaves) {
+    vault_put(*vault, 1, "notes", "k", "v");
+    const fs::path old_tmp = area(1, "notes") / "abc.1234.tmp";
+    const fs::path new_tmp = area(1, "notes") / "abc.5678.tmp";
+    testing::write_file(old_tmp, "partial");
+    testing::write_file(new_tmp, "being written");
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};  // 2001
+    ASSERT_EQ(::utimensat(AT_FDCWD, old_tmp.c_str(), times, 0), 0);
+    const struct timespec future[2] = {{0, UTIME_OMIT}, {4'000'000'000, 0}};  // 2096
+    ASSERT_EQ(::utimensat(AT_FDCWD, new_tmp.c_str(), future, 0), 0);
+
+    auto next = restart();
+    EXPECT_FALSE(fs::exists(old_tmp));
+    EXPECT_TRUE(fs::exists(new_tmp));
+    EXPECT_EQ(vault_get(*next, 1, "notes", "k"), "v");
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+// Whole-file reads, synced writes and folder listings for files kept in
+// folders a user or a page can touch. A link as the file's last component
+// is never followed, and only regular files are read or written: a FIFO or
+// a device there is refused before any call can block on it. Failures come
+// back as errno values ("not a regular file" is EINVAL, a folder EISDIR, a
+// link ELOOP) so each caller picks its own text.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velquor {
+
+// Opens path for reading under the rules above. Returns the descriptor
+// (blocking, close-on-exec; the caller closes it) or -1 with *error set.
+// *size is the file's length when it was opened.
+int open_regular_file(const std::filesystem::path& path, int* error, std::uint64_t* size) noexcept;
+
+struct WholeFile {
+    int error = 0;  // errno of the failure, 0 on success
+    std::vector<std::uint8_t> bytes;
+};
+WholeFile read_whole_file(const std::filesystem::path& path);
+
+// Reads an open descriptor from where it stands to its end; size_hint (the
+// expected length, 0 when unknown) sizes the buffer. The descriptor stays
+// open.
+WholeFile read_to_end(int fd, std::uint64_t size_hint);
+
+// Creates or truncates the file (owner-only when new), writes every byte and
+// flushes them to disk. Throws velquor::Error with the system's text, e.g.
+// "No such file or directory (os error 2)".
+void write_file_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+struct FolderListing {
+    int error = 0;                   // errno when the folder could not be opened
+    std::vector<std::string> names;  // raw entry names, "." and ".." left out
+};
+FolderListing list_folder(const std::filesystem::path& folder);
+
+}  // namespace velquor
