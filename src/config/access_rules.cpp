@@ -87,7 +87,7 @@ bool AccessRules::add_capability(std::string_view document, std::string_view pla
     return true;
 }
 
-CommandDecision AccessRules::check_command(std::string_view name, const shell::Caller& caller) const {
+CommandDecision AccessRules::check_command(std::string_view name, const ipc::Caller& caller) const {
     if (!name.starts_with(kPluginPrefix)) return CommandDecision::Own;
     if (denied.find(name) != denied.end()) return CommandDecision::Refused;
     auto it = allowed.find(name);
@@ -107,7 +107,7 @@ CommandDecision AccessRules::check_command(std::string_view name, const shell::C
     return CommandDecision::Refused;
 }
 
-void AccessRules::require_command(std::string_view name, const shell::Caller& caller) const {
+void AccessRules::require_command(std::string_view name, const ipc::Caller& caller) const {
     if (check_command(name, caller) == CommandDecision::Refused) throw Error(not_allowed_text(name));
 }
 

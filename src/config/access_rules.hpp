@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "config/path_scope.hpp"
-#include "shell/call.hpp"
+#include "ipc/call.hpp"
 
 namespace velquor::config {
 
@@ -45,9 +45,9 @@ public:
 
     // Own: no "plugin:" prefix, for the dispatcher. Allowed / Refused by the
     // denied commands and the grants valid for the caller's window and origin.
-    CommandDecision check_command(std::string_view name, const shell::Caller& caller) const;
+    CommandDecision check_command(std::string_view name, const ipc::Caller& caller) const;
     // Throws velquor::Error "Command <name> not allowed by ACL" when refused.
-    void require_command(std::string_view name, const shell::Caller& caller) const;
+    void require_command(std::string_view name, const ipc::Caller& caller) const;
 
     // Allow and deny entries that hold for every command of a plug-in.
     ScopeEntries global_scope(std::string_view plugin) const;

@@ -8,8 +8,8 @@ std::vector<std::string> local_origins() {
     return {std::string(kAppSchemeOrigin), std::string(kAppHttpOrigin)};
 }
 
-shell::AccessPolicy command_channel_policy() {
-    return shell::AccessPolicy{std::string(kMainWindowLabel), local_origins()};
+ipc::AccessPolicy command_channel_policy() {
+    return ipc::AccessPolicy{std::string(kMainWindowLabel), local_origins()};
 }
 
 }  // namespace velquor::config

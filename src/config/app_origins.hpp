@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/access_policy.hpp"
+#include "ipc/access_policy.hpp"
 
 namespace velquor::config {
 
@@ -24,6 +24,6 @@ std::vector<std::string> local_origins();
 
 // The caller rule of the program's own commands: window "main" showing a page
 // of a local origin.
-shell::AccessPolicy command_channel_policy();
+ipc::AccessPolicy command_channel_policy();
 
 }  // namespace velquor::config

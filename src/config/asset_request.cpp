@@ -48,7 +48,7 @@ std::vector<std::uint8_t> to_bytes(std::string_view s) { return {s.begin(), s.en
 }  // namespace
 
 std::string requested_asset_path(std::string_view uri) {
-    std::string path = shell::scheme_request_path(std::string(uri));
+    std::string path = ipc::scheme_request_path(std::string(uri));
     if (path.ends_with('/')) path.pop_back();
     std::string p = detail::utf8_lossy(percent_decode(path));
     if (p.starts_with('/')) p.erase(0, 1);
@@ -79,10 +79,10 @@ std::array<std::string, 4> asset_key_candidates(std::string_view p) {
             normalise_asset_key("index.html")};
 }
 
-shell::SchemeResponse answer_asset_request(const FrontEndAssets& assets, const SecurityConfig& security,
+ipc::SchemeResponse answer_asset_request(const FrontEndAssets& assets, const SecurityConfig& security,
                                            std::string_view uri, std::string_view origin) {
     const std::string p = requested_asset_path(uri);
-    shell::SchemeResponse answer;
+    ipc::SchemeResponse answer;
 
     for (const auto& key : asset_key_candidates(p)) {
         auto bytes = assets.get(key);

@@ -13,7 +13,7 @@
 #include "config/app_origins.hpp"
 #include "config/front_end_assets.hpp"
 #include "config/security_config.hpp"
-#include "shell/uri_scheme.hpp"
+#include "ipc/uri_scheme.hpp"
 
 namespace velquor::config {
 
@@ -29,7 +29,7 @@ std::string normalise_asset_key(std::string_view candidate);
 // The keys tried for P, in order.
 std::array<std::string, 4> asset_key_candidates(std::string_view requested);
 
-shell::SchemeResponse answer_asset_request(const FrontEndAssets& assets, const SecurityConfig& security,
+ipc::SchemeResponse answer_asset_request(const FrontEndAssets& assets, const SecurityConfig& security,
                                            std::string_view uri, std::string_view origin = kAppOrigin);
 
 }  // namespace velquor::config

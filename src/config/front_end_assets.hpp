@@ -16,10 +16,6 @@
 #include "config/hash_source.hpp"
 #include "config/window_icon.hpp"
 
-namespace velquor::shell {
-class AppHandle;
-}
-
 namespace velquor::config {
 
 struct StoredAsset {
@@ -33,9 +29,6 @@ public:
     FrontEndAssets() noexcept;
     // Keeps a reference; the table must outlive this record. Does no work.
     explicit FrontEndAssets(const AssetTableData& table) noexcept : table_(&table) {}
-
-    // Hook the shell may call with the assembled application; nothing to do.
-    void setup(const shell::AppHandle&) const noexcept {}
 
     // The file's bytes, decompressed into a new buffer; nothing when the key
     // is not in the table or its stored stream does not decompress.

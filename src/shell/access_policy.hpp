@@ -1,19 +1,11 @@
 #pragma once
-// Who may call the program's own commands: the web view of the window
-// "main" showing a page of the app's own origin, and trusted local callers.
-// Lab frames, helper windows and remote pages get no command channel.
-#include <string>
-#include <vector>
-
+// The command channel's caller policy under the shell's name (see
+// ipc/access_policy.hpp).
+#include "ipc/access_policy.hpp"
 #include "shell/call.hpp"
 
 namespace velquor::shell {
 
-struct AccessPolicy {
-    std::string window = "main";
-    std::vector<std::string> app_origins;  // set by the door from the built-in configuration
-
-    bool allows(const Caller& caller) const;
-};
+using ipc::AccessPolicy;
 
 }  // namespace velquor::shell

@@ -10,7 +10,7 @@
 namespace velquor::config {
 namespace {
 
-using shell::Caller;
+using ipc::Caller;
 
 const Caller kMain = Caller::webview("main", "velquor://localhost");
 

@@ -10,9 +10,9 @@
 namespace velquor::config {
 namespace {
 
-std::string body_text(const shell::SchemeResponse& r) { return {r.body.begin(), r.body.end()}; }
+std::string body_text(const ipc::SchemeResponse& r) { return {r.body.begin(), r.body.end()}; }
 
-const std::string* header(const shell::SchemeResponse& r, std::string_view name) {
+const std::string* header(const ipc::SchemeResponse& r, std::string_view name) {
     for (const auto& [k, v] : r.headers) {
         if (k == name) return &v;
     }
@@ -32,7 +32,7 @@ protected:
     FrontEndAssets assets{testing::fixture_front_end_table()};
     SecurityConfig security = built_in_configuration().security;
 
-    shell::SchemeResponse ask(std::string_view uri) { return answer_asset_request(assets, security, uri); }
+    ipc::SchemeResponse ask(std::string_view uri) { return answer_asset_request(assets, security, uri); }
     std::string stored(std::string_view key) {
         auto b = assets.get(key);
         return b ? std::string(b->begin(), b->end()) : std::string();

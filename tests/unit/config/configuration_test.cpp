@@ -82,10 +82,10 @@ TEST(SemVer, ParsesOnlyPlainVersions) {
 TEST(AppOrigins, CommandChannelIsWindowMainOnTheAppsOwnOrigins) {
     auto policy = command_channel_policy();
     EXPECT_EQ(policy.window, "main");
-    EXPECT_TRUE(policy.allows(shell::Caller::webview("main", std::string(kAppOrigin))));
-    EXPECT_TRUE(policy.allows(shell::Caller::webview("main", std::string(kAppHttpOrigin))));
-    EXPECT_FALSE(policy.allows(shell::Caller::webview("main", "mivolab://localhost")));
-    EXPECT_FALSE(policy.allows(shell::Caller::webview("lab", std::string(kAppOrigin))));
+    EXPECT_TRUE(policy.allows(ipc::Caller::webview("main", std::string(kAppOrigin))));
+    EXPECT_TRUE(policy.allows(ipc::Caller::webview("main", std::string(kAppHttpOrigin))));
+    EXPECT_FALSE(policy.allows(ipc::Caller::webview("main", "mivolab://localhost")));
+    EXPECT_FALSE(policy.allows(ipc::Caller::webview("lab", std::string(kAppOrigin))));
 }
 
 TEST(ShellOpen, OnlyMailTelephoneAndWebAddresses) {

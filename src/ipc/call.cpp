@@ -1,8 +1,8 @@
-#include "shell/call.hpp"
+#include "ipc/call.hpp"
 
 #include "util/json/writer.hpp"
 
-namespace velquor::shell {
+namespace velquor::ipc {
 
 Answer Answer::error(std::string_view text) {
     std::string body;
@@ -10,4 +10,4 @@ Answer Answer::error(std::string_view text) {
     return {Kind::Error, std::move(body)};
 }
 
-}  // namespace velquor::shell
+}  // namespace velquor::ipc

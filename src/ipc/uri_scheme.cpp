@@ -1,6 +1,6 @@
-#include "shell/uri_scheme.hpp"
+#include "ipc/uri_scheme.hpp"
 
-namespace velquor::shell {
+namespace velquor::ipc {
 
 std::string scheme_request_path(const std::string& uri) {
     std::string_view rest(uri);
@@ -21,4 +21,4 @@ std::string scheme_request_path(const std::string& uri) {
     return std::string(rest);
 }
 
-}  // namespace velquor::shell
+}  // namespace velquor::ipc

@@ -1,8 +1,8 @@
-#include "shell/access_policy.hpp"
+#include "ipc/access_policy.hpp"
 
 #include <algorithm>
 
-namespace velquor::shell {
+namespace velquor::ipc {
 
 bool AccessPolicy::allows(const Caller& caller) const {
     if (caller.trusted_local) return true;
@@ -10,4 +10,4 @@ bool AccessPolicy::allows(const Caller& caller) const {
     return std::find(app_origins.begin(), app_origins.end(), caller.origin) != app_origins.end();
 }
 
-}  // namespace velquor::shell
+}  // namespace velquor::ipc

@@ -1,4 +1,4 @@
-#include "shell/uri_scheme.hpp"
+#include "ipc/uri_scheme.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ TEST(SchemeRequestPath, KeepsOnlyThePath) {
         {"mivolab:/12/x", "/12/x"},
         {"/12/x?y", "/12/x"},
     };
-    for (auto [uri, path] : cases) EXPECT_EQ(velquor::shell::scheme_request_path(uri), path) << uri;
+    for (auto [uri, path] : cases) EXPECT_EQ(velquor::ipc::scheme_request_path(uri), path) << uri;
 }
 
 }  // namespace
