@@ -13,7 +13,8 @@ namespace velquor::shell::plugins {
 // "fs": path commands (exists, stat, lstat, read_dir, read_file,
 // read_text_file, write_file, write_text_file, mkdir, remove, rename,
 // copy_file, truncate, size) and open-file commands (open, create, read,
-// write, seek, fstat, ftruncate, read_text_file_lines(_next)).
+// write, seek, fstat, ftruncate, read_text_file_lines(_next)), and watch /
+// unwatch, whose changes reach the page as the event it names.
 Plugin fs_plugin(std::shared_ptr<ResourceTable> resources);
 
 // "resources": close.

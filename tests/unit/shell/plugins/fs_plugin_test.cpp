@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "plugin_test_support.hpp"
 
@@ -151,6 +153,55 @@ TEST_F(FsFixture, CreatingCallsRefuseADanglingLinkAndCreateNothingWhereItPoints)
     ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0600), 0);
     EXPECT_EQ(f.error("plugin:fs|read_file", path_args(data / "pipe")),
               "failed to open " + (data / "pipe").string() + " (not a regular file)");
+}
+
+// Changes reach the page as the event it named; a refused path is not
+// watched, and after unwatch nothing more comes.
+TEST_F(FsFixture, WatchedChangesArriveAsTheNamedEventUntilUnwatched) {
+    write_file(data / "note.txt", "one");
+    fs::create_directories(data / "box");
+    EXPECT_EQ(f.error("plugin:fs|watch", R"({"paths":[)" + quoted(data / "ai") + R"(],"onEvent":"w"})"),
+              "forbidden path: " + (data / "ai").string());
+    const auto events_of = [&](const std::string& name) {
+        std::vector<std::string> out;
+        for (const auto& [event, payload] : f.test.sink->events())
+            if (event == name) out.push_back(payload);
+        return out;
+    };
+    const auto wait_for = [&](const std::string& name, const std::string& needle) {
+        for (int i = 0; i < 500; ++i) {
+            for (const auto& p : events_of(name))
+                if (p.find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+
+    auto file_rid = f.ok("plugin:fs|watch", R"({"paths":[)" + quoted(data / "note.txt") + R"(],"onEvent":"note:changed"})");
+    auto tree_rid = f.ok("plugin:fs|watch", R"({"paths":[)" + quoted(data) +
+                                                R"(],"options":{"recursive":true,"delayMs":50},"onEvent":"tree:changed"})");
+    write_file(data / "note.txt", "two");
+    EXPECT_TRUE(wait_for("note:changed", R"({"type":{"modify":{"kind":"data","mode":"content"}},"paths":[)" +
+                                             quoted(data / "note.txt") + R"(],"attrs":{}})"));
+    write_file(data / "box" / "new.txt", "x");
+    EXPECT_TRUE(wait_for("tree:changed", R"({"create":{"kind":"file"}},"paths":[)" + quoted(data / "box" / "new.txt")));
+    // A protected folder inside the watched tree stays silent.
+    write_file(data / "ai" / "models" / "other.gguf", "w");
+    fs::create_directories(data / "later");
+    write_file(data / "later" / "deep.txt", "x");
+    EXPECT_TRUE(wait_for("tree:changed", quoted(data / "later" / "deep.txt")));
+    for (const auto& p : events_of("tree:changed")) EXPECT_EQ(p.find("/ai/"), std::string::npos) << p;
+
+    f.ok("plugin:fs|unwatch", R"({"rid":)" + json::write(file_rid) + "}");
+    f.ok("plugin:fs|unwatch", R"({"rid":)" + json::write(tree_rid) + "}");
+    const auto before = events_of("note:changed").size();
+    // A later watch of the same file hears the change; the ended one does not.
+    f.ok("plugin:fs|watch", R"({"paths":[)" + quoted(data / "note.txt") + R"(],"onEvent":"sentinel"})");
+    write_file(data / "note.txt", "three");
+    EXPECT_TRUE(wait_for("sentinel", quoted(data / "note.txt")));
+    EXPECT_EQ(events_of("note:changed").size(), before);
+    EXPECT_EQ(f.error("plugin:fs|unwatch", R"({"rid":)" + json::write(file_rid) + "}"),
+              "resource id " + json::write(file_rid) + " is invalid");
 }
 
 TEST_F(FsFixture, RemovingALinkRemovesTheLinkNotWhatItNames) {
