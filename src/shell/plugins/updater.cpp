@@ -231,7 +231,7 @@ std::optional<UpdateInfo> Updater::check() {
     throw Error("could not check for an update", last);
 }
 
-void Updater::download() {
+void Updater::download(const Progress& progress) {
     const UpdaterSettings s = settings();
     UpdateInfo info;
     {
@@ -256,12 +256,20 @@ void Updater::download() {
         net::ResponseHandlers handlers;
         handlers.on_head = [&](const net::ResponseHead& head) {
             if (!head.is_success()) throw Error("the update download failed: the server answered " + head.status_text());
+            if (progress) {
+                const auto length = head.content_length();
+                progress(json::Object{{"event", "Started"},
+                                      {"data", json::Object{{"contentLength", length ? json::Value(*length) : json::Value()}}}});
+            }
             return net::Flow::Continue;
         };
         handlers.on_data = [&](std::string_view piece) {
             received += piece.size();
             if (received > s.max_package_bytes) throw Error("the update package is larger than allowed");
             write_all(fd.get(), {reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()}, part);
+            if (progress)
+                progress(json::Object{{"event", "Progress"},
+                                      {"data", json::Object{{"chunkLength", static_cast<std::uint64_t>(piece.size())}}}});
             return net::Flow::Continue;
         };
         try {
@@ -278,8 +286,11 @@ void Updater::download() {
         throw;
     }
     if (::rename(part.c_str(), done.c_str()) != 0) throw Error("failed to keep the update", os_cause(errno));
-    std::lock_guard lock(mutex_);
-    verified_ = done;
+    {
+        std::lock_guard lock(mutex_);
+        verified_ = done;
+    }
+    if (progress) progress(json::Object{{"event", "Finished"}});
 }
 
 void Updater::install() {

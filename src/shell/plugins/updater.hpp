@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,8 +59,13 @@ public:
 
     // The newer version the description offers, or nothing.
     std::optional<UpdateInfo> check();
+    // What a download reports while it runs: {"event": "Started", "data":
+    // {"contentLength": n or null}}, then {"event": "Progress", "data":
+    // {"chunkLength": n}} per piece, then {"event": "Finished"}.
+    using Progress = std::function<void(const json::Value&)>;
+
     // Downloads the update the last check found and verifies it.
-    void download();
+    void download(const Progress& progress = {});
     // Replaces the executable with the verified download.
     void install();
 

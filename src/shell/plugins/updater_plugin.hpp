@@ -8,7 +8,8 @@
 namespace velquor::shell::plugins {
 
 // check answers null or {"version", "currentVersion", "date", "body"}; the
-// others answer null once done.
+// others answer null once done. download and download_and_install send their
+// progress as the event named by `onEvent`, when given.
 Plugin updater_plugin(std::shared_ptr<Updater> updater);
 
 }  // namespace velquor::shell::plugins

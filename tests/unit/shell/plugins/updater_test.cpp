@@ -203,5 +203,32 @@ TEST_F(UpdaterFixture, AFailedCheckLeavesNoEarlierOfferToDownload) {
     EXPECT_EQ(error_of([&] { updater.download(); }), "there is no update to download: check for one first");
 }
 
+TEST_F(UpdaterFixture, ADownloadReportsStartedProgressAndFinished) {
+    ASSERT_TRUE(updater.check());
+    std::vector<std::string> seen;
+    std::uint64_t received = 0;
+    updater.download([&](const json::Value& m) {
+        const std::string event = m.find("event")->as_string();
+        if (event == "Progress") {
+            received += m.find("data")->find("chunkLength")->as_u64();
+            if (!seen.empty() && seen.back() == "Progress") return;
+        } else if (event == "Started") {
+            EXPECT_EQ(json::write(*m.find("data")), R"({"contentLength":)" + std::to_string(package.size()) + "}");
+        }
+        seen.push_back(event);
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"Started", "Progress", "Finished"}));
+    EXPECT_EQ(received, package.size());
+
+    // A package that fails its check is never reported finished.
+    serve("1.0.12", package + "!", maker_key().sign(package, MinisignForm::Prehashed, "c"));
+    ASSERT_TRUE(updater.check());
+    seen.clear();
+    EXPECT_NE(error_of([&] { updater.download([&](const json::Value& m) { seen.push_back(m.find("event")->as_string()); }); }),
+              "(no error)");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_NE(seen.back(), "Finished");
+}
+
 }  // namespace
 }  // namespace velquor::testing
