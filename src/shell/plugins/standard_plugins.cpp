@@ -4,6 +4,7 @@
 
 #include "shell/plugins/dialog_plugin.hpp"
 #include "shell/plugins/fs_plugin.hpp"
+#include "shell/plugins/image_plugin.hpp"
 #include "shell/plugins/process_plugin.hpp"
 #include "shell/plugins/sql_plugin.hpp"
 #include "shell/plugins/store_plugin.hpp"
@@ -24,6 +25,7 @@ void register_standard_plugins(PluginHost& host, const StandardPlugins& parts) {
     host.add(updater_plugin(parts.updater));
     host.add(process_plugin(*parts.door));
     host.add(sql_plugin());
+    host.add(image_plugin(parts.resources));
 }
 
 }  // namespace velquor::shell::plugins

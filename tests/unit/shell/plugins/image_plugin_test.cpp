@@ -1,0 +1,83 @@
+#include "shell/plugins/image_plugin.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "plugin_test_support.hpp"
+#include "shell/plugins/fs_plugin.hpp"
+
+namespace velquor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 2x1 PNG: one opaque red pixel, one half-transparent blue one.
+std::vector<std::uint8_t> two_pixel_png() {
+    const std::uint8_t pixels[] = {255, 0, 0, 255, 0, 0, 255, 128};
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = 2;
+    png.height = 1;
+    png.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    EXPECT_TRUE(png_image_write_to_memory(&png, nullptr, &size, 0, pixels, 0, nullptr));
+    std::vector<std::uint8_t> out(size);
+    EXPECT_TRUE(png_image_write_to_memory(&png, out.data(), &size, 0, pixels, 0, nullptr));
+    out.resize(size);
+    return out;
+}
+
+std::string numbers(const std::vector<std::uint8_t>& bytes) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < bytes.size(); ++i) s += (i ? "," : "") + std::to_string(bytes[i]);
+    return s + "]";
+}
+
+struct ImageFixture : ::testing::Test {
+    PluginHostFixture f;
+    std::shared_ptr<shell::plugins::ResourceTable> resources = std::make_shared<shell::plugins::ResourceTable>();
+    ImageFixture() {
+        f.host.add(shell::plugins::image_plugin(resources));
+        f.host.add(shell::plugins::resources_plugin(resources));
+    }
+    std::string rgba_of(const json::Value& rid) {
+        shell::Answer a = f.call("plugin:image|rgba", R"({"rid":)" + json::write(rid) + "}");
+        EXPECT_EQ(a.kind, shell::Answer::Kind::Bytes);
+        return a.body;
+    }
+};
+
+TEST_F(ImageFixture, PixelsSizesAndPngsRoundTrip) {
+    auto rid = f.ok("plugin:image|new", R"({"rgba":[1,2,3,4,5,6,7,8],"width":2,"height":1})");
+    EXPECT_EQ(json::write(f.ok("plugin:image|size", R"({"rid":)" + json::write(rid) + "}")), R"({"width":2,"height":1})");
+    EXPECT_EQ(rgba_of(rid), std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+
+    const auto png = two_pixel_png();
+    auto from_bytes = f.ok("plugin:image|from_bytes", R"({"bytes":)" + numbers(png) + "}");
+    EXPECT_EQ(rgba_of(from_bytes), std::string("\xff\x00\x00\xff\x00\x00\xff\x80", 8));
+
+    fs::create_directories(f.data_dir());
+    write_file(f.data_dir() / "icon.png", std::string(png.begin(), png.end()));
+    auto from_path = f.ok("plugin:image|from_path", R"({"path":)" + quoted(f.data_dir() / "icon.png") + "}");
+    EXPECT_EQ(json::write(f.ok("plugin:image|size", R"({"rid":)" + json::write(from_path) + "}")),
+              R"({"width":2,"height":1})");
+
+    f.ok("plugin:resources|close", R"({"rid":)" + json::write(rid) + "}");
+    EXPECT_EQ(f.error("plugin:image|size", R"({"rid":)" + json::write(rid) + "}"),
+              "resource id " + json::write(rid) + " is invalid");
+}
+
+TEST_F(ImageFixture, RefusesWhatIsNoImageOrLiesOutsideTheScope) {
+    EXPECT_EQ(f.error("plugin:image|new", R"({"rgba":[1,2,3],"width":2,"height":1})"),
+              "invalid args `rgba` for command `plugin:image|new`: expected width * height * 4 bytes");
+    EXPECT_EQ(f.error("plugin:image|new", R"({"rgba":[],"width":100000,"height":100000})"), "the image is too large");
+    EXPECT_EQ(f.error("plugin:image|from_bytes", R"({"bytes":[1,2,3,4]})").rfind("the image cannot be read: ", 0), 0u);
+    EXPECT_EQ(f.error("plugin:image|from_path", R"({"path":"/etc/hostname"})"), "forbidden path: /etc/hostname");
+}
+
+}  // namespace
+}  // namespace velquor::testing
