@@ -102,7 +102,7 @@ TEST(PluginHost, KeepsThePluginsAndTheirScriptsInRegistrationOrder) {
     standard.door = &door;
     shell::plugins::register_standard_plugins(f.host, standard);
     EXPECT_EQ(f.host.plugin_names(), (std::vector<std::string>{"single-instance", "fs", "resources", "dialog", "shell",
-                                                               "store", "updater", "process", "sql"}));
+                                                               "store", "updater", "process", "sql", "image"}));
     auto scripts = f.host.scripts();
     ASSERT_EQ(scripts.size(), 2u);
     EXPECT_NE(scripts[0].find("plugin:dialog|message"), std::string::npos);

@@ -107,7 +107,7 @@ TEST_F(SqlFixture, AnswersAndValuesHaveASizeLimit) {
     EXPECT_NE(fails("select", "SELECT zeroblob(20000000)").find("string or blob too big"), std::string::npos);
     // Many small rows add up the same way.
     EXPECT_EQ(fails("select", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 1000000) "
-                              "SELECT i, 'some text to make the row longer' AS t FROM n"),
+                              "SELECT i, printf('%.1000c', 'x') AS t FROM n"),
               "the query's answer is larger than 8388608 bytes: select fewer rows or smaller values");
     EXPECT_EQ(run("select", "SELECT zeroblob(100000) AS b").as_array().at(0).find("b")->as_array().size(), 100000u);
 }
