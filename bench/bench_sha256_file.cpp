@@ -9,7 +9,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include <atomic>
+
 #include "crypto/digest.hpp"
+#include "modules/ai_runtime/download_failure.hpp"
 #include "fixtures/run_tool.hpp"
 #include "fixtures/temp_dir.hpp"
 
@@ -58,6 +61,23 @@ void BM_Sha256sum(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 
+// The download check: progress records on (one per 250 ms, counted here),
+// cancel and exit tokens watched before every block.
+void BM_AiSha256FileBlocking(benchmark::State& state) {
+    Setup& s = setup();
+    velquor::ai_runtime::AiRuntime rt;
+    auto events = std::make_shared<std::atomic<std::uint64_t>>(0);
+    rt.progress_sink_fn = std::make_shared<const velquor::ai_runtime::ProgressSink>(
+        [events](const velquor::ai_runtime::ModelProgress&) { ++*events; });
+    velquor::runtime::CancelToken cancel;
+    for (auto _ : state) {
+        if (velquor::ai_runtime::sha256_file_blocking(rt, s.file, "runtime-cpu", 72, 80, cancel) != s.expected)
+            state.SkipWithError("digest changed");
+    }
+    state.counters["events"] = static_cast<double>(events->load());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
 void BM_OpensslDgst(benchmark::State& state) {
     Setup& s = setup();
     for (auto _ : state) {
@@ -68,6 +88,7 @@ void BM_OpensslDgst(benchmark::State& state) {
 
 BENCHMARK(BM_OpensslDgst)->Iterations(2)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256sum)->Iterations(2)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AiSha256FileBlocking)->Iterations(2)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VelquorSha256File)->Iterations(2)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

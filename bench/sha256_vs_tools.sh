@@ -16,6 +16,8 @@ import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 median = {r["run_name"].split("/")[0]: r["real_time"] for r in runs if r.get("aggregate_name") == "median"}
 ours, openssl, coreutils = median["BM_VelquorSha256File"], median["BM_OpensslDgst"], median["BM_Sha256sum"]
-print(f"median wall time: ours {ours:.0f} ms, openssl dgst {openssl:.0f} ms, sha256sum {coreutils:.0f} ms")
+check = median["BM_AiSha256FileBlocking"]
+print(f"median wall time: ours {ours:.0f} ms, download check {check:.0f} ms, openssl dgst {openssl:.0f} ms, sha256sum {coreutils:.0f} ms")
 print(f"ratio to openssl {ours / openssl:.2f} (target <= 1.10), to sha256sum {ours / coreutils:.2f}")
+print(f"download check (progress on): {openssl / check:.2f}x openssl's speed (target >= 0.95)")
 PY

@@ -10,11 +10,16 @@ set(VELQUOR_UPDATER_ENDPOINT
 set(VELQUOR_UPDATER_PUBKEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjcxMTM5MDk3MEI3NTA4NApSV1NFVUxkd0NUa1I5M2tFU0FkWlBYcmUwMnlYb1RYOUUyY0x0VTJXSlZrREdLZGxXa05xWldFUAo="
   CACHE STRING "Base64 of the minisign public-key file that signs updates and the AI catalogue")
+set(VELQUOR_AI_MANIFEST_HOST "objects.brindlemark.example"
+  CACHE STRING "Host of the assistant's signed download list (served over https)")
 set(FRONTEND_DIR "${PROJECT_SOURCE_DIR}/frontend"
   CACHE PATH "Front-end folder embedded into the executable")
 
 if(NOT VELQUOR_UPDATER_ENDPOINT MATCHES "^https://")
   message(FATAL_ERROR "VELQUOR_UPDATER_ENDPOINT must be an https address")
+endif()
+if(NOT VELQUOR_AI_MANIFEST_HOST MATCHES "^[A-Za-z0-9.-]+(:[0-9]+)?$")
+  message(FATAL_ERROR "VELQUOR_AI_MANIFEST_HOST must be a host name, optionally with a port")
 endif()
 if(NOT VELQUOR_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
   message(FATAL_ERROR "VELQUOR_UPDATER_PUBKEY must be standard base64")

@@ -1,10 +1,17 @@
 #include "app/exit.hpp"
 
 #include "modules/ai_proc/ai_proc.hpp"
+#include "modules/ai_runtime/ai_runtime.hpp"
 #include "modules/offline_attempts/attempt_engine.hpp"
 
 namespace velquor::app {
 namespace {
+
+// 0. Transfers and checks of the assistant's downloads stop at once, so no
+//    blocking job holds the exit up.
+void stop_ai_downloads(const shell::AppHandle& app) {
+    if (auto ai = app.state<ai_runtime::AiRuntime>()) ai->exit_token.cancel();
+}
 
 // 1. Stop every child process in the registry and write it out emptied
 //    (stop_sidecars_on_exit, AI shared types and sidecar registry).
@@ -25,6 +32,7 @@ void stop_key_downloads(const shell::AppHandle& app) {
 void on_run_event(const shell::AppHandle& app, shell::RunEvent event) {
     if (event != shell::RunEvent::Exit) return;
     stop_key_downloads(app);
+    stop_ai_downloads(app);
     stop_registered_children(app);
     stop_model_server_on_exit(app);
 }

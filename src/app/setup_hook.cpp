@@ -5,7 +5,10 @@
 #include <string>
 
 #include "app/runtime_capabilities.hpp"
+#include "config/ai_manifest_address.hpp"
+#include "config/app_configuration.hpp"
 #include "modules/ai_proc/ai_proc.hpp"
+#include "modules/ai_runtime/ai_runtime.hpp"
 #include "modules/offline_attempts/attempt_engine.hpp"
 #include "modules/offline_labs/offline_labs.hpp"
 #include "modules/offline_vault/offline_vault.hpp"
@@ -61,6 +64,17 @@ void step_ai_states(const shell::AppHandle& app) {
         return;
     }
     ai_proc::stop_leftover_sidecars(ai_dir);
+    std::shared_ptr<ai_runtime::AiRuntime> runtime;
+    try {
+        ai_runtime::AiRuntimeSettings settings;
+        settings.manifest_url = config::ai_manifest_url();
+        settings.plugins = config::built_in_configuration().plugins;
+        runtime = ai_runtime::init_ai_runtime(app, std::move(settings));
+    } catch (...) {
+        log::error(kTarget, "[ai] could not initialise the assistant: " + current_error_text());
+        return;
+    }
+    app.manage(std::move(runtime));
 }
 
 // 6. SQL plug-in: its state (the databases the front end opens, in the data

@@ -1,0 +1,128 @@
+#include "modules/ai_runtime/ai_runtime.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include "platform/platform_info.hpp"
+#include "runtime/runtime.hpp"
+#include "types/ai/model_progress.hpp"
+#include "util/base64.hpp"
+#include "util/error.hpp"
+#include "util/log/log.hpp"
+#include "util/os_error.hpp"
+#include "util/utf8.hpp"
+
+namespace velquor::ai_runtime {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+void create_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw Error(os_error_text(ec.value()));
+}
+
+}  // namespace
+
+void AiRuntime::progress_sink(const ModelProgress& p) const {
+    if (!progress_sink_fn || !*progress_sink_fn) return;
+    try {
+        (*progress_sink_fn)(p);
+    } catch (...) {
+        // Best effort: the front end may be gone.
+    }
+}
+
+std::optional<crypto::MinisignPublicKey> read_manifest_key(const json::Object& plugins) {
+    std::optional<crypto::MinisignPublicKey> key;
+    const json::Value* updater = plugins.find("updater");
+    const json::Value* pubkey = updater && updater->is_object() ? updater->find("pubkey") : nullptr;
+    if (pubkey && pubkey->is_string()) {
+        try {
+            const std::vector<std::uint8_t> decoded = base64_decode(trim(pubkey->as_string()));
+            const std::string text(decoded.begin(), decoded.end());
+            if (!is_valid_utf8(text)) throw Error("the key file is not UTF-8 text");
+            key = crypto::read_minisign_public_key(text);
+        } catch (const std::exception& e) {
+            log::error(kLogTarget, "[ai] the manifest key is unreadable ({})", std::string(e.what()));
+        }
+    }
+    if (!key) log::error(kLogTarget, "[ai] no usable manifest key; the assistant cannot be set up");
+    return key;
+}
+
+void emit_model_progress(const shell::AppHandle& app, const ModelProgress& p) {
+    try {
+        app.events().emit("ai:model:progress", types::ai::model_progress_json(p));
+    } catch (...) {
+        // A failed send is ignored.
+    }
+}
+
+std::shared_ptr<AiRuntime> init_ai_runtime(const shell::AppHandle& app, AiRuntimeSettings settings) {
+    fs::path data_dir;
+    try {
+        data_dir = app.data_dir();
+    } catch (...) {
+        throw Error("could not resolve the app data directory", std::current_exception());
+    }
+    auto rt = std::make_shared<AiRuntime>();
+    rt->manifest_key = read_manifest_key(settings.plugins);
+    rt->progress_sink_fn = std::make_shared<const ProgressSink>([app](const ModelProgress& p) { emit_model_progress(app, p); });
+    rt->ai_dir = data_dir / "ai";
+    rt->manifest_url = settings.manifest_url;
+    rt->models_dir = rt->ai_dir / "models";
+    rt->runtime_dir = rt->ai_dir / "runtime";
+    create_folder(rt->models_dir);
+    create_folder(rt->runtime_dir);
+    rt->manifest_path = rt->ai_dir / "manifest.json";
+    if (!settings.clock) settings.clock = &system_clock();
+    rt->settings = std::move(settings);
+    rt->rt = &app.runtime();
+    return rt;
+}
+
+std::uint64_t now_unix_ms() { return system_clock().wall_ms(); }
+
+std::string sha_tag(std::string_view sha256) {
+    std::string tag;
+    for (const char c : sha256) {
+        if (tag.size() == 8) break;
+        if (c >= '0' && c <= '9') tag += c;
+        else if (c >= 'a' && c <= 'f') tag += c;
+        else if (c >= 'A' && c <= 'F') tag += static_cast<char>(c - 'A' + 'a');
+    }
+    return tag.empty() ? std::string("x") : tag;
+}
+
+std::string platform_key() { return platform::current_platform().platform_id; }
+
+bool platform_supported() { return platform_key() == "linux-x64"; }
+
+fs::path model_file_path(const AiRuntime& rt, std::string_view id) { return rt.models_dir / (std::string(id) + ".gguf"); }
+
+fs::path model_sha_path(const AiRuntime& rt, std::string_view id) {
+    return rt.models_dir / (std::string(id) + ".gguf.sha256");
+}
+
+fs::path model_part_path(const AiRuntime& rt, const AiModelEntry& entry) {
+    return rt.models_dir / (entry.id + "." + sha_tag(entry.sha256) + ".gguf.part");
+}
+
+fs::path runtime_folder(const AiRuntime& rt, std::string_view build, std::string_view backend) {
+    return rt.runtime_dir / std::string(build) / std::string(backend);
+}
+
+fs::path runtime_file_path(const AiRuntime& rt, std::string_view build, std::string_view backend, std::string_view file) {
+    return runtime_folder(rt, build, backend) / std::string(file);
+}
+
+}  // namespace velquor::ai_runtime

@@ -1,0 +1,122 @@
+// The cached download list, its freshness, and the serial that never goes back.
+#include <fmt/core.h>
+
+#include <charconv>
+#include <chrono>
+
+#include "modules/ai_runtime/manifest.hpp"
+#include "modules/file_download/regular_file.hpp"
+#include "util/atomic_file.hpp"
+#include "util/error.hpp"
+#include "util/log/log.hpp"
+#include "util/utf8.hpp"
+
+namespace velquor::ai_runtime {
+namespace fs = std::filesystem;
+namespace {
+
+std::string_view trim(std::string_view s) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+fs::path signature_path(const AiRuntime& rt) { return rt.ai_dir / "manifest.json.sig"; }
+fs::path serial_path(const fs::path& ai_dir) { return ai_dir / "manifest.serial"; }
+
+}  // namespace
+
+std::uint64_t read_manifest_serial(const fs::path& ai_dir) {
+    const auto text = file_download::read_regular_file(serial_path(ai_dir));
+    if (!text) return 0;
+    std::string_view digits = trim(*text);
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty()) return 0;
+    std::uint64_t serial = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), serial);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+    return serial;
+}
+
+void check_manifest_serial(const AiRuntime& rt, const AiManifest& list) {
+    const std::uint64_t stored = read_manifest_serial(rt.ai_dir);
+    if (list.serial < stored)
+        throw Error(fmt::format("manifest rejected: serial {} is older than {}, already used here", list.serial, stored));
+}
+
+void record_manifest_serial(const AiRuntime& rt, std::uint64_t serial) {
+    if (serial <= read_manifest_serial(rt.ai_dir)) return;
+    try {
+        write_file_atomic(serial_path(rt.ai_dir), std::to_string(serial));
+    } catch (const std::exception& e) {
+        log::warn(kLogTarget, "[ai] could not record the manifest serial ({})", std::string(e.what()));
+    }
+}
+
+bool cache_manifest(const AiRuntime& rt, std::string_view list_bytes, std::string_view signature_bytes) {
+    const std::optional<std::string> previous = file_download::read_regular_file(signature_path(rt));
+    try {
+        write_file_atomic(signature_path(rt), signature_bytes);
+    } catch (const std::exception& e) {
+        log::warn(kLogTarget, "[ai] could not cache the manifest signature ({}); keeping the previous manifest",
+                  std::string(e.what()));
+        return false;
+    }
+    try {
+        write_file_atomic(rt.manifest_path, list_bytes);
+    } catch (const std::exception& e) {
+        log::warn(kLogTarget, "[ai] could not cache the manifest ({}); keeping the previous one", std::string(e.what()));
+        if (previous) {
+            try {
+                write_file_atomic(signature_path(rt), *previous);
+            } catch (const std::exception& restore) {
+                log::warn(kLogTarget, "[ai] could not restore the previous manifest signature ({})",
+                          std::string(restore.what()));
+            }
+        }
+        return false;
+    }
+    return true;
+}
+
+std::optional<AiManifest> load_cached_manifest(const AiRuntime& rt) {
+    const auto list = file_download::read_regular_file(rt.manifest_path);
+    const auto signature = file_download::read_regular_file(signature_path(rt));
+    if (!list || !signature || !is_valid_utf8(*signature)) return std::nullopt;
+    try {
+        AiManifest parsed = verify_manifest(rt, *list, *signature);
+        if (parsed.serial < read_manifest_serial(rt.ai_dir)) return std::nullopt;
+        return parsed;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<AiManifest> load_young_cached_manifest(const AiRuntime& rt) {
+    std::error_code ec;
+    const auto written = fs::last_write_time(rt.manifest_path, ec);
+    if (ec) return std::nullopt;
+    const auto written_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::file_clock::to_sys(written).time_since_epoch())
+                                .count();
+    const auto now_ms = static_cast<std::int64_t>(rt.clock().wall_ms());
+    // A time in the future is young.
+    if (now_ms - written_ms > static_cast<std::int64_t>(kYoungCacheSeconds) * 1000) {
+        return std::nullopt;
+    }
+    return load_cached_manifest(rt);
+}
+
+bool manifest_fetched_recently(AiRuntime& rt) {
+    std::optional<std::uint64_t> failed;
+    {
+        std::lock_guard lock(rt.failed_fetch_mutex);
+        failed = rt.failed_fetch_at;
+    }
+    if (!failed) return false;
+    const std::uint64_t now = rt.clock().monotonic_ms();
+    return now < *failed || (now - *failed) / 1000 < kRecentFailureSeconds;
+}
+
+}  // namespace velquor::ai_runtime

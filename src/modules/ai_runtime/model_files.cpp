@@ -1,0 +1,143 @@
+#include "modules/ai_runtime/model_files.hpp"
+
+#include <fmt/core.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <vector>
+
+#include "modules/ai_runtime/manifest.hpp"
+#include "modules/file_download/regular_file.hpp"
+#include "util/atomic_file.hpp"
+#include "util/error.hpp"
+#include "util/json/reader.hpp"
+#include "util/json/writer.hpp"
+#include "util/log/log.hpp"
+#include "util/os_error.hpp"
+#include "util/utf8.hpp"
+
+namespace velquor::ai_runtime {
+namespace fs = std::filesystem;
+namespace {
+
+std::string_view trim(std::string_view s) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+}
+
+// lstat: a link named like the model file is not the model file.
+std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+fs::path selected_path(const AiRuntime& rt) { return rt.ai_dir / "selected.json"; }
+
+}  // namespace
+
+std::optional<std::string_view> model_id_from_file_name(std::string_view name) {
+    constexpr std::string_view kSha = ".gguf.sha256", kPart = ".gguf.part", kModel = ".gguf";
+    if (name.ends_with(kSha)) return name.substr(0, name.size() - kSha.size());
+    if (name.ends_with(kPart)) {
+        const std::string_view stem = name.substr(0, name.size() - kPart.size());
+        const auto dot = stem.rfind('.');
+        if (dot != std::string_view::npos) {
+            const std::string_view tag = stem.substr(dot + 1);
+            bool hex = tag.size() == 8;
+            for (const char c : tag) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+            if (hex) return stem.substr(0, dot);
+        }
+        return stem;
+    }
+    if (name.ends_with(kModel)) return name.substr(0, name.size() - kModel.size());
+    return std::nullopt;
+}
+
+bool model_file_exists(const AiRuntime& rt, std::string_view id) {
+    return regular_file_size(model_file_path(rt, id)).has_value();
+}
+
+bool model_installed(const AiRuntime& rt, const AiModelEntry& entry) {
+    const auto size = regular_file_size(model_file_path(rt, entry.id));
+    if (!size) return false;
+    const auto record = file_download::read_regular_file(model_sha_path(rt, entry.id));
+    if (record && is_valid_utf8(*record)) return iequals(trim(*record), entry.sha256);
+    return *size == entry.bytes;
+}
+
+std::uint64_t partial_download_bytes(const AiRuntime& rt, const AiModelEntry& entry) {
+    return regular_file_size(model_part_path(rt, entry)).value_or(0);
+}
+
+void remove_model_files(const AiRuntime& rt, std::string_view id) {
+    std::vector<fs::path> files{model_file_path(rt, id), model_sha_path(rt, id)};
+    std::error_code ec;
+    for (fs::directory_iterator it(rt.models_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.ends_with(".gguf.part") && model_id_from_file_name(name) == id) files.push_back(it->path());
+    }
+    for (const fs::path& file : files) {
+        if (::unlink(file.c_str()) == 0) {
+            log::info(kLogTarget, "[ai] removed {}", file.string());
+        } else if (errno != ENOENT) {
+            throw Error(fmt::format("could not remove {}: {}", file.string(), last_os_error_text()));
+        }
+    }
+}
+
+void remove_stale_partials(const AiRuntime& rt, const AiModelEntry& entry) {
+    const fs::path current = model_part_path(rt, entry);
+    std::error_code ec;
+    for (fs::directory_iterator it(rt.models_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path() == current) continue;
+        const std::string name = it->path().filename().string();
+        if (name.ends_with(".gguf.part") && model_id_from_file_name(name) == entry.id) (void)::unlink(it->path().c_str());
+    }
+}
+
+std::optional<std::string> read_selected_model(AiRuntime& rt) {
+    {
+        std::lock_guard lock(rt.selected_mutex);
+        if (rt.selected_cache) return *rt.selected_cache;
+    }
+    std::optional<std::string> id;
+    if (const auto text = file_download::read_regular_file(selected_path(rt))) {
+        try {
+            const json::Value v = json::parse(*text);
+            const json::Value* model = v.is_object() ? v.find("modelId") : nullptr;
+            if (model && model->is_string() && is_safe_name(model->as_string())) id = model->as_string();
+        } catch (const std::exception&) {
+        }
+    }
+    std::lock_guard lock(rt.selected_mutex);
+    rt.selected_cache = id;
+    return id;
+}
+
+void write_selected_model(AiRuntime& rt, const std::optional<std::string>& id) {
+    {
+        std::lock_guard lock(rt.selected_mutex);
+        rt.selected_cache = id;
+    }
+    if (id) {
+        std::string body = "{\"modelId\":";
+        json::append_string(body, *id);
+        body += '}';
+        write_file_atomic(selected_path(rt), body);
+    } else if (::unlink(selected_path(rt).c_str()) != 0 && errno != ENOENT) {
+        throw Error(last_os_error_text());
+    }
+}
+
+}  // namespace velquor::ai_runtime
