@@ -33,6 +33,8 @@ std::shared_ptr<const Clock> AppHandle::clock() const {
     return std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &system_clock());
 }
 
+std::shared_ptr<EventSink> AppHandle::event_sink() const { return shared_->parts.events; }
+
 const platform::AppFolders& AppHandle::folders() const {
     if (!shared_->parts.folders) std::rethrow_exception(shared_->parts.folders_error);
     return *shared_->parts.folders;

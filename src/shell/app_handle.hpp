@@ -48,6 +48,9 @@ public:
     runtime::Runtime& runtime() const;
     EventSink& events() const;
     std::shared_ptr<const Clock> clock() const;
+    // The sink itself, for states that send events for the app's whole life:
+    // holding it (not a handle) keeps the state table out of a cycle.
+    std::shared_ptr<EventSink> event_sink() const;
 
     // Throw the resolution failure when the folders could not be resolved.
     const platform::AppFolders& folders() const;

@@ -59,9 +59,9 @@ std::optional<crypto::MinisignPublicKey> read_manifest_key(const json::Object& p
     return key;
 }
 
-void emit_model_progress(const shell::AppHandle& app, const ModelProgress& p) {
+void emit_model_progress(shell::EventSink& events, const ModelProgress& p) {
     try {
-        app.events().emit("ai:model:progress", types::ai::model_progress_json(p));
+        events.emit("ai:model:progress", types::ai::model_progress_json(p));
     } catch (...) {
         // A failed send is ignored.
     }
@@ -76,7 +76,9 @@ std::shared_ptr<AiRuntime> init_ai_runtime(const shell::AppHandle& app, AiRuntim
     }
     auto rt = std::make_shared<AiRuntime>();
     rt->manifest_key = read_manifest_key(settings.plugins);
-    rt->progress_sink_fn = std::make_shared<const ProgressSink>([app](const ModelProgress& p) { emit_model_progress(app, p); });
+    // Over the event sink, not the handle: the handle's state table holds this state.
+    rt->progress_sink_fn = std::make_shared<const ProgressSink>(
+        [events = app.event_sink()](const ModelProgress& p) { emit_model_progress(*events, p); });
     rt->ai_dir = data_dir / "ai";
     rt->manifest_url = settings.manifest_url;
     rt->models_dir = rt->ai_dir / "models";

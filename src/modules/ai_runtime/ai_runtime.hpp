@@ -114,7 +114,7 @@ std::shared_ptr<AiRuntime> init_ai_runtime(const shell::AppHandle& app, AiRuntim
 std::optional<crypto::MinisignPublicKey> read_manifest_key(const json::Object& plugins);
 
 // Sends one record as "ai:model:progress"; a failure to send is ignored.
-void emit_model_progress(const shell::AppHandle& app, const ModelProgress& p);
+void emit_model_progress(shell::EventSink& events, const ModelProgress& p);
 
 std::uint64_t now_unix_ms();
 // First eight hex digits of the text, lower case; "x" when it has none.

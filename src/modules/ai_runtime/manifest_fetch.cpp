@@ -82,8 +82,12 @@ FetchedPair download_list_pair(const AiRuntime& rt, const runtime::CancelToken& 
 void start_pruning(const AiRuntime& rt, const AiManifest& list) {
     runtime::Runtime* pool = rt.rt;
     if (!pool) return;
-    auto task = [pool, runtime_dir = rt.runtime_dir, models_dir = rt.models_dir, list]() -> runtime::Task<> {
-        auto job = [&] { prune_unlisted_blocking(runtime_dir, models_dir, list); };
+    ActiveDownload active = [downloads = rt.downloads](std::string_view key) {
+        std::lock_guard lock(downloads->mutex);
+        return downloads->entries.contains(key);
+    };
+    auto task = [pool, runtime_dir = rt.runtime_dir, models_dir = rt.models_dir, list, active]() -> runtime::Task<> {
+        auto job = [&] { prune_unlisted_blocking(runtime_dir, models_dir, list, active); };
         co_await pool->spawn_blocking(std::move(job));
     };
     pool->spawn(std::move(task));

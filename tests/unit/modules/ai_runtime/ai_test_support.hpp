@@ -54,7 +54,7 @@ struct AiTestRig {
     std::shared_ptr<ai_runtime::AiRuntime> rt;
 
     explicit AiTestRig(std::string manifest_url = "https://127.0.0.1:9/ai/velquor/manifest.v2.json",
-                       bool with_key = true) {
+                       bool with_key = true, std::chrono::milliseconds silence = std::chrono::seconds(45)) {
         ai_runtime::AiRuntimeSettings s;
         s.manifest_url = std::move(manifest_url);
         if (with_key) s.plugins = plugins_with_key(ai_test_key().public_key_file());
@@ -62,6 +62,7 @@ struct AiTestRig {
         s.clock = &clock;
         s.free_space = [this](const std::filesystem::path&) { return free_bytes; };
         s.tick = std::chrono::milliseconds(50);
+        s.silence_limit = silence;
         rt = ai_runtime::init_ai_runtime(app.app, std::move(s));
     }
 

@@ -1,0 +1,64 @@
+#pragma once
+// Safe, streamed extraction of zip, tar.gz and tar.xz archives (libarchive
+// reads; the entry policy is ours). Nothing is written outside the
+// destination folder:
+//   - an absolute name, a drive name ("C:"), a NUL or a ".." that climbs out
+//     makes the entry unsafe: it is skipped and reported to on_skipped;
+//     "\" counts as "/" in names;
+//   - tar: a leading root and "." parts are dropped, any ".." part is
+//     unsafe; symbolic and hard links are made only when they resolve inside
+//     the destination; zip entries are only ever folders and files;
+//   - paths are walked without following links: an entry below an existing
+//     link is unsafe, and a link at a file's own place is replaced, never
+//     written through;
+//   - files keep their exec bits (0755, else 0644); setuid, setgid, sticky
+//     bits and owners are never applied; tar entries keep their times.
+//
+//   archive::ExtractOptions options;
+//   options.on_skipped = [](std::string_view name) { log_skip(name); };
+//   options.on_entry = [](std::uint64_t k, std::uint64_t n) { progress(k, n); };
+//   options.should_stop = [&] { return token.is_cancelled(); };
+//   archive::extract_archive(path, archive::ArchiveKind::Zip, staging, options);
+//
+// Blocking: run it on the blocking pool. Throws velquor::Error with the
+// reader's or the system's text; archive::Stopped when should_stop said so.
+// What was written before a failure stays for the caller to clean up.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace velquor::archive {
+
+enum class ArchiveKind { Zip, TarGz, TarXz };
+
+struct ExtractOptions {
+    // An unsafe entry, by its name in the archive.
+    std::function<void(std::string_view name)> on_skipped;
+    // After each entry (skipped ones included): its number from 1, and the
+    // count of entries (zip) or 0 when it is not known up front (tar).
+    std::function<void(std::uint64_t index, std::uint64_t total)> on_entry;
+    // Asked before each entry and each block of data.
+    std::function<bool()> should_stop;
+};
+
+struct ExtractReport {
+    std::uint64_t entries = 0;  // entries read
+    std::uint64_t skipped = 0;  // unsafe ones among them
+};
+
+class Stopped : public Error {
+public:
+    Stopped() : Error("extraction stopped") {}
+};
+
+ExtractReport extract_archive(const std::filesystem::path& archive, ArchiveKind kind,
+                              const std::filesystem::path& destination, const ExtractOptions& options = {});
+
+// The entries of a zip archive, read from its central directory. Throws
+// velquor::Error when the file is not a readable zip archive.
+std::uint64_t zip_entry_count(const std::filesystem::path& archive);
+
+}  // namespace velquor::archive
