@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/run_headless.hpp"
-#include "app/run_window.hpp"
+#include "app/open_window.hpp"
 
 namespace {
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         velquor::app::WindowOptions window;
         window.data_dir = options.data_dir;
         window.argv.assign(argv, argv + argc);
-        return velquor::app::run_window(window);
+        return velquor::app::open_window(window);
     }
     // A reader that goes away must not kill the process mid-exit.
     std::signal(SIGPIPE, SIG_IGN);

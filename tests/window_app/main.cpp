@@ -1,10 +1,11 @@
 // The app as shipped, with the window self-test page as its front end. The
 // lab scheme's answers are also written to standard error, so the test can
-// see what reached the web view for the lab frame.
+// see what reached the web view for the lab frame. The window comes from the
+// build's window module, as in the shipped program.
 #include <csignal>
 #include <cstdio>
 
-#include "app/run_window.hpp"
+#include "app/open_window.hpp"
 #include "config/asset_table_data.hpp"
 #include "config/front_end_assets.hpp"
 #include "shell/uri_scheme.hpp"
@@ -31,5 +32,5 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
         return answer;
     };
-    return app::run_window(options, start);
+    return app::open_window(options, start, std::filesystem::path(VELQUOR_WINDOW_MODULE));
 }
