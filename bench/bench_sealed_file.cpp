@@ -1,10 +1,15 @@
 // Sealing and opening throughput of the offline areas' sealed files
 // (AES-256-GCM with a fresh nonce and an associated text), through the key
-// cell as the vault and the labs use it. Compare with
-// `openssl speed -evp aes-256-gcm` via bench/sealed_file_vs_openssl.sh.
+// cell as the vault and the labs use it. bench/sealed_file_vs_openssl.sh
+// sets these beside `openssl speed -evp aes-256-gcm` in the same run.
+//   BM_Seal        a fresh sealed buffer per call (a vault item)
+//   BM_SealInto    into one kept buffer (large files)
+//   BM_Open        a fresh plaintext buffer per call
+//   BM_OpenInPlace in the buffer the sealed file was read into
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "modules/offline_keys/key_cell.hpp"
@@ -24,13 +29,27 @@ KeyCell& cell() {
     return c;
 }
 
+void bytes_done(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 void BM_Seal(benchmark::State& state) {
     const std::vector<std::uint8_t> plain(static_cast<std::size_t>(state.range(0)), 0x5a);
     for (auto _ : state) {
         auto sealed = velquor::offline_keys::seal_file(cell(), kRules, kAssociated, plain);
         benchmark::DoNotOptimize(sealed.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    bytes_done(state);
+}
+
+void BM_SealInto(benchmark::State& state) {
+    const std::vector<std::uint8_t> plain(static_cast<std::size_t>(state.range(0)), 0x5a);
+    std::vector<std::uint8_t> sealed;
+    for (auto _ : state) {
+        velquor::offline_keys::seal_file_into(cell(), kRules, kAssociated, plain, sealed);
+        benchmark::DoNotOptimize(sealed.data());
+    }
+    bytes_done(state);
 }
 
 void BM_Open(benchmark::State& state) {
@@ -40,22 +59,28 @@ void BM_Open(benchmark::State& state) {
         auto opened = velquor::offline_keys::open_sealed_file(cell(), kRules, kAssociated, sealed);
         benchmark::DoNotOptimize(opened.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    bytes_done(state);
 }
 
-// What a fresh output buffer of the same size costs alone: at 64 MiB glibc
-// maps new pages for every call, so page faults show in the figures above.
-void BM_FreshBuffer(benchmark::State& state) {
+void BM_OpenInPlace(benchmark::State& state) {
+    const std::vector<std::uint8_t> plain(static_cast<std::size_t>(state.range(0)), 0x5a);
+    const auto sealed = velquor::offline_keys::seal_file(cell(), kRules, kAssociated, plain);
+    std::vector<std::uint8_t> read_buffer(sealed);
     for (auto _ : state) {
-        std::vector<std::uint8_t> out(static_cast<std::size_t>(state.range(0)));
-        benchmark::DoNotOptimize(out.data());
+        // The file read again into the kept buffer, outside the timing.
+        state.PauseTiming();
+        std::memcpy(read_buffer.data(), sealed.data(), sealed.size());
+        state.ResumeTiming();
+        auto opened = velquor::offline_keys::open_sealed_file_in_place(cell(), kRules, kAssociated, read_buffer);
+        benchmark::DoNotOptimize(opened.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    bytes_done(state);
 }
 
 BENCHMARK(BM_Seal)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SealInto)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Open)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FreshBuffer)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenInPlace)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

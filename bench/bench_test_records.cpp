@@ -183,6 +183,13 @@ void Records_WriteCacheValue(benchmark::State& state) {
     report(state);
 }
 
+// The cache file as the app writes it: records straight to text.
+void Records_WriteCacheText(benchmark::State& state) {
+    const std::vector<TestData> list = read_records();
+    for (auto _ : state) benchmark::DoNotOptimize(write_tests_cache(1767225600, list));
+    report(state);
+}
+
 void Records_ReadWrite(benchmark::State& state) {
     for (auto _ : state) {
         FetchTestsResponse r{"success", std::nullopt, read_records()};
@@ -211,6 +218,7 @@ void Nlohmann_ParseDump(benchmark::State& state) {
 BENCHMARK(Records_Read)->Unit(benchmark::kMillisecond);
 BENCHMARK(Records_WriteFetchAnswer)->Unit(benchmark::kMillisecond);
 BENCHMARK(Records_WriteCacheValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(Records_WriteCacheText)->Unit(benchmark::kMillisecond);
 BENCHMARK(Records_ReadWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(Nlohmann_Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(Nlohmann_Dump)->Unit(benchmark::kMillisecond);

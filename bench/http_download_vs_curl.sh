@@ -63,5 +63,5 @@ import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 median = {r["run_name"].split("/")[0]: r["real_time"] for r in runs if r.get("aggregate_name") == "median"}
 ours, curl = median["BM_VelquorClient"], median["BM_CurlTool"]
-print(f"median wall time: ours {ours:.0f} ms, curl -o {curl:.0f} ms, ratio {ours / curl:.2f} (target <= 1.20)")
+print(f"median wall time: ours {ours:.0f} ms, curl -o {curl:.0f} ms, ratio {ours / curl:.2f} (target <= 1.10)")
 PY

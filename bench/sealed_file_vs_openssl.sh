@@ -1,16 +1,48 @@
 #!/usr/bin/env bash
-# Sealed-file throughput next to OpenSSL's own AES-256-GCM figure, at the
-# same sizes, in one run. Usage: bench/sealed_file_vs_openssl.sh [build dir]
+# Sealed-file throughput against `openssl speed -evp aes-256-gcm` at the same
+# sizes, in one run: each round runs ours, then openssl, and the figure is the
+# median over the rounds of ours / openssl (bytes per second).
+#   seal 1 KB       BM_Seal (fresh buffer, fresh nonce)   vs  -aead (TLS-like: nonce, AAD, tag per call)
+#   seal 64 MiB     BM_SealInto (kept buffer)             vs  plain EVP encrypt of a kept buffer
+#   open 64 MiB     BM_OpenInPlace (read buffer)          vs  -decrypt of a kept buffer
+# Target: every ratio >= 0.9.
+# Usage: bench/sealed_file_vs_openssl.sh [release build dir] [rounds]
 set -euo pipefail
 build="${1:-build/release}"
+rounds="${2:-5}"
 bin="$build/bench/bench_sealed_file"
-[ -x "$bin" ] || { echo "build $bin first (cmake --preset release; cmake --build ... --target bench_sealed_file)" >&2; exit 1; }
+[ -x "$bin" ] || { echo "build $bin first (cmake --preset release; cmake --build build/release --target bench_sealed_file)" >&2; exit 1; }
 
-echo "== ours: seal / open through the key cell (bytes_per_second)"
-"$bin" --benchmark_min_time=1 --benchmark_format=console
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
 
-echo
-echo "== openssl speed -evp aes-256-gcm (encrypt only, no fresh nonce per call)"
-for size in 1024 1048576 67108864; do
-  openssl speed -evp aes-256-gcm -seconds 2 -bytes "$size" 2>/dev/null | tail -1
+ours() {  # benchmark name, size -> bytes per second
+  "$bin" --benchmark_filter="^$1/$2\$" --benchmark_min_time=1 --benchmark_format=json 2>/dev/null |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["benchmarks"][0]["bytes_per_second"])'
+}
+theirs() {  # size, extra openssl options -> bytes per second
+  local size="$1"; shift
+  openssl speed -evp aes-256-gcm -seconds 1 -bytes "$size" "$@" 2>/dev/null |
+    awk '/^AES-256-GCM|^aes-256-gcm/ {v=$NF; sub(/k$/,"",v); print v*1000}'
+}
+
+cases=("seal_1KB BM_Seal 1024 -aead" "seal_64MiB BM_SealInto 67108864" "open_64MiB BM_OpenInPlace 67108864 -decrypt")
+for c in "${cases[@]}"; do
+  read -r label name size extra <<<"$c"
+  for r in $(seq "$rounds"); do
+    o="$(ours "$name" "$size")"
+    t="$(theirs "$size" ${extra:-})"
+    echo "$label $o $t" >>"$work/pairs"
+  done
 done
+python3 - "$work/pairs" <<'PY'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    label, ours, theirs = line.split()
+    rows.setdefault(label, []).append((float(ours), float(theirs)))
+print(f"{'case':<12}{'ours MB/s':>12}{'openssl MB/s':>14}{'ratio':>8}  (median of {len(next(iter(rows.values())))} pairs; target >= 0.90)")
+for label, pairs in rows.items():
+    ratio = statistics.median(o / t for o, t in pairs)
+    print(f"{label:<12}{statistics.median(o for o, _ in pairs) / 1e6:>12.0f}{statistics.median(t for _, t in pairs) / 1e6:>14.0f}{ratio:>8.2f}")
+PY

@@ -18,6 +18,6 @@ median = {r["run_name"].split("/")[0]: r["real_time"] for r in runs if r.get("ag
 ours, openssl, coreutils = median["BM_VelquorSha256File"], median["BM_OpensslDgst"], median["BM_Sha256sum"]
 check = median["BM_AiSha256FileBlocking"]
 print(f"median wall time: ours {ours:.0f} ms, download check {check:.0f} ms, openssl dgst {openssl:.0f} ms, sha256sum {coreutils:.0f} ms")
-print(f"ratio to openssl {ours / openssl:.2f} (target <= 1.10), to sha256sum {ours / coreutils:.2f}")
+print(f"hashing speed against openssl: {openssl / ours:.2f}x (target >= 0.95), against sha256sum: {coreutils / ours:.2f}x")
 print(f"download check (progress on): {openssl / check:.2f}x openssl's speed (target >= 0.95)")
 PY

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 
-#include "crypto/random.hpp"
+#include "crypto/nonce_source.hpp"
 #include "util/error.hpp"
 
 namespace velquor::crypto {
@@ -27,8 +28,7 @@ CipherCtx keyed_context(std::span<const std::uint8_t, AesGcm::kKeyBytes> key, bo
     return ctx;
 }
 
-// A private copy of a keyed template: the template itself is only read, so
-// many threads can start from it at once.
+// A private copy of a keyed template.
 CipherCtx copy_of(const CipherCtx& keyed) {
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx || EVP_CIPHER_CTX_copy(ctx.get(), keyed.get()) != 1) return nullptr;
@@ -45,11 +45,72 @@ bool add_associated(EVP_CIPHER_CTX* ctx, std::string_view associated, bool encry
                     : EVP_DecryptUpdate(ctx, nullptr, &ignored, data, len)) == 1;
 }
 
+// OpenSSL takes lengths as int: large texts go in slices.
+constexpr std::size_t kSlice = std::size_t{1} << 30;
+
+bool update_all(EVP_CIPHER_CTX* ctx, bool encrypt, std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
+    while (n > 0) {
+        const int len = static_cast<int>(std::min(n, kSlice));
+        int written = 0;
+        if ((encrypt ? EVP_EncryptUpdate(ctx, out, &written, in, len) : EVP_DecryptUpdate(ctx, out, &written, in, len)) !=
+                1 ||
+            written != len) {
+            return false;
+        }
+        out += len;
+        in += len;
+        n -= static_cast<std::size_t>(len);
+    }
+    return true;
+}
+
 }  // namespace
 
+// Keyed templates, and the contexts copied from them kept for reuse: a copy
+// costs an allocation and the key schedule, more than sealing 1 KB.
 struct AesGcm::Impl {
     CipherCtx encrypt;
     CipherCtx decrypt;
+    std::mutex mutex;
+    std::vector<CipherCtx> spare_encrypt;
+    std::vector<CipherCtx> spare_decrypt;
+
+    // A context of one direction for the caller alone, returned by ~Lease.
+    class Lease {
+    public:
+        Lease(Impl& impl, bool encrypt) : impl_(impl), encrypt_(encrypt) {
+            {
+                std::lock_guard lock(impl.mutex);
+                auto& spare = encrypt ? impl.spare_encrypt : impl.spare_decrypt;
+                if (!spare.empty()) {
+                    ctx_ = std::move(spare.back());
+                    spare.pop_back();
+                }
+            }
+            if (!ctx_) ctx_ = copy_of(encrypt ? impl.encrypt : impl.decrypt);
+        }
+        ~Lease() {
+            if (!ctx_ || failed_) return;  // a context left mid-way is not reused
+            std::lock_guard lock(impl_.mutex);
+            auto& spare = encrypt_ ? impl_.spare_encrypt : impl_.spare_decrypt;
+            if (spare.size() < kMaxSpare) spare.push_back(std::move(ctx_));
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+        EVP_CIPHER_CTX* get() const noexcept { return ctx_.get(); }
+        bool fail() noexcept {
+            failed_ = true;
+            return false;
+        }
+
+    private:
+        static constexpr std::size_t kMaxSpare = 16;
+        Impl& impl_;
+        bool encrypt_;
+        bool failed_ = false;
+        CipherCtx ctx_;
+    };
 };
 
 AesGcm::AesGcm(std::span<const std::uint8_t, kKeyBytes> key) : impl_(std::make_unique<Impl>()) {
@@ -60,51 +121,73 @@ AesGcm::AesGcm(std::span<const std::uint8_t, kKeyBytes> key) : impl_(std::make_u
 AesGcm::~AesGcm() = default;
 
 std::vector<std::uint8_t> AesGcm::seal(std::string_view associated, std::span<const std::uint8_t> plaintext) const {
-    if (plaintext.size() > static_cast<std::size_t>(INT_MAX) - kOverheadBytes) throw Error("encryption failed");
-    std::vector<std::uint8_t> out(kNonceBytes + plaintext.size() + kTagBytes);
-    fill_random(std::span(out.data(), kNonceBytes));
+    std::vector<std::uint8_t> out;
+    seal_into(associated, plaintext, out);
+    return out;
+}
 
-    CipherCtx ctx = copy_of(impl_->encrypt);
-    int written = 0;
+void AesGcm::seal_into(std::string_view associated, std::span<const std::uint8_t> plaintext,
+                       std::vector<std::uint8_t>& out) const {
+    if (plaintext.size() > out.max_size() - kOverheadBytes) throw Error("encryption failed");
+    out.resize(kNonceBytes + plaintext.size() + kTagBytes);
+    fill_nonce(std::span(out.data(), kNonceBytes));
+
+    Impl::Lease ctx(*impl_, true);
     int final_written = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, out.data()) != 1 ||
+    std::uint8_t* text = out.data() + kNonceBytes;
+    if (!ctx.get() || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, out.data()) != 1 ||
         !add_associated(ctx.get(), associated, true) ||
-        (!plaintext.empty() && EVP_EncryptUpdate(ctx.get(), out.data() + kNonceBytes, &written, plaintext.data(),
-                                                 static_cast<int>(plaintext.size())) != 1) ||
-        EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonceBytes + written, &final_written) != 1 ||
-        static_cast<std::size_t>(written + final_written) != plaintext.size() ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
-                            out.data() + kNonceBytes + plaintext.size()) != 1) {
+        !update_all(ctx.get(), true, text, plaintext.data(), plaintext.size()) ||
+        EVP_EncryptFinal_ex(ctx.get(), text + plaintext.size(), &final_written) != 1 || final_written != 0 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), text + plaintext.size()) !=
+            1) {
+        ctx.fail();
         throw Error("encryption failed");
     }
-    return out;
+}
+
+bool AesGcm::open_in_place(std::string_view associated, std::span<const std::uint8_t, kNonceBytes> nonce,
+                           std::span<std::uint8_t> text, std::span<const std::uint8_t, kTagBytes> tag) const {
+    // EVP wants a writable tag buffer.
+    std::uint8_t tag_copy[kTagBytes];
+    std::copy_n(tag.data(), kTagBytes, tag_copy);
+    // GCM reads a null output as "associated data": an empty text still
+    // needs somewhere to point.
+    std::uint8_t spare = 0;
+    std::uint8_t* out = text.empty() ? &spare : text.data();
+
+    Impl::Lease ctx(*impl_, false);
+    int final_written = 0;
+    if (!ctx.get() || EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, nonce.data()) != 1 ||
+        !add_associated(ctx.get(), associated, false) || !update_all(ctx.get(), false, out, out, text.size()) ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag_copy) != 1) {
+        return ctx.fail();
+    }
+    // A tag that does not match leaves the context finished, as any open does.
+    return EVP_DecryptFinal_ex(ctx.get(), out + text.size(), &final_written) == 1;
+}
+
+std::optional<std::span<std::uint8_t>> AesGcm::open_in_place(std::string_view associated,
+                                                             std::span<std::uint8_t> sealed) const {
+    if (sealed.size() < kOverheadBytes) return std::nullopt;
+    const std::size_t text_size = sealed.size() - kOverheadBytes;
+    std::span<std::uint8_t> text = sealed.subspan(kNonceBytes, text_size);
+    if (!open_in_place(associated, std::span<const std::uint8_t, kNonceBytes>(sealed.data(), kNonceBytes), text,
+                       std::span<const std::uint8_t, kTagBytes>(sealed.data() + kNonceBytes + text_size, kTagBytes))) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 std::optional<std::vector<std::uint8_t>> AesGcm::open(std::string_view associated,
                                                       std::span<const std::uint8_t> sealed) const {
-    if (sealed.size() < kOverheadBytes || sealed.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+    if (sealed.size() < kOverheadBytes) return std::nullopt;
     const std::size_t text_size = sealed.size() - kOverheadBytes;
-    const std::uint8_t* nonce = sealed.data();
-    const std::uint8_t* ciphertext = sealed.data() + kNonceBytes;
-    // EVP wants a writable tag buffer.
-    std::uint8_t tag[kTagBytes];
-    std::copy_n(sealed.data() + kNonceBytes + text_size, kTagBytes, tag);
-
-    // One spare byte so the output pointer is never null, even for an empty
-    // plaintext (GCM reads a null output as "associated data").
-    std::vector<std::uint8_t> plain(text_size + 1);
-    CipherCtx ctx = copy_of(impl_->decrypt);
-    int written = 0;
-    int final_written = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, nonce) != 1 ||
-        !add_associated(ctx.get(), associated, false) ||
-        (text_size > 0 &&
-         EVP_DecryptUpdate(ctx.get(), plain.data(), &written, ciphertext, static_cast<int>(text_size)) != 1) ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), plain.data() + written, &final_written) != 1) {
+    std::vector<std::uint8_t> plain(sealed.begin() + kNonceBytes, sealed.begin() + kNonceBytes + text_size);
+    if (!open_in_place(associated, std::span<const std::uint8_t, kNonceBytes>(sealed.data(), kNonceBytes), plain,
+                       std::span<const std::uint8_t, kTagBytes>(sealed.data() + kNonceBytes + text_size, kTagBytes))) {
         return std::nullopt;
     }
-    plain.resize(text_size);
     return plain;
 }
 

@@ -28,10 +28,23 @@ public:
 
     // A fresh nonce every call. Throws Error if encryption fails.
     std::vector<std::uint8_t> seal(std::string_view associated, std::span<const std::uint8_t> plaintext) const;
+    // The same into `out`, resized to the sealed length; its room is reused,
+    // so a caller sealing many large files keeps one buffer.
+    void seal_into(std::string_view associated, std::span<const std::uint8_t> plaintext,
+                   std::vector<std::uint8_t>& out) const;
+
     // The plaintext, or nothing when the bytes are not authentic under this
     // key and associated text (including anything shorter than 28 bytes).
     std::optional<std::vector<std::uint8_t>> open(std::string_view associated,
                                                   std::span<const std::uint8_t> sealed) const;
+    // Decrypts `text` (the ciphertext between nonce and tag) where it lies.
+    // False when not authentic; `text` then holds no usable bytes.
+    bool open_in_place(std::string_view associated, std::span<const std::uint8_t, kNonceBytes> nonce,
+                       std::span<std::uint8_t> text, std::span<const std::uint8_t, kTagBytes> tag) const;
+    // A whole sealed buffer opened where it lies: the plaintext is the part
+    // after the nonce. Nothing when not authentic.
+    std::optional<std::span<std::uint8_t>> open_in_place(std::string_view associated,
+                                                         std::span<std::uint8_t> sealed) const;
 
 private:
     struct Impl;

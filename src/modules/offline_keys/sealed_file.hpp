@@ -29,11 +29,18 @@ struct SealedFileRules {
 std::vector<std::uint8_t> seal_file(KeyCell& cell, const SealedFileRules& rules,
                                     std::string_view associated,
                                     std::span<const std::uint8_t> plaintext);
+// The same into `out`, whose room is reused.
+void seal_file_into(KeyCell& cell, const SealedFileRules& rules, std::string_view associated,
+                    std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out);
 
 // Throws velquor::Error: too short (checked first), the key cell's failure
 // text, or not authentic.
 std::vector<std::uint8_t> open_sealed_file(KeyCell& cell, const SealedFileRules& rules,
                                            std::string_view associated,
                                            std::span<const std::uint8_t> sealed);
+// The same, decrypting where the sealed bytes lie (the buffer the file was
+// read into): the plaintext is the part after the nonce.
+std::span<std::uint8_t> open_sealed_file_in_place(KeyCell& cell, const SealedFileRules& rules,
+                                                  std::string_view associated, std::span<std::uint8_t> sealed);
 
 }  // namespace velquor::offline_keys

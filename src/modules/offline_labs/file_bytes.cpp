@@ -17,8 +17,10 @@ constexpr std::size_t kMapFrom = std::size_t{1} << 20;
 FileBytes::FileBytes(std::size_t capacity) {
     if (capacity == 0) return;
     if (capacity >= kMapFrom) {
-        void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
+        // One fault per 2 MiB instead of per 4 KiB page when first written.
+        (void)::madvise(p, capacity, MADV_HUGEPAGE);
         data_ = static_cast<std::uint8_t*>(p);
         mapped_ = true;
     } else {

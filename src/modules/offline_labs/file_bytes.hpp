@@ -1,8 +1,7 @@
 #pragma once
 // A whole file's bytes in memory, in a buffer that is not zero-filled first.
-// Large buffers are an anonymous mapping faulted in with one call: lab files
-// are read whole for every request, and touching a fresh 50 MiB buffer page
-// by page costs more than reading it.
+// Large buffers are an anonymous mapping advised for huge pages: touching a
+// fresh 50 MiB buffer page by page costs more than reading it.
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -1,5 +1,6 @@
 // Sealing and opening lab files and indexes with the labs key.
 #include "modules/offline_keys/sealed_file.hpp"
+#include "modules/offline_keys/sealed_file_read.hpp"
 #include "modules/offline_labs/lab_texts.hpp"
 #include "modules/offline_labs/offline_labs.hpp"
 
@@ -14,6 +15,10 @@ const offline_keys::SealedFileRules kLabRules{
 std::vector<std::uint8_t> open_lab_blob(OfflineLabs& labs, std::string_view associated,
                                         std::span<const std::uint8_t> sealed) {
     return offline_keys::open_sealed_file(labs.cipher(), kLabRules, associated, sealed);
+}
+
+void open_lab_parts(OfflineLabs& labs, std::string_view associated, offline_keys::SealedParts& parts) {
+    offline_keys::open_sealed_parts(labs.cipher(), kLabRules, associated, parts);
 }
 
 std::vector<std::uint8_t> seal_lab_blob(OfflineLabs& labs, std::string_view associated,

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "modules/offline_keys/sealed_file_read.hpp"
 #include "modules/offline_labs/lab_folders.hpp"
 #include "modules/offline_labs/lab_names.hpp"
 #include "modules/offline_labs/lab_texts.hpp"
@@ -92,17 +93,17 @@ shell::SchemeResponse serve_lab_file(OfflineLabs& labs, std::string_view method,
     if (entry == index->files.end()) return status_response(404);
     const StoredFile& stored = entry->second;
 
-    folders::ReadResult sealed = folders::read_whole_file(lab_folder(labs.root(), target->lab_id) / stored.blob);
-    if (sealed.error != 0) return status_response(404);
-
-    std::vector<std::uint8_t> plain;
+    // Read and decrypted in the buffer that becomes the body.
+    offline_keys::SealedParts sealed;
+    if (offline_keys::read_sealed_file(lab_folder(labs.root(), target->lab_id) / stored.blob, sealed) != 0) {
+        return status_response(404);
+    }
     try {
-        plain = open_lab_blob(labs, lab_file_aad(target->lab_id, file_path), sealed.bytes);
+        open_lab_parts(labs, lab_file_aad(target->lab_id, file_path), sealed);
     } catch (const Error& e) {
         log::warn(texts::kLogTarget, "[offline labs] lab {} {}: {}", target->lab_id, file_path, e.context());
         return status_response(500);
     }
-    sealed.bytes = {};
 
     // The web view does not undo a content coding on an answer of a custom
     // scheme: what was stored coded is decoded here and sent plain. A coding
@@ -136,7 +137,7 @@ shell::SchemeResponse serve_lab_file(OfflineLabs& labs, std::string_view method,
     for (const auto& [name, value] : response.headers) {
         if (net::header_problem(name, value)) return status_response(500);
     }
-    if (!head) response.body = std::move(plain);
+    if (!head) response.body = std::move(sealed.text);
     return response;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "modules/offline_keys/key_cell.hpp"
+#include "modules/offline_keys/sealed_file_read.hpp"
 #include "modules/offline_labs/lab_records.hpp"
 #include "net/http_client.hpp"
 #include "platform/credential_store.hpp"
@@ -87,6 +88,8 @@ std::vector<std::uint8_t> open_lab_blob(OfflineLabs& labs, std::string_view asso
                                         std::span<const std::uint8_t> sealed);
 std::vector<std::uint8_t> seal_lab_blob(OfflineLabs& labs, std::string_view associated,
                                         std::span<const std::uint8_t> plain);
+// Opens a sealed file read with offline_keys::read_sealed_file where it lies.
+void open_lab_parts(OfflineLabs& labs, std::string_view associated, offline_keys::SealedParts& parts);
 
 std::string lab_file_aad(std::int64_t lab_id, std::string_view path);
 // SHA-256 of the path in hex followed by ".bin"; the same in every lab.

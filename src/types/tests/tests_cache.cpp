@@ -7,6 +7,7 @@
 #include "util/json/read_error.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/record.hpp"
+#include "util/json/writer.hpp"
 
 namespace velquor::types::tests {
 
@@ -30,6 +31,20 @@ json::Value parse_tests_cache(std::string_view text) {
     } catch (const json::ReadError& e) {
         throw Error(cache_wrapper_parse_error(e.context()));
     }
+}
+
+std::string write_tests_cache(std::int64_t timestamp, const std::vector<TestData>& tests) {
+    std::string out;
+    out.reserve(64 + tests.size() * 512);
+    out += "{\"timestamp\":";
+    json::append_i64(out, timestamp);
+    out += ",\"data\":[";
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        if (i) out += ',';
+        json::write_text(out, tests[i]);
+    }
+    out += "]}";
+    return out;
 }
 
 std::vector<TestData> read_cached_tests(json::Value&& cache) {

@@ -1,6 +1,7 @@
 #pragma once
 // Reading the tests list out of a tests answer or the tests cache file, with
 // the texts by which the cache path reports a file it cannot use.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ std::string cached_tests_parse_error(std::string_view reader_text);
 // The cache file's text as one JSON value; a fault throws velquor::Error
 // with the cache-wrapper text.
 json::Value parse_tests_cache(std::string_view text);
+// The cache file's text, {"timestamp":…,"data":[…]}, written from the records
+// straight to text (no value tree in between).
+std::string write_tests_cache(std::int64_t timestamp, const std::vector<TestData>& tests);
+
 // The tests list of the cache file's value (consumed); a failure throws
 // velquor::Error with the cached-tests text.
 std::vector<TestData> read_cached_tests(json::Value&& cache);

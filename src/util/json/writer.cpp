@@ -176,15 +176,102 @@ std::size_t compact_size(const Value& v) {
     return 0;
 }
 
+// The compact text into a buffer sized by compact_size: plain stores through
+// a pointer, no capacity check per piece.
+class RawWriter {
+public:
+    explicit RawWriter(char* p) noexcept : p_(p) {}
+    char* end() const noexcept { return p_; }
+
+    void value(const Value& v) {
+        switch (v.kind()) {
+        case Kind::null: put("null", 4); break;
+        case Kind::boolean: v.as_bool() ? put("true", 4) : put("false", 5); break;
+        case Kind::u64: p_ = std::to_chars(p_, p_ + 24, v.as_u64()).ptr; break;
+        case Kind::i64: p_ = std::to_chars(p_, p_ + 24, v.as_i64()).ptr; break;
+        case Kind::f64: {
+            std::string tmp;
+            append_f64(tmp, v.as_f64());
+            put(tmp.data(), tmp.size());
+            break;
+        }
+        case Kind::string: string(v.as_string()); break;
+        case Kind::array: {
+            *p_++ = '[';
+            bool first = true;
+            for (const Value& e : v.as_array()) {
+                if (!first) *p_++ = ',';
+                first = false;
+                value(e);
+            }
+            *p_++ = ']';
+            break;
+        }
+        case Kind::object: {
+            *p_++ = '{';
+            bool first = true;
+            for (const Member& m : v.as_object()) {
+                if (!first) *p_++ = ',';
+                first = false;
+                string(m.key);
+                *p_++ = ':';
+                value(m.value);
+            }
+            *p_++ = '}';
+            break;
+        }
+        }
+    }
+
+private:
+    void put(const char* s, std::size_t n) noexcept {
+        std::memcpy(p_, s, n);
+        p_ += n;
+    }
+
+    void string(std::string_view s) noexcept {
+        static constexpr char hex[] = "0123456789abcdef";
+        *p_++ = '"';
+        const char* p = s.data();
+        const char* end = p + s.size();
+        const char* run = p;
+        while (p < end) {
+            p = scan::skip_plain<false>(p, end);
+            if (p == end) break;
+            const char e = escape_table.v[static_cast<unsigned char>(*p)];
+            if (e == 0) {
+                ++p;
+                continue;
+            }
+            put(run, static_cast<std::size_t>(p - run));
+            *p_++ = '\\';
+            if (e == 'u') {
+                const unsigned char c = static_cast<unsigned char>(*p);
+                const char u[5] = {'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                put(u, 5);
+            } else {
+                *p_++ = e;
+            }
+            run = ++p;
+        }
+        put(run, static_cast<std::size_t>(end - run));
+        *p_++ = '"';
+    }
+
+    char* p_;
+};
+
 }  // namespace
 
 std::string write(const Value& v) {
     std::string out;
     if (v.is_array() || v.is_object()) {
+        // One exact allocation, then stores through a pointer.
         const std::size_t size = compact_size(v);
-        out.reserve(size);
-        write_compact(out, v);
-        assert(out.size() == size);
+        out.resize(size);
+        RawWriter w(out.data());
+        w.value(v);
+        assert(w.end() == out.data() + size);
     } else {
         write_compact(out, v);
     }

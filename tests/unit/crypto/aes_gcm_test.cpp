@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
 #include <thread>
 
+#include "crypto/nonce_source.hpp"
 #include "crypto/random.hpp"
 
 namespace velquor::crypto {
@@ -102,6 +107,93 @@ TEST(AesGcm, SharedAcrossThreads) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(good.load(), 800);
+}
+
+TEST(AesGcm, InPlaceAndKeptBufferFormsMatchTheCopyingOnes) {
+    const auto key = key_of(7);
+    AesGcm cipher(key);
+    Bytes kept;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1024}, std::size_t{5} << 20}) {
+        SCOPED_TRACE(size);
+        Bytes plain(size);
+        for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<std::uint8_t>(i * 7);
+        cipher.seal_into("a:b", plain, kept);
+        ASSERT_EQ(kept.size(), size + 28);
+        EXPECT_EQ(open_by_hand(key, "a:b", kept), plain);
+
+        Bytes sealed = kept;
+        auto opened = cipher.open_in_place("a:b", sealed);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->data(), sealed.data() + 12);
+        EXPECT_EQ(Bytes(opened->begin(), opened->end()), plain);
+
+        Bytes wrong = kept;
+        wrong[wrong.size() - 1] ^= 1;
+        EXPECT_FALSE(cipher.open_in_place("a:b", wrong));
+        Bytes other_place = kept;
+        EXPECT_FALSE(cipher.open_in_place("a:c", other_place));
+    }
+    Bytes tiny(27);
+    EXPECT_FALSE(cipher.open_in_place("", tiny));
+}
+
+TEST(NonceSource, NoncesDifferAcrossThreads) {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 2000;
+    std::vector<std::vector<std::array<std::uint8_t, 12>>> drawn(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&drawn, t] {
+            drawn[t].resize(kEach);
+            for (auto& n : drawn[t]) fill_nonce(n);
+        });
+    }
+    for (auto& t : threads) t.join();
+    std::set<std::array<std::uint8_t, 12>> all;
+    for (const auto& list : drawn) all.insert(list.begin(), list.end());
+    EXPECT_EQ(all.size(), std::size_t{kThreads} * kEach);
+}
+
+// A block drawn before fork() must not be handed out again in the child.
+TEST(NonceSource, ChildAndParentNeverShareNoncesAfterFork) {
+    std::array<std::uint8_t, 12> first{};
+    fill_nonce(first);  // the parent's block is now mostly unused
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::array<std::uint8_t, 12 * 8> out{};
+        for (int i = 0; i < 8; ++i) fill_nonce(std::span(out.data() + 12 * i, 12));
+        const bool ok = ::write(pipe_fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    std::array<std::uint8_t, 12 * 8> from_child{};
+    std::size_t got = 0;
+    while (got < from_child.size()) {
+        const ssize_t n = ::read(pipe_fds[0], from_child.data() + got, from_child.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, from_child.size());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::set<std::array<std::uint8_t, 12>> parent;
+    for (int i = 0; i < 8; ++i) {
+        std::array<std::uint8_t, 12> n{};
+        fill_nonce(n);
+        parent.insert(n);
+    }
+    for (int i = 0; i < 8; ++i) {
+        std::array<std::uint8_t, 12> n{};
+        std::copy_n(from_child.begin() + 12 * i, 12, n.begin());
+        EXPECT_FALSE(parent.count(n)) << i;
+        EXPECT_NE(n, first);
+    }
 }
 
 TEST(Random, FillsAndDiffers) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +12,8 @@
 #include "fixtures/error_of.hpp"
 #include "modules/offline_keys/key_cell.hpp"
 #include "modules/offline_keys/sealed_file.hpp"
+#include "modules/offline_keys/sealed_file_read.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "util/error.hpp"
 
 namespace velquor::offline_keys {
@@ -78,6 +84,42 @@ TEST(SealedFile, LengthThresholdsComeBeforeTheKey) {
     EXPECT_EQ(error_of([&] { open_sealed_file(cell, kRules, "a", std::vector<std::uint8_t>(12)); }),
               "not authentic");
     EXPECT_EQ(error_of([&] { open_sealed_file(cell, kRules, "a", twenty_seven); }), "not authentic");
+}
+
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& b) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                               static_cast<std::streamsize>(b.size()));
+}
+
+TEST(SealedFileRead, OpensWhereItWasReadAndRefusesLinksAndFolders) {
+    testing::TempDir dir;
+    KeyCell cell(fixed_key('k'));
+    std::vector<std::uint8_t> plain(3u << 20);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i % 251);
+    write_bytes(dir / "big.bin", seal_file(cell, kLabLikeRules, "1:big", plain));
+    write_bytes(dir / "empty.bin", seal_file(cell, kLabLikeRules, "1:empty", {}));
+    write_bytes(dir / "short.bin", std::vector<std::uint8_t>(27, 1));
+    ASSERT_EQ(::symlink((dir / "big.bin").c_str(), (dir / "link.bin").c_str()), 0);
+
+    SealedParts parts;
+    ASSERT_EQ(read_sealed_file(dir / "big.bin", parts), 0);
+    EXPECT_EQ(error_of([&] { open_sealed_parts(cell, kLabLikeRules, "1:other", parts); }), "not authentic");
+    ASSERT_EQ(read_sealed_file(dir / "big.bin", parts), 0);
+    const std::uint8_t* where = parts.text.data();
+    open_sealed_parts(cell, kLabLikeRules, "1:big", parts);
+    EXPECT_EQ(parts.text, plain);
+    EXPECT_EQ(parts.text.data(), where);
+
+    ASSERT_EQ(read_sealed_file(dir / "empty.bin", parts), 0);
+    open_sealed_parts(cell, kLabLikeRules, "1:empty", parts);
+    EXPECT_TRUE(parts.text.empty());
+
+    ASSERT_EQ(read_sealed_file(dir / "short.bin", parts), 0);
+    EXPECT_EQ(error_of([&] { open_sealed_parts(cell, kLabLikeRules, "1:short", parts); }), "too short");
+
+    EXPECT_EQ(read_sealed_file(dir / "link.bin", parts), ELOOP);
+    EXPECT_EQ(read_sealed_file(dir.path(), parts), EINVAL);
+    EXPECT_EQ(read_sealed_file(dir / "absent.bin", parts), ENOENT);
 }
 
 TEST(KeyCell, LoadsOnceForConcurrentFirstAsks) {

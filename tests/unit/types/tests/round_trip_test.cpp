@@ -6,6 +6,7 @@
 #include "record_generator.hpp"
 #include "types/tests/record_readers.hpp"
 #include "types/tests/record_writers.hpp"
+#include "types/tests/tests_cache.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
@@ -45,6 +46,24 @@ TEST(RoundTrip, GeneratedListReadsBackInOrder) {
     }
     text += "]";
     EXPECT_EQ(read_test_data_list(std::move(json::parse(text).as_array())), list);
+}
+
+TEST(RoundTrip, CacheTextIsTheCacheValueWrittenOutAndReadsBack) {
+    RecordGenerator gen(11);
+    std::vector<TestData> list;
+    json::Array data;
+    for (int i = 0; i < 20; ++i) {
+        list.push_back(gen.test_data());
+        data.push_back(write_test_data_value(list.back()));
+    }
+    json::Object cache;
+    cache.insert_or_assign("timestamp", json::Value(std::int64_t{-1767225600}));
+    cache.insert_or_assign("data", json::Value(std::move(data)));
+
+    const std::string text = write_tests_cache(-1767225600, list);
+    EXPECT_EQ(text, json::write(json::Value(std::move(cache))));
+    EXPECT_EQ(read_cached_tests(parse_tests_cache(text)), list);
+    EXPECT_EQ(write_tests_cache(0, {}), R"({"timestamp":0,"data":[]})");
 }
 
 TEST(RoundTrip, EveryRecordWritesItsValueFormAsItsTextForm) {

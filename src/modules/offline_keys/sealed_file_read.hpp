@@ -1,0 +1,37 @@
+#pragma once
+// Reading a sealed file so that it opens where it was read: the nonce and the
+// tag go to small buffers of their own and the ciphertext straight into the
+// vector that ends up holding the plaintext, so a large file costs one read
+// and one decryption pass and no copy.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "crypto/aes_gcm.hpp"
+#include "modules/offline_keys/key_cell.hpp"
+#include "modules/offline_keys/sealed_file.hpp"
+
+namespace velquor::offline_keys {
+
+struct SealedParts {
+    std::array<std::uint8_t, crypto::AesGcm::kNonceBytes> nonce{};
+    std::vector<std::uint8_t> text;  // ciphertext, then plaintext once opened
+    std::array<std::uint8_t, crypto::AesGcm::kTagBytes> tag{};
+    std::size_t file_size = 0;
+    bool changed = false;  // the file's size moved while it was read
+};
+
+// Reads the file (links not followed; a regular file only) into `parts`.
+// Returns 0, or the errno of the failure (ELOOP for a link, EINVAL for
+// something other than a regular file). A file shorter than a nonce and a
+// tag reads with file_size telling so and an empty text.
+int read_sealed_file(const std::filesystem::path& path, SealedParts& parts);
+
+// Opens parts.text where it lies. Throws velquor::Error as open_sealed_file
+// does (too short first, by file_size).
+void open_sealed_parts(KeyCell& cell, const SealedFileRules& rules, std::string_view associated,
+                       SealedParts& parts);
+
+}  // namespace velquor::offline_keys
