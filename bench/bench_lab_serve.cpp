@@ -126,11 +126,11 @@ void BM_CatSmallFiles(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSmallFiles * kSmallBytes));
 }
 
-BENCHMARK(BM_ServeLargeFile)->MinTime(2)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CatLargeFile)->MinTime(2)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ServeSmallFiles)->MinTime(2)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ServeSmallFiles)->MinTime(2)->Repetitions(3)->UseRealTime()->Threads(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CatSmallFiles)->MinTime(2)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServeLargeFile)->MinTime(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatLargeFile)->MinTime(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServeSmallFiles)->MinTime(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServeSmallFiles)->MinTime(1)->Repetitions(5)->UseRealTime()->Threads(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatSmallFiles)->MinTime(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
