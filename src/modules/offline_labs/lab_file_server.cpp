@@ -111,7 +111,7 @@ shell::SchemeResponse serve_lab_file(OfflineLabs& labs, std::string_view method,
     bool coded = stored.content_encoding.has_value();
     if (coded && net::is_known_content_coding(*stored.content_encoding)) {
         try {
-            plain = net::decode_content(*stored.content_encoding, plain, kMaxDecodedBytes);
+            sealed.text = net::decode_content(*stored.content_encoding, sealed.text, kMaxDecodedBytes);
         } catch (const Error& e) {
             log::warn(texts::kLogTarget, "[offline labs] lab {} {}: {}", target->lab_id, file_path, e.context());
             return status_response(500);
