@@ -1,9 +1,12 @@
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+#include <system_error>
 
 #include "util/error.hpp"
 #include "util/log/log.hpp"
+#include "util/os_error.hpp"
 
 namespace velquor::runtime {
 
@@ -27,11 +30,26 @@ void throw_task_dropped() {
 Runtime::Runtime(RuntimeOptions options) : options_(std::move(options)) {
     options_.io_threads = std::max<std::size_t>(options_.io_threads, 1);
     options_.blocking_threads = std::max<std::size_t>(options_.blocking_threads, 1);
+    options_.transfer_threads = std::max<std::size_t>(options_.transfer_threads, 1);
     io_.emplace(static_cast<int>(options_.io_threads));
     work_.emplace(io_->get_executor());
-    blocking_.emplace(options_.blocking_threads);
-    io_threads_.reserve(options_.io_threads);
-    for (std::size_t i = 0; i < options_.io_threads; ++i) io_threads_.emplace_back([this] { run_io_thread(); });
+    // The pools get no threads of their own: ours join them, so a thread
+    // that cannot be made leaves nothing half-built behind.
+    blocking_.emplace(0);
+    transfers_.emplace(0);
+    try {
+        threads_.reserve(options_.io_threads + options_.blocking_threads + options_.transfer_threads);
+        for (std::size_t i = 0; i < options_.io_threads; ++i) threads_.emplace_back([this] { run_io_thread(); });
+        for (std::size_t i = 0; i < options_.blocking_threads; ++i)
+            threads_.emplace_back([this] { blocking_->attach(); });
+        for (std::size_t i = 0; i < options_.transfer_threads; ++i)
+            threads_.emplace_back([this] { transfers_->attach(); });
+    } catch (const std::system_error& e) {
+        // Out of threads, or of memory for their stacks: a message, not an abort.
+        stop_threads();
+        throw Error("unable to create the runtime's threads",
+                    std::make_exception_ptr(std::runtime_error(os_error_text(e.code().value()))));
+    }
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -56,23 +74,31 @@ void Runtime::shutdown() {
         if (stopping_) return;
         stopping_ = true;
     }
-    if (on_io_thread() || blocking_->get_executor().running_in_this_thread()) {
+    if (on_io_thread() || blocking_->get_executor().running_in_this_thread() ||
+        transfers_->get_executor().running_in_this_thread()) {
         // It would wait for its own thread to end.
         log::error(kLogTarget, "[runtime] shutdown called from inside the runtime");
         std::terminate();
     }
-    // No blocking job starts from here on; running ones finish and post
-    // their results into the context, which keeps no promise to run them.
-    blocking_->stop();
-    work_.reset();
-    io_->stop();
-    for (auto& t : io_threads_) t.join();
-    io_threads_.clear();
-    blocking_->join();
+    // Running jobs hear the exit through their tokens and end early.
+    begin_exit();
+    stop_threads();
     // Destroys every pending task, and with it its locals, while the
     // context can still take what their destructors post.
     io_.reset();
     blocking_.reset();
+    transfers_.reset();
+}
+
+// No blocking job starts from here on; running ones finish and post their
+// results into the context, which keeps no promise to run them.
+void Runtime::stop_threads() noexcept {
+    blocking_->stop();
+    transfers_->stop();
+    work_.reset();
+    io_->stop();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
 }
 
 bool Runtime::on_io_thread() const noexcept { return t_io_owner == this; }
@@ -91,6 +117,11 @@ asio::io_context& Runtime::io_context() {
 asio::thread_pool::executor_type Runtime::blocking_executor() {
     if (!blocking_) throw Error("the runtime has shut down");
     return blocking_->get_executor();
+}
+
+asio::thread_pool::executor_type Runtime::transfer_executor() {
+    if (!transfers_) throw Error("the runtime has shut down");
+    return transfers_->get_executor();
 }
 
 void Runtime::ensure_not_on_io_thread(const char* what) const {

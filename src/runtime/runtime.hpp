@@ -32,11 +32,15 @@
 //   must not outlive the runtime.
 // - See runtime/task.hpp for a GCC 12 fault with lambdas inside co_await.
 //
-// Shutdown stops the I/O threads, lets running blocking jobs finish (queued
-// ones are dropped), then destroys every task still pending, running the
+// Shutdown first cancels the exit token (every blocking job's token hears
+// it), stops the I/O threads, lets running blocking jobs finish (queued ones
+// are dropped), then destroys every task still pending, running the
 // destructors of their locals. So shut the runtime down before destroying
-// the objects its tasks still use, and make long blocking jobs watch a
-// CancelToken that is cancelled first.
+// the objects its tasks still use, and make long blocking jobs watch the
+// token they are given (or exit_token()).
+//
+// Long network transfers go to a pool of their own (spawn_transfer), so a
+// few stalled downloads never hold up the short jobs of the blocking pool.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -67,6 +71,7 @@ namespace velquor::runtime {
 struct RuntimeOptions {
     std::size_t io_threads = 2;
     std::size_t blocking_threads = 8;
+    std::size_t transfer_threads = 8;
     // Receives what a spawned task or function threw. Default: logged at
     // error level under the target "app_lib::runtime".
     std::function<void(std::exception_ptr)> on_task_error;
@@ -107,8 +112,20 @@ public:
     //
     //   auto job = [&path](const CancelToken& stop) { return download(path, stop); };
     //   auto bytes = co_await rt.spawn_blocking(std::move(job));
+    //
+    // The token is also cancelled when the exit begins (exit_token()).
     template <typename F>
     auto spawn_blocking(F f) -> Task<detail::blocking_result_t<F>>;
+    // As spawn_blocking, on the transfer pool: for jobs that wait on the
+    // network for long (downloads), so they cannot take every thread of the
+    // blocking pool.
+    template <typename F>
+    auto spawn_transfer(F f) -> Task<detail::blocking_result_t<F>>;
+
+    // Cancelled when the exit begins (begin_exit(), or shutdown()). Blocking
+    // work that does not get a token from spawn_blocking watches this one.
+    const CancelToken& exit_token() const noexcept { return exit_; }
+    void begin_exit() const { exit_.cancel(); }
 
     // Runs the task to completion from a thread that is not one of this
     // runtime's I/O threads and returns its result (or rethrows). Throws
@@ -138,6 +155,10 @@ private:
     template <typename Start>
     bool start_on_new_strand(Start&& start);
     asio::thread_pool::executor_type blocking_executor();
+    asio::thread_pool::executor_type transfer_executor();
+    template <typename F>
+    auto run_on_pool(asio::thread_pool::executor_type pool, F f) -> Task<detail::blocking_result_t<F>>;
+    void stop_threads() noexcept;
     void ensure_not_on_io_thread(const char* what) const;
     template <typename T>
     bool start_blocked(Task<T> task, std::shared_ptr<detail::BlockState<T>> state);
@@ -149,7 +170,9 @@ private:
     std::optional<asio::io_context> io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::optional<asio::thread_pool> blocking_;
-    std::vector<std::thread> io_threads_;
+    std::optional<asio::thread_pool> transfers_;
+    CancelToken exit_;
+    std::vector<std::thread> threads_;  // I/O, blocking and transfer threads
 };
 
 }  // namespace velquor::runtime

@@ -72,14 +72,26 @@ void Runtime::spawn(F f) {
 
 template <typename F>
 auto Runtime::spawn_blocking(F f) -> Task<detail::blocking_result_t<F>> {
+    return run_on_pool(blocking_executor(), std::move(f));
+}
+
+template <typename F>
+auto Runtime::spawn_transfer(F f) -> Task<detail::blocking_result_t<F>> {
+    return run_on_pool(transfer_executor(), std::move(f));
+}
+
+template <typename F>
+auto Runtime::run_on_pool(asio::thread_pool::executor_type pool, F f) -> Task<detail::blocking_result_t<F>> {
     using R = detail::blocking_result_t<F>;
     auto outcome = std::make_shared<detail::BlockingOutcome<R>>();
     CancelToken token;
-    auto pool = blocking_executor();
     // Named, not temporaries in the co_await: see the note in runtime/task.hpp.
     auto arm = [&](std::shared_ptr<detail::Waiter> waiter) {
-        asio::post(pool, [outcome, waiter, token, f = std::move(f)]() mutable {
+        asio::post(pool, [outcome, waiter, token, exit = exit_, f = std::move(f)]() mutable {
+            // The exit cancels every running job's token.
+            const auto at_exit = exit.on_cancel([token] { token.cancel(); });
             outcome->run(f, token);
+            exit.unregister(at_exit);
             waiter->wake();
         });
     };
