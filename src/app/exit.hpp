@@ -14,6 +14,9 @@
 namespace velquor::app {
 
 inline constexpr std::chrono::seconds kModelServerStopLimit{5};
+// The whole orderly exit, the model server's stop included: past it the
+// process ends anyway (ExitDeadline).
+inline constexpr std::chrono::seconds kExitLimit{8};
 
 // Called on the main thread for every run event.
 void on_run_event(const shell::AppHandle& app, shell::RunEvent event);

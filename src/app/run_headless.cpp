@@ -7,6 +7,7 @@
 #include "app/app_folders_from_options.hpp"
 #include "app/context_thread.hpp"
 #include "app/exit.hpp"
+#include "app/exit_deadline.hpp"
 #include "app/file_clock.hpp"
 #include "app/setup_hook.hpp"
 #include "commands/command_table.hpp"
@@ -22,7 +23,8 @@
 
 namespace velquor::app {
 
-int run_headless(const HeadlessOptions& options, std::istream& in, int out_fd) {
+int run_headless(const HeadlessOptions& options, int in_fd, int out_fd) {
+    ExitDeadline deadline;  // first in, last out: it watches all the clean-up
     runtime::Runtime rt;
     auto output = std::make_shared<shell::headless::LineOutput>(out_fd);
 
@@ -47,8 +49,13 @@ int run_headless(const HeadlessOptions& options, std::istream& in, int out_fd) {
     // the same way so a fault in it shows here too.
     (void)build_context_on_thread();
 
-    shell::headless::HeadlessDoor door(dispatcher, output, {setup_app, on_run_event});
-    const int status = door.run(in);
+    auto on_event = [&deadline](const shell::AppHandle& a, shell::RunEvent event) {
+        if (event == shell::RunEvent::Exit) deadline.arm(kExitLimit, 0);
+        on_run_event(a, event);
+    };
+    shell::headless::HeadlessDoor door(dispatcher, output, {setup_app, on_event});
+    const int status = door.run(in_fd);
+    deadline.arm(kExitLimit, status);
 
     // States go first, while the runtime still runs: one that owns I/O
     // objects must not outlive the context they were made on. Tasks still

@@ -2,7 +2,6 @@
 // Start-up through the headless door: the same core as the window, driven
 // by JSON lines on standard input and output.
 #include <filesystem>
-#include <iosfwd>
 #include <optional>
 
 namespace velquor::app {
@@ -14,8 +13,8 @@ struct HeadlessOptions {
     std::optional<std::filesystem::path> test_clock;
 };
 
-// Runs until the end of input and the orderly exit; returns the process
-// status.
-int run_headless(const HeadlessOptions& options, std::istream& in, int out_fd);
+// Runs until the end of input (or a stop signal) and the orderly exit;
+// returns the process status.
+int run_headless(const HeadlessOptions& options, int in_fd, int out_fd);
 
 }  // namespace velquor::app

@@ -44,6 +44,7 @@ public:
     platform::ExitStatus kill_now();
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
+    pid_t pid() const { return child_.pid(); }
 
 private:
     bool read_more(std::chrono::milliseconds limit);

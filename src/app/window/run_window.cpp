@@ -11,12 +11,14 @@
 #include "app/app_folders_from_options.hpp"
 #include "app/context_thread.hpp"
 #include "app/exit.hpp"
+#include "app/exit_deadline.hpp"
 #include "app/second_instance.hpp"
 #include "app/setup_hook.hpp"
 #include "commands/command_table.hpp"
 #include "commands/families.hpp"
 #include "config/app_origins.hpp"
 #include "config/asset_request.hpp"
+#include "config/path_scope.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/environment.hpp"
 #include "runtime/runtime.hpp"
@@ -25,6 +27,7 @@
 #include "shell/gtk/window_door.hpp"
 #include "shell/gtk/window_events.hpp"
 #include "shell/plugins/app_plugin.hpp"
+#include "shell/plugins/asset_protocol.hpp"
 #include "shell/plugins/door_slot.hpp"
 #include "shell/plugins/event_plugin.hpp"
 #include "shell/plugins/path_plugin.hpp"
@@ -68,6 +71,46 @@ shell::gtk::SchemeHandler asset_handler(const shell::AppHandle& app, const AppCo
     };
 }
 
+// Files of the data folder for the page, within the asset scope, read on
+// the blocking pool.
+shell::gtk::SchemeHandler asset_protocol_handler(const shell::AppHandle& app, const AppContext& context) {
+    return [app, &context](shell::SchemeRequest request, shell::SchemeResponder respond) {
+        runtime::Runtime& rt = app.runtime();
+        rt.spawn([&rt, app, &context, request = std::move(request), respond = std::move(respond)]() -> runtime::Task<> {
+            auto job = [&] {
+                try {
+                    const config::PathScope scope(context.configuration.security.asset_scope, app.data_dir());
+                    return plugins::answer_asset_protocol(scope, request);
+                } catch (...) {
+                    shell::SchemeResponse refused;  // no data folder: nothing is in scope
+                    refused.status = 403;
+                    return refused;
+                }
+            };
+            shell::SchemeResponse answer = co_await rt.spawn_blocking(std::move(job));
+            respond(std::move(answer));
+        });
+    };
+}
+
+// The launch's message is read on the blocking pool, so a peer that is slow
+// to send it never holds up the window; the window is raised back on the
+// main thread.
+void hear_second_launch(const shell::AppHandle& app, plugins::DoorControl& door, platform::UniqueFd peer) {
+    runtime::Runtime& rt = app.runtime();
+    auto connection = std::make_shared<platform::UniqueFd>(std::move(peer));
+    rt.spawn([&rt, app, &door, connection]() -> runtime::Task<> {
+        auto read = [connection](const runtime::CancelToken& stop) {
+            return plugins::SingleInstance::read_launch(*connection, stop);
+        };
+        std::optional<plugins::SecondLaunch> launch = co_await rt.spawn_blocking(std::move(read));
+        if (!launch) co_return;
+        shell::gtk::WindowDoor::post([app, &door, launch = std::move(*launch)] {
+            on_second_instance(app, door, launch.args, launch.cwd);
+        });
+    });
+}
+
 [[noreturn]] void start_again(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -81,6 +124,7 @@ shell::gtk::SchemeHandler asset_handler(const shell::AppHandle& app, const AppCo
 
 int run_window(const WindowOptions& options, const WindowStart& start) {
     const platform::EnvLookup env = platform::process_environment();
+    ExitDeadline deadline;  // first in, last out: it watches all the clean-up
 
     // 1. Single instance first: a second launch hands over and ends here.
     std::optional<plugins::SingleInstance> instance;
@@ -120,14 +164,9 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
     shell::Dispatcher dispatcher(app, commands::command_table(), config::command_channel_policy());
     commands::register_all_commands(dispatcher);
 
-    // 6. The built-in configuration, on its own thread.
-    AppContext context;
-    try {
-        context = build_context_on_thread(start.build_context);
-    } catch (...) {
-        fail_line(describe(std::current_exception()));
-        return 1;
-    }
+    // 6. The built-in configuration, on its own thread. A thread that cannot
+    //    be made ends the start-up with its message (see main).
+    AppContext context = build_context_on_thread(start.build_context);
 
     // 7. The application: rules, the shell's own commands, the window.
     host.set_access_rules(context.access_rules);
@@ -142,6 +181,7 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
     const config::WindowConfig& window = context.configuration.main_window();
     host.add(plugins::event_plugin(listeners, window.label));
     schemes.push_back({std::string(config::kAppScheme), asset_handler(app, context)});
+    schemes.push_back({std::string(plugins::kAssetScheme), asset_protocol_handler(app, context)});
 
     if (!shell::gtk::WindowDoor::open_display()) {
         fail_line("cannot open the display");
@@ -150,6 +190,7 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
     int status = 0;
     bool restart = false;
     {
+        const shell::gtk::WindowDoor* opened = nullptr;
         shell::gtk::WindowDoorParts door_parts;
         door_parts.dispatcher = &dispatcher;
         door_parts.plugins = &host;
@@ -160,27 +201,35 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
         door_parts.app_origin = std::string(config::kAppSchemeOrigin);
         door_parts.schemes = std::move(schemes);
         door_parts.setup = setup_app;
-        door_parts.on_run_event = on_run_event;
+        door_parts.on_run_event = [&](const shell::AppHandle& a, shell::RunEvent event) {
+            if (event == shell::RunEvent::Exit) {
+                // A launch from now on opens a window of its own.
+                instance.reset();
+                deadline.arm(kExitLimit, opened ? opened->exit_code() : 0);
+            }
+            on_run_event(a, event);
+        };
         door_parts.watch_fd = instance->listen_fd();
         door_parts.on_watch_readable = [&] {
-            if (auto launch = instance->accept()) on_second_instance(app, door, launch->args, launch->cwd);
+            if (!instance) return;
+            if (auto peer = instance->accept_peer()) hear_second_launch(app, door, std::move(*peer));
         };
         shell::gtk::WindowDoor window_door(std::move(door_parts));
+        opened = &window_door;
         door.set(&window_door);
 
         // 8. The loop, until the window closes or an exit is asked for.
         status = window_door.run();
         restart = window_door.restart_requested();
         door.set(nullptr);
+        instance.reset();
+        deadline.arm(kExitLimit, status);
 
         // States go first, while the runtime still runs (see run_headless).
         app.states().release_all();
         rt.shutdown();
     }
-    if (restart) {
-        instance.reset();  // the new process claims the socket afresh
-        start_again(options.argv);
-    }
+    if (restart) start_again(options.argv);  // the socket is released: the new process claims it afresh
     return status;
 }
 

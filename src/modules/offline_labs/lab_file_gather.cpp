@@ -44,7 +44,8 @@ private:
     std::vector<LabFileResult> results_;
 };
 
-// One file at a time, each its own blocking job: once the runtime stops
+// One file at a time, each its own job on the transfer pool (two runs at
+// once leave the blocking pool free for other work): once the runtime stops
 // taking jobs (at exit) no further file starts.
 runtime::Task<void> lane(runtime::Runtime& rt, LabFileJobs& jobs, LabDownloadContext& ctx) {
     while (std::optional<LabFileJob> job = jobs.next_lab_file_job()) {
@@ -62,7 +63,7 @@ runtime::Task<void> lane(runtime::Runtime& rt, LabFileJobs& jobs, LabDownloadCon
         };
         bool failed = false;
         try {
-            jobs.finished(co_await rt.spawn_blocking(std::move(work)));
+            jobs.finished(co_await rt.spawn_transfer(std::move(work)));
         } catch (...) {
             jobs.failed(std::current_exception());
             ctx.stop.cancel();

@@ -15,6 +15,7 @@ struct ReadResult {
     int error = 0;  // errno of the failure, 0 on success
     FileBytes bytes;
 };
+// Regular files only, read without blocking; a link is not followed (ELOOP).
 ReadResult read_whole_file(const std::filesystem::path& path);
 
 // Creates or truncates the file (owner-only), writes all bytes and flushes

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "shell/gtk/command_channel.hpp"
+#include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/main_window.hpp"
 #include "shell/gtk/scheme_bridge.hpp"
 #include "shell/gtk/window_commands.hpp"
@@ -101,6 +102,8 @@ void require_label(const Impl& impl, std::string_view label) {
 
 bool WindowDoor::open_display() { return gtk_init_check(nullptr, nullptr); }
 
+void WindowDoor::post(std::function<void()> work) { post_to_main(std::move(work)); }
+
 WindowDoor::WindowDoor(WindowDoorParts parts) : impl_(std::make_unique<Impl>()) {
     Impl& d = *impl_;
     d.door = this;
@@ -162,6 +165,8 @@ int WindowDoor::run() {
 }
 
 bool WindowDoor::restart_requested() const noexcept { return impl_->restart; }
+
+int WindowDoor::exit_code() const noexcept { return impl_->exit_code; }
 
 bool WindowDoor::has_window(std::string_view label) const {
     return impl_->ref.open() && label == impl_->ref.config.label;

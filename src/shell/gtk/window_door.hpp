@@ -56,6 +56,9 @@ class WindowDoor : public plugins::DoorControl {
 public:
     // Initialises GTK; false when there is no display to open.
     static bool open_display();
+    // Runs `work` on the main thread at the loop's next turn (at once when
+    // called there); work posted after the loop has ended never runs.
+    static void post(std::function<void()> work);
 
     // Builds the window (shown at once) and adds the window and web-view
     // commands to the plug-in host. The page loads once set-up has run.
@@ -68,6 +71,8 @@ public:
     // exit is asked for, then reports Exit. Returns the exit status.
     int run();
     bool restart_requested() const noexcept;
+    // The status the run ends with, as far as it is known yet.
+    int exit_code() const noexcept;
 
     bool has_window(std::string_view label) const override;
     void unminimize(std::string_view label) override;

@@ -3,10 +3,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "shell/dispatch_texts.hpp"
+#include "shell/headless/fd_line_reader.hpp"
 #include "shell/headless/request.hpp"
+#include "shell/headless/stop_signals.hpp"
 #include "util/error.hpp"
 
 namespace velquor::shell::headless {
@@ -31,6 +34,21 @@ HeadlessDoor::HeadlessDoor(Dispatcher& dispatcher, std::shared_ptr<LineOutput> o
       pending_(std::make_shared<Pending>()) {}
 
 int HeadlessDoor::run(std::istream& in) {
+    std::string line;
+    return serve([&]() -> std::optional<std::string> {
+        if (!std::getline(in, line)) return std::nullopt;
+        return std::move(line);
+    }, [] { return false; });
+}
+
+int HeadlessDoor::run(int in_fd) {
+    StopSignals signals;
+    FdLineReader reader(in_fd, signals.fd());
+    return serve([&] { return reader.next(); }, [&] { return reader.stopped(); });
+}
+
+int HeadlessDoor::serve(const std::function<std::optional<std::string>()>& next_line,
+                        const std::function<bool()>& stopped) {
     const AppHandle& app = dispatcher_.app();
     try {
         if (hooks_.setup) hooks_.setup(app);
@@ -40,10 +58,11 @@ int HeadlessDoor::run(std::istream& in) {
     }
     if (hooks_.on_run_event) hooks_.on_run_event(app, RunEvent::Ready);
 
-    std::string line;
-    while (std::getline(in, line)) serve_line(line);
+    while (std::optional<std::string> line = next_line()) serve_line(*line);
 
-    wait_for_open_calls();
+    // A stop signal is an exit request, and an exit never waits for calls
+    // still running: they are cancelled with the runtime.
+    if (!stopped()) wait_for_open_calls();
     if (hooks_.on_run_event) {
         hooks_.on_run_event(app, RunEvent::ExitRequested);
         hooks_.on_run_event(app, RunEvent::Exit);

@@ -4,10 +4,14 @@
 // first on the calling (main) thread, then each line is dispatched there,
 // so synchronous commands answer in order and asynchronous ones from their
 // tasks. At the end of input it waits until every accepted call has been
-// answered, then delivers Exit. The caller is trusted: it is local.
+// answered, then delivers Exit. SIGTERM, SIGINT and SIGHUP end the input
+// too, but then nothing waits for open calls. The caller is trusted: it is
+// local.
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "shell/app_handle.hpp"
 #include "shell/dispatcher.hpp"
@@ -28,8 +32,12 @@ public:
     // 0 after the end of input; 1 when set-up failed (its text goes to
     // standard error).
     int run(std::istream& in);
+    // The same from a descriptor (standard input), stopped early by the
+    // stop signals.
+    int run(int in_fd);
 
 private:
+    int serve(const std::function<std::optional<std::string>()>& next_line, const std::function<bool()>& stopped);
     void serve_line(std::string_view line);
     void wait_for_open_calls();
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/app_handle.hpp"
+#include "runtime/cancel_token.hpp"
 #include "shell/call.hpp"
 #include "util/json/value.hpp"
 
@@ -31,6 +32,9 @@ struct PluginContext {
     std::shared_ptr<AccessGate> gate;
     Caller caller;
     std::string command;  // the full name as called, for argument error texts
+    // Cancelled when the exit begins: long work on the blocking pool (a
+    // query, a download) watches it.
+    runtime::CancelToken stop;
 };
 
 // args: the call's argument object, or null when it sent none.

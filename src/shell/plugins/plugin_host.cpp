@@ -87,7 +87,7 @@ void PluginHost::call(const std::string& name, CallArgs args, const Caller& call
         respond(Answer::error("command " + name + " expected a JSON object but the IPC call used a bytes payload"));
         return;
     }
-    PluginContext context{app_, gate_, caller, name};
+    PluginContext context{app_, gate_, caller, name, app_.runtime().exit_token()};
     json::Value values = std::move(std::get<json::Value>(args));
 
     if (command->run_on == RunOn::MainThread) {
@@ -97,7 +97,10 @@ void PluginHost::call(const std::string& name, CallArgs args, const Caller& call
     runtime::Runtime& rt = app_.runtime();
     rt.spawn([&rt, handler = command->handler, context = std::move(context), values = std::move(values),
               respond = std::move(respond)]() mutable -> runtime::Task<> {
-        auto job = [&] { return run_command(handler, context, values); };
+        auto job = [&](const runtime::CancelToken& stop) {
+            context.stop = stop;
+            return run_command(handler, context, values);
+        };
         Answer answer = co_await rt.spawn_blocking(std::move(job));
         respond(std::move(answer));
     });

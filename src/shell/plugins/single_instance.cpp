@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -73,16 +74,20 @@ bool send_all(int fd, const std::string& bytes) {
     return true;
 }
 
-// Reads up to the first line end within the time limit.
-std::optional<std::string> read_line(int fd, int ms) {
+// Reads up to the first line end within the time limit; a cancel of `stop`
+// is seen within a tick.
+std::optional<std::string> read_line(int fd, int ms, const runtime::CancelToken* stop = nullptr) {
+    constexpr long kTickMs = 100;
     std::string line;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
+        if (stop && stop->is_cancelled()) return std::nullopt;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !wait_for(fd, POLLIN, static_cast<int>(left.count()))) return std::nullopt;
+        if (left.count() <= 0) return std::nullopt;
+        if (!wait_for(fd, POLLIN, static_cast<int>(std::min<long>(left.count(), kTickMs)))) continue;
         char buffer[4096];
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return std::nullopt;
         line.append(buffer, static_cast<std::size_t>(n));
         if (auto nl = line.find('\n'); nl != std::string::npos) return line.substr(0, nl);
@@ -99,7 +104,7 @@ std::string launch_message(const SecondLaunch& launch) {
     return json::write(json::Value(std::move(o))) + "\n";
 }
 
-std::optional<SecondLaunch> read_launch(const std::string& line) {
+std::optional<SecondLaunch> parse_launch(const std::string& line) {
     try {
         json::Value v = json::parse(line);
         SecondLaunch launch;
@@ -179,12 +184,22 @@ SingleInstance SingleInstance::claim(const std::filesystem::path& path, const Se
 }
 
 std::optional<SecondLaunch> SingleInstance::accept() {
+    auto peer = accept_peer();
+    if (!peer) return std::nullopt;
+    return read_launch(*peer, runtime::CancelToken());
+}
+
+std::optional<UniqueFd> SingleInstance::accept_peer() {
     if (role_ != Role::Primary) return std::nullopt;
     UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!peer || !same_user(peer.get())) return std::nullopt;
-    auto line = read_line(peer.get(), kMessageWaitMs);
+    return peer;
+}
+
+std::optional<SecondLaunch> SingleInstance::read_launch(const UniqueFd& peer, const runtime::CancelToken& stop) {
+    auto line = read_line(peer.get(), kMessageWaitMs, &stop);
     if (!line) return std::nullopt;
-    auto launch = read_launch(*line);
+    auto launch = parse_launch(*line);
     if (launch) (void)send_all(peer.get(), "ok\n");
     return launch;
 }

@@ -6,7 +6,10 @@
 //
 //   auto claim = SingleInstance::claim(single_instance_socket(env, "app.velquor.desk"), {args, cwd});
 //   if (claim.role() == SingleInstance::Role::Secondary) return 0;
-//   watch(claim.listen_fd(), [&] { if (auto launch = claim.accept()) on_second_instance(*launch); });
+//   watch(claim.listen_fd(), [&] {
+//       if (auto peer = claim.accept_peer())      // never blocks
+//           on_pool([peer] { if (auto launch = SingleInstance::read_launch(*peer, stop)) ... });
+//   });
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/unique_fd.hpp"
+#include "runtime/cancel_token.hpp"
 
 namespace velquor::shell::plugins {
 
@@ -41,8 +45,14 @@ public:
     // Primary: readable when a later launch is waiting.
     int listen_fd() const noexcept { return listener_.get(); }
     // Primary: takes one waiting launch; nothing when none is waiting, the
-    // peer is another user, or what it sent cannot be read.
+    // peer is another user, or what it sent cannot be read. Waits for the
+    // peer's message; the event loop uses accept_peer and read_launch.
     std::optional<SecondLaunch> accept();
+    // Primary: the connection of a waiting launch of this user, at once.
+    std::optional<platform::UniqueFd> accept_peer();
+    // Reads a peer's launch (at most a couple of seconds, less when `stop`
+    // is cancelled) and answers it; nothing when it cannot be read.
+    static std::optional<SecondLaunch> read_launch(const platform::UniqueFd& peer, const runtime::CancelToken& stop);
 
 private:
     SingleInstance(Role role, platform::UniqueFd listener, std::filesystem::path path);

@@ -115,6 +115,34 @@ json::Value column_value(sqlite3_stmt* stmt, int i) {
     }
 }
 
+// While it lives, a cancel of the token interrupts the connection's
+// statements: at once through sqlite3_interrupt, and through the progress
+// handler for a statement that starts just after the cancel (an interrupt
+// with no statement running is forgotten).
+class StopWatch {
+public:
+    StopWatch(sqlite3* db, const runtime::CancelToken* stop) : db_(db), stop_(stop) {
+        if (!stop_) return;
+        sqlite3_progress_handler(db_, kProgressSteps, &StopWatch::on_progress, this);
+        registration_ = stop_->on_cancel([db] { sqlite3_interrupt(db); });
+    }
+    ~StopWatch() {
+        if (!stop_) return;
+        stop_->unregister(registration_);
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    }
+    StopWatch(const StopWatch&) = delete;
+    StopWatch& operator=(const StopWatch&) = delete;
+
+private:
+    static constexpr int kProgressSteps = 1000;
+    static int on_progress(void* self) { return static_cast<StopWatch*>(self)->stop_->is_cancelled() ? 1 : 0; }
+
+    sqlite3* db_;
+    const runtime::CancelToken* stop_;
+    runtime::CancelToken::Registration registration_ = 0;
+};
+
 }  // namespace
 
 SqlConnection::SqlConnection(const std::filesystem::path& file) {
@@ -155,7 +183,9 @@ SqlConnection::SqlConnection(const std::filesystem::path& file) {
 SqlConnection::~SqlConnection() { sqlite3_close_v2(db_); }
 
 template <class OnRow>
-void SqlConnection::run(std::string_view query, const json::Array& values, OnRow on_row) {
+void SqlConnection::run(std::string_view query, const json::Array& values, const runtime::CancelToken* stop,
+                        OnRow on_row) {
+    StopWatch watch(db_, stop);
     const char* at = query.data();
     const char* end = query.data() + query.size();
     while (at < end) {
@@ -182,11 +212,12 @@ void SqlConnection::run(std::string_view query, const json::Array& values, OnRow
     }
 }
 
-json::Value SqlConnection::execute(std::string_view query, const json::Array& values) {
+json::Value SqlConnection::execute(std::string_view query, const json::Array& values,
+                                   const runtime::CancelToken* stop) {
     std::lock_guard lock(mutex_);
     std::uint64_t changed = 0;
     const sqlite3_int64 before = sqlite3_total_changes64(db_);
-    run(query, values, [](sqlite3_stmt*) {});
+    run(query, values, stop, [](sqlite3_stmt*) {});
     changed = static_cast<std::uint64_t>(sqlite3_total_changes64(db_) - before);
     json::Array result;
     result.emplace_back(changed);
@@ -194,11 +225,12 @@ json::Value SqlConnection::execute(std::string_view query, const json::Array& va
     return json::Value(std::move(result));
 }
 
-json::Value SqlConnection::select(std::string_view query, const json::Array& values) {
+json::Value SqlConnection::select(std::string_view query, const json::Array& values,
+                                  const runtime::CancelToken* stop) {
     std::lock_guard lock(mutex_);
     json::Array rows;
     std::size_t size = 2;
-    run(query, values, [&](sqlite3_stmt* stmt) {
+    run(query, values, stop, [&](sqlite3_stmt* stmt) {
         json::Object row;
         for (int i = 0, n = sqlite3_column_count(stmt); i < n; ++i) {
             const char* column = sqlite3_column_name(stmt, i);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/cancel_token.hpp"
 #include "util/json/value.hpp"
 
 struct sqlite3;
@@ -24,14 +25,16 @@ public:
 
     // Runs every statement of `query`. Parameters ("?", "?N", "$N", ":name")
     // take the values in order ("?N" and "$N" take value N). Returns
-    // [rows changed, last inserted row id].
-    json::Value execute(std::string_view query, const json::Array& values);
+    // [rows changed, last inserted row id]. A cancel of `stop` interrupts
+    // the statement running then ("interrupted").
+    json::Value execute(std::string_view query, const json::Array& values,
+                        const runtime::CancelToken* stop = nullptr);
     // The rows the statements give, each an object from column name to value.
-    json::Value select(std::string_view query, const json::Array& values);
+    json::Value select(std::string_view query, const json::Array& values, const runtime::CancelToken* stop = nullptr);
 
 private:
     template <class OnRow>
-    void run(std::string_view query, const json::Array& values, OnRow on_row);
+    void run(std::string_view query, const json::Array& values, const runtime::CancelToken* stop, OnRow on_row);
 
     std::mutex mutex_;
     sqlite3* db_ = nullptr;

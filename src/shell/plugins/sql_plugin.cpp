@@ -93,12 +93,12 @@ Plugin sql_plugin() {
     p.commands.push_back({"execute", pool, [](PluginContext& c, json::Object* args) {
                               auto db = databases(c)->get(arg<std::string>(c, args, "db"));
                               auto query = arg<std::string>(c, args, "query");
-                              return PluginResult(db->execute(query, values_arg(c, args)));
+                              return PluginResult(db->execute(query, values_arg(c, args), &c.stop));
                           }});
     p.commands.push_back({"select", pool, [](PluginContext& c, json::Object* args) {
                               auto db = databases(c)->get(arg<std::string>(c, args, "db"));
                               auto query = arg<std::string>(c, args, "query");
-                              return PluginResult(db->select(query, values_arg(c, args)));
+                              return PluginResult(db->select(query, values_arg(c, args), &c.stop));
                           }});
     p.commands.push_back({"close", pool, [](PluginContext& c, json::Object* args) {
                               auto db = arg<std::optional<std::string>>(c, args, "db");

@@ -1,0 +1,201 @@
+#include "shell/plugins/asset_protocol.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+#include <charconv>
+#include <optional>
+#include <utility>
+
+#include "config/content_type.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace velquor::shell::plugins {
+namespace {
+
+constexpr std::string_view kPrefix = "asset://localhost/";
+// An open-ended range ("bytes=N-") is answered in parts of this size, so
+// a long video is never read whole for one request.
+constexpr std::uint64_t kMaxOpenRange = 4u * 1024 * 1024;
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        const int hi = hex_value(s[i + 1]);
+        const int lo = hex_value(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+SchemeResponse status_only(int status) {
+    SchemeResponse r;
+    r.status = status;
+    return r;
+}
+
+std::string_view type_for_extension(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
+        {".png", "image/png"},        {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},        {".webp", "image/webp"},     {".avif", "image/avif"},
+        {".svg", "image/svg+xml"},    {".ico", "image/x-icon"},    {".bmp", "image/bmp"},
+        {".mp4", "video/mp4"},        {".webm", "video/webm"},     {".ogv", "video/ogg"},
+        {".mp3", "audio/mpeg"},       {".ogg", "audio/ogg"},       {".oga", "audio/ogg"},
+        {".wav", "audio/wav"},        {".m4a", "audio/mp4"},       {".flac", "audio/flac"},
+        {".json", "application/json"}, {".txt", "text/plain"},     {".css", "text/css"},
+        {".html", "text/html"},       {".htm", "text/html"},       {".js", "text/javascript"},
+        {".pdf", "application/pdf"},  {".woff", "font/woff"},      {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},         {".otf", "font/otf"},        {".csv", "text/csv"},
+    };
+    for (const auto& [e, type] : kTable)
+        if (e == ext) return type;
+    return "application/octet-stream";
+}
+
+std::optional<std::uint64_t> read_number(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return n;
+}
+
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;  // inclusive
+};
+
+enum class RangeKind { None, Satisfiable, Unsatisfiable };
+
+// One "bytes=" range; a header this does not understand (several ranges,
+// another unit) is ignored and the whole file is sent, as HTTP allows.
+RangeKind parse_range(std::string_view header, std::uint64_t size, ByteRange& out) {
+    constexpr std::string_view kUnit = "bytes=";
+    if (!header.starts_with(kUnit)) return RangeKind::None;
+    std::string_view spec = header.substr(kUnit.size());
+    while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
+    while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
+    if (spec.find(',') != std::string_view::npos) return RangeKind::None;
+    const auto dash = spec.find('-');
+    if (dash == std::string_view::npos) return RangeKind::None;
+    const std::string_view a = spec.substr(0, dash);
+    const std::string_view b = spec.substr(dash + 1);
+    if (a.empty()) {  // the last n bytes
+        auto n = read_number(b);
+        if (!n) return RangeKind::None;
+        if (*n == 0 || size == 0) return RangeKind::Unsatisfiable;
+        out.first = size - std::min(*n, size);
+        out.last = size - 1;
+        return RangeKind::Satisfiable;
+    }
+    auto first = read_number(a);
+    if (!first) return RangeKind::None;
+    if (*first >= size) return RangeKind::Unsatisfiable;
+    out.first = *first;
+    if (b.empty()) {
+        out.last = std::min(size - 1, *first + kMaxOpenRange - 1);
+    } else {
+        auto last = read_number(b);
+        if (!last || *last < *first) return RangeKind::None;
+        out.last = std::min(*last, size - 1);
+    }
+    return RangeKind::Satisfiable;
+}
+
+const std::string* find_header(const HeaderList& headers, std::string_view name) {
+    for (const auto& [n, v] : headers) {
+        if (n.size() == name.size() &&
+            std::equal(n.begin(), n.end(), name.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); }))
+            return &v;
+    }
+    return nullptr;
+}
+
+bool read_at(int fd, std::uint8_t* to, std::uint64_t count, std::uint64_t offset) {
+    while (count > 0) {
+        const ssize_t n = ::pread(fd, to, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        to += n;
+        count -= static_cast<std::uint64_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::filesystem::path asset_protocol_path(std::string_view uri) {
+    if (!uri.starts_with(kPrefix)) return {};
+    std::string_view rest = uri.substr(kPrefix.size());
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    auto decoded = percent_decode(rest);
+    if (!decoded || decoded->find('\0') != std::string::npos) return {};
+    return std::filesystem::path(*decoded);
+}
+
+SchemeResponse answer_asset_protocol(const config::PathScope& scope, const SchemeRequest& request) {
+    const bool head = request.method == "HEAD";
+    if (request.method != "GET" && !head) return status_only(405);
+    const std::filesystem::path asked = asset_protocol_path(request.uri);
+    if (asked.empty() || !asked.is_absolute() || !scope.allows(asked)) return status_only(403);
+    const std::filesystem::path path = config::PathScope::normalize(asked);
+    if (path.empty()) return status_only(403);
+
+    // The scope judged the path with its links followed; what is opened is
+    // that same path, never through a link put there since.
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return status_only(errno == EACCES || errno == ELOOP ? 403 : 404);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return status_only(404);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+
+    SchemeResponse r;
+    r.headers.emplace_back("Accept-Ranges", "bytes");
+    ByteRange range{0, size == 0 ? 0 : size - 1};
+    RangeKind kind = RangeKind::None;
+    if (const std::string* header = find_header(request.headers, "Range")) kind = parse_range(*header, size, range);
+    if (kind == RangeKind::Unsatisfiable) {
+        r.status = 416;
+        r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return r;
+    }
+    const std::uint64_t count = size == 0 ? 0 : range.last - range.first + 1;
+    if (!head) {
+        r.body.resize(count);
+        if (!read_at(fd.get(), r.body.data(), count, range.first)) return status_only(500);
+    }
+    std::string type(config::sniff_content_type(std::span<const std::uint8_t>(r.body.data(), std::min<std::size_t>(r.body.size(), 512))));
+    if (type.empty() || type == "text/plain" || kind == RangeKind::Satisfiable) type = type_for_extension(path);
+    r.headers.emplace_back("Content-Type", type);
+    if (kind == RangeKind::Satisfiable) {
+        r.status = 206;
+        r.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                    std::to_string(range.last) + "/" + std::to_string(size));
+    }
+    r.headers.emplace_back("Content-Length", std::to_string(count));
+    return r;
+}
+
+}  // namespace velquor::shell::plugins
