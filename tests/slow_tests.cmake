@@ -8,12 +8,15 @@ set(velquor_slow_tests
   "integration|LabsHeadless.DownloadListingIsCheckedAndTrustComesFromTheBuild"
   "integration|HeadlessDoor.DispatcherEdgeCases"
   "integration|HeadlessDoor.InterleavedCallsAreAnsweredByIdAndEndOfInputExitsCleanly"
+  "integration|HeadlessExit.StalledLabDownloadsLeaveOtherWorkFreeAndEndAtAStopSignal"
   "unit|VaultStore.KeyAndValueLimits"
   "unit|AttemptStore.LoadFailures"
   "unit|RoundTrip.GeneratedTestDataReadsBackFromTextAndFromValue"
   "window|WindowDoor.SelfTestPageReachesTheNativeSideOnlyWhereTheRulesAllow.window"
   "window|WindowDoor.SecondLaunchFocusesTheFirstWindowAndEnds.window"
   "window|WindowDoor.ProcessRestartStartsTheAppAgainAndExitEndsItWithTheCode.window"
+  "window|WindowDoor.ClosingWhileWorkHangsEndsInTimeAndARelaunchOpensAWindow.window"
+  "window|WindowDoor.StaysUpAcrossACrossOriginNavigationAndAMinuteOpen.window"
 )
 foreach(entry ${velquor_slow_tests})
   string(REPLACE "|" ";" parts "${entry}")

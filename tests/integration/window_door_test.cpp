@@ -11,7 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/http_origin.hpp"
 #include "fixtures/run_tool.hpp"
+#include "fixtures/silent_listener.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "util/json/value.hpp"
 #include "util/json/writer.hpp"
@@ -28,6 +30,8 @@ using namespace std::chrono_literals;
 // takes a while.
 constexpr auto kStartLimit = 120s;
 constexpr std::string_view kTitle = "Velquor - AI-Powered Learning Platform";
+// The app's whole exit limit, and a margin for a busy machine.
+constexpr auto kExitWithin = 8s + 7s;
 
 const json::Value& member(const json::Value& report, std::string_view key) {
     static const json::Value missing;
@@ -42,6 +46,30 @@ std::string err_text(const json::Value& report, std::string_view key) {
     return err.is_string() ? err.as_string() : "(no error: " + json::write(member(report, key)) + ")";
 }
 
+// A 3 by 2 PNG.
+const std::string kPng(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x03\x00\x00\x00\x02\x08\x02"
+    "\x00\x00\x00\x12\x16\xf1\x4d\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\x00\x41\x0c\x70\x16"
+    "\x00\x41\xd2\x05\xfb\x87\xf0\xb9\x48\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    73);
+
+fs::path data_folder(const TempDir& tmp) {
+    const fs::path data = tmp / "xdg-data" / "app.velquor.desk";
+    fs::create_directories(data);
+    return data;
+}
+
+// Polls for a condition, at most `limit`.
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
 fs::path artifacts_dir() {
     fs::path dir = VELQUOR_TEST_ARTIFACTS_DIR;
     fs::create_directories(dir);
@@ -51,6 +79,8 @@ fs::path artifacts_dir() {
 TEST(WindowDoor, SelfTestPageReachesTheNativeSideOnlyWhereTheRulesAllow) {
     TempDir tmp;
     XvfbDisplay x;
+    write_file(data_folder(tmp) / "selftest.png", kPng);
+    write_file(tmp / "xdg-data" / "outside.png", kPng);
     WindowAppProcess app(tmp.path(), x.name());
     const json::Value report = app.wait_for_report(kStartLimit);
     SCOPED_TRACE(json::write_pretty(report));
@@ -79,6 +109,11 @@ TEST(WindowDoor, SelfTestPageReachesTheNativeSideOnlyWhereTheRulesAllow) {
     EXPECT_EQ(err_text(report, "dialog"), "Command plugin:dialog|message not allowed by ACL");
     EXPECT_EQ(ok_text(report, "dataDir"), json::write(json::Value(app.data_dir().string())));
     EXPECT_EQ(ok_text(report, "readText"), R"("héllo")");
+
+    // The asset scheme shows a picture of the data folder, and nothing from
+    // outside the asset scope.
+    EXPECT_EQ(ok_text(report, "assetImage"), R"({"width":3,"height":2})");
+    EXPECT_EQ(err_text(report, "assetOutside"), "failed to load");
 
     // An event sent by the native side reaches the page's listener.
     EXPECT_EQ(json::write(member(report, "event")), R"({"n":7})");
@@ -166,8 +201,7 @@ TEST(WindowDoor, ProcessRestartStartsTheAppAgainAndExitEndsItWithTheCode) {
     TempDir tmp;
     XvfbDisplay x;
     // Markers the self-test page looks for: restart once, exit with 3 after the report.
-    const fs::path data = tmp / "xdg-data" / "app.velquor.desk";
-    fs::create_directories(data);
+    const fs::path data = data_folder(tmp);
     write_file(data / "selftest-restart-once", "");
     write_file(data / "selftest-exit-3", "");
 
@@ -178,6 +212,81 @@ TEST(WindowDoor, ProcessRestartStartsTheAppAgainAndExitEndsItWithTheCode) {
     EXPECT_EQ(status->code(), 3) << app.stderr_text();
     EXPECT_EQ(read_file(data / "selftest-starts.txt"), "start\nstart\n");
     EXPECT_FALSE(fs::exists(data / "selftest-restart-once"));
+}
+
+// A lab download whose four files wait on a peer that never answers.
+std::string hanging_download(const SilentListener& peer) {
+    std::string files;
+    for (int f = 0; f < 4; ++f) {
+        const std::string name = "f" + std::to_string(f) + ".js";
+        files += std::string(f ? "," : "") + R"({"path":")" + name + R"(","size":10,"url":")" +
+                 peer.url("https", "/" + name) + R"("})";
+    }
+    return R"({"package":{"lab_id":41,"name":"n","updated_at":"u","issued_at":"i","entry":"f0.js","files":[)" + files +
+           "]}}";
+}
+
+TEST(WindowDoor, ClosingWhileWorkHangsEndsInTimeAndARelaunchOpensAWindow) {
+    TempDir tmp;
+    XvfbDisplay x;
+    SilentListener peer;
+    const fs::path data = data_folder(tmp);
+    write_file(data / "selftest-hang.json", hanging_download(peer));
+
+    WindowAppProcess first(tmp.path(), x.name());
+    (void)first.wait_for_report(kStartLimit);
+    ASSERT_TRUE(eventually([&] { return fs::exists(data / "selftest-hanging"); }, 30s)) << first.stderr_text();
+    ASSERT_TRUE(peer.wait_for_connections(4, 60s)) << first.stderr_text();
+    auto window = find_window(x.name(), std::string(kTitle), 10s);
+    ASSERT_TRUE(window);
+
+    // The single-instance socket goes first, so a launch right away is a
+    // new app with a window of its own.
+    const fs::path socket = tmp / "xdg-runtime" / "app.velquor.desk.sock";
+    ASSERT_TRUE(fs::exists(socket));
+    request_close(x.name(), window->id);
+    ASSERT_TRUE(eventually([&] { return !fs::exists(socket); }, 30s)) << first.stderr_text();
+    fs::remove(data / "selftest-report.json");
+    fs::remove(data / "selftest-hang.json");
+    WindowAppProcess second(tmp.path(), x.name());
+
+    auto status = first.wait_exit(kExitWithin);
+    ASSERT_TRUE(status) << "the download and the query held the exit; stderr: " << first.stderr_text();
+    EXPECT_EQ(status->code(), 0) << first.stderr_text();
+
+    (void)second.wait_for_report(kStartLimit);
+    EXPECT_TRUE(second.running());
+    ::kill(second.pid(), SIGTERM);
+    auto ended = second.wait_exit(kExitWithin);
+    ASSERT_TRUE(ended) << second.stderr_text();
+    EXPECT_EQ(ended->code(), 0) << second.stderr_text();
+}
+
+// Long: the window is left open for a minute on a page of another origin.
+TEST(WindowDoor, StaysUpAcrossACrossOriginNavigationAndAMinuteOpen) {
+    TempDir tmp;
+    XvfbDisplay x;
+    HttpOrigin elsewhere(HttpOrigin::Scheme::Http);
+    elsewhere.route("/away.html", Route::ok("<!DOCTYPE html><title>away</title><p>another origin</p>")
+                                      .header("Content-Type", "text/html"));
+    write_file(data_folder(tmp) / "selftest-navigate.txt", elsewhere.url("/away.html"));
+
+    WindowAppProcess app(tmp.path(), x.name());
+    (void)app.wait_for_report(kStartLimit);
+    ASSERT_TRUE(eventually([&] { return elsewhere.request_count() > 0; }, 30s)) << app.stderr_text();
+    const auto open_until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < open_until) {
+        ASSERT_TRUE(app.running()) << app.stderr_text();
+        std::this_thread::sleep_for(1s);
+    }
+    EXPECT_EQ(app.stderr_text().find("runtime error"), std::string::npos) << app.stderr_text();
+
+    auto window = find_window(x.name(), std::string(kTitle), 10s);
+    ASSERT_TRUE(window);
+    request_close(x.name(), window->id);
+    auto status = app.wait_exit(kExitWithin);
+    ASSERT_TRUE(status) << app.stderr_text();
+    EXPECT_EQ(status->code(), 0) << app.stderr_text();
 }
 
 }  // namespace
