@@ -2,10 +2,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <string_view>
 
+#include "app/command_line.hpp"
 #include "app/run_headless.hpp"
 #include "app/open_window.hpp"
 #include "util/error.hpp"
@@ -29,44 +28,8 @@ bool display_present() {
     return false;
 }
 
-struct CommandLine {
-    bool headless = false;
-    velquor::app::HeadlessOptions options;
-    bool malformed = false;
-};
-
-// Launchers add arguments of their own (file or URL lists, "--"): anything
-// other than the two options is left alone, and after "--" nothing is read.
-CommandLine read_command_line(int argc, char** argv) {
-    CommandLine line;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--") break;
-        if (arg == "--headless") {
-            line.headless = true;
-        } else if (arg == "--data-dir") {
-            if (i + 1 >= argc) {
-                line.malformed = true;
-                break;
-            }
-            line.options.data_dir = argv[++i];
-        } else if (arg == "--test-clock") {
-            if (i + 1 >= argc) {
-                line.malformed = true;
-                break;
-            }
-            line.options.test_clock = argv[++i];
-        } else if (arg.rfind("--data-dir=", 0) == 0) {
-            line.options.data_dir = std::string(arg.substr(std::strlen("--data-dir=")));
-        }
-    }
-    if (line.options.data_dir && line.options.data_dir->empty()) line.malformed = true;
-    if (!line.headless && line.options.test_clock) line.malformed = true;  // never in the window
-    return line;
-}
-
 int run(int argc, char** argv) {
-    const CommandLine line = read_command_line(argc, argv);
+    const velquor::app::CommandLine line = velquor::app::read_command_line({argv + 1, argv + argc});
     if (line.malformed) return usage();
     // A reader that goes away must not kill the process mid-exit.
     std::signal(SIGPIPE, SIG_IGN);
@@ -76,11 +39,14 @@ int run(int argc, char** argv) {
             return 2;
         }
         velquor::app::WindowOptions window;
-        window.data_dir = line.options.data_dir;
+        window.data_dir = line.data_dir;
         window.argv.assign(argv, argv + argc);
         return velquor::app::open_window(window);
     }
-    return velquor::app::run_headless(line.options, /*stdin*/ 0, /*stdout*/ 1);
+    velquor::app::HeadlessOptions options;
+    options.data_dir = line.data_dir;
+    options.test_clock = line.test_clock;
+    return velquor::app::run_headless(options, /*stdin*/ 0, /*stdout*/ 1);
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+// The program's own options: "--headless", "--data-dir DIR" (or
+// "--data-dir=DIR") and, for tests of the headless door only, "--test-clock
+// FILE". Launchers add arguments of their own (file or URL
+// lists, "--"); those are left alone for the window, which hands the whole
+// list to a running instance, and nothing after "--" is read.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velquor::app {
+
+struct CommandLine {
+    bool headless = false;
+    std::optional<std::filesystem::path> data_dir;
+    std::optional<std::filesystem::path> test_clock;
+    // An option without its value, an empty data folder, or a test clock
+    // for the window.
+    bool malformed = false;
+};
+
+CommandLine read_command_line(const std::vector<std::string>& args);  // without the program name
+
+}  // namespace velquor::app
