@@ -1,10 +1,26 @@
 // Code runs, interactive processes and toolchain commands.
+#include <optional>
+#include <string>
+
 #include "commands/families.hpp"
+#include "modules/code_run/run_code.hpp"
+#include "modules/offline_code_run/offline_code_run.hpp"
 
 namespace velquor::commands {
 
 void register_compiler_commands(shell::Dispatcher& d) {
-    (void)d;  // bodies are added here as their modules land
+    d.add("run_code", [](std::string language, std::string code, std::optional<std::string> input,
+                         shell::AppHandle app) -> runtime::Task<json::Value> {
+        auto running = code_run::run_code(std::move(app), std::move(language), std::move(code), std::move(input));
+        languages::ExecutionResult result = co_await std::move(running);
+        co_return code_run::run_code_result(result);
+    });
+    d.add("offline_code_run",
+          [](std::string language, std::string source, shell::AppHandle app) -> runtime::Task<json::Value> {
+              auto running = offline_code_run::offline_code_run(std::move(app), std::move(language), std::move(source));
+              offline_code_run::OfflineRunResult result = co_await std::move(running);
+              co_return offline_code_run::to_json(result);
+          });
 }
 
 }  // namespace velquor::commands

@@ -49,6 +49,7 @@ public:
     void close() noexcept { fd_.reset(); }
 
     int native_handle() const noexcept { return fd_.get(); }
+    UniqueFd release_fd() && noexcept { return std::move(fd_); }
 
 private:
     UniqueFd fd_;

@@ -75,6 +75,17 @@ std::optional<PipeReader> Child::take_stderr() { return std::exchange(state_->st
 std::optional<ExitStatus> Child::try_wait() {
     std::lock_guard lock(state_->mu);
     if (state_->status) return state_->status;
+    if (state_->end_group_with_child) {
+        siginfo_t info{};
+        info.si_pid = 0;
+        if (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == state_->pid) {
+            // Ended but not reaped yet: the group id is still ours.
+            if (::kill(-state_->pid, SIGKILL) < 0) {
+                // ESRCH: nothing left in the group.
+            }
+        }
+    }
     for (;;) {
         int status = 0;
         pid_t r = ::waitpid(state_->pid, &status, WNOHANG);
@@ -147,6 +158,7 @@ Child spawn(const Command& command) {
 
     auto state = std::make_unique<Child::State>();
     state->kill_on_drop = command.kill_on_drop;
+    state->end_group_with_child = command.end_group_with_child;
     // Child ends stay open here until the child has them, then close.
     UniqueFd child_in, child_out, child_err;
     if (command.stdin_mode == Stdio::piped) {

@@ -60,6 +60,10 @@ struct Command {
     // The child is killed when the application ends, however it ends
     // (PR_SET_PDEATHSIG, armed from a thread that lives as long as the app).
     bool die_with_app = false;
+    // When the child ends, whatever it started in its process group is
+    // killed before the child is reaped (the group id cannot be reused
+    // until then), so nothing it left running outlives it.
+    bool end_group_with_child = false;
 };
 
 // A started child. Destroying it never leaves a zombie: an unwaited child is

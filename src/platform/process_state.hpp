@@ -15,6 +15,7 @@ struct Child::State {
     pid_t pid = -1;
     UniqueFd pidfd;
     bool kill_on_drop = false;
+    bool end_group_with_child = false;
     std::optional<ExitStatus> status;  // set once reaped
     std::optional<PipeWriter> stdin_pipe;
     std::optional<PipeReader> stdout_pipe;

@@ -57,6 +57,7 @@ Child Pty::spawn(const Command& command) {
     state->pid = launched.pid;
     state->pidfd = std::move(launched.pidfd);
     state->kill_on_drop = command.kill_on_drop;
+    state->end_group_with_child = command.end_group_with_child;
     return ChildAccess::make(std::move(state));
 }
 

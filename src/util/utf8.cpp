@@ -41,3 +41,88 @@ bool is_valid_utf8(std::string_view s) noexcept {
 }
 
 }  // namespace velquor
+
+namespace velquor {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length a lead byte announces and the allowed range of the byte after it;
+// len 0 for a byte that cannot start a character.
+struct Lead {
+    std::size_t len;
+    std::uint8_t lo, hi;
+};
+
+Lead lead_of(std::uint8_t b) noexcept {
+    if (b < 0x80) return {1, 0, 0};
+    if (b >= 0xc2 && b <= 0xdf) return {2, 0x80, 0xbf};
+    if (b == 0xe0) return {3, 0xa0, 0xbf};
+    if (b == 0xed) return {3, 0x80, 0x9f};
+    if (b >= 0xe1 && b <= 0xef) return {3, 0x80, 0xbf};
+    if (b == 0xf0) return {4, 0x90, 0xbf};
+    if (b >= 0xf1 && b <= 0xf3) return {4, 0x80, 0xbf};
+    if (b == 0xf4) return {4, 0x80, 0x8f};
+    return {0, 0, 0};
+}
+
+// How many bytes from p[i] on match the character `lead` announces (at most
+// lead.len, fewer where a byte does not fit or the text ends).
+std::size_t matching(const std::uint8_t* p, std::size_t n, std::size_t i, const Lead& lead) noexcept {
+    std::size_t k = 1;
+    for (; k < lead.len && i + k < n; ++k) {
+        const std::uint8_t c = p[i + k];
+        const bool fits = k == 1 ? (c >= lead.lo && c <= lead.hi) : (c & 0xc0) == 0x80;
+        if (!fits) break;
+    }
+    return k;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view s) {
+    if (is_valid_utf8(s)) return std::string(s);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const std::size_t n = s.size();
+    std::string out;
+    out.reserve(n + 16);
+    std::size_t i = 0;
+    while (i < n) {
+        // Copy the run of plain ASCII in one go.
+        std::size_t j = i;
+        while (j < n && p[j] < 0x80) ++j;
+        out.append(s.data() + i, j - i);
+        i = j;
+        if (i >= n) break;
+        const Lead lead = lead_of(p[i]);
+        if (lead.len == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        const std::size_t k = matching(p, n, i, lead);
+        if (k == lead.len) {
+            out.append(s.data() + i, k);
+        } else {
+            out += kReplacement;
+        }
+        i += k;
+    }
+    return out;
+}
+
+std::size_t utf8_incomplete_tail(std::string_view s) noexcept {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const std::size_t n = s.size();
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        const std::size_t i = n - back;
+        const std::uint8_t b = p[i];
+        if ((b & 0xc0) == 0x80) continue;  // a continuation byte: look further back
+        const Lead lead = lead_of(b);
+        if (lead.len <= back) return 0;    // complete, or not a lead at all
+        return matching(p, n, i, lead) == back ? back : 0;
+    }
+    return 0;
+}
+
+}  // namespace velquor

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace velquor {
@@ -6,5 +8,14 @@ namespace velquor {
 // True when the bytes are well-formed UTF-8: shortest forms only, no
 // surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// The bytes as UTF-8 text, each invalid sequence (the longest start of a
+// sequence that could still have been valid, or one byte) replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// How many bytes at the end of `bytes` begin a character that is not
+// complete yet but could still become valid (0 to 3), so that text arriving
+// in pieces can keep them for the next piece.
+std::size_t utf8_incomplete_tail(std::string_view bytes) noexcept;
 
 }  // namespace velquor

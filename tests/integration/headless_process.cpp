@@ -14,6 +14,7 @@ namespace {
 fs::path prepare(const fs::path& root) {
     fs::create_directories(root / "home");
     fs::create_directories(root / "xdg-runtime");
+    fs::create_directories(root / "tmp");
     fs::permissions(root / "xdg-runtime", fs::perms::owner_all, fs::perm_options::replace);
     return root / "data";
 }
@@ -34,6 +35,7 @@ HeadlessProcess::HeadlessProcess(const fs::path& root, std::vector<std::string> 
                               // Every per-user place points into the test folder, and the
                               // session bus at nothing, so no real keyring is reached.
                               .env = {{"XDG_DATA_HOME", (root / "xdg").string()},
+                                      {"TMPDIR", (root / "tmp").string()},
                                       {"XDG_CONFIG_HOME", (root / "xdg-config").string()},
                                       {"XDG_RUNTIME_DIR", (root / "xdg-runtime").string()},
                                       {"HOME", (root / "home").string()},

@@ -1,0 +1,122 @@
+#include "languages/c_family.hpp"
+
+#include "languages/buffering_fix.hpp"
+#include "languages/run_procedure.hpp"
+#include "languages/toolchain_lookup.hpp"
+#include "util/error.hpp"
+#include "util/log/log.hpp"
+#include "util/nofollow_file.hpp"
+
+namespace velquor::languages::detail {
+
+runtime::Task<std::string> CFamilyRunner::compile(const std::filesystem::path& source,
+                                                  const std::filesystem::path& output) {
+    const std::string tag(family_.tag), ctag(family_.compile_tag);
+    const std::string_view target = family_.log_target;
+    log::info(target, ctag + " START - Compiling " + std::string(family_.source_kind) + " source");
+    log::debug(target, ctag + " Source: " + quoted(source));
+    log::debug(target, ctag + " Output: " + quoted(output));
+
+    std::string text = read_file_nofollow(source);
+    const auto pos = buffering_fix_position(text);
+    if (pos) {
+        text.insert(*pos, family_.fix);
+        log::debug(target, tag + " Buffering fix injected at position " + std::to_string(*pos));
+    } else {
+        log::warn(target, tag + " Could not find main function, skipping buffering fix");
+    }
+    write_file_nofollow(source, text);
+    if (pos) log::debug(target, std::string(family_.injected_line));
+
+    const std::filesystem::path compiler = require_tool(app_, family_.language, family_.missing);
+    log::info(target, ctag + " Compiler path: " + quoted(compiler));
+    if (family_.detailed_log) log::debug(target, ctag + " Platform: Non-macOS - Using standard GCC");
+
+    platform::Command command{.program = compiler.string()};
+    command.args = family_.before;
+    command.args.push_back(source.string());
+    command.args.push_back("-o");
+    command.args.push_back(output.string());
+    for (const auto& a : family_.after) command.args.push_back(a);
+    if (family_.detailed_log) log::info(target, ctag + " Executing compiler command");
+    try {
+        auto compiling = invoke_compiler(std::move(command), limits_);
+        std::string out = co_await std::move(compiling);
+        if (family_.detailed_log) log::info(target, ctag + " END - Compilation successful");
+        co_return out;
+    } catch (const Error& e) {
+        if (family_.detailed_log && e.context().starts_with("Compilation failed:\n")) {
+            log::error(target, ctag + " Compilation FAILED");
+            log::error(target, ctag + " Error output: " + e.context().substr(20));
+        }
+        throw;
+    }
+}
+
+runtime::Task<ExecutionResult> CFamilyRunner::run(const std::filesystem::path& path,
+                                                  std::optional<std::string> input) {
+    const bool logs = family_.detailed_log;
+    const std::string_view target = family_.log_target;
+    if (logs) {
+        log::info(target, "[CLanguage::run] START - Running C executable");
+        log::debug(target, "[CLanguage::run] Executable: " + quoted(path));
+        if (input)
+            log::debug(target, "[CLanguage::run] Input length: " + std::to_string(input->size()) + " bytes");
+        else
+            log::debug(target, "[CLanguage::run] No input provided");
+    }
+    const auto start = Clock::now();
+    platform::Command command{.program = path.string()};
+    if (logs) log::debug(target, "[CLanguage::run] Spawning process");
+    auto running = run_program(std::move(command), std::move(input), start, limits_);
+    ProgramOutcome outcome = co_await std::move(running);
+    if (logs) {
+        log::debug(target, "[CLanguage::run] Process completed");
+        log::debug(target, "[CLanguage::run] Execution time: " + std::to_string(outcome.elapsed_ms) + "ms");
+        log::debug(target, "[CLanguage::run] Exit status: ExitStatus(ExitStatus(" +
+                               std::to_string(outcome.exit_code) + "))");
+        log::debug(target, "[CLanguage::run] Stdout length: " + std::to_string(outcome.out.size()) + " bytes");
+        log::debug(target, "[CLanguage::run] Stderr length: " + std::to_string(outcome.err.size()) + " bytes");
+    }
+    ExecutionResult result = common_result(std::move(outcome), limits_);
+    if (logs) {
+        if (result.success) {
+            log::info(target, "[CLanguage::run] END - Execution successful");
+        } else {
+            log::warn(target, "[CLanguage::run] END - Execution failed with non-zero exit code");
+            if (!result.stderr_text->empty()) log::error(target, "[CLanguage::run] Error output: " + *result.stderr_text);
+        }
+    }
+    co_return result;
+}
+
+CFamily c_family() {
+    return CFamily{.language = Language::C,
+                   .fix = kCBufferingFix,
+                   .missing = "C compiler not found",
+                   .tag = "[CLanguage]",
+                   .compile_tag = "[CLanguage::compile]",
+                   .source_kind = "C",
+                   .injected_line = "[CLanguage::compile] Injected setbuf(stdout, NULL) for unbuffered output",
+                   .before = {},
+                   // The maths library is separate from libc on Linux.
+                   .after = {"-lm"},
+                   .detailed_log = true,
+                   .log_target = "app_lib::languages::c"};
+}
+
+CFamily cpp_family() {
+    return CFamily{.language = Language::Cpp,
+                   .fix = kCppBufferingFix,
+                   .missing = "C++ compiler not found",
+                   .tag = "[CppLanguage]",
+                   .compile_tag = "[CppLanguage::compile]",
+                   .source_kind = "C++",
+                   .injected_line = "[CppLanguage::compile] Injected std::cout << std::unitbuf for unbuffered output",
+                   .before = {"-std=c++17"},
+                   .after = {},
+                   .detailed_log = false,
+                   .log_target = "app_lib::languages::cpp"};
+}
+
+}  // namespace velquor::languages::detail

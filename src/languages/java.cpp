@@ -1,0 +1,82 @@
+#include "languages/java.hpp"
+
+#include <regex>
+
+#include "languages/run_procedure.hpp"
+#include "languages/toolchain_lookup.hpp"
+#include "util/error.hpp"
+#include "util/log/log.hpp"
+#include "util/nofollow_file.hpp"
+#include "util/os_error.hpp"
+#include "util/utf8.hpp"
+
+namespace velquor::languages {
+namespace {
+constexpr std::string_view kTarget = "app_lib::languages::java";
+}
+
+std::string java_class_name(std::string_view source) {
+    static const std::regex pattern(R"(public\s+class\s+([A-Za-z0-9_]+))");
+    std::match_results<std::string_view::const_iterator> m;
+    if (std::regex_search(source.begin(), source.end(), m, pattern)) return m[1].str();
+    return "Main";
+}
+
+namespace detail {
+
+runtime::Task<std::string> JavaRunner::compile(const std::filesystem::path& source,
+                                               const std::filesystem::path& output) {
+    log::info(kTarget, "[JavaLanguage::compile] START - Compiling Java source");
+    log::debug(kTarget, "[JavaLanguage::compile] Source: " + quoted(source));
+    log::debug(kTarget, "[JavaLanguage::compile] Output: " + quoted(output));
+    const std::string text = read_file_nofollow(source);
+    static const std::regex pattern(R"(public\s+class\s+([A-Za-z0-9_]+))");
+    std::string class_name = "Main";
+    if (std::smatch m; std::regex_search(text, m, pattern)) {
+        class_name = m[1].str();
+        log::info(kTarget, "[JavaLanguage] Extracted class name: " + class_name);
+    } else {
+        log::warn(kTarget, "[JavaLanguage] Could not extract class name, using fallback: Main");
+    }
+    if (!source.has_parent_path()) throw Error("Invalid source path");
+    const std::filesystem::path new_source = source.parent_path() / (class_name + ".java");
+    if (new_source != source) {
+        log::info(kTarget, "[JavaLanguage::compile] Renaming source file to match class name: " + class_name + ".java");
+        std::error_code ec;
+        std::filesystem::rename(source, new_source, ec);
+        if (ec) throw Error(os_error_text(ec.value()));
+    }
+    const std::filesystem::path javac = require_javac(app_);
+    log::info(kTarget, "[JavaLanguage::compile] javac path: " + quoted(javac));
+    if (!output.has_parent_path()) throw Error("Invalid output path");
+    platform::Command command{.program = javac.string(),
+                              .args = {"-d", output.parent_path().string(), new_source.string()}};
+    log::info(kTarget, "[JavaLanguage::compile] Executing javac");
+    try {
+        auto compiling = invoke_compiler(std::move(command), limits_);
+        std::string out = co_await std::move(compiling);
+        log::info(kTarget, "[JavaLanguage::compile] END - Compilation successful");
+        co_return out;
+    } catch (const Error& e) {
+        if (e.context().starts_with("Compilation failed:\n")) {
+            log::error(kTarget, "[JavaLanguage::compile] Compilation FAILED");
+            log::error(kTarget, "[JavaLanguage::compile] Error: " + e.context().substr(20));
+        }
+        throw;
+    }
+}
+
+runtime::Task<ExecutionResult> JavaRunner::run(const std::filesystem::path& path, std::optional<std::string> input) {
+    const auto start = Clock::now();
+    const std::filesystem::path java = require_tool(app_, Language::Java, "java not found");
+    if (!path.has_filename() || !path.has_parent_path()) throw Error("Invalid executable path");
+    const std::string class_name = utf8_lossy(path.stem().string());
+    platform::Command command{.program = java.string(),
+                              .args = {"-cp", path.parent_path().string(), class_name}};
+    auto running = run_program(std::move(command), std::move(input), start, limits_);
+    ProgramOutcome outcome = co_await std::move(running);
+    co_return common_result(std::move(outcome), limits_);
+}
+
+}  // namespace detail
+}  // namespace velquor::languages

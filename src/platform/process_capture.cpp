@@ -1,0 +1,168 @@
+#include "platform/process_capture.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "platform/pipe_async_reader.hpp"
+#include "runtime/with_timeout.hpp"
+#include "util/error.hpp"
+#include "util/os_error.hpp"
+
+namespace velquor::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr int kPipeSize = 1024 * 1024;
+
+struct Stream {
+    std::string data;
+    bool ended = false;
+};
+
+// What the helpers share with the capture; they may outlive it.
+struct Shared {
+    explicit Shared(asio::any_io_executor ex) : wake(ex) {}
+    asio::steady_timer wake;  // cancelled whenever a helper finishes
+    Stream out, err;
+    bool input_done = false;
+    std::optional<std::string> input_error;
+};
+
+void notify(Shared& s) { s.wake.cancel(); }
+
+asio::awaitable<void> read_stream(std::shared_ptr<Shared> s, Stream Shared::*which, PipeReader pipe,
+                                  std::size_t cap) {
+    // A bigger pipe means fewer wake-ups for a program that writes a lot.
+    (void)::fcntl(pipe.native_handle(), F_SETPIPE_SZ, kPipeSize);
+    auto ex = co_await asio::this_coro::executor;
+    AsyncPipeReader reader(ex, std::move(pipe));
+    std::vector<char> buf(kReadChunk);
+    Stream& st = (*s).*which;
+    try {
+        for (;;) {
+            const std::size_t n = co_await reader.read_some(buf);
+            if (n == 0) break;
+            if (st.data.size() < cap) st.data.append(buf.data(), std::min(n, cap - st.data.size()));
+        }
+    } catch (...) {
+        // A read error ends the stream; what was read stays.
+    }
+    st.ended = true;
+    notify(*s);
+}
+
+asio::awaitable<void> write_input(std::shared_ptr<Shared> s, PipeWriter pipe, std::string input) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::posix::stream_descriptor sd(ex, std::move(pipe).release_fd().release());
+    sd.non_blocking(true);
+    std::size_t done = 0;
+    while (done < input.size()) {
+        const ssize_t n = ::write(sd.native_handle(), input.data() + done, input.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            asio::error_code ec;
+            co_await sd.async_wait(asio::posix::stream_descriptor::wait_write,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) break;
+            continue;
+        }
+        // EPIPE: the program stopped reading, which is its own business.
+        if (n < 0 && errno != EPIPE) s->input_error = os_error_text(errno);
+        break;
+    }
+    sd.close();
+    s->input_done = true;
+    notify(*s);
+}
+
+// Waits until the stream has ended or `until` has passed.
+asio::awaitable<bool> await_end(Shared& s, const Stream& st, Clock::time_point until) {
+    while (!st.ended && Clock::now() < until) {
+        s.wake.expires_at(until);
+        asio::error_code ec;
+        co_await s.wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return st.ended;
+}
+
+}  // namespace
+
+asio::awaitable<CaptureResult> capture_child(Child& child, CaptureOptions options) {
+    const auto start = Clock::now();
+    auto ex = co_await asio::this_coro::executor;
+    auto s = std::make_shared<Shared>(ex);
+
+    if (auto out = child.take_stdout()) {
+        auto reading = read_stream(s, &Shared::out, std::move(*out), options.cap);
+        asio::co_spawn(ex, std::move(reading), asio::detached);
+    } else {
+        s->out.ended = true;
+    }
+    if (auto err = child.take_stderr()) {
+        auto reading = read_stream(s, &Shared::err, std::move(*err), options.cap);
+        asio::co_spawn(ex, std::move(reading), asio::detached);
+    } else {
+        s->err.ended = true;
+    }
+    if (auto in = child.take_stdin()) {
+        if (options.input && !options.input->empty()) {
+            auto writing = write_input(s, std::move(*in), std::move(*options.input));
+            asio::co_spawn(ex, std::move(writing), asio::detached);
+        } else {
+            in->close();
+            s->input_done = true;
+        }
+    } else {
+        s->input_done = true;
+    }
+
+    CaptureResult result;
+    std::optional<ExitStatus> status;
+    if (options.deadline) {
+        auto waiting = child.wait(ex);
+        status = co_await runtime::with_timeout(std::move(waiting), *options.deadline - (Clock::now() - start));
+        if (!status) status = child.try_wait();  // an exit ready at the deadline counts as an exit
+        if (!status) {
+            try {
+                child.kill();
+            } catch (...) {
+                // It may have ended meanwhile.
+            }
+            result.timed_out = true;
+            auto reaping = child.wait(ex);
+            status = co_await std::move(reaping);
+        }
+    } else {
+        auto waiting = child.wait(ex);
+        status = co_await std::move(waiting);
+    }
+    result.status = *status;
+
+    const auto out_until = Clock::now() + options.drain_limit;
+    result.out_complete = co_await await_end(*s, s->out, out_until);
+    const auto err_until = Clock::now() + options.drain_limit;
+    result.err_complete = co_await await_end(*s, s->err, err_until);
+    result.out = std::move(s->out.data);
+    result.err = std::move(s->err.data);
+    if (s->input_error) throw Error(*s->input_error);
+    co_return result;
+}
+
+}  // namespace velquor::platform

@@ -1,0 +1,73 @@
+// The rules the runners apply to sources and error output.
+#include <gtest/gtest.h>
+
+#include "languages/buffering_fix.hpp"
+#include "languages/java.hpp"
+#include "languages/php.hpp"
+
+using namespace velquor::languages;
+
+TEST(BufferingFix, PositionTable) {
+    struct Case {
+        const char* source;
+        const char* before_fix;  // the text up to the insertion point, or null for none
+    };
+    const Case cases[] = {
+        {"int main(void) {\n  return 0;\n}", "int main(void) {"},
+        {"int main()\n{\n}", "int main()\n{"},
+        // A name holding "main", a comment or a string before the real one.
+        {"struct domain { int x; };\nint main(void) { return 0; }", "struct domain { int x; };\nint main(void) {"},
+        {"int domain(void) { return 1; }\nint main() { return domain(); }",
+         "int domain(void) { return 1; }\nint main() {"},
+        {"// main() { here }\nint main() { }", "// main() { here }\nint main() {"},
+        {"/* main( { */ const char* s = \"main() {\"; int main() {}",
+         "/* main( { */ const char* s = \"main() {\"; int main() {"},
+        // A declaration is passed over for the definition.
+        {"int main(void);\nstatic void f() {}\nint main(void) /* body */ { f(); }",
+         "int main(void);\nstatic void f() {}\nint main(void) /* body */ {"},
+        {"int main(int argc, char** argv) { (void)argv; }", "int main(int argc, char** argv) {"},
+        // No definition found: the plain rule (first "{" after "main").
+        {"#define M main\nint M() { }", "#define M main\nint M() {"},
+        {"void remain(); struct s { int a; };", "void remain(); struct s {"},
+        {"int f() { return 0; }", nullptr},
+        {"int main", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto pos = buffering_fix_position(c.source);
+        if (!c.before_fix) {
+            EXPECT_FALSE(pos) << c.source;
+        } else {
+            ASSERT_TRUE(pos) << c.source;
+            EXPECT_EQ(std::string(c.source).substr(0, *pos), c.before_fix);
+        }
+    }
+    EXPECT_EQ(kCBufferingFix.size(), 70u);
+    EXPECT_EQ(kCppBufferingFix.size(), 75u);
+}
+
+TEST(JavaClassName, Table) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"public class Greeter { }", "Greeter"},
+        {"public  \n class\tMain{}", "Main"},
+        {"public final class Other {}", "Main"},
+        {"class Hidden {}", "Main"},
+        {"// public class Comment\npublic class Real {}", "Comment"},
+        {"public class My$Name {}", "My"},
+        {"public class $X {} public class Y {}", "Y"},
+    };
+    for (const auto& [src, want] : cases) EXPECT_EQ(java_class_name(src), want) << src;
+}
+
+TEST(PhpStderrFilter, Table) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"Failed loading /x/opcache.so\nPHP Warning: in Unknown on line 0\n\n  \t\n", ""},
+        {"failed loading is lower case\n", "failed loading is lower case"},
+        {"my own Failed loading text\nkept\n", "kept"},
+        {"  indented\n\t\nlast", "  indented\nlast"},
+        {"a\r\nb\r\n", "a\nb"},
+        {"a\rb\n", "a\rb"},
+        {"warning one\n", "warning one"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(filter_php_stderr(in), want) << in;
+}
