@@ -14,7 +14,7 @@
 #include "modules/offline_labs/lab_file_server.hpp"
 #include "modules/offline_labs/lab_folders.hpp"
 #include "modules/offline_labs/offline_labs.hpp"
-#include "platform/credential_store_memory.hpp"
+#include "fixtures/credential_store_memory.hpp"
 #include "crypto/digest.hpp"
 
 namespace {
@@ -49,7 +49,7 @@ struct Setup {
 
     Setup() {
         labs = labs_ns::init_offline_labs(
-            dir / "data", labs_ns::LabsOptions{std::make_shared<velquor::platform::MemoryCredentialStore>(), {}});
+            dir / "data", labs_ns::LabsOptions{std::make_shared<velquor::testing::MemoryCredentialStore>(), {}});
         const fs::path staging = labs->root() / "1.staging-bench";
         labs_ns::folders::create_folders(staging);
         labs_ns::folders::create_folders(plain / "small");

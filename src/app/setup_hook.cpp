@@ -4,9 +4,9 @@
 #include <exception>
 #include <string>
 
-#include "app/runtime_capabilities.hpp"
 #include "config/ai_manifest_address.hpp"
 #include "config/app_configuration.hpp"
+#include "config/runtime_capabilities.hpp"
 #include "modules/ai_proc/ai_proc.hpp"
 #include "modules/ai_runtime/ai_runtime.hpp"
 #include "modules/offline_attempts/attempt_engine.hpp"
@@ -34,27 +34,28 @@ void step_log_file(const shell::AppHandle& app) {
     }
 }
 
-// 2. Terminal manager: PtyManager::new(app) behind its async lock (code execution).
+// 2. Terminal manager: nothing yet; it waits for the code-execution
+//    subsystem, which registers PtyManager here.
 void step_terminal_manager(const shell::AppHandle&) {}
 
-// 3. Process manager: ProcessManager::new(app) (code execution).
+// 3. Process manager: nothing yet; it waits for the code-execution
+//    subsystem, which registers ProcessManager here.
 void step_process_manager(const shell::AppHandle&) {}
 
 // 4. Keep the web view's file access away from the engine's files.
 void step_ai_engine_capability(const shell::AppHandle& app) {
     try {
-        app.add_capability(std::string(kAiEngineCapability));
+        app.add_capability(std::string(config::kAiEngineCapability));
     } catch (...) {
         log::error(kTarget, "[ai] could not restrict the webview's access to the engine files: " + current_error_text());
     }
 }
 
-// 5. AI states: init_ai_runtime(app); on failure log
-//    "[ai] could not initialise the assistant: " + text and register none of
-//    them; else init_ai_server(app, runtime), init_speech_engine(ai folder),
-//    then register speech, runtime, server in that order.
-//    Before the model-server state is built, model servers that an earlier
-//    run left recorded in "ai/sidecars.json" are stopped, once per run.
+// 5. AI: model servers that an earlier run left recorded in
+//    "ai/sidecars.json" are stopped, once per run; then the AI runtime state
+//    is built and registered. A failure is logged ("[ai] could not
+//    initialise the assistant: …") and leaves the AI states out. The
+//    model-server and speech states wait for their subsystems.
 void step_ai_states(const shell::AppHandle& app) {
     std::filesystem::path ai_dir;
     try {
@@ -91,7 +92,7 @@ void step_labs(const shell::AppHandle& app) {
 // 8. Keep the web view's file access away from the placement store.
 void step_placement_capability(const shell::AppHandle& app) {
     try {
-        app.add_capability(std::string(kPlacementOfflineCapability));
+        app.add_capability(std::string(config::kPlacementOfflineCapability));
     } catch (...) {
         log::error(kTarget, "[offline vault] could not restrict the webview's access to the store: " +
                                 current_error_text());

@@ -9,7 +9,7 @@
 
 namespace velquor::commands {
 
-void register_existing_commands(shell::Dispatcher& d) {
+void register_store_theme_image_file_commands(shell::Dispatcher& d) {
     d.add("get_platform", [] { return std::string(platform::linux_profile().os); });
 
     // Each decodes its arguments (a bad one is refused as usual) and fails

@@ -25,7 +25,7 @@ void register_filesystem_commands(shell::Dispatcher& d);         // file command
 void register_labs_commands(shell::Dispatcher& d);               // offline_lab_*
 void register_placement_offline_commands(shell::Dispatcher& d);  // offline_vault_*, offline_attempt_*, keys
 void register_tests_commands(shell::Dispatcher& d);              // online tests, cache files, logos
-void register_existing_commands(shell::Dispatcher& d);           // store, theme, images, files, platform
+void register_store_theme_image_file_commands(shell::Dispatcher& d);  // store, theme, images, files, platform
 void register_pdf_commands(shell::Dispatcher& d);                // generate_pdf_offline
 
 // All of the above.

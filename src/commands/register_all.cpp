@@ -11,7 +11,7 @@ void register_all_commands(shell::Dispatcher& d) {
     register_labs_commands(d);
     register_placement_offline_commands(d);
     register_tests_commands(d);
-    register_existing_commands(d);
+    register_store_theme_image_file_commands(d);
     register_pdf_commands(d);
 }
 

@@ -10,7 +10,7 @@
 #include "headless_process.hpp"
 #include "modules/offline_labs/lab_folders.hpp"
 #include "modules/offline_labs/offline_labs.hpp"
-#include "platform/credential_store_memory.hpp"
+#include "fixtures/credential_store_memory.hpp"
 #include "util/json/writer.hpp"
 
 namespace {
@@ -38,7 +38,7 @@ protected:
     // run would have left it.
     void install_lab_on_disk(std::int64_t id) {
         const fs::path data = root / "data";
-        auto store = std::make_shared<platform::MemoryCredentialStore>();
+        auto store = std::make_shared<velquor::testing::MemoryCredentialStore>();
         store->fail_writes("no credential store here");  // the key goes to the key file
         auto labs = offline_labs::init_offline_labs(data, offline_labs::LabsOptions{store, {}});
         const fs::path staging = labs->root() / (std::to_string(id) + ".staging-test");

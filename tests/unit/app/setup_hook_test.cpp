@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "app/runtime_capabilities.hpp"
+#include "config/runtime_capabilities.hpp"
 #include "fixtures/test_app.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
@@ -25,8 +25,8 @@ TEST(RuntimeCapabilities, DenyTheWebViewTheEngineAndPlacementFolders) {
         std::string_view text;
         const char* identifier;
         const char* folder;
-    } cases[] = {{app::kAiEngineCapability, "ai-engine", "$APPDATA/ai"},
-                 {app::kPlacementOfflineCapability, "placement-offline", "$APPDATA/placement_offline"}};
+    } cases[] = {{config::kAiEngineCapability, "ai-engine", "$APPDATA/ai"},
+                 {config::kPlacementOfflineCapability, "placement-offline", "$APPDATA/placement_offline"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.identifier);
         json::Value doc = json::parse(c.text);
@@ -46,8 +46,8 @@ TEST(RuntimeCapabilities, DenyTheWebViewTheEngineAndPlacementFolders) {
 TEST(SetupHook, AddsTheCapabilitiesInOrderAndInstallsTheLogFile) {
     velquor::testing::TestApp t;
     app::setup_app(t.app);
-    EXPECT_EQ(t.app.capabilities(), (std::vector<std::string>{std::string(app::kAiEngineCapability),
-                                                              std::string(app::kPlacementOfflineCapability)}));
+    EXPECT_EQ(t.app.capabilities(), (std::vector<std::string>{std::string(config::kAiEngineCapability),
+                                                              std::string(config::kPlacementOfflineCapability)}));
     EXPECT_TRUE(std::filesystem::is_directory(t.app.folders().log_dir));
     log::uninstall();
 }

@@ -5,7 +5,7 @@
 #include "commands/families.hpp"
 #include "fixtures/test_app.hpp"
 #include "modules/offline_vault/offline_vault.hpp"
-#include "platform/credential_store_memory.hpp"
+#include "fixtures/credential_store_memory.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ protected:
         return a && !a->ok() ? answer_error_text(*a) : "";
     }
 
-    std::shared_ptr<platform::MemoryCredentialStore> store = std::make_shared<platform::MemoryCredentialStore>();
+    std::shared_ptr<velquor::testing::MemoryCredentialStore> store = std::make_shared<velquor::testing::MemoryCredentialStore>();
     velquor::testing::TestApp t;
     shell::Dispatcher d;
 };

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "app/runtime_capabilities.hpp"
+#include "config/runtime_capabilities.hpp"
 #include "util/error.hpp"
 
 namespace velquor::config {
@@ -107,8 +107,8 @@ TEST(AccessRules, WindowPatternsAreGlobs) {
 
 TEST(AccessRules, RunTimeCapabilitiesJoinTheFileScopeOnLinux) {
     auto rules = AccessRules::built_in();
-    EXPECT_TRUE(rules.add_capability(app::kAiEngineCapability));
-    EXPECT_TRUE(rules.add_capability(app::kPlacementOfflineCapability));
+    EXPECT_TRUE(rules.add_capability(config::kAiEngineCapability));
+    EXPECT_TRUE(rules.add_capability(config::kPlacementOfflineCapability));
     auto fs = rules.global_scope("fs");
     EXPECT_EQ(fs.allow, (std::vector<std::string>{"$APPDATA", "$APPDATA/**"}));
     EXPECT_EQ(fs.deny, (std::vector<std::string>{"$APPDATA/.offline_labs.key", "$APPDATA/.placement_offline.key",
@@ -121,7 +121,7 @@ TEST(AccessRules, RunTimeCapabilitiesJoinTheFileScopeOnLinux) {
 TEST(AccessRules, CapabilityForAnotherPlatformOrMalformedChangesNothing) {
     auto rules = AccessRules::built_in();
     const auto before = rules.global_scope("fs").deny;
-    EXPECT_FALSE(rules.add_capability(app::kAiEngineCapability, "freebsd"));
+    EXPECT_FALSE(rules.add_capability(config::kAiEngineCapability, "freebsd"));
     for (std::string_view bad : {
              R"(not json)",
              R"([1])",

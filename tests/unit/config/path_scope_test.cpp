@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/runtime_capabilities.hpp"
+#include "config/runtime_capabilities.hpp"
 #include "config/access_rules.hpp"
 #include "config/app_configuration.hpp"
 #include "fixtures/temp_dir.hpp"
@@ -36,8 +36,8 @@ protected:
     PathScope file_scope(bool with_runtime_capabilities = true) const {
         auto rules = AccessRules::built_in();
         if (with_runtime_capabilities) {
-            rules.add_capability(app::kAiEngineCapability);
-            rules.add_capability(app::kPlacementOfflineCapability);
+            rules.add_capability(config::kAiEngineCapability);
+            rules.add_capability(config::kPlacementOfflineCapability);
         }
         return PathScope(rules.global_scope("fs"), data);
     }
@@ -113,7 +113,7 @@ TEST_F(DataFolder, CheckNamesTheRefusedPathAndReturnsTheResolvedOne) {
 TEST_F(DataFolder, DataFolderReachedThroughASymlinkMatchesToo) {
     fs::create_directory_symlink(data, root / "data_link");
     auto rules = AccessRules::built_in();
-    rules.add_capability(app::kAiEngineCapability);
+    rules.add_capability(config::kAiEngineCapability);
     PathScope scope(rules.global_scope("fs"), root / "data_link");
     EXPECT_TRUE(scope.allows(data / "notes.txt"));
     EXPECT_TRUE(scope.allows(root / "data_link" / "notes.txt"));

@@ -117,6 +117,31 @@ TEST(HttpClientRedirect, AuthorizationStaysWithItsOrigin) {
     EXPECT_EQ(seen.header("X-School-Identifier"), "school-1");
 }
 
+// Every credential header, not only Authorization, stays behind when a
+// redirect leaves the origin (another port is another origin).
+TEST(HttpClientRedirect, CredentialHeadersStayWithTheirOrigin) {
+    HttpOrigin first;
+    HttpOrigin other;
+    first.route("/same", Route::redirect(302, first.url("/here")));
+    first.route("/here", Route::ok("same"));
+    first.route("/away", Route::redirect(302, other.url("/there")));
+    other.route("/there", Route::ok("other"));
+    HttpClient client(test::test_settings());
+
+    for (const char* name : {"Authorization", "Cookie", "Proxy-Authorization"}) {
+        SCOPED_TRACE(name);
+        Request same{.url = first.url("/same")};
+        same.headers.add(name, "secret-value");
+        client.fetch(same);
+        EXPECT_EQ(first.requests().back().header(name), "secret-value") << "kept on the same origin";
+
+        Request away{.url = first.url("/away")};
+        away.headers.add(name, "secret-value");
+        EXPECT_EQ(client.fetch(away).body, "other");
+        EXPECT_FALSE(other.requests().back().header(name)) << "dropped on leaving it";
+    }
+}
+
 TEST(HttpClientRedirect, SeeOtherTurnsAPostIntoAGet) {
     HttpOrigin origin;
     origin.route("/submit", Route::redirect(303, "/result"));

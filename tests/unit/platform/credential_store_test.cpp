@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "platform/credential_store.hpp"
-#include "platform/credential_store_memory.hpp"
+#include "fixtures/credential_store_memory.hpp"
 
 namespace velquor::platform {
 namespace {
 
 using Outcome = CredentialRead::Outcome;
+using velquor::testing::MemoryCredentialStore;
 
 const std::array<std::uint8_t, 4> kSecret{0x00, 0xff, 0x10, 0x00};
 

@@ -13,6 +13,7 @@
 #include "runtime/notify.hpp"
 #include "runtime/sleep.hpp"
 #include "runtime/with_timeout.hpp"
+#include "util/error.hpp"
 
 using namespace std::chrono_literals;
 using velquor::runtime::AsyncMutex;
@@ -120,11 +121,18 @@ TEST(Shutdown, DestroysPendingTasksOfEveryKindAndOutlivingObjectsStaySafe) {
     mutex.reset();
 }
 
-TEST(Shutdown, IsIdempotentAndFastWhenIdle) {
+// A second shutdown returns at once and the runtime stays shut: nothing
+// new starts on it.
+TEST(Shutdown, IsIdempotent) {
     Runtime rt;
     rt.block_on(rt_::sleep(1ms));
     rt.shutdown();
     rt.shutdown();
+    std::atomic<bool> ran{false};
+    rt.spawn([&ran] { ran = true; });
+    EXPECT_FALSE(ran);
+    EXPECT_THROW(rt.make_strand(), velquor::Error);
+    EXPECT_THROW(rt.io_context(), velquor::Error);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "fixtures/error_of.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "modules/offline_vault/offline_vault.hpp"
-#include "platform/credential_store_memory.hpp"
+#include "fixtures/credential_store_memory.hpp"
 #include "types/attempts/local_attempt.hpp"
 #include "modules/offline_attempts/attempt_engine.hpp"
 #include "util/error.hpp"
@@ -21,7 +21,7 @@ inline constexpr std::int64_t kUser = 7;
 class VaultFixture {
 public:
     velquor::testing::TempDir dir;
-    std::shared_ptr<platform::MemoryCredentialStore> store = std::make_shared<platform::MemoryCredentialStore>();
+    std::shared_ptr<velquor::testing::MemoryCredentialStore> store = std::make_shared<velquor::testing::MemoryCredentialStore>();
     std::shared_ptr<offline_vault::OfflineVault> vault = offline_vault::init_offline_vault(dir.path(), store);
 };
 

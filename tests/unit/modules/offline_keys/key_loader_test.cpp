@@ -8,7 +8,7 @@
 #include "fixtures/temp_dir.hpp"
 #include "modules/offline_keys/key_file.hpp"
 #include "modules/offline_keys/key_loader.hpp"
-#include "platform/credential_store_memory.hpp"
+#include "fixtures/credential_store_memory.hpp"
 #include "util/error.hpp"
 #include "util/log/capture.hpp"
 
@@ -16,7 +16,7 @@ namespace velquor::offline_keys {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::MemoryCredentialStore;
+using velquor::testing::MemoryCredentialStore;
 using testing::TempDir;
 
 constexpr std::string_view kWarning = "[offline store] encryption key missing; existing data is unreadable";

@@ -191,5 +191,21 @@ TEST_F(LabFileServer, ServesFromTheCacheAndAfterARestart) {
     EXPECT_EQ(serve_lab_file(*machine.start(), "GET", "/12/a.js").status, 200);
 }
 
+// The server checks paths itself, whatever an index holds: a lab whose
+// sealed index names unsafe paths (which the download would never let in)
+// serves none of them, also not as its entry page.
+TEST_F(LabFileServer, UnsafePathsInAnIndexAreRefused) {
+    for (const char* unsafe : {"a//b", "../x"}) {
+        SCOPED_TRACE(unsafe);
+        install_plain_lab(*labs, 13, {{unsafe, {"secret"}}, {"ok.txt", {"fine"}}}, unsafe);
+        EXPECT_EQ(get(std::string("13/") + unsafe).status, 404);
+        EXPECT_EQ(get("13/").status, 404) << "the entry page";
+        EXPECT_EQ(get("13").status, 404);
+        const auto ok = get("13/ok.txt");
+        EXPECT_EQ(ok.status, 200);
+        EXPECT_EQ(body(ok), "fine");
+    }
+}
+
 }  // namespace
 }  // namespace velquor::offline_labs

@@ -15,7 +15,7 @@
 #include "fixtures/temp_dir.hpp"
 #include "modules/offline_labs/lab_folders.hpp"
 #include "modules/offline_labs/offline_labs.hpp"
-#include "platform/credential_store_memory.hpp"
+#include "fixtures/credential_store_memory.hpp"
 #include "util/error.hpp"
 
 namespace velquor::offline_labs::lab_test {
@@ -66,7 +66,7 @@ struct PlainFile {
 // of the app over them.
 struct LabMachine {
     velquor::testing::TempDir dir;
-    std::shared_ptr<platform::MemoryCredentialStore> store = std::make_shared<platform::MemoryCredentialStore>();
+    std::shared_ptr<velquor::testing::MemoryCredentialStore> store = std::make_shared<velquor::testing::MemoryCredentialStore>();
 
     std::shared_ptr<OfflineLabs> start(net::ClientSettings client = lab_download_client_settings()) const {
         return init_offline_labs(dir.path(), LabsOptions{store, std::move(client)});

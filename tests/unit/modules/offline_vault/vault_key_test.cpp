@@ -14,7 +14,7 @@ namespace velquor::offline_vault {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::MemoryCredentialStore;
+using velquor::testing::MemoryCredentialStore;
 using namespace vault_test;
 using testing::error_of;
 

@@ -8,7 +8,7 @@
 
 #include "fixtures/temp_dir.hpp"
 #include "modules/offline_vault/offline_vault.hpp"
-#include "platform/credential_store_memory.hpp"
+#include "fixtures/credential_store_memory.hpp"
 
 namespace velquor::offline_vault::vault_test {
 
@@ -20,7 +20,7 @@ inline constexpr std::string_view kUser = "vault-encryption-key";
 // one run of the app over them.
 struct VaultMachine {
     velquor::testing::TempDir dir;
-    std::shared_ptr<platform::MemoryCredentialStore> store = std::make_shared<platform::MemoryCredentialStore>();
+    std::shared_ptr<velquor::testing::MemoryCredentialStore> store = std::make_shared<velquor::testing::MemoryCredentialStore>();
 
     std::shared_ptr<OfflineVault> start() const { return init_offline_vault(dir.path(), store); }
 };

@@ -1,6 +1,6 @@
-#include "app/runtime_capabilities.hpp"
+#include "config/runtime_capabilities.hpp"
 
-namespace velquor::app {
+namespace velquor::config {
 
 // "linux" is among the platforms: this build runs there, and the folders
 // need the same protection as on the other desktops.
@@ -58,4 +58,4 @@ const std::string_view kPlacementOfflineCapability = R"({
 }
 )";
 
-}  // namespace velquor::app
+}  // namespace velquor::config

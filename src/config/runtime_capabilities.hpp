@@ -4,9 +4,9 @@
 // placement store, whatever the static capabilities grant.
 #include <string_view>
 
-namespace velquor::app {
+namespace velquor::config {
 
 extern const std::string_view kAiEngineCapability;
 extern const std::string_view kPlacementOfflineCapability;
 
-}  // namespace velquor::app
+}  // namespace velquor::config
