@@ -31,6 +31,7 @@ void stop_key_downloads(const shell::AppHandle& app) {
 
 void on_run_event(const shell::AppHandle& app, shell::RunEvent event) {
     if (event != shell::RunEvent::Exit) return;
+    app.exit_token().cancel();
     stop_key_downloads(app);
     stop_ai_downloads(app);
     stop_registered_children(app);

@@ -1,5 +1,6 @@
 #pragma once
-// Run events and orderly exit. Only Exit is acted on: first the registered
+// Run events and orderly exit. Only Exit is acted on: the exit token is
+// raised (network transfers end), then the registered
 // child processes are stopped, then the model server, which is given at most
 // five seconds. An exit is never refused or delayed beyond that.
 #include <chrono>

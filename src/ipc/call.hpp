@@ -36,6 +36,12 @@ struct ByteBody {
     std::vector<std::uint8_t> bytes;
 };
 
+// An answer already written as JSON text, passed on unchanged (bodies
+// that write large answers in one pass).
+struct JsonText {
+    std::string text;
+};
+
 struct Answer {
     enum class Kind : std::uint8_t { Json, Bytes, Error };
 

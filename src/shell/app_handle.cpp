@@ -12,6 +12,7 @@ struct AppHandle::Shared {
     StateTable states;
     mutable std::mutex capabilities_mutex;
     std::vector<std::string> capabilities;
+    runtime::CancelToken exit;
 };
 
 AppHandle::AppHandle(Parts parts) : shared_(std::make_shared<Shared>()) {
@@ -34,6 +35,7 @@ std::shared_ptr<const Clock> AppHandle::clock() const {
 }
 
 std::shared_ptr<EventSink> AppHandle::event_sink() const { return shared_->parts.events; }
+const runtime::CancelToken& AppHandle::exit_token() const { return shared_->exit; }
 
 const platform::AppFolders& AppHandle::folders() const {
     if (!shared_->parts.folders) std::rethrow_exception(shared_->parts.folders_error);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/app_folders.hpp"
+#include "runtime/cancel_token.hpp"
 #include "shell/event_sink.hpp"
 #include "shell/state_table.hpp"
 #include "util/clock.hpp"
@@ -51,6 +52,10 @@ public:
     // The sink itself, for states that send events for the app's whole life:
     // holding it (not a handle) keeps the state table out of a cycle.
     std::shared_ptr<EventSink> event_sink() const;
+
+    // Raised when the app exits. Long blocking jobs (network transfers)
+    // watch it, so the exit is never held up by one of them.
+    const runtime::CancelToken& exit_token() const;
 
     // Throw the resolution failure when the folders could not be resolved.
     const platform::AppFolders& folders() const;

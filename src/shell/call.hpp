@@ -9,6 +9,7 @@ using ipc::Answer;
 using ipc::ByteBody;
 using ipc::Call;
 using ipc::CallArgs;
+using ipc::JsonText;
 using ipc::Caller;
 using ipc::RawPayload;
 using ipc::Responder;

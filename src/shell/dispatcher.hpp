@@ -21,7 +21,8 @@
 // std::int64_t, std::uint64_t, std::optional<bool>, json::Value,
 // std::vector<X>, std::map<std::string, X> or a record with a json_record
 // description (its name must be the row's record name). The result is any
-// type the JSON kit writes, void (null), or ByteBody (raw bytes). A
+// type the JSON kit writes, void (null), JsonText (JSON already written) or
+// ByteBody (raw bytes). A
 // synchronous command's body returns its result; an asynchronous one may
 // return runtime::Task<R> or a plain result (run inside the task). A body
 // fails by throwing; the answer is the failure's text. add() refuses a body

@@ -182,6 +182,7 @@ auto take_all(Invocation& inv, std::span<const ParamDecl> decls, TypeList<A...> 
 template <class R>
 Answer encode_answer(const R& value) {
     if constexpr (std::is_same_v<R, ByteBody>) return Answer::bytes(value.bytes);
+    else if constexpr (std::is_same_v<R, JsonText>) return Answer::json(value.text);
     else return Answer::json(json::write_text(value));
 }
 

@@ -1,0 +1,95 @@
+#include "modules/offline_pdf/offline_pdf.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "net/whatwg_url.hpp"
+#include "platform/private_dir.hpp"
+#include "runtime/sleep.hpp"
+#include "shell/helper_windows.hpp"
+#include "util/error.hpp"
+#include "util/fd_io.hpp"
+#include "util/os_error.hpp"
+
+namespace velquor::offline_pdf {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::int64_t unix_seconds() {
+    const auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return s < 0 ? 0 : s;
+}
+
+void trace(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// A new file only this user can read; an existing name is never reused.
+void write_new_file(const fs::path& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw Error("Failed to write HTML file: " + last_os_error_text());
+    const int err = write_all_and_sync(
+        fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ::close(fd);
+    if (err != 0) throw Error("Failed to write HTML file: " + os_error_text(err));
+}
+
+}  // namespace
+
+std::string quoted_path(const std::string& path) {
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+runtime::Task<void> generate_pdf_offline(shell::AppHandle app, std::string html, std::optional<std::string>) {
+    trace("📄 [PDF] Generating PDF from HTML...");
+    fs::path temp;
+    try {
+        temp = app.folders().temp_dir;
+        platform::ensure_private_shared_dir(temp);
+    } catch (const Error& e) {
+        throw Error("Failed to write HTML file: " + e.context());
+    }
+    const fs::path file = temp / ("pdf_" + std::to_string(unix_seconds()) + ".html");
+    write_new_file(file, html);
+    trace("📄 [PDF] HTML written to: " + quoted_path(file.string()));
+
+    const std::string label = "pdf-generator-" + std::to_string(unix_seconds());
+    const std::string url = "file://" + file.string();
+    std::shared_ptr<shell::HelperWindows> windows = app.state<shell::HelperWindows>();
+    std::string failure;
+    try {
+        if (!net::parse_whatwg_url(url)) throw Error("the file's address is not a URL");
+        if (!windows) throw Error("this run has no desktop window");
+        windows->open(label, url, false);
+    } catch (const Error& e) {
+        failure = "Failed to create window: " + e.context();
+    }
+    if (!failure.empty()) {
+        // The staged page holds the learner's document: it does not stay behind.
+        ::unlink(file.c_str());
+        throw Error(failure);
+    }
+    co_await runtime::sleep(2s);
+    ::unlink(file.c_str());
+    try {
+        windows->close(label);
+    } catch (...) {
+    }
+    throw Error(kNotImplemented);
+}
+
+}  // namespace velquor::offline_pdf

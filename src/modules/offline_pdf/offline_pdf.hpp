@@ -1,0 +1,22 @@
+#pragma once
+// generate_pdf_offline: stages the HTML in the private temp folder, loads it
+// in a hidden helper window for two seconds, cleans up and answers that PDF
+// generation lives in the web version. It never produces a PDF.
+#include <optional>
+#include <string>
+
+#include "runtime/task.hpp"
+#include "shell/app_handle.hpp"
+
+namespace velquor::offline_pdf {
+
+inline constexpr const char* kNotImplemented =
+    "PDF generation is not yet fully implemented for Windows. Please use the web version for PDF functionality.";
+
+// "\"" + path with each backslash doubled + "\"".
+std::string quoted_path(const std::string& path);
+
+// Always throws velquor::Error with the answer's text.
+runtime::Task<void> generate_pdf_offline(shell::AppHandle app, std::string html, std::optional<std::string> file_path);
+
+}  // namespace velquor::offline_pdf

@@ -1,0 +1,206 @@
+#include "modules/online_tests/fetch_tests.hpp"
+
+#include "modules/online_tests/data_dir.hpp"
+#include "modules/online_tests/http_get.hpp"
+#include "modules/online_tests/image_cache.hpp"
+#include "modules/online_tests/log_targets.hpp"
+#include "modules/online_tests/online_settings.hpp"
+#include "modules/online_tests/plain_names.hpp"
+#include "modules/online_tests/tests_cache_file.hpp"
+#include "net/headers.hpp"
+#include "net/reason_phrase.hpp"
+#include "platform/private_dir.hpp"
+#include "runtime/runtime.hpp"
+#include "types/tests/tests_cache.hpp"
+#include "util/error.hpp"
+#include "util/json/read_error.hpp"
+#include "util/json/reader.hpp"
+#include "util/json/writer.hpp"
+#include "util/log/log.hpp"
+
+namespace velquor::online_tests {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tt = types::tests;
+
+constexpr std::string_view kTestPath = "/sapi/v1/sync/test";
+
+runtime::Task<bool> probe_online(const shell::AppHandle& app, const OnlineTestsSettings& settings) {
+    net::ClientSettings client;
+    client.ca_file = settings.ca_file;
+    net::Request request;
+    request.url = settings.probe_url;
+    GetOptions options;
+    options.limits.total = settings.probe_limit;
+    options.head_only = true;
+    bool online = true;
+    try {
+        (void)co_await http_get(app, std::move(client), std::move(request), std::move(options));
+    } catch (const std::exception&) {
+        online = false;
+    }
+    co_return online;
+}
+
+tt::FetchTestsResponse from_cache(const fs::path& cache, std::string message) {
+    tt::FetchTestsResponse r;
+    r.data = read_tests_cache(cache);
+    r.status = "success";
+    r.message = std::move(message);
+    return r;
+}
+
+void log_first_test(const std::vector<tt::TestData>& tests) {
+    if (tests.empty()) return;
+    const tt::TestData& first = tests.front();
+    if (!first.details) {
+        log::warn(kTestsTarget, "⚠️  [TESTS] WARNING: First test has no details!");
+        return;
+    }
+    const std::size_t n = first.details->questions.size();
+    log::info(kTestsTarget, "📝 [TESTS] First test '" + first.overview.ot_title + "' has " + std::to_string(n) +
+                                " questions");
+    if (n == 0) log::warn(kTestsTarget, "⚠️  [TESTS] WARNING: First test has 0 questions!");
+}
+
+}  // namespace
+
+std::vector<tt::TestData> clone_test_list(const std::vector<tt::TestData>& tests) {
+    // The records are plain values: copying copies every text, list and
+    // JSON value.
+    return std::vector<tt::TestData>(tests);
+}
+
+std::string sample_outline(const json::Value* first) {
+    if (!first) return "null";
+    if (!first->is_object()) {
+        switch (first->kind()) {
+            case json::Kind::null: return "null";
+            case json::Kind::boolean: return "a boolean";
+            case json::Kind::string: return "a string";
+            case json::Kind::array: return "an array of " + std::to_string(first->as_array().size());
+            default: return "a number";
+        }
+    }
+    std::string out = "an object with keys [";
+    bool comma = false;
+    for (const json::Member& m : first->as_object()) {
+        if (comma) out += ", ";
+        json::append_string(out, m.key);
+        comma = true;
+    }
+    out += "]";
+    return out;
+}
+
+runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::string token, std::string user_id,
+                                                  std::string server_url, std::string domain_flag) {
+    log::info(kTestsTarget, "📝 [TESTS] Fetching tests for user: " + user_id);
+    if (!is_plain_name_part(user_id)) throw Error("Invalid user id: " + user_id);
+
+    const fs::path data_dir = data_dir_or_fail(app, "Failed to get app data dir: ");
+    try {
+        platform::create_owner_only_dirs(data_dir / "cache");
+    } catch (const Error& e) {
+        throw Error("Failed to create cache directory: " + e.context());
+    }
+    const fs::path cache = tests_cache_path(data_dir, user_id);
+    const OnlineTestsSettings settings = online_tests_settings(app);
+
+    if (!co_await probe_online(app, settings)) {
+        if (!tests_cache_present(cache)) {
+            tt::FetchTestsResponse r;
+            r.status = "failed";
+            r.message = "No internet connection and no cached data";
+            co_return r;
+        }
+        log::info(kTestsTarget, "📝 [TESTS] Loading from cache (offline)");
+        co_return from_cache(cache, "Loaded from cache (offline)");
+    }
+
+    log::info(kTestsTarget, "📝 [TESTS] Fetching from server...");
+    net::Request request;
+    request.url = server_url + std::string(kTestPath);
+    const std::string bearer = "Bearer " + token;
+    if (net::header_problem("Authorization", bearer) || net::header_problem("X-School-Identifier", domain_flag))
+        throw Error("Failed to fetch tests: invalid header value");
+    request.headers.add("Authorization", bearer);
+    request.headers.add("X-School-Identifier", domain_flag);
+    net::ClientSettings client;
+    client.ca_file = settings.ca_file;
+    GetOptions options;
+    options.limits.connect = settings.server_connect_limit;
+    options.limits.no_answer = settings.server_stall_limit;
+    options.limits.no_data = settings.server_stall_limit;
+    net::BufferedResponse response;
+    bool answered = true;
+    std::string failure;
+    try {
+        response = co_await http_get(app, std::move(client), std::move(request), std::move(options));
+    } catch (const net::HttpError& e) {
+        if (e.head_received()) {
+            failure = "Failed to parse response: " + e.context();
+        } else {
+            answered = false;
+            failure = "Failed to fetch tests: " + e.context();
+        }
+    } catch (const Error& e) {
+        answered = false;
+        failure = "Failed to fetch tests: " + e.context();
+    }
+    if (!answered) throw Error(failure);
+
+    if (!response.head.is_success()) {
+        const std::string status = net::status_text(response.head.status);
+        log::warn(kTestsTarget, "📝 [TESTS] Server error: " + status);
+        if (!tests_cache_present(cache)) throw Error("Server error: " + status);
+        log::warn(kTestsTarget, "📝 [TESTS] Server error, loading from cache");
+        co_return from_cache(cache, "Loaded from cache (server error)");
+    }
+    if (!failure.empty()) throw Error(failure);
+
+    json::Value body;
+    try {
+        body = json::parse(response.body);
+    } catch (const json::ReadError& e) {
+        throw Error("Failed to parse response: " + e.context());
+    }
+    response.body = {};
+    log::info(kTestsTarget, "📝 [TESTS] Attempting to parse JSON data...");
+
+    const json::Value* data = body.find("data");
+    const json::Value* first = data && data->is_array() && !data->as_array().empty() ? &data->as_array()[0] : nullptr;
+    const std::string sample = sample_outline(first);
+    std::vector<tt::TestData> tests;
+    try {
+        tests = tt::read_tests_data_member(std::move(body));
+    } catch (const json::ReadError& e) {
+        log::error(kTestsTarget, "❌ [TESTS] Deserialization error: " + e.message());
+        log::error(kTestsTarget, "❌ [TESTS] First test sample: " + sample);
+        throw Error("Failed to parse tests: " + e.message());
+    }
+    log::info(kTestsTarget, "📝 [TESTS] Successfully parsed " + std::to_string(tests.size()) + " tests");
+    log_first_test(tests);
+
+    write_tests_cache(cache, tests);
+    log::info(kTestsTarget, "📝 [TESTS] Tests fetched and cached: " + std::to_string(tests.size()) + " tests");
+    log::info(kTestsTarget, "🖼️  [TESTS] Spawning background task for image processing...");
+
+    shell::AppHandle task_app = app;
+    std::vector<tt::TestData> task_tests = clone_test_list(tests);
+    std::string task_user = user_id;
+    auto images = [task_app = std::move(task_app), task_tests = std::move(task_tests),
+                   task_user = std::move(task_user)]() mutable -> runtime::Task<void> {
+        return cache_test_images(task_app, std::move(task_tests), std::move(task_user));
+    };
+    app.runtime().spawn(std::move(images));
+
+    log::info(kTestsTarget, "📝 [TESTS] Returning response to frontend");
+    tt::FetchTestsResponse r;
+    r.status = "success";
+    r.data = std::move(tests);
+    co_return r;
+}
+
+}  // namespace velquor::online_tests

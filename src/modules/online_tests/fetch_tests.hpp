@@ -1,0 +1,27 @@
+#pragma once
+// The online tests list: from the school's server when the machine is
+// online (then cached and its images copied in the background), else from
+// the learner's cache file.
+#include <string>
+#include <vector>
+
+#include "runtime/task.hpp"
+#include "shell/app_handle.hpp"
+#include "types/tests/fetch_tests_response.hpp"
+#include "types/tests/test_data.hpp"
+
+namespace velquor::online_tests {
+
+// Throws velquor::Error with the text the command answers.
+runtime::Task<types::tests::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::string token,
+                                                            std::string user_id, std::string server_url,
+                                                            std::string domain_flag);
+
+// A complete copy sharing nothing with the list it came from.
+std::vector<types::tests::TestData> clone_test_list(const std::vector<types::tests::TestData>& tests);
+
+// What the error log shows of the server's first test: its shape, never
+// its content (tests carry answers).
+std::string sample_outline(const json::Value* first);
+
+}  // namespace velquor::online_tests

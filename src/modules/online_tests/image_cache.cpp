@@ -1,0 +1,146 @@
+#include "modules/online_tests/image_cache.hpp"
+
+#include <sys/stat.h>
+
+#include "modules/online_tests/data_dir.hpp"
+#include "modules/online_tests/http_get.hpp"
+#include "modules/online_tests/log_targets.hpp"
+#include "modules/online_tests/log_url.hpp"
+#include "modules/online_tests/object_key.hpp"
+#include "modules/online_tests/online_settings.hpp"
+#include "modules/online_tests/plain_names.hpp"
+#include "platform/private_dir.hpp"
+#include "util/atomic_file.hpp"
+#include "util/error.hpp"
+#include "util/json/reader.hpp"
+#include "util/log/log.hpp"
+
+namespace velquor::online_tests {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tt = types::tests;
+
+bool path_exists(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+runtime::Task<void> cache_all(const shell::AppHandle& app, const std::vector<tt::TestData>& tests,
+                              const std::string& user_id) {
+    const fs::path data_dir = data_dir_or_fail(app, "Failed to get app data dir: ");
+    if (!is_plain_folder_name(user_id)) throw Error("Invalid user id for the image cache");
+    const fs::path learner_dir = image_cache_root(data_dir) / user_id;
+    try {
+        platform::create_owner_only_dirs(learner_dir);
+    } catch (const Error& e) {
+        throw Error("Failed to create image directory: " + e.context());
+    }
+    for (const tt::TestData& test : tests) {
+        if (!test.details) continue;
+        const std::string& ot_id = test.overview.ot_id;
+        if (!ot_id.empty() && !is_plain_folder_name(ot_id)) continue;
+        const fs::path test_dir = ot_id.empty() ? learner_dir : learner_dir / ot_id;
+        try {
+            platform::create_owner_only_dirs(test_dir);
+        } catch (const Error&) {
+            // Its images then fail when they are written.
+        }
+        for (const tt::TestV2Question& q : test.details->questions) {
+            std::vector<std::string> urls = image_list_urls(q.question.otq_blob);
+            for (const tt::TestOption& o : q.options) {
+                std::vector<std::string> more = image_list_urls(o.oto_blob);
+                urls.insert(urls.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+            }
+            for (std::string& url : urls) {
+                if (app.exit_token().is_cancelled()) co_return;
+                if (!is_absolute_url(url)) continue;
+                try {
+                    (void)co_await cache_test_image(app, std::move(url), test_dir);
+                } catch (const Error&) {
+                    // Tried again by the next fetch's task.
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+fs::path image_cache_root(const fs::path& data_dir) { return data_dir / "27012022"; }
+
+std::vector<std::string> image_list_urls(std::string_view blob) {
+    if (blob.empty()) return {};
+    json::Value list;
+    try {
+        list = json::parse(blob);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (!list.is_array()) return {};
+    std::vector<std::string> urls;
+    for (json::Value& v : list.as_array()) {
+        if (!v.is_string()) return {};
+        urls.push_back(std::move(v.as_string()));
+    }
+    return urls;
+}
+
+runtime::Task<void> cache_test_images(shell::AppHandle app, std::vector<tt::TestData> tests, std::string user_id) {
+    log::info(kTestsTarget, "🖼️  [TESTS] Background task started!");
+    std::string failure;
+    try {
+        co_await cache_all(app, tests, user_id);
+    } catch (const Error& e) {
+        failure = e.context();
+    }
+    if (failure.empty())
+        log::info(kTestsTarget, "🖼️  [TESTS] Background task completed successfully");
+    else
+        log::error(kTestsTarget, "❌ [TESTS] Background task failed: " + failure);
+}
+
+runtime::Task<std::string> cache_test_image(shell::AppHandle app, std::string url, fs::path test_dir) {
+    const CachedImageName name = cached_image_name(url);
+    const fs::path path = test_dir / name.file_name;
+    if (path_exists(path)) {
+        log::info(kTestsTarget, "✅ [CACHE HIT] Image already cached");
+        log::info(kTestsTarget, "   Key: " + name.safe_stem);
+        log::info(kTestsTarget, "   Path: " + path.string());
+        co_return path.string();
+    }
+    log::info(kTestsTarget, "⬇️  [DOWNLOADING] New image");
+    log::info(kTestsTarget, "   URL: " + url_for_log(url));
+    log::info(kTestsTarget, "   Key: " + name.safe_stem);
+
+    const OnlineTestsSettings settings = online_tests_settings(app);
+    net::ClientSettings client;
+    client.ca_file = settings.ca_file;
+    net::Request request;
+    request.url = url;
+    GetOptions options;
+    options.limits.total = settings.image_limit;
+    options.max_body = settings.image_max_bytes;
+    net::BufferedResponse response;
+    try {
+        response = co_await http_get(app, std::move(client), std::move(request), std::move(options));
+    } catch (const ClientSetupFailed& e) {
+        throw Error("Failed to create client: " + e.context());
+    } catch (const BodyTooLarge& e) {
+        throw Error("Failed to read bytes: " + e.context());
+    } catch (const net::HttpError& e) {
+        throw Error((e.head_received() ? "Failed to read bytes: " : "Failed to download: ") + e.context());
+    }
+    if (!response.head.is_success()) throw Error("Server returned status: " + response.head.status_text());
+    try {
+        write_file_atomic(path, response.body);
+    } catch (const Error& e) {
+        throw Error("Failed to write file: " + e.context());
+    }
+    log::info(kTestsTarget, "💾 [SAVED] Image cached successfully");
+    log::info(kTestsTarget, "   Size: " + std::to_string(response.body.size()) + " bytes");
+    log::info(kTestsTarget, "   Path: " + path.string());
+    co_return path.string();
+}
+
+}  // namespace velquor::online_tests

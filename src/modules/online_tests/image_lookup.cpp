@@ -1,0 +1,97 @@
+#include "modules/online_tests/image_lookup.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "modules/online_tests/image_cache.hpp"
+#include "modules/online_tests/log_targets.hpp"
+#include "modules/online_tests/object_key.hpp"
+#include "modules/online_tests/plain_names.hpp"
+#include "util/error.hpp"
+#include "util/log/log.hpp"
+#include "util/utf8.hpp"
+
+namespace velquor::online_tests {
+namespace {
+
+namespace fs = std::filesystem;
+
+void info(const std::string& line) { log::info(kExistingTarget, line); }
+
+struct DirClose {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+bool is_regular(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> scan(const fs::path& folder, const std::string& safe_stem) {
+    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
+    if (!dir) {
+        log::warn(kExistingTarget, "  ❌ Failed to read directory");
+        return std::nullopt;
+    }
+    info("  📁 Scanning directory...");
+    std::size_t count = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (!is_valid_utf8(name)) continue;
+        const fs::path path = folder / std::string(name);
+        if (!is_regular(path)) continue;
+        ++count;
+        const std::optional<std::string_view> ext = name_extension(name);
+        const std::string_view key = ext ? name.substr(0, name.size() - ext->size() - 1) : name;
+        info("    Checking file #" + std::to_string(count) + ": " + std::string(name) + " (key: " + std::string(key) +
+             ")");
+        if (key == safe_stem) {
+            info("  ✅ MATCH FOUND! Cached image at: " + path.string());
+            return path.string();
+        }
+    }
+    info("  ❌ Image not found after checking " + std::to_string(count) + " files");
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> find_cached_image(const shell::AppHandle& app, std::string_view s3_url,
+                                             std::string_view user_id, std::string_view test_id) {
+    info("🔍 [FIND_CACHED_IMAGE] Searching for cached image:");
+    info("  S3 URL: " + std::string(s3_url));
+    info("  User ID: " + std::string(user_id));
+    info("  Test ID: " + std::string(test_id));
+    const fs::path data_dir = app.data_dir();
+    const fs::path folder = image_cache_root(data_dir) / std::string(user_id) / std::string(test_id);
+    info("  Search folder: " + folder.string());
+    struct stat st {};
+    if (!is_plain_folder_name(user_id) || !is_plain_folder_name(test_id) || ::stat(folder.c_str(), &st) != 0) {
+        log::warn(kExistingTarget, "  ⚠️  Folder does not exist!");
+        return std::nullopt;
+    }
+    const CachedImageName name = cached_image_name(s3_url);
+    info("  Extracted object key: " + name.key);
+    info("  Expected extension: " + name.extension);
+    info("  Object key without extension: " + name.stem);
+    info("  Safe object key (for comparison): " + name.safe_stem);
+    info("  Looking for filename: " + name.file_name);
+
+    if (std::optional<std::string> found = scan(folder, name.safe_stem)) return found;
+
+    info("  ❌ Image not found in cache");
+    info("  🔄 Checking for legacy double-extension format...");
+    const std::string legacy = name.safe_stem + "." + name.extension + "." + name.extension;
+    const fs::path legacy_path = folder / legacy;
+    if (::stat(legacy_path.c_str(), &st) == 0) {
+        info("  ✅ FOUND legacy format: " + legacy);
+        return legacy_path.string();
+    }
+    info("  ❌ Legacy format also not found");
+    return std::nullopt;
+}
+
+}  // namespace velquor::online_tests

@@ -1,0 +1,107 @@
+#include "modules/online_tests/key_cache.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "modules/online_tests/data_dir.hpp"
+#include "modules/online_tests/log_targets.hpp"
+#include "modules/online_tests/plain_names.hpp"
+#include "platform/private_dir.hpp"
+#include "util/atomic_file.hpp"
+#include "util/error.hpp"
+#include "util/log/log.hpp"
+#include "util/os_error.hpp"
+#include "util/regular_file.hpp"
+#include "util/utf8.hpp"
+
+namespace velquor::online_tests {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAppDirFailed = "Failed to get app data dir: ";
+
+void check_key(const std::string& key) {
+    if (!is_plain_name_part(key)) throw Error("Invalid cache key: " + key);
+}
+
+fs::path cache_dir(const shell::AppHandle& app) { return data_dir_or_fail(app, kAppDirFailed) / "cache"; }
+fs::path key_file(const fs::path& dir, const std::string& key) { return dir / (key + ".json"); }
+
+bool present(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+struct DirClose {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+void save_cache_to_file(const shell::AppHandle& app, const std::string& key, const std::string& value) {
+    log::info(kTestsTarget, "💾 [CACHE] Saving to file: " + key);
+    check_key(key);
+    const fs::path dir = cache_dir(app);
+    try {
+        platform::create_owner_only_dirs(dir);
+    } catch (const Error& e) {
+        throw Error("Failed to create cache directory: " + e.context());
+    }
+    try {
+        write_file_atomic(key_file(dir, key), value);
+    } catch (const Error& e) {
+        throw Error("Failed to write cache file: " + e.context());
+    }
+    log::info(kTestsTarget, "💾 [CACHE] ✅ Saved to file: " + key + " (" + std::to_string(value.size()) + " bytes)");
+}
+
+std::optional<std::string> load_cache_from_file(const shell::AppHandle& app, const std::string& key) {
+    log::info(kTestsTarget, "📂 [CACHE] Loading from file: " + key);
+    check_key(key);
+    const fs::path file = key_file(cache_dir(app), key);
+    if (!present(file)) {
+        log::info(kTestsTarget, "📂 [CACHE] File not found: " + key);
+        return std::nullopt;
+    }
+    std::string text;
+    try {
+        text = read_regular_text_file(file);
+    } catch (const Error& e) {
+        throw Error("Failed to read cache file: " + e.context());
+    }
+    log::info(kTestsTarget, "📂 [CACHE] ✅ Loaded from file: " + key + " (" + std::to_string(text.size()) + " bytes)");
+    return text;
+}
+
+void delete_cache_file(const shell::AppHandle& app, const std::string& key) {
+    log::info(kTestsTarget, "🗑️  [CACHE] Deleting file: " + key);
+    check_key(key);
+    const fs::path file = key_file(cache_dir(app), key);
+    if (!present(file)) return;
+    if (::unlink(file.c_str()) != 0) throw Error("Failed to delete cache file: " + last_os_error_text());
+    log::info(kTestsTarget, "🗑️  [CACHE] ✅ Deleted file: " + key);
+}
+
+std::vector<std::string> get_all_cache_keys(const shell::AppHandle& app) {
+    log::info(kTestsTarget, "📋 [CACHE] Getting all cache keys");
+    const fs::path dir = cache_dir(app);
+    std::vector<std::string> keys;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return keys;
+    std::unique_ptr<DIR, DirClose> listing(::opendir(dir.c_str()));
+    if (!listing) throw Error("Failed to read cache directory: " + last_os_error_text());
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (!is_valid_utf8(name) || !name.ends_with(".json")) continue;
+        keys.emplace_back(name.substr(0, name.size() - 5));
+    }
+    log::info(kTestsTarget, "📋 [CACHE] ✅ Found " + std::to_string(keys.size()) + " cache keys");
+    return keys;
+}
+
+}  // namespace velquor::online_tests

@@ -1,0 +1,120 @@
+#include "modules/online_tests/school_logo.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "modules/online_tests/data_dir.hpp"
+#include "modules/online_tests/http_get.hpp"
+#include "modules/online_tests/log_targets.hpp"
+#include "modules/online_tests/log_url.hpp"
+#include "modules/online_tests/object_key.hpp"
+#include "modules/online_tests/online_settings.hpp"
+#include "modules/online_tests/plain_names.hpp"
+#include "platform/private_dir.hpp"
+#include "util/atomic_file.hpp"
+#include "util/error.hpp"
+#include "util/log/log.hpp"
+#include "util/os_error.hpp"
+
+namespace velquor::online_tests {
+namespace {
+
+namespace fs = std::filesystem;
+
+void check_user(const std::string& user_id) {
+    if (user_id.empty() || !is_plain_folder_name(user_id)) throw Error("Invalid user id: " + user_id);
+}
+
+fs::path logo_dir(const shell::AppHandle& app, const std::string& user_id) {
+    return data_dir_or_fail(app, "Failed to get app data dir: ") / "cache" / "school-logos" / user_id;
+}
+
+bool present(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string logo_file_name(std::string_view logo_url) {
+    const std::string key = object_key_from_url(logo_url);
+    // The last segment that is neither empty nor ".".
+    std::string_view rest = key, segment;
+    while (!rest.empty()) {
+        const std::size_t cut = rest.find_last_of("/\\");
+        const std::string_view last = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+        if (!last.empty() && last != ".") {
+            segment = last;
+            break;
+        }
+        if (cut == std::string_view::npos) break;
+        rest = rest.substr(0, cut);
+    }
+    const std::optional<std::string_view> ext = name_extension(segment);
+    return "school_logo." + std::string(ext ? *ext : "png");
+}
+
+runtime::Task<std::string> cache_school_logo(shell::AppHandle app, std::string logo_url, std::string user_id) {
+    log::info(kTestsTarget, "🏫 [SCHOOL LOGO] Caching logo for user " + user_id);
+    log::info(kTestsTarget, "   URL: " + url_for_log(logo_url));
+    check_user(user_id);
+    const fs::path dir = logo_dir(app, user_id);
+    try {
+        platform::create_owner_only_dirs(dir);
+    } catch (const Error& e) {
+        throw Error("Failed to create logos directory: " + e.context());
+    }
+    const fs::path path = dir / logo_file_name(logo_url);
+    if (present(path)) {
+        log::info(kTestsTarget, "✅ [CACHE HIT] Logo already cached");
+        log::info(kTestsTarget, "   Path: " + path.string());
+        co_return path.string();
+    }
+    log::info(kTestsTarget, "⬇️  [DOWNLOADING] School logo");
+    const OnlineTestsSettings settings = online_tests_settings(app);
+    net::ClientSettings client;
+    client.ca_file = settings.ca_file;
+    net::Request request;
+    request.url = logo_url;
+    GetOptions options;
+    options.limits.total = settings.image_limit;
+    options.max_body = settings.image_max_bytes;
+    net::BufferedResponse response;
+    try {
+        response = co_await http_get(app, std::move(client), std::move(request), std::move(options));
+    } catch (const ClientSetupFailed& e) {
+        throw Error("Failed to create client: " + e.context());
+    } catch (const BodyTooLarge& e) {
+        throw Error("Failed to read bytes: " + e.context());
+    } catch (const net::HttpError& e) {
+        throw Error((e.head_received() ? "Failed to read bytes: " : "Failed to download logo: ") + e.context());
+    }
+    if (!response.head.is_success()) throw Error("Server returned status: " + response.head.status_text());
+    try {
+        write_file_atomic(path, response.body);
+    } catch (const Error& e) {
+        throw Error("Failed to write logo file: " + e.context());
+    }
+    log::info(kTestsTarget, "💾 [SAVED] Logo cached successfully");
+    log::info(kTestsTarget, "   Size: " + std::to_string(response.body.size()) + " bytes");
+    log::info(kTestsTarget, "   Path: " + path.string());
+    co_return path.string();
+}
+
+void delete_school_logo(const shell::AppHandle& app, const std::string& user_id) {
+    log::info(kTestsTarget, "🗑️ [SCHOOL LOGO] Deleting logo for user " + user_id);
+    check_user(user_id);
+    const fs::path dir = logo_dir(app, user_id);
+    if (!present(dir)) {
+        log::info(kTestsTarget, "   No logo directory found for user " + user_id);
+        return;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);  // links inside are removed, never followed
+    if (ec) throw Error("Failed to delete logo directory: " + os_error_text(ec.value()));
+    log::info(kTestsTarget, "✅ [DELETED] School logo cache cleared for user " + user_id);
+}
+
+}  // namespace velquor::online_tests

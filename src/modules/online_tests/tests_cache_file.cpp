@@ -1,0 +1,62 @@
+#include "modules/online_tests/tests_cache_file.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "types/tests/record_writers.hpp"
+#include "types/tests/tests_cache.hpp"
+#include "util/atomic_file.hpp"
+#include "util/error.hpp"
+#include "util/json/writer.hpp"
+#include "util/regular_file.hpp"
+
+namespace velquor::online_tests {
+
+namespace tt = types::tests;
+
+std::filesystem::path tests_cache_path(const std::filesystem::path& data_dir, std::string_view user_id) {
+    return data_dir / "cache" / (std::string(user_id) + "-tests-list-v2.json");
+}
+
+bool tests_cache_present(const std::filesystem::path& path) noexcept {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string tests_cache_text(const std::vector<tt::TestData>& tests, std::int64_t unix_ms) {
+    std::string out = "{\"data\":[";
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        if (i) out += ',';
+        tt::write_test_data_json(tests[i], out);
+    }
+    out += "],\"timestamp\":";
+    json::append_i64(out, unix_ms);
+    out += '}';
+    return out;
+}
+
+void write_tests_cache(const std::filesystem::path& path, const std::vector<tt::TestData>& tests) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const std::string text = tests_cache_text(tests, now < 0 ? 0 : now);
+    try {
+        write_file_atomic(path, text);
+    } catch (const Error&) {
+        // Only a fallback for later: the fetch goes on without it.
+    }
+}
+
+std::vector<tt::TestData> read_tests_cache(const std::filesystem::path& path) {
+    std::string text;
+    try {
+        text = read_regular_text_file(path);
+    } catch (const Error& e) {
+        throw Error("Failed to read cache: " + e.context());
+    }
+    json::Value cache = tt::parse_tests_cache(text);
+    return tt::read_cached_tests(std::move(cache));
+}
+
+}  // namespace velquor::online_tests

@@ -1,0 +1,30 @@
+#pragma once
+// Each learner's last fetched tests list: <data>/cache/<userId>-tests-list-v2.json,
+// compact {"data":[...],"timestamp":<ms>}. Only "data" is read back.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "types/tests/test_data.hpp"
+
+namespace velquor::online_tests {
+
+std::filesystem::path tests_cache_path(const std::filesystem::path& data_dir, std::string_view user_id);
+
+// Anything at the path counts, a folder or a link included.
+bool tests_cache_present(const std::filesystem::path& path) noexcept;
+
+// The file's text for the list, stamped with the time in milliseconds.
+std::string tests_cache_text(const std::vector<types::tests::TestData>& tests, std::int64_t unix_ms);
+
+// Replaces the file as a whole (a crash leaves the old file or the new).
+// A failure to write is not reported: the file is only a fallback.
+void write_tests_cache(const std::filesystem::path& path, const std::vector<types::tests::TestData>& tests);
+
+// Throws velquor::Error with "Failed to read cache: ", "Failed to parse cache
+// wrapper: " or "Failed to parse cached tests: " and the cause's text.
+std::vector<types::tests::TestData> read_tests_cache(const std::filesystem::path& path);
+
+}  // namespace velquor::online_tests

@@ -1,0 +1,291 @@
+// fetch_test_v2 against a fake school server, the image task it starts, and
+// the cached image lookups.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "commands/command_table.hpp"
+#include "commands/families.hpp"
+#include "fixtures/school_server.hpp"
+#include "fixtures/test_app.hpp"
+#include "modules/online_tests/online_settings.hpp"
+#include "util/json/reader.hpp"
+#include "util/json/writer.hpp"
+#include "util/log/capture.hpp"
+
+namespace {
+
+using namespace velquor;
+using namespace std::chrono_literals;
+using velquor::testing::answer_error_text;
+using velquor::testing::call_command;
+using velquor::testing::read_file;
+using velquor::testing::Route;
+using velquor::testing::SchoolServer;
+using velquor::testing::write_file;
+namespace fs = std::filesystem;
+
+// One test with a question (two images, the second a repeat of the first)
+// and an option (one image), as the server sends it: with a member the
+// records do not know.
+std::string tests_answer(const SchoolServer& s) {
+    json::Array q_urls{s.url("/img/q.png?sig=1"), s.url("/img/q.png?sig=2"), "/relative.png"};
+    json::Array o_urls{s.url("/img/o.JPG"), s.url("/img/missing.png")};
+    const std::string q_blob = json::write(json::Value(std::move(q_urls)));
+    const std::string o_blob = json::write(json::Value(std::move(o_urls)));
+    json::Object option{{"oto_id", "o1"}, {"oto_blob", o_blob}};
+    json::Object bad_option{{"oto_id", "o2"}, {"oto_blob", R"(["x", 5])"}};
+    json::Object question{{"otq_id", "q1"}, {"otq_blob", q_blob},
+                          {"options", json::Array{json::Value(std::move(option)), json::Value(std::move(bad_option))}}};
+    json::Object details{{"ot_id", "t1"}, {"questions", json::Array{json::Value(std::move(question))}}};
+    json::Object overview{{"ot_id", "t1"}, {"ot_title", "Quiz"}, {"server_only", 1}};
+    json::Object test{{"overview", std::move(overview)}, {"details", std::move(details)}};
+    json::Object no_details{{"overview", json::Object{{"ot_id", "t2"}}}};
+    json::Object body{{"data", json::Array{json::Value(std::move(test)), json::Value(std::move(no_details))}}};
+    return json::write(json::Value(std::move(body)));
+}
+
+class OnlineTests : public ::testing::Test {
+protected:
+    OnlineTests() : d(t.app, commands::command_table()) {
+        commands::register_all_commands(d);
+        use_probe(school.probe_url());
+    }
+
+    void use_probe(std::string url) {
+        online_tests::OnlineTestsSettings s;
+        s.probe_url = std::move(url);
+        *settings = s;
+    }
+
+    shell::Answer fetch(std::string user = "u1", std::string token = "tok", std::string server = "") {
+        json::Object args{{"token", token},
+                          {"userId", user},
+                          {"serverUrl", server.empty() ? school.base_url() : server},
+                          {"domainFlag", "school-7"}};
+        return *call_command(d, "fetch_test_v2", json::Value(std::move(args)));
+    }
+
+    fs::path cache_file(const std::string& user = "u1") const {
+        return t.dir / "data" / "cache" / (user + "-tests-list-v2.json");
+    }
+
+    // Waits (bounded) for the image task's last line.
+    bool image_task_done() {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (logs.contains("[TESTS] Background task")) {
+                for (const auto& r : logs.records()) {
+                    if (r.message.find("Background task completed") != std::string::npos ||
+                        r.message.find("Background task failed") != std::string::npos)
+                        return true;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    log::LogCapture logs;
+    velquor::testing::TestApp t;
+    SchoolServer school;
+    std::shared_ptr<online_tests::OnlineTestsSettings> settings = [this] {
+        auto s = std::make_shared<online_tests::OnlineTestsSettings>();
+        t.app.manage(s);
+        return s;
+    }();
+    shell::Dispatcher d;
+};
+
+TEST_F(OnlineTests, FetchesNormalisesCachesAndCopiesTheImagesInOrder) {
+    school.serve_tests(tests_answer(school));
+    school.serve("/img/q.png", Route::ok("QQ"));
+    school.serve("/img/o.JPG", Route::ok("OOO"));
+    school.serve("/img/missing.png", Route::status(404));
+
+    const shell::Answer a = fetch();
+    ASSERT_TRUE(a.ok()) << a.body;
+    const json::Value v = json::parse(a.body);
+    EXPECT_EQ(v.find("status")->as_string(), "success");
+    EXPECT_TRUE(v.find("message")->is_null());
+    ASSERT_EQ(v.find("data")->as_array().size(), 2u);
+    EXPECT_EQ(a.body.find("server_only"), std::string::npos);
+    EXPECT_TRUE(a.body.starts_with(R"({"status":"success","message":null,"data":[{"overview":{"ot_id":"t1",)"));
+
+    const auto& req = school.requests();
+    ASSERT_GE(req.size(), 2u);
+    EXPECT_EQ(req[1].path, SchoolServer::kTestsPath);
+    EXPECT_EQ(req[1].header("Authorization"), "Bearer tok");
+    EXPECT_EQ(req[1].header("X-School-Identifier"), "school-7");
+
+    // The cache holds the answer's list, compact, then the time stamp.
+    const std::string cached = read_file(cache_file());
+    const std::string data = a.body.substr(a.body.find(R"("data":)"));
+    EXPECT_EQ(cached.substr(0, cached.rfind(",\"timestamp\":")) + "}", "{" + data);
+
+    ASSERT_TRUE(image_task_done());
+    EXPECT_TRUE(logs.contains("🖼️  [TESTS] Background task completed successfully"));
+    EXPECT_EQ(school.paths(), (std::vector<std::string>{std::string(SchoolServer::kTestsPath), "/img/q.png",
+                                                        "/img/o.JPG", "/img/missing.png"}));
+    const fs::path folder = t.dir / "data" / "27012022" / "u1" / "t1";
+    EXPECT_EQ(read_file(folder / "img_q.png"), "QQ");
+    EXPECT_EQ(read_file(folder / "img_o.JPG"), "OOO");
+    EXPECT_FALSE(fs::exists(folder / "img_missing.png"));
+    EXPECT_TRUE(logs.contains("✅ [CACHE HIT] Image already cached"));
+    EXPECT_FALSE(fs::exists(t.dir / "data" / "27012022" / "u1" / "t2"));
+    for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("sig="), std::string::npos) << r.message;
+
+    // The lookups find what the task cached, under other extensions too.
+    auto find = [&](std::string url, std::string test = "t1") {
+        json::Object args{{"s3Url", url}, {"userId", "u1"}, {"testId", test}};
+        return call_command(d, "find_cached_image", json::Value(std::move(args)))->body;
+    };
+    EXPECT_EQ(find("https://other.example/img/q.png"), json::write(json::Value((folder / "img_q.png").string())));
+    EXPECT_EQ(find("https://other.example/img/o.webp?x"), json::write(json::Value((folder / "img_o.JPG").string())));
+    EXPECT_EQ(find("https://other.example/img/none.png"), "null");
+    EXPECT_EQ(find("https://other.example/img/q.png", "t2"), "null");
+}
+
+TEST_F(OnlineTests, FallsBackToTheCacheOrFails) {
+    struct Case {
+        const char* name;
+        bool offline;
+        int status;
+        bool cached;
+        std::string answer;  // a success's status and message, or the error text
+    } cases[] = {
+        {"offline, no cache", true, 200, false,
+         R"({"status":"failed","message":"No internet connection and no cached data","data":null})"},
+        {"offline, cache", true, 200, true, "success|Loaded from cache (offline)"},
+        {"500, no cache", false, 500, false, "Server error: 500 Internal Server Error"},
+        {"500, cache", false, 500, true, "success|Loaded from cache (server error)"},
+        {"599, no cache", false, 599, false, "Server error: 599 <unknown status code>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(t.dir / "data");
+        const std::string old_cache = R"({"data":[{"overview":{"ot_id":"old"}}],"timestamp":1})";
+        if (c.cached) {
+            fs::create_directories(cache_file().parent_path());
+            write_file(cache_file(), old_cache);
+        }
+        school.serve_tests(R"({"data":[]})", c.status);
+        use_probe(c.offline ? velquor::testing::refused_url() : school.probe_url());
+        const std::size_t before = school.paths().size();
+
+        const shell::Answer a = fetch();
+        if (c.answer.starts_with("{")) {
+            EXPECT_EQ(a.body, c.answer);
+        } else if (c.answer.starts_with("success|")) {
+            ASSERT_TRUE(a.ok()) << a.body;
+            const json::Value v = json::parse(a.body);
+            EXPECT_EQ(v.find("message")->as_string(), c.answer.substr(8));
+            EXPECT_EQ(v.find("data")->as_array()[0].find("overview")->find("ot_id")->as_string(), "old");
+        } else {
+            EXPECT_EQ(answer_error_text(a), c.answer);
+        }
+        if (c.cached) {
+            EXPECT_EQ(read_file(cache_file()), old_cache);
+        }
+        EXPECT_EQ(school.paths().size() - before, c.offline ? 0u : 1u);
+    }
+    EXPECT_FALSE(logs.contains("Background task started"));
+}
+
+TEST_F(OnlineTests, RefusesBadAnswersAndRequests) {
+    fs::create_directories(cache_file().parent_path());
+    write_file(cache_file(), R"({"data":[]})");
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string user, token, server;
+        std::string error;
+    } cases[] = {
+        {"no data", R"({"other":[]})", "u1", "tok", "", "Failed to parse tests: invalid type: null, expected a sequence"},
+        {"array body", R"([1])", "u1", "tok", "", "Failed to parse tests: invalid type: null, expected a sequence"},
+        {"bad record", R"({"data":[{"overview":{"ot_is_active":"yes"}}]})", "u1", "tok", "",
+         "Failed to parse tests: invalid type: string \"yes\", expected a boolean"},
+        {"not json", "<html>", "u1", "tok", "", "Failed to parse response: expected value at line 1 column 1"},
+        {"token with LF", R"({"data":[]})", "u1", "tok\nX-Evil: 1", "", "Failed to fetch tests: invalid header value"},
+        {"user id with a slash", R"({"data":[]})", "../u1", "tok", "", "Invalid user id: ../u1"},
+        {"user id with NUL", R"({"data":[]})", std::string("u\0", 2), "tok", "", std::string("Invalid user id: u\0", 19)},
+        {"no server", R"({"data":[]})", "u1", "tok", "nothing", "Failed to fetch tests: the address is not a valid URL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        school.serve_tests(c.body);
+        const std::size_t before = school.paths().size();
+        const shell::Answer a = fetch(c.user, c.token, c.server);
+        EXPECT_EQ(answer_error_text(a), c.error);
+        EXPECT_EQ(read_file(cache_file()), R"({"data":[]})");
+        if (c.name == std::string("token with LF") || c.name == std::string("no server")) {
+            EXPECT_EQ(school.paths().size(), before);
+        }
+    }
+    EXPECT_TRUE(logs.contains("❌ [TESTS] Deserialization error: invalid type: string \"yes\", expected a boolean"));
+    EXPECT_TRUE(logs.contains(R"(❌ [TESTS] First test sample: an object with keys ["overview"])"));
+    EXPECT_FALSE(fs::exists(t.dir / "data" / "u1-tests-list-v2.json"));
+    for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("tok"), std::string::npos) << r.message;
+}
+
+TEST_F(OnlineTests, AnEmptyListIsASuccess) {
+    school.serve_tests(R"({"data":[]})");
+    const shell::Answer a = fetch();
+    EXPECT_EQ(a.body, R"({"status":"success","message":null,"data":[]})");
+    EXPECT_TRUE(read_file(cache_file()).starts_with(R"({"data":[],"timestamp":)"));
+    EXPECT_TRUE(logs.contains("📝 [TESTS] Successfully parsed 0 tests"));
+    EXPECT_FALSE(logs.contains("First test"));
+    ASSERT_TRUE(image_task_done());
+}
+
+class ImageLookup : public OnlineTests {
+protected:
+    std::string find(const std::string& url, const std::string& user = "u1", const std::string& test = "t1") {
+        json::Object args{{"s3Url", url}, {"userId", user}, {"testId", test}};
+        return call_command(d, "find_cached_image", json::Value(std::move(args)))->body;
+    }
+    bool check(const std::string& url, const std::string& user = "u1", const std::string& test = "t1") {
+        json::Object args{{"s3Url", url}, {"userId", user}, {"testId", test}};
+        return call_command(d, "check_image_cache", json::Value(std::move(args)))->body == "true";
+    }
+    static std::string quoted(const fs::path& p) { return json::write(json::Value(p.string())); }
+
+    fs::path folder = t.dir / "data" / "27012022" / "u1" / "t1";
+};
+
+TEST_F(ImageLookup, MatchesTheSafeStemUnderAnyExtensionThenTheLegacyName) {
+    fs::create_directories(folder / "uploads_q7_sub.png");  // a folder never matches
+    write_file(folder / "uploads_q7_Photo_201.PNG", "x");
+    write_file(folder / "plain", "x");
+    write_file(folder / "legacy.gif.gif", "x");
+    EXPECT_EQ(find("https://h.example/uploads/q7/Photo 1.PNG?sig=x"), quoted(folder / "uploads_q7_Photo_201.PNG"));
+    EXPECT_EQ(find("https://h.example/uploads/q7/Photo%201.jpeg"), quoted(folder / "uploads_q7_Photo_201.PNG"));
+    EXPECT_EQ(find("https://h.example/plain.png"), quoted(folder / "plain"));
+    EXPECT_EQ(find("https://h.example/legacy.gif"), quoted(folder / "legacy.gif.gif"));
+    EXPECT_TRUE(logs.contains("  ✅ FOUND legacy format: legacy.gif.gif"));
+    EXPECT_EQ(find("https://h.example/uploads/q7/sub"), "null");
+    EXPECT_TRUE(check("https://h.example/legacy.gif"));
+    EXPECT_FALSE(check("https://h.example/none.gif"));
+    EXPECT_FALSE(check("https://h.example/plain.png", "u1", "t9"));
+}
+
+TEST_F(ImageLookup, EmptyOrMissingFoldersAndUnusableIdsAnswerNull) {
+    fs::create_directories(folder);
+    EXPECT_EQ(find("https://h.example/a.png"), "null");
+    EXPECT_TRUE(logs.contains("  ❌ Image not found after checking 0 files"));
+    EXPECT_TRUE(logs.contains("  ❌ Legacy format also not found"));
+    write_file(t.dir / "data" / "27012022" / "u1" / "a.jpg", "x");
+    for (auto [user, test] : {std::pair{"u1", ".."}, {"u1", "."}, {"..", "u1"}, {"u1", "t:1"}, {"u2", "t1"}}) {
+        SCOPED_TRACE(std::string(user) + "/" + test);
+        EXPECT_EQ(find("https://h.example/a.jpg", user, test), "null");
+    }
+    // A text that is no URL is looked up under its base64 name.
+    write_file(folder / "L2ltZy9hLnBuZw__.jpg", "x");
+    EXPECT_EQ(find("/img/a.png"), quoted(folder / "L2ltZy9hLnBuZw__.jpg"));
+    // The lookups create nothing.
+    EXPECT_FALSE(fs::exists(t.dir / "data" / "27012022" / "u2"));
+}
+
+}  // namespace

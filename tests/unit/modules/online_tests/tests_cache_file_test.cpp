@@ -1,0 +1,104 @@
+#include "modules/online_tests/tests_cache_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixtures/temp_dir.hpp"
+#include "types/tests/record_readers.hpp"
+#include "util/error.hpp"
+#include "util/json/reader.hpp"
+
+namespace velquor::online_tests {
+namespace {
+
+namespace tt = types::tests;
+using velquor::testing::read_file;
+using velquor::testing::TempDir;
+using velquor::testing::write_file;
+
+std::vector<tt::TestData> sample_tests() {
+    json::Value v = json::parse(
+        R"([{"overview":{"ot_id":"t1","ot_title":"Quiz","unknown":1},"details":{"ot_id":"t1","questions":[)"
+        R"({"otq_id":"q1","otq_blob":"[\"https://h/a.png\"]","options":[{"oto_id":"o1","oto_is_answer":true}]}]}},)"
+        R"({"overview":{"ot_id":"t2"},"attempts":[]}])");
+    return tt::read_test_data_list(std::move(v.as_array()));
+}
+
+std::string read_error(const std::filesystem::path& p) {
+    try {
+        read_tests_cache(p);
+    } catch (const Error& e) {
+        return e.context();
+    }
+    return "no error";
+}
+
+TEST(TestsCacheFile, IsCompactWithDataThenTimestampAndReadsBack) {
+    TempDir dir;
+    const auto path = tests_cache_path(dir.path(), "u1");
+    EXPECT_EQ(path, dir / "cache" / "u1-tests-list-v2.json");
+    std::filesystem::create_directories(path.parent_path());
+    const auto tests = sample_tests();
+
+    const std::string text = tests_cache_text(tests, 1700000000123);
+    EXPECT_TRUE(text.starts_with(R"({"data":[{"overview":{"ot_id":"t1","ot_title":"Quiz","ot_desc":"",)")) << text;
+    EXPECT_TRUE(text.ends_with(R"(}],"timestamp":1700000000123})")) << text;
+    EXPECT_EQ(text.find_first_of(" \n"), std::string::npos);
+    EXPECT_EQ(text.find("unknown"), std::string::npos);
+
+    write_tests_cache(path, tests);
+    const std::string written = read_file(path);
+    const auto stamp = written.rfind(R"("timestamp":)");
+    ASSERT_NE(stamp, std::string::npos);
+    EXPECT_EQ(written.substr(0, stamp), text.substr(0, text.rfind(R"("timestamp":)")));
+    EXPECT_EQ(read_tests_cache(path), tests);
+    // Only the file itself is left in the folder (no temporary beside it).
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
+}
+
+TEST(TestsCacheFile, ReadsOnlyData) {
+    TempDir dir;
+    write_file(dir / "a.json", R"({"x":1,"data":[],"more":[1]})");
+    EXPECT_TRUE(read_tests_cache(dir / "a.json").empty());
+    write_file(dir / "b.json", R"(  {"data":[{"overview":{"ot_id":"t9"}}]}  )");
+    EXPECT_EQ(read_tests_cache(dir / "b.json").at(0).overview.ot_id, "t9");
+}
+
+TEST(TestsCacheFile, ReadFailuresNameTheirStep) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string error;
+    } cases[] = {
+        {"empty", "", "Failed to parse cache wrapper: EOF while parsing a value at line 1 column 0"},
+        {"cut", R"({"data":[{"overview")", "Failed to parse cache wrapper: EOF while parsing an object at line 1 column 20"},
+        {"trailing", R"({"data":[]} x)", "Failed to parse cache wrapper: trailing characters at line 1 column 13"},
+        {"array", "[]", "Failed to parse cached tests: invalid type: null, expected a sequence"},
+        {"null", R"({"data":null})", "Failed to parse cached tests: invalid type: null, expected a sequence"},
+        {"record", R"({"data":[5]})", "Failed to parse cached tests: invalid type: integer `5`, expected struct TestData"},
+        {"utf8", "{\"data\":[\"\xff\"]}", "Failed to read cache: stream did not contain valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / c.name, c.content);
+        EXPECT_EQ(read_error(dir / c.name), c.error);
+    }
+    std::filesystem::create_directory(dir / "folder");
+    EXPECT_TRUE(tests_cache_present(dir / "folder"));
+    EXPECT_EQ(read_error(dir / "folder"), "Failed to read cache: Is a directory (os error 21)");
+    EXPECT_FALSE(tests_cache_present(dir / "none"));
+    EXPECT_EQ(read_error(dir / "none"), "Failed to read cache: No such file or directory (os error 2)");
+    std::filesystem::create_symlink(dir / "array", dir / "link");
+    EXPECT_EQ(read_error(dir / "link"), "Failed to read cache: Too many levels of symbolic links (os error 40)");
+}
+
+TEST(TestsCacheFile, AWriteThatFailsIsDropped) {
+    TempDir dir;
+    EXPECT_NO_THROW(write_tests_cache(dir / "missing" / "x.json", sample_tests()));
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace velquor::online_tests
