@@ -24,6 +24,7 @@
 #include "runtime/runtime.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/gtk/helper_windows_gtk.hpp"
 #include "shell/gtk/window_door.hpp"
 #include "shell/gtk/window_events.hpp"
 #include "shell/plugins/app_plugin.hpp"
@@ -217,6 +218,7 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
         shell::gtk::WindowDoor window_door(std::move(door_parts));
         opened = &window_door;
         door.set(&window_door);
+        app.manage(shell::gtk::make_helper_windows());
 
         // 8. The loop, until the window closes or an exit is asked for.
         status = window_door.run();

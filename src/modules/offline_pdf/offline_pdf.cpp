@@ -27,9 +27,11 @@ std::int64_t unix_seconds() {
     return s < 0 ? 0 : s;
 }
 
+// Trace lines for a console, not log records. Standard error: the headless
+// door speaks its protocol on standard output.
 void trace(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs((line + "\n").c_str(), stderr);
+    std::fflush(stderr);
 }
 
 // A new file only this user can read; an existing name is never reused.
