@@ -7,7 +7,9 @@
 #include <cerrno>
 
 #include "util/error.hpp"
+#include "util/fd_io.hpp"
 #include "util/os_error.hpp"
+#include "util/utf8.hpp"
 
 namespace velquor {
 namespace {
@@ -38,17 +40,30 @@ void require_regular(int fd) {
 std::string read_file_nofollow(const std::filesystem::path& file) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) fail(errno);
-    require_regular(fd.get());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) < 0) fail(errno);
+    if (S_ISDIR(st.st_mode)) fail(EISDIR);
+    if (!S_ISREG(st.st_mode)) fail(EINVAL);
+    // Read straight into a buffer sized for the whole file and one byte
+    // more, so the end shows at once; a file that grew meanwhile doubles it.
     std::string out;
-    char buf[65536];
+    out.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = read_fully(fd.get(), {reinterpret_cast<std::uint8_t*>(out.data()) + used, out.size() - used});
         if (n < 0) fail(errno);
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
+        if (used < out.size()) break;
+        out.resize(out.size() * 2);
     }
+    out.resize(used);
     return out;
+}
+
+std::string read_text_file_nofollow(const std::filesystem::path& file) {
+    std::string text = read_file_nofollow(file);
+    if (!is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
+    return text;
 }
 
 void write_file_nofollow(const std::filesystem::path& file, std::string_view bytes) {

@@ -11,6 +11,10 @@ namespace velquor {
 
 std::string read_file_nofollow(const std::filesystem::path& file);
 
+// The same, refusing text that is not UTF-8 with
+// "stream did not contain valid UTF-8".
+std::string read_text_file_nofollow(const std::filesystem::path& file);
+
 // Creates the file (mode 0600 when new) or truncates it, then writes all bytes.
 void write_file_nofollow(const std::filesystem::path& file, std::string_view bytes);
 

@@ -14,7 +14,7 @@
 #include "util/error.hpp"
 #include "util/log/log.hpp"
 #include "util/os_error.hpp"
-#include "util/regular_file.hpp"
+#include "util/nofollow_file.hpp"
 #include "util/utf8.hpp"
 
 namespace velquor::online_tests {
@@ -69,7 +69,7 @@ std::optional<std::string> load_cache_from_file(const shell::AppHandle& app, con
     }
     std::string text;
     try {
-        text = read_regular_text_file(file);
+        text = read_text_file_nofollow(file);
     } catch (const Error& e) {
         throw Error("Failed to read cache file: " + e.context());
     }

@@ -9,7 +9,7 @@
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
 #include "util/json/writer.hpp"
-#include "util/regular_file.hpp"
+#include "util/nofollow_file.hpp"
 
 namespace velquor::online_tests {
 
@@ -51,7 +51,7 @@ void write_tests_cache(const std::filesystem::path& path, const std::vector<tt::
 std::vector<tt::TestData> read_tests_cache(const std::filesystem::path& path) {
     std::string text;
     try {
-        text = read_regular_text_file(path);
+        text = read_text_file_nofollow(path);
     } catch (const Error& e) {
         throw Error("Failed to read cache: " + e.context());
     }

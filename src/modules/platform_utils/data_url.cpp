@@ -12,7 +12,6 @@
 #include "util/base64.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
-#include "util/regular_file.hpp"
 
 namespace velquor::platform_utils {
 

@@ -14,7 +14,7 @@
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 #include "util/os_error.hpp"
-#include "util/regular_file.hpp"
+#include "util/nofollow_file.hpp"
 
 namespace velquor::platform_utils {
 namespace {
@@ -37,7 +37,7 @@ Loaded read_store(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return out;
     out.file = true;
-    const std::string text = read_regular_text_file(path);
+    const std::string text = read_text_file_nofollow(path);
     try {
         json::Value v = json::parse(text);
         if (v.is_object()) {
