@@ -53,7 +53,8 @@ int run_headless(const HeadlessOptions& options, int in_fd, int out_fd) {
         if (event == shell::RunEvent::Exit) deadline.arm(kExitLimit, 0);
         on_run_event(a, event);
     };
-    shell::headless::HeadlessDoor door(dispatcher, output, {setup_app, on_event});
+    auto setup = [&options](const shell::AppHandle& a) { setup_app(a, options.setup); };
+    shell::headless::HeadlessDoor door(dispatcher, output, {setup, on_event});
     const int status = door.run(in_fd);
     deadline.arm(kExitLimit, status);
 

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/setup_hook.hpp"
+
 namespace velquor::app {
 
 struct HeadlessOptions {
@@ -11,6 +13,8 @@ struct HeadlessOptions {
     // Tests only: the app's clock reads its times from this file (FileClock).
     // Only this door takes it; the window never does.
     std::optional<std::filesystem::path> test_clock;
+    // Test hosts only; the shipped program never sets them.
+    SetupOverrides setup;
 };
 
 // Runs until the end of input (or a stop signal) and the orderly exit;

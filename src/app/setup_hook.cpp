@@ -9,6 +9,7 @@
 #include "config/runtime_capabilities.hpp"
 #include "modules/ai_proc/ai_proc.hpp"
 #include "modules/ai_runtime/ai_runtime.hpp"
+#include "modules/ai_speech/speech_engine.hpp"
 #include "modules/offline_attempts/attempt_engine.hpp"
 #include "modules/offline_labs/offline_labs.hpp"
 #include "modules/offline_vault/offline_vault.hpp"
@@ -55,8 +56,9 @@ void step_ai_engine_capability(const shell::AppHandle& app) {
 //    "ai/sidecars.json" are stopped, once per run; then the AI runtime state
 //    is built and registered. A failure is logged ("[ai] could not
 //    initialise the assistant: …") and leaves the AI states out. The
-//    model-server and speech states wait for their subsystems.
-void step_ai_states(const shell::AppHandle& app) {
+//    model-server state waits for its subsystem; the speech engine follows
+//    the runtime state, and only when that was built.
+void step_ai_states(const shell::AppHandle& app, const SetupOverrides& overrides) {
     std::filesystem::path ai_dir;
     try {
         ai_dir = app.data_dir() / "ai";
@@ -70,12 +72,17 @@ void step_ai_states(const shell::AppHandle& app) {
         ai_runtime::AiRuntimeSettings settings;
         settings.manifest_url = config::ai_manifest_url();
         settings.plugins = config::built_in_configuration().plugins;
+        if (overrides.ai_settings) overrides.ai_settings(settings);
         runtime = ai_runtime::init_ai_runtime(app, std::move(settings));
     } catch (...) {
         log::error(kTarget, "[ai] could not initialise the assistant: " + current_error_text());
         return;
     }
+    const std::filesystem::path runtime_ai_dir = runtime->ai_dir;
     app.manage(std::move(runtime));
+    // No speech-recognition library is linked in this build: the engine
+    // has none, and transcription says so.
+    app.manage(ai_speech::init_speech_engine(runtime_ai_dir));
 }
 
 // 6. SQL plug-in: its state (the databases the front end opens, in the data
@@ -114,12 +121,14 @@ void step_attempt_engine(const shell::AppHandle& app) {
 
 }  // namespace
 
-void setup_app(const shell::AppHandle& app) {
+void setup_app(const shell::AppHandle& app) { setup_app(app, SetupOverrides{}); }
+
+void setup_app(const shell::AppHandle& app, const SetupOverrides& overrides) {
     step_log_file(app);
     step_terminal_manager(app);
     step_process_manager(app);
     step_ai_engine_capability(app);
-    step_ai_states(app);
+    step_ai_states(app, overrides);
     step_sql_plugin(app);
     step_labs(app);
     step_placement_capability(app);

@@ -13,11 +13,25 @@
 //
 // Only the SQL plug-in and the two data-folder lookups may fail set-up;
 // every other failure is logged and set-up goes on.
+#include <functional>
+
 #include "shell/app_handle.hpp"
+
+namespace velquor::ai_runtime {
+struct AiRuntimeSettings;
+}
 
 namespace velquor::app {
 
+// What a test host changes in set-up; the shipped program changes nothing.
+struct SetupOverrides {
+    // Adjusts the AI runtime's settings (download-list address, trust roots)
+    // after the build's values are filled in.
+    std::function<void(ai_runtime::AiRuntimeSettings&)> ai_settings;
+};
+
 // Throws velquor::Error when set-up must stop the application.
 void setup_app(const shell::AppHandle& app);
+void setup_app(const shell::AppHandle& app, const SetupOverrides& overrides);
 
 }  // namespace velquor::app

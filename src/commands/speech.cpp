@@ -1,10 +1,35 @@
-// Speech commands: the speech pack and transcription.
+// Speech commands: the speech pack, its face-check files and transcription.
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "commands/families.hpp"
+#include "modules/ai_speech/speech_commands.hpp"
 
 namespace velquor::commands {
 
 void register_speech_commands(shell::Dispatcher& d) {
-    (void)d;  // bodies are added here as their modules land
+    using ai_runtime::AiRuntime;
+    using ai_speech::SpeechEngine;
+    using ai_speech::SpeechStatus;
+    d.add("speech_status", [](std::shared_ptr<AiRuntime> rt) -> runtime::Task<SpeechStatus> {
+        return ai_speech::speech_status(std::move(rt));
+    });
+    d.add("speech_download", [](std::shared_ptr<AiRuntime> rt) -> runtime::Task<SpeechStatus> {
+        return ai_speech::speech_download(std::move(rt));
+    });
+    d.add("speech_remove", [](std::shared_ptr<AiRuntime> rt) -> runtime::Task<SpeechStatus> {
+        return ai_speech::speech_remove(std::move(rt));
+    });
+    d.add("speech_face_file", [](std::string which, std::shared_ptr<AiRuntime> rt) -> runtime::Task<shell::ByteBody> {
+        std::vector<std::uint8_t> bytes = co_await ai_speech::speech_face_file(std::move(rt), std::move(which));
+        co_return shell::ByteBody{std::move(bytes)};
+    });
+    d.add("speech_transcribe",
+          [](std::string wav, std::shared_ptr<AiRuntime> rt,
+             std::shared_ptr<SpeechEngine> engine) -> runtime::Task<std::string> {
+              return ai_speech::speech_transcribe(std::move(rt), std::move(engine), std::move(wav));
+          });
 }
 
 }  // namespace velquor::commands

@@ -25,21 +25,32 @@ std::vector<std::string> door_args(const fs::path& root, std::vector<std::string
     args.insert(args.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
     return args;
 }
+
+// Every per-user place points into the test folder, and the session bus at
+// nothing, so no real keyring is reached.
+std::vector<std::pair<std::string, std::string>> door_env(const fs::path& root,
+                                                          std::vector<std::pair<std::string, std::string>> extra) {
+    std::vector<std::pair<std::string, std::string>> env{
+        {"XDG_DATA_HOME", (root / "xdg").string()},
+        {"TMPDIR", (root / "tmp").string()},
+        {"XDG_CONFIG_HOME", (root / "xdg-config").string()},
+        {"XDG_RUNTIME_DIR", (root / "xdg-runtime").string()},
+        {"HOME", (root / "home").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string()}};
+    env.insert(env.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
+    return env;
+}
 }  // namespace
 
 HeadlessProcess::HeadlessProcess(const fs::path& root, std::vector<std::string> extra_args)
+    : HeadlessProcess(root, HeadlessProgram{VELQUOR_BIN, {}}, std::move(extra_args)) {}
+
+HeadlessProcess::HeadlessProcess(const fs::path& root, HeadlessProgram program, std::vector<std::string> extra_args)
     : data_dir_(prepare(root)),
-      child_(platform::spawn({.program = VELQUOR_BIN,
+      child_(platform::spawn({.program = std::move(program.path),
                               .args = door_args(root, std::move(extra_args)),
                               .cwd = root,
-                              // Every per-user place points into the test folder, and the
-                              // session bus at nothing, so no real keyring is reached.
-                              .env = {{"XDG_DATA_HOME", (root / "xdg").string()},
-                                      {"TMPDIR", (root / "tmp").string()},
-                                      {"XDG_CONFIG_HOME", (root / "xdg-config").string()},
-                                      {"XDG_RUNTIME_DIR", (root / "xdg-runtime").string()},
-                                      {"HOME", (root / "home").string()},
-                                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string()}},
+                              .env = door_env(root, std::move(program.env)),
                               .stdin_mode = platform::Stdio::piped,
                               .stdout_mode = platform::Stdio::piped,
                               .stderr_mode = platform::Stdio::piped,

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/pipe.hpp"
@@ -22,10 +23,19 @@
 
 namespace velquor::testing {
 
+// Another program speaking the same door (a test host), with its own
+// environment entries added.
+struct HeadlessProgram {
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
 class HeadlessProcess {
 public:
     // extra_args follow "--headless --data-dir D" (e.g. "--test-clock", file).
     explicit HeadlessProcess(const std::filesystem::path& root, std::vector<std::string> extra_args = {});
+    HeadlessProcess(const std::filesystem::path& root, HeadlessProgram program,
+                    std::vector<std::string> extra_args = {});
     ~HeadlessProcess();
 
     // Writes one request line (a line end is added).

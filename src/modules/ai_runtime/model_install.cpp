@@ -1,0 +1,107 @@
+#include "modules/ai_runtime/model_install.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "modules/ai_runtime/download_failure.hpp"
+#include "modules/ai_runtime/download_registry.hpp"
+#include "modules/ai_runtime/model_files.hpp"
+#include "modules/ai_runtime/transfer.hpp"
+#include "modules/file_download/regular_file.hpp"
+#include "util/atomic_file.hpp"
+#include "util/error.hpp"
+#include "util/log/log.hpp"
+#include "util/os_error.hpp"
+
+namespace velquor::ai_runtime {
+namespace fs = std::filesystem;
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// lstat: a link named like the model or its record is not taken for it.
+bool regular_file_there(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void write_record_quietly(const AiRuntime& rt, const AiModelEntry& entry) {
+    try {
+        write_file_atomic(model_sha_path(rt, entry.id), lower(entry.sha256));
+    } catch (const std::exception& e) {
+        log::warn(kLogTarget, "[ai] could not record the checksum of {} ({})", entry.id, e.what());
+    }
+}
+
+}  // namespace
+
+runtime::Task<fs::path> install_model_file(AiRuntime& rt, AiModelEntry entry, std::optional<std::uint64_t> snapshot) {
+    const fs::path model = model_file_path(rt, entry.id);
+    const fs::path record = model_sha_path(rt, entry.id);
+    if (model_installed(rt, entry) && regular_file_there(record)) co_return model;
+
+    const std::string platform = platform_key();
+    if (!entry.platforms.empty() && std::find(entry.platforms.begin(), entry.platforms.end(), platform) == entry.platforms.end())
+        throw fail_download(rt, entry.id, ErrorKind::Unsupported, std::string(kNotForThisComputer));
+
+    DownloadGuard guard = begin_download(entry.id, rt, snapshot);
+    const runtime::CancelToken cancel = guard.cancel_flag();
+
+    if (regular_file_there(model)) {
+        bool matches = false;
+        if (const auto text = file_download::read_regular_file(record)) {
+            matches = iequals(trim(*text), entry.sha256);
+        } else {
+            const std::string digest = co_await verify_download_sha256(rt, model, entry.id, cancel, 0, 100);
+            matches = iequals(digest, entry.sha256);
+        }
+        if (matches) {
+            write_record_quietly(rt, entry);
+            co_return model;
+        }
+        log::info(kLogTarget, "[ai] {} was re-published; downloading the new version", entry.id);
+    }
+
+    const fs::path part = model_part_path(rt, entry);
+    remove_stale_partials(rt, entry);
+    check_free_space(rt, entry.id, entry.bytes, part);
+    const std::optional<std::string> known =
+        co_await download_to_part(rt, entry.id, entry.url, part, entry.bytes, cancel, 0, 88);
+    rt.progress_sink(progress_event("verifying", "Making sure every byte arrived correctly...", 90, entry.id));
+    const std::string digest = co_await verify_download_sha256(rt, part, entry.id, cancel, 90, 98, known);
+    if (!iequals(digest, entry.sha256)) {
+        (void)::unlink(part.c_str());
+        throw fail_download(rt, entry.id, ErrorKind::Checksum, std::string(kModelArrivedDamaged));
+    }
+    if (regular_file_there(model)) (void)::unlink(record.c_str());
+    step_error(rt, entry.id, "move the verified model into place", [&] {
+        if (std::rename(part.c_str(), model.c_str()) != 0) throw Error(last_os_error_text());
+    });
+    write_record_quietly(rt, entry);
+    rt.progress_sink(progress_event("complete", "The assistant is ready.", 100, entry.id));
+    log::info(kLogTarget, "[ai] model ready: {}", model.string());
+    co_return model;
+}
+
+}  // namespace velquor::ai_runtime

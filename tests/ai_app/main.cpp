@@ -1,0 +1,53 @@
+// The headless door as shipped, but with the assistant's download list, its
+// signing key and the TLS roots taken from the environment, so the AI and
+// speech commands can be driven against a loopback origin. Test use only:
+// the shipped program takes all three from its build.
+//   VELQUOR_TEST_AI_MANIFEST_URL  the list's address (its signature: + ".sig")
+//   VELQUOR_TEST_AI_PUBKEY        base64 of the minisign public-key file
+//   VELQUOR_TEST_AI_CA_FILE       PEM roots trusted instead of the system's
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/command_line.hpp"
+#include "app/run_headless.hpp"
+#include "modules/ai_runtime/ai_runtime.hpp"
+#include "util/error.hpp"
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace velquor;
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        const app::CommandLine line = app::read_command_line({argv + 1, argv + argc});
+        if (line.malformed || !line.headless) {
+            std::fputs("usage: velquor_ai_test_host --headless [--test-clock FILE] [--data-dir DIR]\n", stderr);
+            return 2;
+        }
+        app::HeadlessOptions options;
+        options.data_dir = line.data_dir;
+        options.test_clock = line.test_clock;
+        options.setup.ai_settings = [](ai_runtime::AiRuntimeSettings& s) {
+            if (auto url = env("VELQUOR_TEST_AI_MANIFEST_URL"); !url.empty()) s.manifest_url = url;
+            if (auto key = env("VELQUOR_TEST_AI_PUBKEY"); !key.empty()) {
+                json::Object updater;
+                updater.insert_or_assign("pubkey", json::Value(key));
+                s.plugins.insert_or_assign("updater", json::Value(std::move(updater)));
+            }
+            if (auto ca = env("VELQUOR_TEST_AI_CA_FILE"); !ca.empty()) s.ca_file = ca;
+        };
+        return app::run_headless(options, 0, 1);
+    } catch (...) {
+        std::fprintf(stderr, "velquor_ai_test_host: %s\n", describe(std::current_exception()).c_str());
+        return 101;
+    }
+}
