@@ -17,7 +17,9 @@ packages=(
   # real toolchains the runners are tested with
   gcc g++ openjdk-17-jdk-headless nodejs php-cli python3
   # fixtures and the desktop door's end-to-end test
-  openssl minisign xvfb xauth procps imagemagick libx11-dev
+  openssl minisign xvfb xauth procps imagemagick libx11-dev libxtst-dev
+  # the tray icon (StatusNotifierItem)
+  libayatana-appindicator3-1 libayatana-appindicator3-dev
 )
 
 missing=()

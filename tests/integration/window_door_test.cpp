@@ -11,10 +11,15 @@
 #include <string>
 #include <thread>
 
+#include <zlib.h>
+
+#include "fixtures/credential_store_memory.hpp"
 #include "fixtures/http_origin.hpp"
 #include "fixtures/run_tool.hpp"
 #include "fixtures/silent_listener.hpp"
 #include "fixtures/temp_dir.hpp"
+#include "modules/offline_labs/lab_folders.hpp"
+#include "modules/offline_labs/offline_labs.hpp"
 #include "util/json/value.hpp"
 #include "util/json/writer.hpp"
 #include "window_app_process.hpp"
@@ -70,6 +75,40 @@ bool eventually(F condition, std::chrono::milliseconds limit) {
     return true;
 }
 
+std::string gzip(const std::string& text) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, text.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A lab whose page was stored gzip'd, sealed with the key the app finds in
+// the data folder (there is no credential store on the test's session).
+void install_gzip_lab(const fs::path& data, std::int64_t id, const std::string& page) {
+    auto store = std::make_shared<MemoryCredentialStore>();
+    store->fail_writes("no credential store here");
+    auto labs = offline_labs::init_offline_labs(data, offline_labs::LabsOptions{store, {}});
+    const fs::path staging = labs->root() / (std::to_string(id) + ".staging-test");
+    offline_labs::folders::create_folders(staging);
+    const std::string stored = gzip(page);
+    const std::string blob = offline_labs::lab_blob_name("index.html");
+    offline_labs::folders::write_file_synced(
+        staging / blob, offline_labs::seal_lab_blob(*labs, offline_labs::lab_file_aad(id, "index.html"),
+                                                    std::span(reinterpret_cast<const std::uint8_t*>(stored.data()),
+                                                              stored.size())));
+    offline_labs::LabIndex index{id, "Gzip", "index.html", "u1", "d1", {}};
+    index.files["index.html"] =
+        offline_labs::StoredFile{blob, stored.size(), "m", std::string("text/html"), std::string("gzip")};
+    offline_labs::install_lab(*labs, staging, std::move(index));
+}
+
 fs::path artifacts_dir() {
     fs::path dir = VELQUOR_TEST_ARTIFACTS_DIR;
     fs::create_directories(dir);
@@ -79,11 +118,63 @@ fs::path artifacts_dir() {
 TEST(WindowDoor, SelfTestPageReachesTheNativeSideOnlyWhereTheRulesAllow) {
     TempDir tmp;
     XvfbDisplay x;
-    write_file(data_folder(tmp) / "selftest.png", kPng);
+    const fs::path data = data_folder(tmp);
+    write_file(data / "selftest.png", kPng);
     write_file(tmp / "xdg-data" / "outside.png", kPng);
+    const std::string lab_text = "stored with gzip, shown plain";
+    const std::string lab_page = "<!DOCTYPE html><p id=t>" + lab_text +
+                                 "</p><script>parent.postMessage(document.getElementById('t').textContent, '*')"
+                                 "</script>";
+    install_gzip_lab(data, 21, lab_page);
+    write_file(data / "selftest-lab-gzip.txt", "/21/index.html");
+    write_file(data / "selftest-watch", "");
+    write_file(data / "selftest-menu", "");
     WindowAppProcess app(tmp.path(), x.name());
+
+    // The page watches a file; a change made here reaches it.
+    ASSERT_TRUE(eventually([&] { return fs::exists(data / "selftest-watching"); }, kStartLimit)) << app.stderr_text();
+    write_file(data / "watched.txt", "after");
+
+    // The page shows its menu at the pointer; a screenshot with it open, then
+    // the first item picked from the keyboard.
+    ASSERT_TRUE(eventually([&] { return fs::exists(data / "selftest-menu-open"); }, 60s)) << app.stderr_text();
+    auto popup = find_popup(x.name(), 20s);
+    ASSERT_TRUE(popup) << app.stderr_text();
+    EXPECT_GT(popup->height, 60u);  // four rows
+    std::this_thread::sleep_for(1s);  // for the picture only: the menu paints after it maps
+    const fs::path menu_shot = artifacts_dir() / "window-menu-popup.png";
+    fs::remove(menu_shot);
+    run_tool({"import", "-display", x.name(), "-window", "root", menu_shot.string()}, tmp / "import-menu.log");
+    EXPECT_GT(fs::exists(menu_shot) ? fs::file_size(menu_shot) : 0, 1000u);
+    std::cout << "screenshot with the menu open: " << menu_shot.string() << std::endl;
+    press_key(x.name(), "Down");
+    press_key(x.name(), "Return");
+
     const json::Value report = app.wait_for_report(kStartLimit);
     SCOPED_TRACE(json::write_pretty(report));
+
+    // Images: pixels and size round trip.
+    EXPECT_EQ(ok_text(report, "imageSize"), R"({"width":2,"height":2})");
+    EXPECT_EQ(json::write(member(report, "imageRgba")), "[255,0,0,255,0,255,0,255,0,0,255,255,255,255,255,128]");
+
+    // The gzip'd lab page arrived decoded: the frame read its own text.
+    EXPECT_EQ(member(report, "labGzipText"), json::Value(lab_text));
+    EXPECT_NE(app.stderr_text().find("lab-answer /21/index.html 200 " + std::to_string(lab_page.size())),
+              std::string::npos)
+        << app.stderr_text();
+
+    // The change to the watched file, then the watch gone.
+    const json::Value& change = member(report, "watchEvent");
+    EXPECT_EQ(json::write(member(change, "paths")), json::write(json::Array{json::Value((data / "watched.txt").string())}));
+    EXPECT_EQ(ok_text(report, "unwatch"), "null");
+    EXPECT_NE(err_text(report, "unwatchAgain").find("is invalid"), std::string::npos);
+
+    // The menu: its items in order, the submenu's item found, the pick heard.
+    EXPECT_EQ(json::write(member(report, "menuItems")),
+              R"(["first:MenuItem","second:Check","third:Icon","more:Submenu"])");
+    EXPECT_EQ(ok_text(report, "menuGet"), R"("inner")");
+    EXPECT_EQ(ok_text(report, "menuPopup"), "null");
+    EXPECT_EQ(member(report, "menuPicked"), json::Value("first"));
 
     // Served from the app's own scheme, with the per-page policy header,
     // which the web view enforces (inline handlers are refused).

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <memory>
 #include <stdexcept>
@@ -89,6 +90,36 @@ std::optional<XWindowBox> find_window(const std::string& display, const std::str
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     } while (Clock::now() < deadline);
     return std::nullopt;
+}
+
+std::optional<XWindowBox> find_popup(const std::string& display, std::chrono::milliseconds limit) {
+    Display d(display);
+    const auto deadline = Clock::now() + limit;
+    do {
+        Window root = DefaultRootWindow(d.d), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d.d, root, &root, &parent, &children, &count)) {
+            std::unique_ptr<Window, int (*)(void*)> held(children, XFree);
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes a{};
+                if (!XGetWindowAttributes(d.d, children[i], &a) || a.map_state != IsViewable) continue;
+                if (!a.override_redirect || a.width < 20 || a.height < 20) continue;
+                return XWindowBox{children[i], a.x, a.y, static_cast<unsigned>(a.width),
+                                  static_cast<unsigned>(a.height)};
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (Clock::now() < deadline);
+    return std::nullopt;
+}
+
+void press_key(const std::string& display, const std::string& key) {
+    Display d(display);
+    const KeyCode code = XKeysymToKeycode(d.d, XStringToKeysym(key.c_str()));
+    if (!code) throw std::runtime_error("no key " + key);
+    XTestFakeKeyEvent(d.d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d.d, code, False, CurrentTime);
+    XSync(d.d, False);
 }
 
 std::optional<std::pair<int, int>> min_size(const std::string& display, unsigned long window) {

@@ -38,6 +38,11 @@ std::optional<std::pair<int, int>> min_size(const std::string& display, unsigned
 void drop_focus(const std::string& display);
 // True when the focus is on `window` or inside it.
 bool has_focus(const std::string& display, unsigned long window);
+// A shown pop-up (a menu: a top-level window the window manager does not
+// handle), waiting up to `limit` for one.
+std::optional<XWindowBox> find_popup(const std::string& display, std::chrono::milliseconds limit);
+// Presses and lets go of a key ("Down", "Return"), as the keyboard would.
+void press_key(const std::string& display, const std::string& key);
 // Asks the window to close, as a window manager's close button does.
 void request_close(const std::string& display, unsigned long window);
 

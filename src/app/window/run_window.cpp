@@ -197,6 +197,7 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
         door_parts.plugins = &host;
         door_parts.events = events;
         door_parts.listeners = listeners;
+        door_parts.resources = standard.resources;
         door_parts.window = window;
         door_parts.icon = context.default_icon;
         door_parts.app_origin = std::string(config::kAppSchemeOrigin);

@@ -56,7 +56,9 @@ MainWindow make_main_window(const config::WindowConfig& s, const config::WindowI
     webkit_settings_set_enable_developer_extras(settings, s.devtools);
     webkit_settings_set_enable_javascript(settings, !s.javascript_disabled);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+    w.column = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_box_pack_end(w.column, GTK_WIDGET(w.view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.column));
 
     if (s.maximized) gtk_window_maximize(w.window);
     if (s.fullscreen) gtk_window_fullscreen(w.window);

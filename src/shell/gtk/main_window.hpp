@@ -12,6 +12,7 @@ namespace velquor::shell::gtk {
 struct MainWindow {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    GtkBox* column = nullptr;  // the menu bar, when the page sets one, above the web view
 };
 
 // Title, size, minimum and maximum size, position, resizing, decorations,

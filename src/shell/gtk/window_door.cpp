@@ -11,10 +11,12 @@
 #include "shell/gtk/command_channel.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/main_window.hpp"
+#include "shell/gtk/menu_view_gtk.hpp"
 #include "shell/gtk/scheme_bridge.hpp"
 #include "shell/gtk/window_commands.hpp"
 #include "shell/gtk/window_events_target.hpp"
 #include "shell/gtk/window_ref.hpp"
+#include "shell/plugins/menu_plugin.hpp"
 #include "util/error.hpp"
 
 namespace velquor::shell::gtk {
@@ -26,6 +28,7 @@ struct WindowDoor::Impl {
     WebKitUserContentManager* content = nullptr;
     WindowRef ref;
     CommandChannel channel;
+    std::unique_ptr<GtkMenuView> menus;
     guint watch_source = 0;
     int exit_code = 0;
     bool exiting = false;
@@ -108,8 +111,8 @@ WindowDoor::WindowDoor(WindowDoorParts parts) : impl_(std::make_unique<Impl>()) 
     Impl& d = *impl_;
     d.door = this;
     d.parts = std::move(parts);
-    if (!d.parts.dispatcher || !d.parts.plugins || !d.parts.events || !d.parts.listeners)
-        throw Error("the window door needs its dispatcher, plug-ins, event sink and listeners");
+    if (!d.parts.dispatcher || !d.parts.plugins || !d.parts.events || !d.parts.listeners || !d.parts.resources)
+        throw Error("the window door needs its dispatcher, plug-ins, event sink, listeners and resources");
 
     for (auto& s : d.parts.schemes) d.schemes.push_back(std::make_unique<CustomScheme>(std::move(s)));
     d.parts.schemes.clear();
@@ -123,6 +126,9 @@ WindowDoor::WindowDoor(WindowDoorParts parts) : impl_(std::make_unique<Impl>()) 
     MainWindow w = make_main_window(d.parts.window, d.parts.icon, d.content);
     d.ref.window = w.window;
     d.ref.view = w.view;
+    d.ref.column = w.column;
+    d.menus = std::make_unique<GtkMenuView>(d.app(), &d.ref, this);
+    d.parts.plugins->add(plugins::menu_plugin(d.parts.resources, d.menus.get()));
     d.channel = CommandChannel{d.parts.dispatcher, d.parts.plugins, d.parts.window.label, w.view};
     install_command_channel(d.content, &d.channel, d.parts.plugins->scripts(), d.parts.app_origin);
 
@@ -147,6 +153,7 @@ WindowDoor::~WindowDoor() {
     auto& target = *d.parts.events->target();
     target.open = false;
     target.view = nullptr;
+    d.menus.reset();
     if (d.ref.window) gtk_widget_destroy(GTK_WIDGET(d.ref.window));
     d.ref.window = nullptr;
     d.ref.view = nullptr;

@@ -20,6 +20,7 @@
 #include "shell/gtk/window_events.hpp"
 #include "shell/plugins/door_control.hpp"
 #include "shell/plugins/plugin_host.hpp"
+#include "shell/plugins/resource_table.hpp"
 #include "shell/run_event.hpp"
 #include "shell/uri_scheme.hpp"
 
@@ -39,6 +40,7 @@ struct WindowDoorParts {
     plugins::PluginHost* plugins = nullptr;
     std::shared_ptr<WindowEvents> events;
     std::shared_ptr<plugins::EventListeners> listeners;
+    std::shared_ptr<plugins::ResourceTable> resources;  // menus and the images they show
     config::WindowConfig window;
     config::WindowIcon icon;
     std::string app_origin;  // e.g. "velquor://localhost": the page's address is app_origin + "/" + window.url
@@ -60,8 +62,8 @@ public:
     // called there); work posted after the loop has ended never runs.
     static void post(std::function<void()> work);
 
-    // Builds the window (shown at once) and adds the window and web-view
-    // commands to the plug-in host. The page loads once set-up has run.
+    // Builds the window (shown at once) and adds the window, web-view and
+    // menu commands to the plug-in host. The page loads once set-up has run.
     explicit WindowDoor(WindowDoorParts parts);
     ~WindowDoor() override;
     WindowDoor(const WindowDoor&) = delete;

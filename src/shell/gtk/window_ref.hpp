@@ -14,6 +14,7 @@ struct WindowRef {
     config::WindowConfig config;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    GtkBox* column = nullptr;  // holds the menu bar and the web view
 
     bool open() const { return window != nullptr; }
 };

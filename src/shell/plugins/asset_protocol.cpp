@@ -93,14 +93,14 @@ enum class RangeKind { None, Satisfiable, Unsatisfiable };
 RangeKind parse_range(std::string_view header, std::uint64_t size, ByteRange& out) {
     constexpr std::string_view kUnit = "bytes=";
     if (!header.starts_with(kUnit)) return RangeKind::None;
-    std::string_view spec = header.substr(kUnit.size());
-    while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
-    while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
-    if (spec.find(',') != std::string_view::npos) return RangeKind::None;
-    const auto dash = spec.find('-');
+    std::string_view range_text = header.substr(kUnit.size());
+    while (!range_text.empty() && range_text.front() == ' ') range_text.remove_prefix(1);
+    while (!range_text.empty() && range_text.back() == ' ') range_text.remove_suffix(1);
+    if (range_text.find(',') != std::string_view::npos) return RangeKind::None;
+    const auto dash = range_text.find('-');
     if (dash == std::string_view::npos) return RangeKind::None;
-    const std::string_view a = spec.substr(0, dash);
-    const std::string_view b = spec.substr(dash + 1);
+    const std::string_view a = range_text.substr(0, dash);
+    const std::string_view b = range_text.substr(dash + 1);
     if (a.empty()) {  // the last n bytes
         auto n = read_number(b);
         if (!n) return RangeKind::None;
