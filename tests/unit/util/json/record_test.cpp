@@ -95,7 +95,7 @@ TEST(JsonRecordText, DownloadListFaultsNameTheFieldAndPlace) {
         {R"({"schema":1,"runtime":{"build":"b","backends":[]}})",
          "invalid type: sequence, expected a map at line 1 column 46"},
         {R"({"x":[1,}, "schema":1})", "expected value at line 1 column 9"},
-        {R"({"x":{"a":1,}, "schema":1})", "key must be a string at line 1 column 13"},
+        {R"({"x":{"a":1,}, "schema":1})", "trailing comma at line 1 column 13"},
         {R"({"x":tru})", "expected ident at line 1 column 9"},
         {"[1]", "invalid length 1, expected struct AiManifest with 5 elements at line 1 column 3"},
         {"[]", "invalid length 0, expected struct AiManifest with 5 elements at line 1 column 2"},
@@ -118,9 +118,11 @@ TEST(JsonRecordText, DownloadListFaultsNameTheFieldAndPlace) {
               "invalid type: null, expected a string at line 1 column 44");
 }
 
-TEST(JsonRecordText, SkippedMembersAreNotDepthLimitedButReadFieldsAre) {
+// A skipped member is read as the reader reads it, its depth included.
+TEST(JsonRecordText, SkippedMembersAreDepthLimitedLikeReadFields) {
     const std::string deep = std::string(300, '[') + std::string(300, ']');
-    EXPECT_EQ(read_text<Model>(R"({"junk":)" + deep + R"(,"id":"m"})").id, "m");
+    EXPECT_EQ(text_error<Model>(R"({"junk":)" + deep + R"(,"id":"m"})"), "recursion limit exceeded at line 1 column 135");
+    EXPECT_EQ(read_text<Model>(R"({"junk":)" + std::string(100, '[') + std::string(100, ']') + R"(,"id":"m"})").id, "m");
 
     // The record's own object is the first level.
     auto overview_with_depth = [](int levels) {
