@@ -10,7 +10,7 @@
 //   Token t = src.peek();            // kind of the next value (EOF fails)
 //   read_null / read_bool / read_number / read_string / read_value  - take it
 //                                    (the wrong token is a type error)
-//   skip_value()                     // read it as the reader would, then drop it
+//   skip_value()                     // read it as the reader would, then drop it (no depth limit)
 //   fail_invalid_type(expected)      // "invalid type: <found>, expected <expected>"
 //   begin_array(); while (src.next_element()) {...} src.end_array();
 //   begin_object(); while (src.next_key()) { src.key(); src.member_value(); ... } src.end_object();

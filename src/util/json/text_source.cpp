@@ -522,7 +522,71 @@ void TextSource::read_string(std::string& out) {
 
 // Read in full and dropped: a second scanner for skipped members would have
 // to match the reader's acceptance, messages and places byte for byte.
-void TextSource::skip_value() { (void)read_value(); }
+// Takes the next value as read_value would, with the same faults at the same
+// places, and drops it. A skipped value has no depth limit, so its
+// containers are tracked on a stack instead of by recursion.
+void TextSource::skip_value() {
+    std::string open;  // '[' or '{' for each container being skipped
+    std::string scratch;
+    bool first = false;  // inside open.back(): nothing read there yet
+    for (;;) {
+        const int c = skip_ws();
+        if (c == '[' || c == '{') {
+            ++p_;
+            open.push_back(static_cast<char>(c));
+            first = true;
+        } else {
+            (void)read_value();  // a scalar: no recursion
+            if (open.empty()) return;
+            first = false;
+        }
+        // Close what ends here, then step to the next element or member value.
+        for (;;) {
+            int d = skip_ws();
+            if (open.back() == '[') {
+                if (d < 0) syntax(eof_list, offset());
+                if (d == ']') {
+                    ++p_;
+                    open.pop_back();
+                    if (open.empty()) return;
+                    first = false;
+                    continue;
+                }
+                if (!first) {
+                    if (d != ',') syntax(expected_list_comma_or_end, peek_offset());
+                    ++p_;
+                    d = skip_ws();
+                    if (d == ']') syntax(trailing_comma, peek_offset());
+                    if (d < 0) syntax(eof_value, offset());
+                }
+                break;
+            }
+            if (d == '}') {
+                ++p_;
+                open.pop_back();
+                if (open.empty()) return;
+                first = false;
+                continue;
+            }
+            if (d < 0) syntax(eof_object, offset());
+            if (!first) {
+                if (d != ',') syntax(expected_object_comma_or_end, peek_offset());
+                ++p_;
+                d = skip_ws();
+            }
+            if (d != '"') {
+                if (d == '}') syntax(trailing_comma, peek_offset());
+                if (d < 0) syntax(eof_value, offset());
+                syntax(key_must_be_a_string, peek_offset());
+            }
+            ++p_;
+            scratch.clear();
+            scan_string(&scratch);
+            colon();
+            break;
+        }
+    }
+}
 
 void TextSource::fail_invalid_type(std::string_view expected) {
     const int c = skip_ws();

@@ -118,11 +118,9 @@ TEST(JsonRecordText, DownloadListFaultsNameTheFieldAndPlace) {
               "invalid type: null, expected a string at line 1 column 44");
 }
 
-// A skipped member is read as the reader reads it, its depth included.
-TEST(JsonRecordText, SkippedMembersAreDepthLimitedLikeReadFields) {
+TEST(JsonRecordText, SkippedMembersAreNotDepthLimitedButReadFieldsAre) {
     const std::string deep = std::string(300, '[') + std::string(300, ']');
-    EXPECT_EQ(text_error<Model>(R"({"junk":)" + deep + R"(,"id":"m"})"), "recursion limit exceeded at line 1 column 135");
-    EXPECT_EQ(read_text<Model>(R"({"junk":)" + std::string(100, '[') + std::string(100, ']') + R"(,"id":"m"})").id, "m");
+    EXPECT_EQ(read_text<Model>(R"({"junk":)" + deep + R"(,"id":"m"})").id, "m");
 
     // The record's own object is the first level.
     auto overview_with_depth = [](int levels) {

@@ -26,7 +26,7 @@ std::string error_of(F&& f) {
 }
 
 TEST(SkippedMember, FaultsReadAsTheReaderReadsThem) {
-    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
     const std::string faults[] = {
         "[1,]", "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "{1:2}", "tru", "nul", "-", "01", "1.", "1e", "1e+",
         "1e400", "-1e400", "1e-400", "123456789012345678901234567890", "\"a\x01b\"", "\"\x1f\"", "\"\\x\"",
@@ -46,6 +46,20 @@ TEST(SkippedMember, FaultsReadAsTheReaderReadsThem) {
             }
         }
     }
+}
+
+TEST(SkippedMember, NestsWithoutLimitWhereAReadMemberIsRefused) {
+    auto with = [](const char* member, std::size_t levels) {
+        return std::string("{\"placement_id\":\"p\",\"given_minutes\":1,\"") + member + "\":" +
+               std::string(levels, '[') + std::string(levels, ']') + "}";
+    };
+    EXPECT_NE(error_of([&] { read_text<Begin>(with("context", 200)); }).find("recursion limit exceeded"),
+              std::string::npos);
+    // Far deeper than any stack would hold if the skip recursed.
+    const std::string deep = with("unknown", 1'000'000);
+    EXPECT_EQ(error_of([&] { read_text<Begin>(deep); }), "(no error)");
+    EXPECT_NE(error_of([&] { read_text<Begin>(deep.substr(0, deep.size() - 2)); }).find("EOF while parsing a list"),
+              std::string::npos);
 }
 
 }  // namespace
