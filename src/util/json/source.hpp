@@ -10,7 +10,7 @@
 //   Token t = src.peek();            // kind of the next value (EOF fails)
 //   read_null / read_bool / read_number / read_string / read_value  - take it
 //                                    (the wrong token is a type error)
-//   skip_value()                     // drop it unread (no depth limit)
+//   skip_value()                     // read it as the reader would, then drop it (no depth limit)
 //   fail_invalid_type(expected)      // "invalid type: <found>, expected <expected>"
 //   begin_array(); while (src.next_element()) {...} src.end_array();
 //   begin_object(); while (src.next_key()) { src.key(); src.member_value(); ... } src.end_object();
@@ -81,7 +81,6 @@ private:
     void enter();
     void colon();
     void scan_string(std::string* out);
-    void skip_string();
     Number scan_number(bool skipping);
     Value parse_array();
     Value parse_object();

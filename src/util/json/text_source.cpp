@@ -276,57 +276,6 @@ void TextSource::scan_string(std::string* out) {
     }
 }
 
-// After the opening quote of a string that is dropped: escapes are checked
-// for form only; a control character is reported before it.
-void TextSource::skip_string() {
-    bool bad_utf8 = false;
-    for (;;) {
-        p_ = scan::skip_plain<true>(p_, end_);
-        while (p_ < end_ && string_classes.v[static_cast<unsigned char>(*p_)] == plain) ++p_;
-        if (p_ == end_) syntax(eof_string, offset());
-        const unsigned char cls = string_classes.v[static_cast<unsigned char>(*p_)];
-        if (cls == high) {
-            const std::size_t n = utf8_length(reinterpret_cast<const unsigned char*>(p_),
-                                              reinterpret_cast<const unsigned char*>(end_));
-            if (n == 0) {
-                bad_utf8 = true;
-                ++p_;
-            } else {
-                p_ += n;
-            }
-            continue;
-        }
-        if (cls == quote) {
-            ++p_;
-            if (bad_utf8) syntax(invalid_unicode_code_point, offset());
-            return;
-        }
-        if (cls == control) syntax(control_character, offset());
-        ++p_;
-        if (p_ == end_) syntax(eof_string, offset());
-        const char e = *p_++;
-        switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't': break;
-        case 'u':
-            if (end_ - p_ < 4) {
-                p_ = end_;
-                syntax(eof_string, offset());
-            }
-            for (int i = 0; i < 4; ++i)
-                if (hex_value(*p_++) < 0) syntax(invalid_escape, offset());
-            break;
-        default: syntax(invalid_escape, offset());
-        }
-    }
-}
-
 // At '-' or a digit. When skipping, the end of the text inside a number is
 // "invalid number" and the range is not checked.
 Number TextSource::scan_number(bool skipping) {
@@ -571,71 +520,70 @@ void TextSource::read_string(std::string& out) {
     scan_string(&out);
 }
 
+// Read in full and dropped: a second scanner for skipped members would have
+// to match the reader's acceptance, messages and places byte for byte.
+// Takes the next value as read_value would, with the same faults at the same
+// places, and drops it. A skipped value has no depth limit, so its
+// containers are tracked on a stack instead of by recursion.
 void TextSource::skip_value() {
     std::string open;  // '[' or '{' for each container being skipped
+    std::string scratch;
+    bool first = false;  // inside open.back(): nothing read there yet
     for (;;) {
-        int c = skip_ws();
-        switch (c) {
-        case -1: syntax(eof_value, offset());
-        case 'n': ++p_; ident("ull"); break;
-        case 't': ++p_; ident("rue"); break;
-        case 'f': ++p_; ident("alse"); break;
-        case '"': ++p_; skip_string(); break;
-        case '[':
+        const int c = skip_ws();
+        if (c == '[' || c == '{') {
             ++p_;
-            c = skip_ws();
-            if (c == ']') {
-                ++p_;
-                break;
-            }
-            if (c < 0) syntax(eof_list, offset());
-            open.push_back('[');
-            continue;
-        case '{':
-            ++p_;
-            c = skip_ws();
-            if (c == '}') {
-                ++p_;
-                break;
-            }
-            if (c < 0) syntax(eof_object, offset());
-            if (c != '"') syntax(key_must_be_a_string, peek_offset());
-            ++p_;
-            skip_string();
-            colon();
-            open.push_back('{');
-            continue;
-        default:
-            if (c == '-' || is_digit(static_cast<char>(c))) {
-                scan_number(true);
-                break;
-            }
-            syntax(expected_value, peek_offset());
-        }
-        // A value is complete: close what ends here, then on to the next one.
-        for (;;) {
+            open.push_back(static_cast<char>(c));
+            first = true;
+        } else {
+            (void)read_value();  // a scalar: no recursion
             if (open.empty()) return;
-            const char top = open.back();
-            c = skip_ws();
-            if (c == ',') {
-                ++p_;
-                if (top == '{') {
-                    c = skip_ws();
-                    if (c < 0) syntax(eof_object, offset());
-                    if (c != '"') syntax(key_must_be_a_string, peek_offset());
+            first = false;
+        }
+        // Close what ends here, then step to the next element or member value.
+        for (;;) {
+            int d = skip_ws();
+            if (open.back() == '[') {
+                if (d < 0) syntax(eof_list, offset());
+                if (d == ']') {
                     ++p_;
-                    skip_string();
-                    colon();
+                    open.pop_back();
+                    if (open.empty()) return;
+                    first = false;
+                    continue;
+                }
+                if (!first) {
+                    if (d != ',') syntax(expected_list_comma_or_end, peek_offset());
+                    ++p_;
+                    d = skip_ws();
+                    if (d == ']') syntax(trailing_comma, peek_offset());
+                    if (d < 0) syntax(eof_value, offset());
                 }
                 break;
             }
-            if ((top == '[' && c == ']') || (top == '{' && c == '}')) {
+            if (d == '}') {
                 ++p_;
                 open.pop_back();
+                if (open.empty()) return;
+                first = false;
                 continue;
             }
-            if (c < 0) syntax(top == '[' ? eof_list : eof_object, offset());
-            syntax(top == '[' ? expected_list_comma_or_end : expected_object_comma_or_end, peek_offset());
+            if (d < 0) syntax(eof_object, offset());
+            if (!first) {
+                if (d != ',') syntax(expected_object_comma_or_end, peek_offset());
+                ++p_;
+                d = skip_ws();
+            }
+            if (d != '"') {
+                if (d == '}') syntax(trailing_comma, peek_offset());
+                if (d < 0) syntax(eof_value, offset());
+                syntax(key_must_be_a_string, peek_offset());
+            }
+            ++p_;
+            scratch.clear();
+            scan_string(&scratch);
+            colon();
+            break;
         }
     }
 }

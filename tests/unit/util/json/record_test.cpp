@@ -95,7 +95,7 @@ TEST(JsonRecordText, DownloadListFaultsNameTheFieldAndPlace) {
         {R"({"schema":1,"runtime":{"build":"b","backends":[]}})",
          "invalid type: sequence, expected a map at line 1 column 46"},
         {R"({"x":[1,}, "schema":1})", "expected value at line 1 column 9"},
-        {R"({"x":{"a":1,}, "schema":1})", "key must be a string at line 1 column 13"},
+        {R"({"x":{"a":1,}, "schema":1})", "trailing comma at line 1 column 13"},
         {R"({"x":tru})", "expected ident at line 1 column 9"},
         {"[1]", "invalid length 1, expected struct AiManifest with 5 elements at line 1 column 3"},
         {"[]", "invalid length 0, expected struct AiManifest with 5 elements at line 1 column 2"},
