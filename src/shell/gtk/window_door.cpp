@@ -12,11 +12,13 @@
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/main_window.hpp"
 #include "shell/gtk/menu_view_gtk.hpp"
+#include "shell/gtk/tray_view_gtk.hpp"
 #include "shell/gtk/scheme_bridge.hpp"
 #include "shell/gtk/window_commands.hpp"
 #include "shell/gtk/window_events_target.hpp"
 #include "shell/gtk/window_ref.hpp"
 #include "shell/plugins/menu_plugin.hpp"
+#include "shell/plugins/tray_plugin.hpp"
 #include "util/error.hpp"
 
 namespace velquor::shell::gtk {
@@ -29,6 +31,7 @@ struct WindowDoor::Impl {
     WindowRef ref;
     CommandChannel channel;
     std::unique_ptr<GtkMenuView> menus;
+    std::unique_ptr<GtkTrayView> trays;
     guint watch_source = 0;
     int exit_code = 0;
     bool exiting = false;
@@ -129,6 +132,8 @@ WindowDoor::WindowDoor(WindowDoorParts parts) : impl_(std::make_unique<Impl>()) 
     d.ref.column = w.column;
     d.menus = std::make_unique<GtkMenuView>(d.app(), &d.ref, this);
     d.parts.plugins->add(plugins::menu_plugin(d.parts.resources, d.menus.get()));
+    d.trays = std::make_unique<GtkTrayView>(d.menus.get());
+    d.parts.plugins->add(plugins::tray_plugin(d.parts.resources, d.trays.get()));
     d.channel = CommandChannel{d.parts.dispatcher, d.parts.plugins, d.parts.window.label, w.view};
     install_command_channel(d.content, &d.channel, d.parts.plugins->scripts(), d.parts.app_origin);
 
@@ -153,6 +158,7 @@ WindowDoor::~WindowDoor() {
     auto& target = *d.parts.events->target();
     target.open = false;
     target.view = nullptr;
+    d.trays.reset();
     d.menus.reset();
     if (d.ref.window) gtk_widget_destroy(GTK_WIDGET(d.ref.window));
     d.ref.window = nullptr;
