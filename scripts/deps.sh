@@ -9,7 +9,7 @@ packages=(
   # libraries
   libcurl4-openssl-dev libssl-dev libarchive-dev libzstd-dev libbz2-dev liblzma-dev zlib1g-dev
   libasio-dev libspdlog-dev libfmt-dev libsqlite3-dev libsecret-1-dev libwebkit2gtk-4.1-dev
-  libbrotli-dev libcpp-httplib-dev libgumbo-dev libpng-dev libicu-dev
+  libbrotli-dev libcpp-httplib-dev libgumbo-dev libpng-dev libicu-dev libgdk-pixbuf-2.0-dev
   # benchmark baselines and test tools
   nlohmann-json3-dev brotli curl
   # a real Secret Service on a private bus for the credential-store tests

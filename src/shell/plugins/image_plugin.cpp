@@ -1,7 +1,6 @@
 #include "shell/plugins/image_plugin.hpp"
 
 #include <fcntl.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "shell/plugins/access_gate.hpp"
 #include "shell/plugins/fs_scoped_path.hpp"
+#include "shell/plugins/image_decode.hpp"
 #include "shell/plugins/plugin_args.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
@@ -17,29 +17,8 @@
 namespace velquor::shell::plugins {
 namespace {
 
-// Icons are small; a picture past this is refused rather than decoded.
-constexpr std::uint64_t kMaxPixels = 16ull * 1024 * 1024;
+constexpr std::uint64_t kMaxPixels = kMaxImagePixels;
 constexpr std::uint64_t kMaxFileBytes = 64ull * 1024 * 1024;
-
-std::shared_ptr<Image> decode_png(const std::uint8_t* data, std::size_t size) {
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, data, size))
-        throw Error(std::string("the image cannot be read: ") + png.message);
-    if (static_cast<std::uint64_t>(png.width) * png.height > kMaxPixels) {
-        png_image_free(&png);
-        throw Error("the image is too large");
-    }
-    png.format = PNG_FORMAT_RGBA;
-    auto image = std::make_shared<Image>();
-    image->width = png.width;
-    image->height = png.height;
-    image->rgba.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, image->rgba.data(), 0, nullptr))
-        throw Error(std::string("the image cannot be read: ") + png.message);
-    return image;
-}
 
 PluginResult from_rgba(const std::shared_ptr<ResourceTable>& resources, PluginContext& c, json::Object* args) {
     const auto width = arg<std::uint64_t>(c, args, "width");
@@ -65,7 +44,7 @@ PluginResult from_path(const std::shared_ptr<ResourceTable>& resources, PluginCo
     const ssize_t n = read_fully(fd.get(), bytes);
     if (n < 0) fs_detail::fail_os("failed to read", path);
     bytes.resize(static_cast<std::size_t>(n));
-    return json::Value(resources->add(decode_png(bytes.data(), bytes.size())));
+    return json::Value(resources->add(decode_image(bytes.data(), bytes.size())));
 }
 
 }  // namespace
@@ -76,7 +55,7 @@ Plugin image_plugin(std::shared_ptr<ResourceTable> r) {
     p.commands.push_back({"new", pool, [r](PluginContext& c, json::Object* a) { return from_rgba(r, c, a); }});
     p.commands.push_back({"from_bytes", pool, [r](PluginContext& c, json::Object* a) {
                               auto bytes = byte_array_arg(c, a, "bytes");
-                              return PluginResult(json::Value(r->add(decode_png(bytes.data(), bytes.size()))));
+                              return PluginResult(json::Value(r->add(decode_image(bytes.data(), bytes.size()))));
                           }});
     p.commands.push_back({"from_path", pool, [r](PluginContext& c, json::Object* a) { return from_path(r, c, a); }});
     p.commands.push_back({"rgba", pool, [r](PluginContext& c, json::Object* a) {

@@ -16,8 +16,8 @@ struct Image : Resource {
     std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, rows top to bottom
 };
 
-// "image": new {rgba, width, height}, from_bytes {bytes} (PNG), from_path
-// {path} (a PNG inside the file scope) -> rid; rgba {rid} -> bytes; size
+// "image": new {rgba, width, height}, from_bytes {bytes} (PNG, ICO or JPEG),
+// from_path {path} (such a picture inside the file scope) -> rid; rgba {rid} -> bytes; size
 // {rid} -> {"width", "height"}.
 Plugin image_plugin(std::shared_ptr<ResourceTable> resources);
 

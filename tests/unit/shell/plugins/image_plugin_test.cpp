@@ -1,6 +1,7 @@
 #include "shell/plugins/image_plugin.hpp"
 
 #include <gtest/gtest.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <png.h>
 
 #include <cstring>
@@ -77,6 +78,57 @@ TEST_F(ImageFixture, RefusesWhatIsNoImageOrLiesOutsideTheScope) {
     EXPECT_EQ(f.error("plugin:image|new", R"({"rgba":[],"width":100000,"height":100000})"), "the image is too large");
     EXPECT_EQ(f.error("plugin:image|from_bytes", R"({"bytes":[1,2,3,4]})").rfind("the image cannot be read: ", 0), 0u);
     EXPECT_EQ(f.error("plugin:image|from_path", R"({"path":"/etc/hostname"})"), "forbidden path: /etc/hostname");
+}
+
+}  // namespace
+}  // namespace velquor::testing
+
+namespace velquor::testing {
+namespace {
+
+// A 4x3 picture saved by GdkPixbuf in `type`: red, with the top-left pixel blue.
+std::vector<std::uint8_t> saved_as(const char* type) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 4, 3);
+    gdk_pixbuf_fill(pixbuf, 0xff0000ff);
+    guint8* p = gdk_pixbuf_get_pixels(pixbuf);
+    p[0] = 0, p[1] = 0, p[2] = 255, p[3] = 255;
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, &error, nullptr);
+    g_object_unref(pixbuf);
+    EXPECT_TRUE(saved) << (error ? error->message : "");
+    if (error) g_error_free(error);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    g_free(buffer);
+    return out;
+}
+
+TEST_F(ImageFixture, IcoAndJpegPicturesAreReadToo) {
+    auto ico = f.ok("plugin:image|from_bytes", R"({"bytes":)" + numbers(saved_as("ico")) + "}");
+    EXPECT_EQ(json::write(f.ok("plugin:image|size", R"({"rid":)" + json::write(ico) + "}")), R"({"width":4,"height":3})");
+    const std::string ico_rgba = rgba_of(ico);
+    ASSERT_EQ(ico_rgba.size(), 4u * 3 * 4);
+    EXPECT_EQ(ico_rgba.substr(0, 8), std::string("\x00\x00\xff\xff\xff\x00\x00\xff", 8));
+
+    const auto jpeg = saved_as("jpeg");
+    fs::create_directories(f.data_dir());
+    write_file(f.data_dir() / "photo.jpg", std::string(jpeg.begin(), jpeg.end()));
+    auto photo = f.ok("plugin:image|from_path", R"({"path":)" + quoted(f.data_dir() / "photo.jpg") + "}");
+    EXPECT_EQ(json::write(f.ok("plugin:image|size", R"({"rid":)" + json::write(photo) + "}")), R"({"width":4,"height":3})");
+    const std::string jpeg_rgba = rgba_of(photo);
+    ASSERT_EQ(jpeg_rgba.size(), 4u * 3 * 4);
+    // Lossy, but the last pixel is still red and opaque.
+    EXPECT_GT(static_cast<unsigned char>(jpeg_rgba[44]), 200);
+    EXPECT_LT(static_cast<unsigned char>(jpeg_rgba[46]), 60);
+    EXPECT_EQ(static_cast<unsigned char>(jpeg_rgba[47]), 255);
+
+    // Other formats GdkPixbuf knows are not read, and a cut picture fails.
+    EXPECT_EQ(f.error("plugin:image|from_bytes", R"({"bytes":[71,73,70,56,57,97,1,0,1,0]})"),
+              "the image cannot be read: only PNG, ICO and JPEG pictures are read");
+    EXPECT_EQ(f.error("plugin:image|from_bytes", R"({"bytes":)" + numbers({jpeg.begin(), jpeg.begin() + 20}) + "}")
+                  .rfind("the image cannot be read: ", 0),
+              0u);
 }
 
 }  // namespace
