@@ -23,7 +23,7 @@ fs::path fake_opener(const fs::path& root) {
     return root / "bin";
 }
 
-platform::Command command_for(const fs::path& root, const std::string& display) {
+platform::Command command_for(const fs::path& root, const std::string& display, const std::string& bus) {
     for (const char* dir : {"home", "xdg-data", "xdg-config", "xdg-cache"}) fs::create_directories(root / dir);
     const char* path = std::getenv("PATH");
     const std::string search = fake_opener(root).string() + ":" + (path ? path : "/usr/bin:/bin");
@@ -40,7 +40,7 @@ platform::Command command_for(const fs::path& root, const std::string& display) 
                     {"XDG_CONFIG_HOME", (root / "xdg-config").string()},
                     {"XDG_CACHE_HOME", (root / "xdg-cache").string()},
                     {"XDG_RUNTIME_DIR", (root / "xdg-runtime").string()},
-                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string()},
+                    {"DBUS_SESSION_BUS_ADDRESS", bus.empty() ? "unix:path=" + (root / "no-bus").string() : bus},
                     {"NO_AT_BRIDGE", "1"},
                     {"LIBGL_ALWAYS_SOFTWARE", "1"},
                     // GTK and WebKit keep caches for the whole process; with
@@ -53,8 +53,8 @@ platform::Command command_for(const fs::path& root, const std::string& display) 
 
 }  // namespace
 
-WindowAppProcess::WindowAppProcess(const fs::path& root, const std::string& display)
-    : root_(root), child_(platform::spawn(command_for(root, display))) {
+WindowAppProcess::WindowAppProcess(const fs::path& root, const std::string& display, const std::string& bus)
+    : root_(root), child_(platform::spawn(command_for(root, display, bus))) {
     err_reader_ = std::thread([this, err = std::move(*child_.take_stderr())]() mutable {
         char buf[4096];
         while (std::size_t n = err.read(buf)) {

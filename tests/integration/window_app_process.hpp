@@ -20,7 +20,8 @@ namespace velquor::testing {
 
 class WindowAppProcess {
 public:
-    WindowAppProcess(const std::filesystem::path& root, const std::string& display);
+    // `bus`: a session bus address for the app; none by default.
+    WindowAppProcess(const std::filesystem::path& root, const std::string& display, const std::string& bus = "");
     ~WindowAppProcess();
 
     std::filesystem::path data_dir() const;

@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "fixtures/credential_store_memory.hpp"
+#include "fixtures/fake_tray_watcher.hpp"
 #include "fixtures/http_origin.hpp"
 #include "fixtures/run_tool.hpp"
 #include "fixtures/silent_listener.hpp"
@@ -176,6 +177,9 @@ TEST(WindowDoor, SelfTestPageReachesTheNativeSideOnlyWhereTheRulesAllow) {
     EXPECT_EQ(ok_text(report, "menuPopup"), "null");
     EXPECT_EQ(member(report, "menuPicked"), json::Value("first"));
 
+    // No session bus here, so no tray.
+    EXPECT_EQ(err_text(report, "trayNoHost").rfind("no system tray: no session bus (", 0), 0u) << err_text(report, "trayNoHost");
+
     // Served from the app's own scheme, with the per-page policy header,
     // which the web view enforces (inline handlers are refused).
     EXPECT_EQ(member(report, "protocol"), json::Value("velquor:"));
@@ -255,6 +259,32 @@ TEST(WindowDoor, SelfTestPageReachesTheNativeSideOnlyWhereTheRulesAllow) {
     auto status = app.wait_exit(30s);
     ASSERT_TRUE(status) << app.stderr_text();
     EXPECT_EQ(status->code(), 0) << app.stderr_text();
+}
+
+TEST(WindowDoor, TrayIconRegistersWithTheDesktopsTray) {
+    std::string why;
+    FakeTrayWatcher* tray = FakeTrayWatcher::shared(why);
+    if (!tray) GTEST_SKIP() << why;
+    tray->set_present(true, true);
+    TempDir tmp;
+    XvfbDisplay x;
+    const fs::path data = data_folder(tmp);
+    write_file(data / "selftest-tray", "");
+    WindowAppProcess app(tmp.path(), x.name(), tray->address());
+
+    ASSERT_TRUE(eventually([&] { return fs::exists(data / "selftest-tray-shown"); }, kStartLimit)) << app.stderr_text();
+    EXPECT_TRUE(eventually([&] { return !tray->registered().empty(); }, 20s)) << app.stderr_text();
+    write_file(data / "selftest-tray-seen", "");
+    const json::Value report = app.wait_for_report(kStartLimit);
+    SCOPED_TRACE(json::write_pretty(report));
+    EXPECT_EQ(ok_text(report, "trayNew"), R"("selftest-tray")");
+    EXPECT_EQ(ok_text(report, "trayById"), R"("number")");
+    EXPECT_EQ(ok_text(report, "trayRemove"), "null");
+
+    ::kill(app.pid(), SIGTERM);
+    auto ended = app.wait_exit(kExitWithin);
+    ASSERT_TRUE(ended) << app.stderr_text();
+    EXPECT_EQ(ended->code(), 0) << app.stderr_text();
 }
 
 TEST(WindowDoor, SecondLaunchFocusesTheFirstWindowAndEnds) {
