@@ -16,6 +16,8 @@ packages=(
   dbus-daemon gnome-keyring
   # real toolchains the runners are tested with
   gcc g++ openjdk-17-jdk-headless nodejs php-cli python3
+  # the fuzz targets: clang, its libFuzzer and sanitizer runtimes, the symbolizer
+  clang libclang-rt-14-dev llvm
   # fixtures and the desktop door's end-to-end test
   openssl minisign xvfb xauth procps imagemagick libx11-dev libxtst-dev
   # the tray icon (StatusNotifierItem)
