@@ -45,7 +45,7 @@ run_target() {
   mkdir -p "$work/$t/corpus" "$work/$t/tmp"
   cp tests/fuzz/"$t"/* "$work/$t/corpus/"
   TMPDIR="$work/$t/tmp" "build/fuzz/fuzz/fuzz_$t" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$findings/$t-" "$work/$t/corpus" >"$work/$t.log" 2>&1
 }
 
