@@ -171,8 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "HEAD answers otherwise than GET: " + path);
     FUZZ_CHECK(serve_lab_file(labs, "POST", path).status == 405, "a POST is not refused: " + path);
 
-    check_safe_path_stays_inside(decoded(path));
-    if (const std::size_t slash = decoded(path).find('/', 1); slash != std::string::npos)
-        check_safe_path_stays_inside(decoded(path).substr(slash + 1));
+    // The decoded path as a whole and its file part after the lab's id.
+    const std::string text = decoded(path);
+    check_safe_path_stays_inside(text);
+    if (const std::size_t slash = text.find('/', text.find_first_not_of('/')); slash != std::string::npos)
+        check_safe_path_stays_inside(std::string_view(text).substr(slash + 1));
     return 0;
 }
