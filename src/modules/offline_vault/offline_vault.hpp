@@ -42,11 +42,17 @@ public:
     const std::filesystem::path& app_data() const noexcept { return app_data_; }
     offline_keys::KeyCell& cipher() noexcept { return cipher_; }
 
+    // The largest value a save accepts: kMaxValueBytes, lowered only by
+    // tests so the limit's checks run without 64 MiB round trips.
+    std::size_t max_value_bytes() const noexcept { return max_value_bytes_; }
+    void set_max_value_bytes(std::size_t bytes) noexcept { max_value_bytes_ = bytes; }
+
 private:
     std::filesystem::path app_data_;
     std::filesystem::path root_;
     std::shared_ptr<platform::CredentialStore> store_;
     offline_keys::KeyCell cipher_;
+    std::size_t max_value_bytes_ = kMaxValueBytes;
 };
 
 // The vault of the data folder, keyed through the desktop's credential store.

@@ -76,7 +76,7 @@ std::optional<std::string> vault_get(OfflineVault& vault, std::int64_t user_id, 
 void vault_put(OfflineVault& vault, std::int64_t user_id, std::string_view ns, std::string_view key,
                std::string_view value) {
     check_key(key);
-    if (value.size() > kMaxValueBytes) fail(texts::kTooLarge);
+    if (value.size() > vault.max_value_bytes()) fail(texts::kTooLarge);
     const fs::path area = vault_area_dir(vault, user_id, ns);
     try {
         platform::create_owner_only_dirs(area);

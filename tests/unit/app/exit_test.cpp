@@ -35,18 +35,20 @@ auto stop_with(const char* reason) {
     return [reason](std::shared_ptr<FakeServer> s) { return fake_stop(std::move(s), reason); };
 }
 
-TEST(Exit, AHangingStopIsAbandonedAfterFiveSeconds) {
+TEST(Exit, AHangingStopIsAbandonedAtItsLimit) {
+    EXPECT_EQ(app::kModelServerStopLimit, 5s);  // the limit exit uses; a short one stands in below
     velquor::testing::TestApp t;
     auto server = std::make_shared<FakeServer>();
     server->hangs = true;
     t.app.manage(server);
+    constexpr auto kLimit = 300ms;
     const auto start = Clock::now();
-    app::stop_state_within<FakeServer>(t.app, stop_with("app exit"), app::kModelServerStopLimit);
+    app::stop_state_within<FakeServer>(t.app, stop_with("app exit"), kLimit);
     const auto took = Clock::now() - start;
     EXPECT_EQ(server->stops, 1);
     EXPECT_EQ(server->reason, "app exit");
-    EXPECT_GE(took, 4900ms);
-    EXPECT_LT(took, 6500ms);
+    EXPECT_GE(took, kLimit);
+    EXPECT_LT(took, kLimit + 3s) << "the hanging stop is left behind, not waited for";
 }
 
 TEST(Exit, QuickFailingOrMissingStopsDoNotWait) {

@@ -147,7 +147,8 @@ TEST_P(Extract, DamagedArchivesFail) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Extract,
-                         ::testing::Values(ArchiveFormat::Zip, ArchiveFormat::TarGz, ArchiveFormat::TarXz));
+                         ::testing::Values(ArchiveFormat::Zip, ArchiveFormat::TarGz, ArchiveFormat::TarXz),
+                         velquor::testing::ArchiveFormatTestName{});
 
 TEST(ExtractTar, HardLinksAndStop) {
     velquor::testing::TempDir dir;

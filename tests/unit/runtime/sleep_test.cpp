@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 
 #include "runtime/cancelled.hpp"
 #include "runtime/runtime.hpp"
@@ -21,22 +22,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 TEST(Sleep, CancellationWakesTheSleeperAtOnce) {
-    Runtime rt;
+    // With one I/O thread, the cancel the sleeper posts runs only after the
+    // sleeper has parked on its timer: the wake-up path, not the early check.
+    Runtime rt({.io_threads = 1});
     CancelToken token;
-    std::atomic<bool> started{false};
     auto sleeper = [&]() -> Task<bool> {
-        started = true;
+        asio::post(rt.io_context(), [&token] { token.cancel(); });
         auto slept = co_await rt_::sleep(1h, token);
         co_return slept;
     };
-    std::thread canceller([&] {
-        while (!started) std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(20ms);  // let it reach the timer
-        token.cancel();
-    });
     auto start = Clock::now();
     auto result = rt.block_on_for(sleeper(), 5s);
-    canceller.join();
     ASSERT_TRUE(result.has_value()) << "the sleeper was not woken by the cancellation";
     EXPECT_FALSE(*result);
     EXPECT_LT(Clock::now() - start, 5s);

@@ -273,6 +273,7 @@ TEST_P(Install, DamagedArchivesAndReuseAreChecked) {
     EXPECT_FALSE(fs::exists(rig.rt->runtime_dir / "b2" / "cpu.tmp"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Install, ::testing::Values(ArchiveFormat::Zip, ArchiveFormat::TarGz));
+INSTANTIATE_TEST_SUITE_P(Formats, Install, ::testing::Values(ArchiveFormat::Zip, ArchiveFormat::TarGz),
+                         velquor::testing::ArchiveFormatTestName{});
 
 }  // namespace

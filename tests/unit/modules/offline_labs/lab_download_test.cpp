@@ -274,15 +274,18 @@ TEST_F(LabDownload, OneRunPerLabAtATime) {
 }
 
 TEST_F(LabDownload, NeverMoreThanFourFilesInFlight) {
+    // Each file stalls before its head, so the downloads overlap as much as
+    // the limit allows; the origin counts how many it held at once.
     std::vector<PackageFile> files;
     for (int i = 0; i < 8; ++i) {
         const std::string path = "f" + std::to_string(i);
         files.push_back(serve(path, path, std::move(Route::ok(path).stall_before_head(400ms))));
     }
     files[0].path = "index.html";
-    const auto started = std::chrono::steady_clock::now();
     download(package(2, files));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 800ms) << "eight stalled files take two rounds";
+    EXPECT_EQ(origin.request_count(), 8u);
+    EXPECT_LE(origin.most_requests_at_once(), 4u);
+    EXPECT_GE(origin.most_requests_at_once(), 2u) << "the files are fetched side by side";
 }
 
 TEST_F(LabDownload, TheFirstFailureDropsTheRequestsInFlight) {

@@ -94,7 +94,8 @@ TEST_F(VaultStore, MissingThingsLoadNoKey) {
 
 TEST_F(VaultStore, ChecksComeInTheirOrder) {
     const std::string k513(513, 'k');
-    const std::string too_large(kMaxValueBytes + 1, 'v');
+    vault->set_max_value_bytes(16);
+    const std::string too_large(17, 'v');
     struct Case {
         std::int64_t user;
         std::string ns;
@@ -136,12 +137,16 @@ TEST_F(VaultStore, KeyAndValueLimits) {
     EXPECT_EQ(vault_get(*vault, 7, "notes", k512), "v");
     EXPECT_EQ(error_of([&] { vault_get(*vault, 7, "notes", k512 + "k"); }), "That item name is not valid.");
 
-    std::string biggest(kMaxValueBytes, 'x');
+    // The limit's edges on a lowered limit; the real one is checked as a number.
+    EXPECT_EQ(vault->max_value_bytes(), std::size_t{67'108'864});
+    constexpr std::size_t kLimit = 64 * 1024;
+    vault->set_max_value_bytes(kLimit);
+    std::string biggest(kLimit, 'x');
     biggest.back() = 'y';
     vault_put(*vault, 7, "notes", "big", biggest);
     auto back = vault_get(*vault, 7, "notes", "big");
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->size(), kMaxValueBytes);
+    EXPECT_EQ(back->size(), kLimit);
     EXPECT_TRUE(*back == biggest);
     back.reset();
 

@@ -97,14 +97,14 @@ TEST(ShellPlugin, OpenHandsAllowedAddressesToTheOpenerAsOneArgument) {
     PluginHostFixture f;
     TempDir bin;
     const fs::path opener = bin / "opener";
-    write_file(opener, "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$#\" > \"$0.out\"\n");
+    // Written aside and renamed, so the result file appears whole.
+    write_file(opener, "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$#\" > \"$0.part\" && mv \"$0.part\" \"$0.out\"\n");
     ::chmod(opener.c_str(), 0755);
     f.host.add(shell::plugins::shell_plugin({opener.string()}));
 
     const std::string address = "https://example.test/a?q=1;b=$(touch /tmp/x)&c='d'";
     f.ok("plugin:shell|open", R"({"path":)" + json::write(json::Value(address)) + "}");
     for (int i = 0; i < 100 && !fs::exists(bin / "opener.out"); ++i) std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(read_file(bin / "opener.out"), address + "|1");
 
     for (const char* refused : {"/etc/passwd", "file:///etc/passwd", "javascript:alert(1)", "https://", "ftp://x.test"}) {
