@@ -46,6 +46,7 @@ int run(int argc, char** argv) {
     velquor::app::HeadlessOptions options;
     options.data_dir = line.data_dir;
     options.test_clock = line.test_clock;
+    options.test_toolchain_sources = line.test_toolchain_sources;
     return velquor::app::run_headless(options, /*stdin*/ 0, /*stdout*/ 1);
 }
 

@@ -18,12 +18,24 @@ CommandLine read_command_line(const std::vector<std::string>& args) {
                 break;
             }
             (arg == "--data-dir" ? line.data_dir : line.test_clock) = args[++i];
+        } else if (arg == "--test-toolchain-sources") {
+#ifdef VELQUOR_TEST_TOOLCHAIN_SOURCES
+            if (i + 1 >= args.size()) {
+                line.malformed = true;
+                break;
+            }
+            line.test_toolchain_sources = args[++i];
+#else
+            line.malformed = true;  // a shipped build takes its sources from its build only
+            break;
+#endif
         } else if (arg.starts_with(kDataDirIs)) {
             line.data_dir = arg.substr(kDataDirIs.size());
         }
     }
     if (line.data_dir && line.data_dir->empty()) line.malformed = true;
     if (line.test_clock && !line.headless) line.malformed = true;  // never in the window
+    if (line.test_toolchain_sources && !line.headless) line.malformed = true;
     return line;
 }
 

@@ -12,6 +12,7 @@
 #include "app/setup_hook.hpp"
 #include "commands/command_table.hpp"
 #include "commands/families.hpp"
+#include "modules/bundled_compilers/toolchain_sources.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/environment.hpp"
 #include "runtime/runtime.hpp"
@@ -20,6 +21,7 @@
 #include "shell/headless/headless_door.hpp"
 #include "shell/headless/line_output.hpp"
 #include "util/error.hpp"
+#include "util/nofollow_file.hpp"
 
 namespace velquor::app {
 
@@ -41,6 +43,15 @@ int run_headless(const HeadlessOptions& options, int in_fd, int out_fd) {
         }
     }
     shell::AppHandle app(std::move(parts));
+    if (options.test_toolchain_sources) {
+        try {
+            app.manage(std::make_shared<bundled_compilers::ToolchainSources>(
+                bundled_compilers::read_toolchain_sources(read_file_nofollow(*options.test_toolchain_sources))));
+        } catch (const Error& e) {
+            std::fprintf(stderr, "velquor: %s\n", e.full_text().c_str());
+            return 1;
+        }
+    }
 
     shell::Dispatcher dispatcher(app, commands::command_table());
     commands::register_all_commands(dispatcher);

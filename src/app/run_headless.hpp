@@ -15,6 +15,9 @@ struct HeadlessOptions {
     std::optional<std::filesystem::path> test_clock;
     // Test hosts only; the shipped program never sets them.
     SetupOverrides setup;
+    // Tests only: toolchain sources read from this JSON file replace the
+    // built-in ones (bundled_compilers::read_toolchain_sources).
+    std::optional<std::filesystem::path> test_toolchain_sources;
 };
 
 // Runs until the end of input (or a stop signal) and the orderly exit;

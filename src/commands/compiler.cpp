@@ -3,6 +3,7 @@
 #include <string>
 
 #include "commands/families.hpp"
+#include "modules/bundled_compilers/compiler_commands.hpp"
 #include "modules/code_run/run_code.hpp"
 #include "modules/offline_code_run/offline_code_run.hpp"
 
@@ -21,6 +22,21 @@ void register_compiler_commands(shell::Dispatcher& d) {
               offline_code_run::OfflineRunResult result = co_await std::move(running);
               co_return offline_code_run::to_json(result);
           });
+
+    // toolchains
+    d.add("get_available_languages",
+          []() -> runtime::Task<json::Value> { co_return bundled_compilers::get_available_languages(); });
+    d.add("check_compiler", [](std::string language, shell::AppHandle app) -> runtime::Task<json::Value> {
+        co_return json::Value(bundled_compilers::check_compiler(app, language));
+    });
+    d.add("get_compiler_path", [](std::string language, shell::AppHandle app) -> runtime::Task<json::Value> {
+        co_return bundled_compilers::get_compiler_path(app, language);
+    });
+    d.add("install_compiler", [](std::string language, shell::AppHandle app) -> runtime::Task<json::Value> {
+        auto installing = bundled_compilers::install_compiler(std::move(app), std::move(language));
+        co_await std::move(installing);
+        co_return json::Value(nullptr);
+    });
 }
 
 }  // namespace velquor::commands

@@ -1,6 +1,10 @@
 #include "modules/bundled_compilers/bundled_compilers.hpp"
 
+#include <algorithm>
 #include <system_error>
+#include <vector>
+
+#include "modules/bundled_compilers/log_target.hpp"
 
 #include "platform/private_dir.hpp"
 #include "util/error.hpp"
@@ -10,11 +14,26 @@ namespace velquor::bundled_compilers {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::modules::bundled_compilers";
 constexpr std::uint8_t kSearchDepth = 10;
 
 // Linux names of the executables the toolchains bring (no ".exe").
-constexpr std::string_view kExecutables[] = {"gcc", "g++", "java", "node", "php", "python3", "python3"};
+constexpr std::string_view kExecutables[] = {"clang", "clang++", "java", "node", "php", "python3", "python3"};
+
+// The folder's entries in byte order of their names; unreadable ones are
+// left out. Nothing when the folder cannot be listed.
+std::optional<std::vector<fs::path>> sorted_entries(const fs::path& dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return std::nullopt;
+    std::vector<fs::path> entries;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        entries.push_back(it->path());
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+    return entries;
+}
 
 fs::path resolve_data_dir(const shell::AppHandle& app) {
     try {
@@ -32,23 +51,15 @@ std::optional<fs::path> find_file_recursive(const fs::path& dir, std::string_vie
     if (max_depth == 0) return std::nullopt;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(dir, ec))) return std::nullopt;
-    {
-        fs::directory_iterator it(dir, ec), end;
-        if (ec) return std::nullopt;
-        for (; it != end; it.increment(ec)) {
-            if (ec) break;
-            const fs::path& p = it->path();
-            if (p.filename().string() != file_name) continue;
-            const auto st = fs::symlink_status(p, ec);
-            if (ec) continue;
-            if (fs::is_regular_file(st) || fs::is_symlink(st)) return p;
-        }
+    const auto entries = sorted_entries(dir);
+    if (!entries) return std::nullopt;
+    for (const fs::path& p : *entries) {
+        if (p.filename().native() != file_name) continue;
+        const auto st = fs::symlink_status(p, ec);
+        if (ec) continue;
+        if (fs::is_regular_file(st) || fs::is_symlink(st)) return p;
     }
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) return std::nullopt;
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        const fs::path& p = it->path();
+    for (const fs::path& p : *entries) {
         if (!fs::is_directory(p, ec)) continue;
         if (auto found = find_file_recursive(p, file_name, static_cast<std::uint8_t>(max_depth - 1))) return found;
     }
@@ -64,6 +75,15 @@ BundledCompilers::BundledCompilers(shell::AppHandle app) : app_(std::move(app)) 
     platform::create_owner_only_dirs(downloads_dir_);
     platform::create_owner_only_dirs(install_dir_);
     active_downloads_ = std::make_shared<ActiveDownloads>();
+    sources_ = toolchain_sources(app_);
+}
+
+CompilerDownloadInfo BundledCompilers::get_download_info(Language language) const {
+    return bundled_compilers::get_download_info(platform::current_platform(), language, sources_);
+}
+
+fs::path BundledCompilers::archive_path(std::string_view folder_word, ArchiveType type) const {
+    return downloads_dir_ / (std::string(folder_word) + "." + std::string(archive_extension(type)));
 }
 
 std::optional<fs::path> BundledCompilers::find_compiler_binary(Language language) const {

@@ -74,7 +74,7 @@ public:
             flush_quietly();
             fail(DownloadFailure::Cancelled, "cancelled");
         }
-        if (job_.expected_size != 0 && done_ + chunk.size() > job_.expected_size) {
+        if (job_.exact_size && job_.expected_size != 0 && done_ + chunk.size() > job_.expected_size) {
             flush_quietly();
             fd_.reset();
             remove_part(job_.part_path);
@@ -107,7 +107,7 @@ public:
         if (::fstat(fd_.get(), &st) != 0) fail(DownloadFailure::Io, last_os_error_text());
         if (const int err = fd_.close()) fail(DownloadFailure::Io, os_error_text(err));
         const auto size = static_cast<std::uint64_t>(st.st_size);
-        if (job_.expected_size != 0 && size != job_.expected_size)
+        if (job_.exact_size && job_.expected_size != 0 && size != job_.expected_size)
             throw DownloadError(DownloadFailure::Incomplete, "the download did not finish", 0, size, job_.expected_size);
         PartResult result;
         result.bytes = size;
@@ -182,10 +182,13 @@ public:
                     return net::Flow::Stop;
                 }
                 writer.open(0);
+                if (observer_.on_body) observer_.on_body(head, 0);
                 return net::Flow::Continue;
             }
             const std::optional<std::string> range = printable(head.headers.get("content-range"));
-            const RangeDecision d = classify_range_response(offset, job_.expected_size, head.status, range);
+            const std::optional<std::uint64_t> total =
+                job_.exact_size ? std::optional<std::uint64_t>(job_.expected_size) : std::nullopt;
+            const RangeDecision d = classify_range_response(offset, total, head.status, range);
             switch (d.kind) {
                 case RangeDecision::Accept:
                     if (d.write_from == 0 && offset > 0) {
@@ -193,6 +196,7 @@ public:
                         remove_part(job_.part_path);
                     }
                     writer.open(d.write_from);
+                    if (observer_.on_body) observer_.on_body(head, d.write_from);
                     return net::Flow::Continue;
                 case RangeDecision::Restart:
                     if (observer_.on_range_refused) observer_.on_range_refused();
@@ -250,7 +254,7 @@ private:
 PartResult download_to_part(const PartDownload& job, const runtime::CancelToken& stop, const PartObserver& observer) {
     net::ClientSettings settings = job.client;
     settings.limits.connect = job.connect_limit;
-    settings.limits.total.reset();
+    settings.limits.total = job.total_limit;
     settings.limits.no_answer = job.silence_limit;
     settings.limits.no_data = job.silence_limit;
     settings.tick = job.tick;
@@ -262,11 +266,11 @@ PartResult download_to_part(const PartDownload& job, const runtime::CancelToken&
     }
 
     std::uint64_t offset = part_size(job.part_path).value_or(0);
-    if (offset > job.expected_size || (job.expected_size == 0 && offset > 0)) {
+    if (job.exact_size && (offset > job.expected_size || (job.expected_size == 0 && offset > 0))) {
         remove_part(job.part_path);
         offset = 0;
     }
-    if (job.expected_size != 0 && offset == job.expected_size) return PartResult{offset, std::nullopt, false};
+    if (job.expected_size != 0 && offset >= job.expected_size) return PartResult{offset, std::nullopt, false};
 
     Transfer transfer(job, *client, stop, observer);
     if (auto done = transfer.run(offset, true)) return *done;

@@ -34,6 +34,11 @@ struct PartDownload {
     std::filesystem::path part_path;
     // The whole file's size; 0: unknown, every size check off.
     std::uint64_t expected_size = 0;
+    // false: expected_size is only an estimate (a table's round figure). A
+    // part of at least that size is not asked for again, a resumed part is
+    // kept whatever its size, and neither a longer nor a shorter body nor the
+    // total a 206 names is held against the file (its digest judges it).
+    bool exact_size = true;
     // User agent, redirect rule and trust roots. The downloader sets the
     // connect limit, the silence limits and the tick itself.
     net::ClientSettings client;
@@ -42,6 +47,9 @@ struct PartDownload {
     std::chrono::milliseconds silence_limit{45'000};
     // How often the stop token and the limits are looked at.
     std::chrono::milliseconds tick{250};
+    // The whole request, from connecting to the body's last byte; none: no
+    // such limit.
+    std::optional<std::chrono::milliseconds> total_limit;
     // Hash the whole file while it arrives (a resumed part is read once first).
     bool sha256 = true;
 };
@@ -84,6 +92,8 @@ struct PartObserver {
     std::function<void(int status)> on_range_ignored;
     std::function<void()> on_range_refused;
     std::function<void(const std::string& content_range, std::uint64_t offset)> on_wrong_part;
+    // The answer whose body is written next, and where in the file it starts.
+    std::function<void(const net::ResponseHead& head, std::uint64_t write_from)> on_body;
     // After every chunk written: bytes in the file so far (a resumed part's
     // included), the bytes this call received, the expected size.
     std::function<void(std::uint64_t done, std::uint64_t received, std::uint64_t total)> on_chunk;

@@ -25,7 +25,7 @@ std::optional<std::uint64_t> read_u64(std::string_view text) {
 
 }  // namespace
 
-RangeDecision classify_range_response(std::uint64_t offset, std::uint64_t expected_size, int status,
+RangeDecision classify_range_response(std::uint64_t offset, std::optional<std::uint64_t> expected_size, int status,
                                       std::optional<std::string_view> content_range) {
     if (status == 416) return {RangeDecision::Restart, 0};
     if (status < 200 || status > 299) return {RangeDecision::HttpError, 0};
@@ -41,7 +41,8 @@ RangeDecision classify_range_response(std::uint64_t offset, std::uint64_t expect
     }
     std::optional<std::uint64_t> start;
     if (const auto dash = range.find('-'); dash != std::string_view::npos) start = read_u64(range.substr(0, dash));
-    if ((total && *total != expected_size) || (start && *start != offset)) return {RangeDecision::WrongPart, 0};
+    if ((total && expected_size && *total != *expected_size) || (start && *start != offset))
+        return {RangeDecision::WrongPart, 0};
     return {RangeDecision::Accept, offset};
 }
 

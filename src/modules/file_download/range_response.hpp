@@ -20,8 +20,9 @@ struct RangeDecision {
 // 416: Restart (the part no longer fits the server's file). Outside 2xx:
 // HttpError. A 2xx other than 206: Accept from 0. A 206: WrongPart when its
 // "bytes " Content-Range names another start or another total than expected
-// ("*" and unreadable numbers count as not given); else Accept from offset.
-RangeDecision classify_range_response(std::uint64_t offset, std::uint64_t expected_size, int status,
+// ("*" and unreadable numbers count as not given; with no expected size only
+// the start is checked); else Accept from offset.
+RangeDecision classify_range_response(std::uint64_t offset, std::optional<std::uint64_t> expected_size, int status,
                                       std::optional<std::string_view> content_range);
 
 }  // namespace velquor::file_download

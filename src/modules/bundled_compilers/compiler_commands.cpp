@@ -1,0 +1,105 @@
+#include "modules/bundled_compilers/compiler_commands.hpp"
+
+#include <optional>
+
+#include "modules/bundled_compilers/bundled_compilers.hpp"
+#include "util/error.hpp"
+#include "util/log/log.hpp"
+#include "util/utf8.hpp"
+
+namespace velquor::bundled_compilers {
+namespace {
+
+constexpr std::string_view kCommandsTarget = "app_lib::commands::compiler";
+const std::string kRule = "============================================";
+
+[[noreturn]] void fail(std::string_view tag, std::string text) {
+    log::error(kCommandsTarget, std::string(tag) + " ERROR - " + text);
+    throw Error(std::move(text));
+}
+
+// The learner sees the outermost message only.
+std::string text_of(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const Error& err) {
+        return err.context();
+    } catch (const std::exception& err) {
+        return err.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+Language parse_or_fail(std::string_view tag, const std::string& language) {
+    const std::optional<Language> l = code::parse_language(language);
+    if (!l) fail(tag, "Unknown language: " + language);
+    return *l;
+}
+
+BundledCompilers store_or_fail(std::string_view tag, const shell::AppHandle& app) {
+    try {
+        return BundledCompilers(app);
+    } catch (...) {
+        fail(tag, "Failed to initialize compilers: " + text_of(std::current_exception()));
+    }
+}
+
+}  // namespace
+
+json::Value get_available_languages() {
+    log::info(kCommandsTarget, "[get_available_languages] Returning list of supported languages");
+    return json::Array{"c", "cpp", "java", "javascript", "php", "python"};
+}
+
+bool check_compiler(const shell::AppHandle& app, const std::string& language) {
+    constexpr std::string_view tag = "[check_compiler]";
+    log::info(kCommandsTarget, "[check_compiler] START - Checking compiler for language: " + language);
+    const Language l = parse_or_fail(tag, language);
+    log::debug(kCommandsTarget, "[check_compiler] Language parsed successfully: " + std::string(code::language_name(l)));
+    const BundledCompilers store = store_or_fail(tag, app);
+    log::debug(kCommandsTarget, "[check_compiler] BundledCompilers initialized");
+    const bool ready = store.is_compiler_ready(l);
+    log::info(kCommandsTarget,
+              "[check_compiler] END - Compiler " + language + " is " + (ready ? "READY" : "NOT READY"));
+    return ready;
+}
+
+runtime::Task<void> install_compiler(shell::AppHandle app, std::string language) {
+    constexpr std::string_view tag = "[install_compiler]";
+    log::info(kCommandsTarget, "[install_compiler] " + kRule);
+    log::info(kCommandsTarget, "[install_compiler] START - Installing compiler for: " + language);
+    log::info(kCommandsTarget, "[install_compiler] " + kRule);
+    const Language l = parse_or_fail(tag, language);
+    log::debug(kCommandsTarget, "[install_compiler] Language enum: " + std::string(code::language_name(l)));
+    BundledCompilers store = store_or_fail(tag, app);
+    log::info(kCommandsTarget, "[install_compiler] Starting download process for: " + language);
+    std::exception_ptr failure;
+    try {
+        auto installing = store.download_compiler(l);
+        co_await std::move(installing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) fail(tag, "Failed to install compiler: " + text_of(failure));
+    log::info(kCommandsTarget, "[install_compiler] " + kRule);
+    log::info(kCommandsTarget, "[install_compiler] END - Successfully installed: " + language);
+    log::info(kCommandsTarget, "[install_compiler] " + kRule);
+}
+
+json::Value get_compiler_path(const shell::AppHandle& app, const std::string& language) {
+    constexpr std::string_view tag = "[get_compiler_path]";
+    log::info(kCommandsTarget, "[get_compiler_path] START - Getting compiler path for: " + language);
+    const Language l = parse_or_fail(tag, language);
+    const BundledCompilers store = store_or_fail(tag, app);
+    const std::optional<std::filesystem::path> found = store.find_compiler_binary(l);
+    if (!found) {
+        log::warn(kCommandsTarget, "[get_compiler_path] END - Compiler path not found for: " + language);
+        return nullptr;
+    }
+    std::string text = utf8_lossy(found->native());
+    log::info(kCommandsTarget, "[get_compiler_path] END - Found compiler at: " + text);
+    return text;
+}
+
+}  // namespace velquor::bundled_compilers
