@@ -378,13 +378,14 @@ TEST(CodeRunHeadlessBare, MissingToolchains) {
     };
     EXPECT_EQ(at(call(1, "offline_code_run", {{"language", "c"}, {"source", "int main(){}"}}), "error").as_string(),
               "COMPILER_MISSING");
+    // A toolchain that is not ready is installed first; this build sets no
+    // archive digests, so nothing is downloaded and the run is refused.
     EXPECT_EQ(at(call(2, "run_code", {{"language", "python"}, {"code", "print(1)"}}), "error").as_string(),
-              "Execution failed: Python not found");
-    EXPECT_EQ(at(call(3, "run_code", {{"language", "java"}, {"code", "class X {}"}}), "error").as_string(),
-              "Compilation failed: javac not found");
-    // Without the marker the tools are still found by the runner.
+              "python compiler could not be downloaded: No SHA-256 checksum is configured for the python toolchain "
+              "of linux-x64; it cannot be installed safely. Please check your internet connection and try again.");
+    // Without the marker the toolchain counts as missing too.
     const json::Value ran = call(4, "run_code", {{"language", "c"}, {"code", "#include <stdio.h>\nint main(void) { return 0; }"}});
-    EXPECT_TRUE(at(at(ran, "ok"), "success").as_bool()) << json::write(ran);
+    EXPECT_TRUE(at(ran, "error").as_string().starts_with("gcc compiler could not be downloaded: ")) << json::write(ran);
     EXPECT_EQ(at(call(5, "file_exists", {{"path", (dir.path() / "data").string()}}), "ok").as_bool(), true);
     EXPECT_EQ(at(call(6, "file_exists", {{"path", ""}}), "ok").as_bool(), false);
     EXPECT_EQ(at(call(7, "file_exists", {{"path", (dir.path() / "nope").string()}}), "ok").as_bool(), false);

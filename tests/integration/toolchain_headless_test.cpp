@@ -1,0 +1,190 @@
+// The toolchain installer through `velquor --headless`, against a loopback
+// HTTPS origin serving fixture toolchains (wrapper scripts over the system's
+// compilers) packed as the linux rows' archives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/digest.hpp"
+#include "fixtures/archive_builder.hpp"
+#include "fixtures/http_origin.hpp"
+#include "fixtures/temp_dir.hpp"
+#include "fixtures/test_tls.hpp"
+#include "fixtures/toolchains.hpp"
+#include "headless_process.hpp"
+#include "modules/bundled_compilers/download_table.hpp"
+#include "util/json/writer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace velquor;
+using velquor::testing::ArchiveFormat;
+using velquor::testing::ArchiveItem;
+using velquor::testing::HeadlessProcess;
+using velquor::testing::HttpOrigin;
+using velquor::testing::Route;
+namespace fs = std::filesystem;
+namespace vt = velquor::testing;
+namespace bc = velquor::bundled_compilers;
+
+const json::Value& at(const json::Value& v, const char* key) {
+    const json::Value* found = v.is_object() ? v.find(key) : nullptr;
+    if (!found) throw std::runtime_error(std::string("no key ") + key + " in " + json::write(v));
+    return *found;
+}
+
+class ToolchainHeadless : public ::testing::Test {
+protected:
+    vt::TempDir dir;
+    HttpOrigin origin{HttpOrigin::Scheme::Https};
+    json::Object digests;
+
+    void SetUp() override {
+#ifndef VELQUOR_TEST_TOOLCHAIN_SOURCES
+        GTEST_SKIP() << "this build does not take test toolchain sources";
+#endif
+    }
+
+    bc::CompilerDownloadInfo row(code::Language l) {
+        bc::ToolchainSources s = bc::built_in_toolchain_sources();
+        for (auto& b : s.bases) b = "127.0.0.1:" + std::to_string(origin.port());
+        return bc::get_download_info(platform::current_platform(), l, s);
+    }
+    std::string path_of(const bc::CompilerDownloadInfo& r) {
+        return r.url.substr(("https://127.0.0.1:" + std::to_string(origin.port())).size());
+    }
+
+    // Packs the fixture toolchain of a word as the language's row says and serves it.
+    std::string serve(code::Language l, Route (*make)(std::string) = nullptr) {
+        const auto r = row(l);
+        const std::string word(code::folder_word(l));
+        std::vector<ArchiveItem> items{ArchiveItem::folder("tc/"), ArchiveItem::folder("tc/bin/")};
+        for (auto& [name, text] : vt::fixture_toolchain_files(word))
+            items.push_back(ArchiveItem::file("tc/bin/" + name, text, 0755));
+        const fs::path file = dir / ("archive-" + word);
+        write_test_archive(file,
+                           r.archive_type == bc::ArchiveType::TarXz   ? ArchiveFormat::TarXz
+                           : r.archive_type == bc::ArchiveType::TarGz ? ArchiveFormat::TarGz
+                                                                      : ArchiveFormat::Zip,
+                           items);
+        const std::string bytes = vt::read_file(file);
+        origin.route(path_of(r), make ? make(bytes) : std::move(Route::ok(bytes).ranges()));
+        digests.insert_or_assign(r.row_key, crypto::sha256_hex(bytes));
+        return bytes;
+    }
+
+    std::vector<std::string> sources_args() {
+        const fs::path file = dir / "sources.json";
+        json::Object o{{"host", "127.0.0.1:" + std::to_string(origin.port())},
+                       {"ca_file", vt::test_tls().ca_certificate.string()},
+                       {"sha256", json::Value(digests)}};
+        vt::write_file(file, json::write(json::Value(std::move(o))));
+        return {"--test-toolchain-sources", file.string()};
+    }
+
+    static json::Value call(HeadlessProcess& p, int id, const std::string& cmd, json::Object args,
+                            std::chrono::milliseconds limit = 60s) {
+        json::Object line{{"id", id}, {"cmd", cmd}, {"args", json::Value(std::move(args))}};
+        p.send(json::write(json::Value(std::move(line))));
+        return p.answer(id, limit);
+    }
+
+    static bool has_leftovers(const fs::path& store) {
+        for (const auto& e : fs::directory_iterator(store)) {
+            const std::string n = e.path().filename().string();
+            if (n.ends_with(".tmp") || n.ends_with(".old")) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(ToolchainHeadless, FirstCRunInstallsThenRuns) {
+    serve(code::Language::C);
+    HeadlessProcess p(dir.path(), sources_args());
+    const json::Value ran = call(p, 1, "run_code",
+                                 {{"language", "c"},
+                                  {"code", "#include <stdio.h>\nint main(void) { printf(\"hi\\n\"); return 0; }"}});
+    ASSERT_TRUE(ran.find("ok")) << json::write(ran);
+    EXPECT_EQ(at(at(ran, "ok"), "output").as_string(), "hi\n");
+
+    // The run's own records frame the installation's.
+    std::vector<std::string> underscore;
+    for (const json::Value& e : p.events())
+        if (at(e, "event").as_string() == "compiler_download_progress")
+            underscore.push_back(json::write(at(e, "payload")));
+    ASSERT_GE(underscore.size(), 3u);
+    EXPECT_EQ(underscore.front(),
+              R"({"stage":"checking","message":"gcc compiler not found, starting download...","progress":0,"language":"c"})");
+    EXPECT_EQ(underscore.back(),
+              R"({"stage":"complete","message":"gcc compiler installed successfully!","progress":100,"language":"c"})");
+    EXPECT_EQ(underscore[1],
+              R"({"stage":"checking","message":"Checking gcc compiler installation...","progress":1,"currentCompiler":"gcc"})");
+    EXPECT_TRUE(fs::exists(p.data_dir() / "bundled-compilers" / ".gcc-ready"));
+    p.close_input();
+    EXPECT_EQ(p.wait_exit()->code(), 0) << p.stderr_text();
+}
+
+TEST_F(ToolchainHeadless, ManagementCommands) {
+    serve(code::Language::Java);
+    HeadlessProcess p(dir.path(), sources_args());
+    EXPECT_EQ(json::write(call(p, 1, "get_available_languages", {})),
+              R"({"id":1,"ok":["c","cpp","java","javascript","php","python"]})");
+    EXPECT_EQ(json::write(call(p, 2, "check_compiler", {{"language", "java"}})), R"({"id":2,"ok":false})");
+    EXPECT_EQ(json::write(call(p, 3, "get_compiler_path", {{"language", "Java"}})), R"({"id":3,"ok":null})");
+    EXPECT_EQ(json::write(call(p, 4, "check_compiler", {{"language", "ruby"}})),
+              R"({"id":4,"error":"Unknown language: ruby"})");
+    EXPECT_EQ(json::write(call(p, 5, "install_compiler", {{"language", "JAVA"}})), R"({"id":5,"ok":null})");
+    EXPECT_EQ(json::write(call(p, 6, "check_compiler", {{"language", "java"}})), R"({"id":6,"ok":true})");
+    const json::Value path = call(p, 7, "get_compiler_path", {{"language", "java"}});
+    EXPECT_EQ(at(path, "ok").as_string(), (p.data_dir() / "bundled-compilers" / "java" / "tc" / "bin" / "java").string());
+    // A toolchain without a digest is not fetched.
+    EXPECT_EQ(json::write(call(p, 8, "install_compiler", {{"language", "javascript"}})),
+              R"({"id":8,"error":"Failed to install compiler: No SHA-256 checksum is configured for the node toolchain of linux-x64; it cannot be installed safely"})");
+
+    // Each record went out on both names; status lines on the hyphen name only.
+    std::size_t underscore = 0, hyphen_records = 0;
+    for (const json::Value& e : p.events()) {
+        const std::string name = at(e, "event").as_string();
+        if (name == "compiler_download_progress") ++underscore;
+        if (name == "compiler-download-progress" && at(e, "payload").is_object()) ++hyphen_records;
+    }
+    EXPECT_GT(underscore, 10u);
+    EXPECT_EQ(underscore, hyphen_records);
+    p.close_input();
+    EXPECT_EQ(p.wait_exit()->code(), 0) << p.stderr_text();
+}
+
+TEST_F(ToolchainHeadless, KilledMidInstallThenInstalledAgain) {
+    // The body stalls half-way, so the first process is killed mid-download.
+    serve(code::Language::JavaScript, [](std::string bytes) {
+        const std::size_t half = bytes.size() / 2;
+        return std::move(Route::ok(std::move(bytes)).stall_after(half, 60s));
+    });
+    {
+        HeadlessProcess p(dir.path(), sources_args());
+        p.send(R"({"id":1,"cmd":"install_compiler","args":{"language":"javascript"}})");
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (origin.request_count() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(origin.request_count(), 1u);
+        p.kill_now();
+    }
+    const fs::path store = dir / "data" / "bundled-compilers";
+    // Leftovers as a kill between the folder renames would leave them.
+    fs::create_directories(store / "node.tmp" / "half");
+    fs::create_directories(store / "node.old" / "bin");
+    serve(code::Language::JavaScript);
+    HeadlessProcess p(dir.path(), sources_args());
+    EXPECT_EQ(json::write(call(p, 2, "install_compiler", {{"language", "js"}})), R"({"id":2,"ok":null})");
+    EXPECT_FALSE(has_leftovers(store));
+    EXPECT_EQ(json::write(call(p, 3, "check_compiler", {{"language", "javascript"}})), R"({"id":3,"ok":true})");
+    p.close_input();
+    EXPECT_EQ(p.wait_exit()->code(), 0) << p.stderr_text();
+}
+
+}  // namespace
