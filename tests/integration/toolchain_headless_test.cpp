@@ -187,4 +187,24 @@ TEST_F(ToolchainHeadless, KilledMidInstallThenInstalledAgain) {
     EXPECT_EQ(p.wait_exit()->code(), 0) << p.stderr_text();
 }
 
+TEST_F(ToolchainHeadless, TwoProcessesMakeOneDownload) {
+    // Slow enough that the second process asks while the first downloads.
+    serve(code::Language::Java, [](std::string bytes) {
+        const std::size_t piece = bytes.size() / 4 + 1;
+        return std::move(Route::ok(std::move(bytes)).trickle(piece, 300ms));
+    });
+    const auto args = sources_args();
+    HeadlessProcess a(dir.path(), args);
+    HeadlessProcess b(dir.path(), args);
+    a.send(R"({"id":1,"cmd":"install_compiler","args":{"language":"java"}})");
+    b.send(R"({"id":1,"cmd":"install_compiler","args":{"language":"java"}})");
+    EXPECT_EQ(json::write(a.answer(1, 60s)), R"({"id":1,"ok":null})");
+    EXPECT_EQ(json::write(b.answer(1, 60s)), R"({"id":1,"ok":null})");
+    EXPECT_EQ(origin.request_count(), 1u);
+    a.close_input();
+    b.close_input();
+    EXPECT_EQ(a.wait_exit()->code(), 0) << a.stderr_text();
+    EXPECT_EQ(b.wait_exit()->code(), 0) << b.stderr_text();
+}
+
 }  // namespace

@@ -259,3 +259,47 @@ TEST(StagedInstall, PhpGetsItsIni) {
 }
 
 }  // namespace
+
+namespace {
+
+// The "downloading" records of an installation, in order.
+std::vector<std::string> download_records(const InstallRig& rig) {
+    std::vector<std::string> out;
+    for (const std::string& r : rig.records())
+        if (r.starts_with("downloading ") && r.find("Downloading ") != std::string::npos) out.push_back(r);
+    return out;
+}
+
+TEST(ArchiveDownloadProgress, OnePerWholePercentAgainstTheRightTotal) {
+    // A body of 3 MiB (the archive plus padding the digest covers).
+    InstallRig rig;
+    const auto row = rig.row(Language::JavaScript);
+    rig.serve(Language::JavaScript, InstallRig::toolchain_items("node", "node-v20"));
+    std::string bytes = vt::read_file(rig.work() / "node.tar.xz");
+    bytes.resize(3u << 20, '\0');  // what is unpacked does not matter here
+    rig.sources->sha256[row.row_key] = crypto::sha256_hex(bytes);
+
+    // With a length: that is the total, percentages rise one at a time.
+    rig.origin.route(rig.path_of(row), std::move(Route::ok(bytes).trickle(64 * 1024, 1ms)));
+    (void)rig.install(Language::JavaScript);
+    auto records = download_records(rig);
+    ASSERT_FALSE(records.empty());
+    EXPECT_LE(records.size(), 101u);
+    EXPECT_EQ(records.back(), "downloading 55 Downloading node: 100% (3.0/3.0 MB)");
+    const auto percent = [](const std::string& r) {
+        const std::size_t at = r.find("node: ") + 6;
+        return std::stoi(r.substr(at, r.find('%', at) - at));
+    };
+    for (std::size_t i = 1; i < records.size(); ++i) EXPECT_LT(percent(records[i - 1]), percent(records[i]));
+
+    // Without one: the table's 25 MiB is the total.
+    fs::remove(rig.data() / "bundled-compilers" / ".node-ready");
+    rig.mark();
+    rig.origin.route(rig.path_of(row), std::move(Route::ok(bytes).without_length()));
+    (void)rig.install(Language::JavaScript);
+    records = download_records(rig);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back(), "downloading 15 Downloading node: 12% (3.0/25.0 MB)");
+}
+
+}  // namespace
