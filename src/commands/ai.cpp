@@ -3,6 +3,7 @@
 
 #include "commands/families.hpp"
 #include "modules/ai_runtime/catalogue_commands.hpp"
+#include "modules/ai_runtime/model_commands.hpp"
 
 namespace velquor::commands {
 
@@ -12,6 +13,7 @@ void register_ai_commands(shell::Dispatcher& d) {
         return ai_runtime::model_info(std::move(rt));
     });
     d.add("ai_model_cancel", [](std::shared_ptr<AiRuntime> rt) { ai_runtime::model_cancel(*rt); });
+    d.add("ai_capability", [](std::shared_ptr<AiRuntime> rt) { return ai_runtime::capability(*rt); });
 }
 
 }  // namespace velquor::commands

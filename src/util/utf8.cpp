@@ -126,3 +126,53 @@ std::size_t utf8_incomplete_tail(std::string_view s) noexcept {
 }
 
 }  // namespace velquor
+
+namespace velquor {
+namespace {
+
+// The White_Space character that starts at i, as its byte length, or 0.
+std::size_t space_length_at(std::string_view s, std::size_t i) noexcept {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b >= 0x09 && b <= 0x0D) || b == 0x20) return 1;
+    if (b == 0xC2 && i + 1 < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i + 1]);
+        return (c == 0x85 || c == 0xA0) ? 2 : 0;
+    }
+    if (i + 2 >= s.size()) return 0;
+    const auto c1 = static_cast<unsigned char>(s[i + 1]);
+    const auto c2 = static_cast<unsigned char>(s[i + 2]);
+    if (b == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
+    if (b == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+    if (b == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+    if (b == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) noexcept {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t n = space_length_at(text, begin);
+        if (n == 0) break;
+        begin += n;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last character.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        const std::size_t n = space_length_at(text, start);
+        if (n == 0 || start + n != end) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::size_t utf8_char_count(std::string_view text) noexcept {
+    std::size_t n = 0;
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+}  // namespace velquor

@@ -19,3 +19,14 @@ std::string utf8_lossy(std::string_view bytes);
 std::size_t utf8_incomplete_tail(std::string_view bytes) noexcept;
 
 }  // namespace velquor
+
+namespace velquor {
+
+// Valid UTF-8 text without the characters of the Unicode White_Space
+// property at both ends (a view into `text`).
+std::string_view trim_unicode_space(std::string_view text) noexcept;
+
+// How many characters (scalar values) valid UTF-8 text holds.
+std::size_t utf8_char_count(std::string_view text) noexcept;
+
+}  // namespace velquor

@@ -56,7 +56,8 @@ void write_record_quietly(const AiRuntime& rt, const AiModelEntry& entry) {
 
 }  // namespace
 
-runtime::Task<fs::path> install_model_file(AiRuntime& rt, AiModelEntry entry, std::optional<std::uint64_t> snapshot) {
+runtime::Task<fs::path> install_model_file(AiRuntime& rt, AiModelEntry entry, std::optional<std::uint64_t> snapshot,
+                                           BeforeReplace before_replace) {
     const fs::path model = model_file_path(rt, entry.id);
     const fs::path record = model_sha_path(rt, entry.id);
     if (model_installed(rt, entry) && regular_file_there(record)) co_return model;
@@ -94,7 +95,10 @@ runtime::Task<fs::path> install_model_file(AiRuntime& rt, AiModelEntry entry, st
         (void)::unlink(part.c_str());
         throw fail_download(rt, entry.id, ErrorKind::Checksum, std::string(kModelArrivedDamaged));
     }
-    if (regular_file_there(model)) (void)::unlink(record.c_str());
+    if (regular_file_there(model)) {
+        if (before_replace) co_await before_replace();
+        (void)::unlink(record.c_str());
+    }
     step_error(rt, entry.id, "move the verified model into place", [&] {
         if (std::rename(part.c_str(), model.c_str()) != 0) throw Error(last_os_error_text());
     });

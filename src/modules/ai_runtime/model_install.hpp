@@ -6,8 +6,10 @@
 // learner sees.
 //
 //   fs::path model = co_await install_model_file(rt, entry, snapshot);
+//   co_await install_model_file(rt, entry, snapshot, stop_server_using_it);
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "modules/ai_runtime/ai_runtime.hpp"
@@ -19,7 +21,11 @@ inline constexpr std::string_view kNotForThisComputer = "The assistant is not av
 inline constexpr std::string_view kModelArrivedDamaged =
     "The download arrived damaged. Your network may be modifying downloads.";
 
+// Run just before an existing model file is replaced (frees the file).
+using BeforeReplace = std::function<runtime::Task<void>()>;
+
 runtime::Task<std::filesystem::path> install_model_file(AiRuntime& rt, AiModelEntry entry,
-                                                        std::optional<std::uint64_t> snapshot);
+                                                        std::optional<std::uint64_t> snapshot,
+                                                        BeforeReplace before_replace = {});
 
 }  // namespace velquor::ai_runtime

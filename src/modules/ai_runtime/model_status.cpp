@@ -104,6 +104,15 @@ std::vector<AiModelListEntry> collect_model_list(const AiRuntime& rt, const type
     return out;
 }
 
+ModelCheck check_model_choice(const AiRuntime& rt, const types::ai::AiManifest& list, std::string_view model_id) {
+    const auto it = std::find_if(list.models.begin(), list.models.end(),
+                                 [model_id](const AiModelEntry& m) { return m.id == model_id; });
+    if (it == list.models.end()) return {std::nullopt, "That model is not available any more."};
+    const ai_backend::Eligibility e = ai_backend::model_eligibility(*it, gather_facts(rt, list));
+    if (e.eligible) return {*it, {}};
+    return {std::nullopt, e.reason.value_or("This computer cannot run that model.")};
+}
+
 ai_backend::HardwareFacts gather_facts(const AiRuntime& rt, const types::ai::AiManifest& list) {
     return ai_backend::gather_hardware_facts(rt.ai_dir, list.runtime.build);
 }

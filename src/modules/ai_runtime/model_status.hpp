@@ -30,6 +30,15 @@ std::uint64_t runtime_bytes_needed(const AiRuntime& rt, const types::ai::AiRunti
 std::vector<AiModelListEntry> collect_model_list(const AiRuntime& rt, const types::ai::AiManifest& list,
                                                  std::string_view platform, const ai_backend::HardwareFacts& facts);
 
+// The gate of the download and selection commands: a copy of the model's
+// entry, or the learner's sentence why not ("That model is not available any
+// more.", the eligibility reason, "This computer cannot run that model.").
+struct ModelCheck {
+    std::optional<AiModelEntry> entry;
+    std::string refusal;
+};
+ModelCheck check_model_choice(const AiRuntime& rt, const types::ai::AiManifest& list, std::string_view model_id);
+
 // The facts of this computer for the list's runtime build.
 ai_backend::HardwareFacts gather_facts(const AiRuntime& rt, const types::ai::AiManifest& list);
 

@@ -1,0 +1,238 @@
+// The streamed completion against a loopback origin standing in for the
+// model server's /completion and /apply-template.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "fixtures/http_origin.hpp"
+#include "fixtures/test_app.hpp"
+#include "modules/ai_chat/chat_template.hpp"
+#include "modules/ai_chat/chat_texts.hpp"
+#include "modules/ai_chat/stream_completion.hpp"
+#include "net/http_error.hpp"
+#include "util/error.hpp"
+#include "util/json/reader.hpp"
+#include "util/log/capture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace velquor;
+using namespace velquor::ai_chat;
+using velquor::testing::HttpOrigin;
+using velquor::testing::RecordingSink;
+using velquor::testing::Route;
+
+// Cancels a token when the first chunk is sent.
+class CancellingSink : public RecordingSink {
+public:
+    explicit CancellingSink(runtime::CancelToken t) : token_(std::move(t)) {}
+    void emit(std::string_view event, std::string_view payload) override {
+        RecordingSink::emit(event, payload);
+        token_.cancel();
+    }
+
+private:
+    runtime::CancelToken token_;
+};
+
+struct Rig {
+    runtime::Runtime rt;
+    HttpOrigin origin;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::atomic<int> stops{0};
+    ServerLink link;
+
+    Rig() {
+        link.rt = &rt;
+        link.client = make_chat_client();
+        link.port = origin.port();
+        link.api_key = "0123456789abcdef0123456789abcdef";
+        link.events = sink;
+        link.stop_unresponsive = [this]() -> runtime::Task<void> {
+            ++stops;
+            co_return;
+        };
+        link.timings = {.template_limit = 400ms, .head_limit = 400ms, .piece_limit = 300ms};
+    }
+    ~Rig() { rt.shutdown(); }
+
+    CompletionResult run(runtime::CancelToken cancel = {}, const json::Value* schema = nullptr) {
+        CompletionParams p{.prompt = "P", .json_schema = schema, .temperature = 0.3f, .n_predict = 7};
+        return rt.block_on(stream_completion(link, cancel, "r1", std::move(p)));
+    }
+    std::string error_of(runtime::CancelToken cancel = {}) {
+        try {
+            run(cancel);
+        } catch (const net::HttpError& e) {
+            return std::string("http: ") + e.what();
+        } catch (const Error& e) {
+            return e.context();
+        }
+        return "no failure";
+    }
+};
+
+std::string events_body(int n) {
+    std::string body;
+    for (int i = 0; i < n; ++i) body += "data: {\"content\":\"w" + std::to_string(i) + " \"}\n\n";
+    body += "data: {\"content\":\"end\",\"stop\":true,\"stop_type\":\"eos\",\"tokens_evaluated\":3}\n\n";
+    return body;
+}
+
+TEST(StreamCompletion, StreamsChunksAndReturnsTheWholeAnswer) {
+    Rig r;
+    r.origin.route("/completion", Route::ok(events_body(3)).without_length().trickle(7, 1ms));
+    const CompletionResult out = r.run();
+    EXPECT_EQ(out.text, "w0 w1 w2 end");
+    EXPECT_EQ(out.stop_type, "eos");
+    EXPECT_EQ(out.tokens_evaluated, 3u);
+    EXPECT_EQ(r.sink->events().size(), 4u);
+    const auto requests = r.origin.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer 0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_TRUE(requests[0].body.starts_with(R"({"prompt":"P","n_predict":7,"temperature":0.30000001192092896,)"));
+}
+
+TEST(StreamCompletion, ErrorStatusesGiveTheirSentences) {
+    log::LogCapture logs;
+    Rig r;
+    r.origin.route("/completion", Route::status(400, "<html>too big</html>"));
+    EXPECT_EQ(r.error_of(), kTooMuchText);
+    EXPECT_TRUE(logs.contains("[ai] completion failed (HTTP 400 Bad Request): not llama-server's error JSON (20 bytes)"));
+    EXPECT_TRUE(logs.contains("[ai] completion error text: <html>too big</html>"));
+    r.origin.route("/completion", Route::status(500, R"({"error":{"type":"server_error","code":500}})"));
+    EXPECT_EQ(r.error_of(), kCouldNotAnswer);
+    EXPECT_TRUE(logs.contains("(HTTP 500 Internal Server Error): server_error (500)"));
+}
+
+TEST(StreamCompletion, AnErrorBodyThatNeverEndsIsBoundedByTheHeadLimit) {
+    Rig r;
+    r.link.timings.piece_limit = 60s;
+    r.origin.route("/completion", Route::status(503, std::string(1000, 'x')).without_length().stall_after(10, 20s));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.error_of(), kCouldNotAnswer);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(StreamCompletion, SilenceAfterAPieceIsStalled) {
+    log::LogCapture logs;
+    Rig r;
+    std::string body = "data: {\"content\":\"part\"}\n" "data: {\"stop\":true,\"stop_type\":\"limit\"}\n";
+    r.origin.route("/completion", Route::ok(body + "data: {\"content\":\"late\"}\n").without_length()
+                                      .stall_after(body.size(), 20s));
+    const CompletionResult out = r.run();
+    EXPECT_EQ(out.stop_type, "stalled");
+    EXPECT_EQ(out.text, "part");
+    EXPECT_TRUE(logs.contains("[ai] no output for 0s; treating as stalled"));
+}
+
+TEST(StreamCompletion, NoHeadInTimeStopsTheServer) {
+    Rig r;
+    r.origin.route("/completion", Route::ok(events_body(1)).stall_before_head(20s));
+    EXPECT_EQ(r.error_of(), kStoppedResponding);
+    EXPECT_EQ(r.stops.load(), 1);
+}
+
+TEST(StreamCompletion, CancelBeforeTheHeadAndWhileStreaming) {
+    Rig r;
+    r.origin.route("/completion", Route::ok(events_body(1)).stall_before_head(20s));
+    runtime::CancelToken early;
+    early.cancel();
+    CompletionResult out = r.run(early);
+    EXPECT_EQ(out.stop_type, "cancelled");
+    EXPECT_EQ(out.text, "");
+    EXPECT_TRUE(r.sink->events().empty());
+
+    runtime::CancelToken mid;
+    r.link.events = std::make_shared<CancellingSink>(mid);
+    r.link.timings.piece_limit = 20s;
+    const std::string first = "data: {\"content\":\"one\"}\n";
+    r.origin.route("/completion", Route::ok(first + "data: {\"content\":\"two\"}\n").without_length()
+                                      .stall_after(first.size(), 20s));
+    const auto started = std::chrono::steady_clock::now();
+    out = r.run(mid);
+    EXPECT_EQ(out.stop_type, "cancelled");
+    EXPECT_EQ(out.text, "one");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(r.stops.load(), 0);
+}
+
+TEST(StreamCompletion, RefusedConnectionIsTheClientsError) {
+    Rig r;
+    r.link.port = 1;  // nothing listens there
+    const std::string e = r.error_of();
+    EXPECT_TRUE(e.starts_with("http: ")) << e;
+    try {
+        r.run();
+    } catch (...) {
+        EXPECT_EQ(describe_request_failure(std::current_exception()), kLostContact);
+    }
+}
+
+TemplateOutcome apply(Rig& r, runtime::CancelToken cancel = {}) {
+    return r.rt.block_on(apply_chat_template(r.link, cancel, "sys", {ChatTurn{"user", "a"}}, "q"));
+}
+
+std::string failure_text(const TemplateOutcome& t) {
+    if (t.kind != TemplateOutcome::Kind::Failure) return "not a failure";
+    return describe_request_failure(t.failure);
+}
+
+TEST(ChatTemplate, OutcomesByReply) {
+    log::LogCapture logs;
+    Rig r;
+    r.origin.route("/apply-template", Route::ok(R"({"prompt":"<s>templated","other":1})"));
+    TemplateOutcome t = apply(r);
+    ASSERT_EQ(t.kind, TemplateOutcome::Kind::Prompt);
+    EXPECT_EQ(t.prompt, "<s>templated");
+    const auto req = r.origin.requests().at(0);
+    EXPECT_EQ(req.body,
+              R"({"messages":[{"role":"system","content":"sys"},{"role":"user","content":"a"},{"role":"user","content":"q"}]})");
+    EXPECT_EQ(req.header("Authorization"), "Bearer " + r.link.api_key);
+
+    r.origin.route("/apply-template", Route::ok(R"({"prompt":""})"));
+    t = apply(r);
+    EXPECT_EQ(t.kind, TemplateOutcome::Kind::Prompt);
+    EXPECT_EQ(t.prompt, "");
+
+    struct Case {
+        Route route;
+        std::string_view text;
+    } cases[] = {
+        {Route::ok(R"({"prompt":5})"), kCouldNotAnswer},
+        {Route::ok("{}"), kCouldNotAnswer},
+        {Route::ok("not json"), kLostContact},
+        {Route::status(400, "x"), kTooMuchText},
+        {Route::status(502, "x"), kCouldNotAnswer},
+    };
+    for (auto& c : cases) {
+        r.origin.route("/apply-template", c.route);
+        EXPECT_EQ(failure_text(apply(r)), c.text);
+    }
+    EXPECT_TRUE(logs.contains("[ai] apply-template returned no prompt"));
+    EXPECT_TRUE(logs.contains("[ai] apply-template failed (HTTP 502 Bad Gateway): not llama-server's error JSON (1 bytes)"));
+}
+
+TEST(ChatTemplate, CancelAndTimeLimit) {
+    Rig r;
+    r.origin.route("/apply-template", Route::ok(R"({"prompt":"p"})").stall_before_head(20s));
+    EXPECT_EQ(apply(r).kind, TemplateOutcome::Kind::TimedOut);
+    runtime::CancelToken cancel;
+    r.link.timings.template_limit = 20s;
+    const std::size_t before = r.origin.request_count();
+    auto later = std::thread([cancel, &r, before] {
+        // Cancel once the request is with the server.
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (r.origin.request_count() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        cancel.cancel();
+    });
+    EXPECT_EQ(apply(r, cancel).kind, TemplateOutcome::Kind::Cancelled);
+    later.join();
+}
+
+}  // namespace
