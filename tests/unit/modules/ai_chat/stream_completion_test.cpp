@@ -54,7 +54,8 @@ struct Rig {
             ++stops;
             co_return;
         };
-        link.timings = {.template_limit = 400ms, .head_limit = 400ms, .piece_limit = 300ms};
+        // Roomy for a loaded machine; the tests of a limit shrink theirs.
+        link.timings = {.template_limit = 10s, .head_limit = 10s, .piece_limit = 10s};
     }
     ~Rig() { rt.shutdown(); }
 
@@ -111,7 +112,7 @@ TEST(StreamCompletion, ErrorStatusesGiveTheirSentences) {
 
 TEST(StreamCompletion, AnErrorBodyThatNeverEndsIsBoundedByTheHeadLimit) {
     Rig r;
-    r.link.timings.piece_limit = 60s;
+    r.link.timings.head_limit = 400ms;
     r.origin.route("/completion", Route::status(503, std::string(1000, 'x')).without_length().stall_after(10, 20s));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(r.error_of(), kCouldNotAnswer);
@@ -121,17 +122,19 @@ TEST(StreamCompletion, AnErrorBodyThatNeverEndsIsBoundedByTheHeadLimit) {
 TEST(StreamCompletion, SilenceAfterAPieceIsStalled) {
     log::LogCapture logs;
     Rig r;
+    r.link.timings.piece_limit = 1s;
     std::string body = "data: {\"content\":\"part\"}\n" "data: {\"stop\":true,\"stop_type\":\"limit\"}\n";
     r.origin.route("/completion", Route::ok(body + "data: {\"content\":\"late\"}\n").without_length()
                                       .stall_after(body.size(), 20s));
     const CompletionResult out = r.run();
     EXPECT_EQ(out.stop_type, "stalled");
     EXPECT_EQ(out.text, "part");
-    EXPECT_TRUE(logs.contains("[ai] no output for 0s; treating as stalled"));
+    EXPECT_TRUE(logs.contains("[ai] no output for 1s; treating as stalled"));
 }
 
 TEST(StreamCompletion, NoHeadInTimeStopsTheServer) {
     Rig r;
+    r.link.timings.head_limit = 400ms;
     r.origin.route("/completion", Route::ok(events_body(1)).stall_before_head(20s));
     EXPECT_EQ(r.error_of(), kStoppedResponding);
     EXPECT_EQ(r.stops.load(), 1);
@@ -219,6 +222,7 @@ TEST(ChatTemplate, OutcomesByReply) {
 
 TEST(ChatTemplate, CancelAndTimeLimit) {
     Rig r;
+    r.link.timings.template_limit = 400ms;
     r.origin.route("/apply-template", Route::ok(R"({"prompt":"p"})").stall_before_head(20s));
     EXPECT_EQ(apply(r).kind, TemplateOutcome::Kind::TimedOut);
     runtime::CancelToken cancel;
