@@ -4,6 +4,7 @@
 #include "modules/ai_runtime/ai_runtime.hpp"
 #include "modules/offline_attempts/attempt_engine.hpp"
 #include "modules/process_manager/process_manager.hpp"
+#include "modules/pty_terminal/pty_manager.hpp"
 
 namespace velquor::app {
 namespace {
@@ -26,6 +27,7 @@ void stop_model_server_on_exit(const shell::AppHandle&) {}
 // Learners' programs and terminal shells still open end with the app.
 void stop_sessions(const shell::AppHandle& app) {
     if (auto processes = app.state<process_manager::ProcessManager>()) processes->kill_all();
+    if (auto terminals = app.state<pty_terminal::PtyManager>()) terminals->kill_all();
 }
 
 // Answer-key downloads still running give up at once.
