@@ -3,6 +3,8 @@
 #include "modules/ai_proc/ai_proc.hpp"
 #include "modules/ai_runtime/ai_runtime.hpp"
 #include "modules/offline_attempts/attempt_engine.hpp"
+#include "modules/process_manager/process_manager.hpp"
+#include "modules/pty_terminal/pty_manager.hpp"
 
 namespace velquor::app {
 namespace {
@@ -22,6 +24,12 @@ void stop_registered_children(const shell::AppHandle&) { ai_proc::stop_sidecars_
 //                                kModelServerStopLimit);
 void stop_model_server_on_exit(const shell::AppHandle&) {}
 
+// Learners' programs and terminal shells still open end with the app.
+void stop_sessions(const shell::AppHandle& app) {
+    if (auto processes = app.state<process_manager::ProcessManager>()) processes->kill_all();
+    if (auto terminals = app.state<pty_terminal::PtyManager>()) terminals->kill_all();
+}
+
 // Answer-key downloads still running give up at once.
 void stop_key_downloads(const shell::AppHandle& app) {
     if (auto engine = app.state<offline_attempts::AttemptEngine>()) engine->exit_token.cancel();
@@ -35,6 +43,7 @@ void on_run_event(const shell::AppHandle& app, shell::RunEvent event) {
     stop_key_downloads(app);
     stop_ai_downloads(app);
     stop_registered_children(app);
+    stop_sessions(app);
     stop_model_server_on_exit(app);
 }
 

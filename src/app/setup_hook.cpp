@@ -13,6 +13,8 @@
 #include "modules/offline_attempts/attempt_engine.hpp"
 #include "modules/offline_labs/offline_labs.hpp"
 #include "modules/offline_vault/offline_vault.hpp"
+#include "modules/process_manager/process_manager.hpp"
+#include "modules/pty_terminal/pty_manager.hpp"
 #include "shell/plugins/sql_plugin.hpp"
 #include "util/error.hpp"
 #include "util/log/app_log_settings.hpp"
@@ -35,13 +37,15 @@ void step_log_file(const shell::AppHandle& app) {
     }
 }
 
-// 2. Terminal manager: nothing yet; it waits for the code-execution
-//    subsystem, which registers PtyManager here.
-void step_terminal_manager(const shell::AppHandle&) {}
+// 2. Terminal manager: the terminal sessions, none yet (its lock is its own).
+void step_terminal_manager(const shell::AppHandle& app) {
+    app.manage(std::make_shared<pty_terminal::PtyManager>(app));
+}
 
-// 3. Process manager: nothing yet; it waits for the code-execution
-//    subsystem, which registers ProcessManager here.
-void step_process_manager(const shell::AppHandle&) {}
+// 3. Process manager: the interactive programs, none yet.
+void step_process_manager(const shell::AppHandle& app) {
+    app.manage(std::make_shared<process_manager::ProcessManager>(app));
+}
 
 // 4. Keep the web view's file access away from the engine's files.
 void step_ai_engine_capability(const shell::AppHandle& app) {

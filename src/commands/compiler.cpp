@@ -1,10 +1,15 @@
 // Code runs, interactive processes and toolchain commands.
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "commands/families.hpp"
 #include "modules/bundled_compilers/compiler_commands.hpp"
 #include "modules/code_run/run_code.hpp"
+#include "modules/code_run/run_code_interactive.hpp"
+#include "modules/process_manager/process_manager.hpp"
+#include "util/json/writer.hpp"
+#include "util/log/log.hpp"
 #include "modules/offline_code_run/offline_code_run.hpp"
 
 namespace velquor::commands {
@@ -16,6 +21,38 @@ void register_compiler_commands(shell::Dispatcher& d) {
         languages::ExecutionResult result = co_await std::move(running);
         co_return code_run::run_code_result(result);
     });
+    using process_manager::ProcessManager;
+    d.add("run_code_interactive",
+          [](std::string language, std::string code, std::string session_id, std::optional<bool> source_maps,
+             shell::AppHandle app, std::shared_ptr<ProcessManager> manager) {
+              return code_run::run_code_interactive(std::move(app), std::move(language), std::move(code),
+                                                    std::move(session_id), source_maps, std::move(manager));
+          });
+    d.add("send_process_input",
+          [](std::string session_id, std::string input, std::shared_ptr<ProcessManager> manager) -> runtime::Task<void> {
+              constexpr std::string_view target = "app_lib::commands::compiler";
+              const std::string rule = "[send_process_input] " + std::string(44, '=');
+              const std::string line = input + "\n";
+              log::info(target, rule);
+              log::info(target, "[send_process_input] START - Sending input to process");
+              log::info(target, "[send_process_input] Session: " + session_id);
+              log::info(target, "[send_process_input] Raw input: " + json::write(json::Value(input)));
+              log::info(target, "[send_process_input] Input with newline: " + json::write(json::Value(line)));
+              log::info(target, "[send_process_input] Calling write_to_process...");
+              auto writing = manager->write_to_process(std::move(session_id), line);
+              co_await std::move(writing);
+              log::info(target, "[send_process_input] write_to_process returned successfully");
+              log::info(target, "[send_process_input] END - Input sent successfully");
+              log::info(target, rule);
+          });
+    d.add("terminate_process",
+          [](std::string session_id, std::shared_ptr<ProcessManager> manager) -> runtime::Task<void> {
+              constexpr std::string_view target = "app_lib::commands::compiler";
+              log::info(target, "[terminate_process] Terminating session: " + session_id);
+              auto ending = manager->terminate_process(std::move(session_id));
+              co_await std::move(ending);
+              log::info(target, "[terminate_process] Process terminated successfully");
+          });
     d.add("offline_code_run",
           [](std::string language, std::string source, shell::AppHandle app) -> runtime::Task<json::Value> {
               auto running = offline_code_run::offline_code_run(std::move(app), std::move(language), std::move(source));

@@ -142,6 +142,12 @@ void Child::kill() {
     if (int err = kill_group_and_leader(*state_)) throw_os_error(err);
 }
 
+void Child::signal_group(int sig) noexcept {
+    std::lock_guard lock(state_->mu);
+    if (state_->status) return;
+    (void)::kill(-state_->pid, sig);
+}
+
 Child spawn(const Command& command) {
     ignore_sigpipe();
     detail::LaunchPlan plan = detail::plan_for(command);

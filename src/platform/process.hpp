@@ -93,6 +93,9 @@ public:
     // SIGKILL to the child's whole process group. Does nothing once the
     // child has been waited for, so it can never hit a reused process id.
     void kill();
+    // Sends sig to the child's process group (a hang-up, say). Does nothing
+    // once the child has been waited for; errors are ignored.
+    void signal_group(int sig) noexcept;
 
     struct State;
 

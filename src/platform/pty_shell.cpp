@@ -5,8 +5,8 @@
 namespace velquor::platform {
 
 TerminalShell terminal_shell() {
-    if (::access("/bin/bash", X_OK) == 0) return {"/bin/bash", {"-l"}};
-    return {"/bin/sh", {"-l"}};
+    if (::access("/bin/bash", X_OK) == 0) return {"/bin/bash", {"-i"}};
+    return {"/bin/sh", {"-i"}};
 }
 
 }  // namespace velquor::platform

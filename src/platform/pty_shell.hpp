@@ -10,7 +10,9 @@ struct TerminalShell {
     std::vector<std::string> args;
 };
 
-// A login shell: /bin/bash, or /bin/sh where bash is not installed.
+// An interactive shell: /bin/bash, or /bin/sh where bash is not installed.
+// Not a login shell: the system's login profile would replace the PATH that
+// a terminal session hands it.
 TerminalShell terminal_shell();
 
 }  // namespace velquor::platform

@@ -110,6 +110,16 @@ std::vector<json::Value> HeadlessProcess::events() const {
     return out;
 }
 
+bool HeadlessProcess::wait_for_events(const std::function<bool(const std::vector<json::Value>&)>& done,
+                                      std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        if (done(events())) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || !read_more(std::min(left, std::chrono::milliseconds(200)))) return done(events());
+    }
+}
+
 void HeadlessProcess::close_input() {
     if (in_) in_->close();
 }

@@ -9,6 +9,7 @@
 //   EXPECT_EQ(p.wait_exit()->code(), 0);
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ public:
     json::Value answer(const json::Value& id, std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Every event line read so far.
     std::vector<json::Value> events() const;
+    // Reads on until the events read so far satisfy `done` (given them all);
+    // false when that has not happened within the limit.
+    bool wait_for_events(const std::function<bool(const std::vector<json::Value>&)>& done,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Ends the input, as a closed window ends the desktop app.
     void close_input();
     // The exit status, or nullopt when the process still runs after limit.

@@ -1,0 +1,184 @@
+#include "modules/code_run/run_code_interactive.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "languages/java.hpp"
+#include "languages/runner.hpp"
+#include "modules/bundled_compilers/bundled_compilers.hpp"
+#include "modules/code_run/temp_file_system.hpp"
+#include "platform/private_dir.hpp"
+#include "shell/emit_event.hpp"
+#include "util/error.hpp"
+#include "util/json/value.hpp"
+#include "util/json/writer.hpp"
+#include "util/log/log.hpp"
+#include "util/os_error.hpp"
+#include "util/utf8.hpp"
+#include "util/uuid.hpp"
+
+namespace velquor::code_run {
+namespace fs = std::filesystem;
+using code::Language;
+
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::commands::compiler";
+constexpr std::string_view kTag = "[run_code_interactive] ";
+
+std::string text_of(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const Error& err) {
+        return err.context();
+    } catch (const std::exception& err) {
+        return err.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::string_view source_extension(Language l) {
+    switch (l) {
+        case Language::C: return ".c";
+        case Language::Cpp: return ".cpp";
+        case Language::JavaScript: return ".js";
+        case Language::PHP: return ".php";
+        case Language::Python:
+        case Language::PythonML: return ".py";
+        case Language::Java: return ".java";
+    }
+    return "";
+}
+
+std::string_view missing_interpreter_text(Language l) {
+    switch (l) {
+        case Language::Java: return "Java not found";
+        case Language::JavaScript: return "Node.js not found";
+        case Language::PHP: return "PHP not found";
+        case Language::Python: return "Python not found";
+        case Language::PythonML: return "Python ML not found";
+        default: return "";
+    }
+}
+
+std::string quoted_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + json::write(json::Value(items[i]));
+    return out + "]";
+}
+
+std::string lossy(const fs::path& p) { return utf8_lossy(p.native()); }
+
+}  // namespace
+
+runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string language, std::string code,
+                                         std::string session_id, std::optional<bool> source_maps,
+                                         std::shared_ptr<process_manager::ProcessManager> manager) {
+    log::info(kTarget, std::string(kTag) + "START - Language: " + language + ", Session: " + session_id);
+    const std::optional<Language> lang = code::parse_language(language);
+    if (!lang) throw Error("Unknown language: " + language);
+
+    std::optional<bundled_compilers::BundledCompilers> store;
+    try {
+        store.emplace(app);
+    } catch (...) {
+        throw Error("Failed to initialize compilers: " + text_of(std::current_exception()));
+    }
+    if (!store->is_compiler_ready(*lang)) {
+        log::info(kTarget, std::string(kTag) + "Compiler not ready, downloading...");
+        json::Object progress{{"stage", "checking"},
+                              {"message", std::string(code::folder_word(*lang)) + " compiler not found, starting download..."},
+                              {"progress", 0},
+                              {"language", language}};
+        try {
+            shell::emit_event_to_frontend(app, "compiler_download_progress", json::Value(std::move(progress)));
+        } catch (...) {
+            throw Error("Failed to emit event: " + text_of(std::current_exception()));
+        }
+        // No installer in this build yet: the lookups below answer with
+        // their "not found" texts.
+    }
+
+    std::optional<TempFileSystem> scratch;
+    try {
+        scratch.emplace(TempFileSystem::create(app));
+    } catch (...) {
+        throw Error("Failed to initialize filesystem: " + text_of(std::current_exception()));
+    }
+    const std::string id = Uuid::random_v4().hyphenated();
+    log::info(kTarget, std::string(kTag) + "Compiling code for " + language);
+
+    // Java runs get a folder each, so that two never share their class
+    // files, and start the class the source declares.
+    const bool java = *lang == Language::Java;
+    TempFileSystem files = *scratch;
+    std::string source_name = java ? "Main.java" : id + std::string(source_extension(*lang));
+    const std::string class_name = java ? languages::java_class_name(code) : std::string();
+    std::exception_ptr failure;
+    if (java) {
+        try {
+            const fs::path sub = scratch->path() / ("java-" + id);
+            platform::ensure_private_shared_dir(sub);
+            files = TempFileSystem(sub);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) throw Error("Failed to write source file: " + text_of(failure));
+    }
+    try {
+        auto writing = files.write_file(app.runtime(), source_name, code);
+        (void)co_await std::move(writing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) throw Error("Failed to write source file: " + text_of(failure));
+    const fs::path source_path = files.path() / source_name;
+
+    fs::path target = source_path;
+    auto runner = languages::make_runner(*lang, app);
+    if (runner->has_compile_step()) {
+        target = files.path() / (java ? class_name + ".class" : id + ".exe");
+        try {
+            auto compiling = runner->compile(source_path, target);
+            (void)co_await std::move(compiling);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) throw Error("Compilation failed: " + text_of(failure));
+    }
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) throw Error("Executable not found at: " + lossy(target));
+    log::debug(kTarget, std::string(kTag) + "Executable path: " + lossy(target));
+
+    std::string executable;
+    std::vector<std::string> args;
+    if (*lang == Language::C || *lang == Language::Cpp) {
+        std::error_code ec;
+        const fs::path absolute = fs::canonical(target, ec);
+        if (ec) throw Error("Failed to get absolute path: " + os_error_text(ec.value()));
+        executable = lossy(absolute);
+    } else {
+        const std::optional<fs::path> tool = store->find_compiler_binary(*lang);
+        if (!tool) throw Error(std::string(missing_interpreter_text(*lang)));
+        executable = lossy(*tool);
+        if (java) {
+            args = {"-cp", lossy(target.parent_path()), class_name};
+        } else if (*lang == Language::JavaScript) {
+            if (source_maps.value_or(false)) args.push_back("--enable-source-maps");
+            args.push_back(lossy(source_path));
+        } else if (*lang == Language::PHP) {
+            args = {"-n", lossy(source_path)};
+        } else {
+            args = {"-u", lossy(source_path)};
+        }
+    }
+    log::info(kTarget, std::string(kTag) + "Spawning process directly: " + executable + " " + quoted_list(args));
+    auto starting = manager->spawn_process(session_id, std::move(executable), std::move(args));
+    co_await std::move(starting);
+    log::info(kTarget, std::string(kTag) + "Process spawned successfully: " + session_id);
+}
+
+}  // namespace velquor::code_run

@@ -1,0 +1,206 @@
+#include "modules/filesystem/file_commands.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <type_traits>
+
+#include "modules/filesystem/path_guard.hpp"
+#include "runtime/runtime.hpp"
+#include "util/error.hpp"
+#include "util/os_error.hpp"
+#include "util/utf8.hpp"
+#include "util/whole_file.hpp"
+
+namespace velquor::filesystem {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kNulText = "file name contained an unexpected NUL byte";
+
+[[noreturn]] void fail(int err) {
+    if (err == EINVAL) throw Error("not a regular file");
+    throw Error(os_error_text(err));
+}
+
+void no_nul(const std::string& path) {
+    if (path.find('\0') != std::string::npos) throw Error(std::string(kNulText));
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+void write_work(const std::string& path, const std::string& contents) {
+    no_nul(path);
+    // Not truncated before it is known to be a regular file; O_NONBLOCK so
+    // that a FIFO at the path cannot hold the open up.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (fd.get() < 0) fail(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) < 0) fail(errno);
+    if (!S_ISREG(st.st_mode)) fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (::ftruncate(fd.get(), 0) < 0) fail(errno);
+    std::size_t done = 0;
+    while (done < contents.size()) {
+        const ssize_t n = ::write(fd.get(), contents.data() + done, contents.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(errno);
+        if (n == 0) throw Error("failed to write whole buffer");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string read_work(const std::string& path) {
+    no_nul(path);
+    int err = 0;
+    std::uint64_t size = 0;
+    Fd fd(open_regular_file(path, &err, &size));
+    if (fd.get() < 0) fail(err);
+    WholeFile file = read_to_end(fd.get(), size);
+    if (file.error != 0) fail(file.error);
+    std::string text(file.bytes.begin(), file.bytes.end());
+    if (!is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
+    return text;
+}
+
+void delete_work(const std::string& path) {
+    no_nul(path);
+    // unlink never follows a link and never removes a folder.
+    if (::unlink(path.c_str()) < 0) fail(errno);
+}
+
+bool is_folder(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir, making missing parents first; an existing folder is success.
+void make_folder(const fs::path& p) {
+    if (::mkdir(p.c_str(), 0777) == 0) return;
+    int err = errno;
+    if (err == ENOENT) {
+        const fs::path parent = p.parent_path();
+        if (parent.empty() || parent == p) throw Error("failed to create whole tree");
+        make_folder(parent);
+        if (::mkdir(p.c_str(), 0777) == 0) return;
+        err = errno;
+    }
+    if (is_folder(p)) return;
+    fail(err);
+}
+
+void create_dir_work(const std::string& path) {
+    no_nul(path);
+    if (path.empty()) return;
+    // A trailing separator names the same folder.
+    fs::path p(path);
+    while (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
+    make_folder(p);
+}
+
+// Throws the whole learner's text: the two failures have prefixes of their own.
+std::vector<std::string> list_work(const std::string& path) {
+    try {
+        no_nul(path);
+    } catch (const Error& e) {
+        throw Error("Failed to read directory: " + e.context());
+    }
+    if (path.empty()) throw Error("Failed to read directory: " + os_error_text(ENOENT));
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) throw Error("Failed to read directory: " + os_error_text(errno));
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            const int err = errno;
+            ::closedir(dir);
+            if (err != 0) throw Error("Failed to read entry: " + os_error_text(err));
+            break;
+        }
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        names.push_back(utf8_lossy(name));
+    }
+    return names;
+}
+
+std::string text_of(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const Error& err) {
+        return err.context();
+    } catch (const std::exception& err) {
+        return err.what();
+    } catch (...) {
+        return "background task failed";
+    }
+}
+
+// The guard runs on the command's task; the work on the blocking pool. A
+// failure gets the command's prefix.
+template <typename F>
+runtime::Task<std::invoke_result_t<F&>> guarded(shell::AppHandle& app, const std::string& path,
+                                                std::string_view prefix, F work) {
+    ensure_path_allowed(app, path);
+    std::exception_ptr failure;
+    try {
+        co_return co_await app.runtime().spawn_blocking(std::move(work));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    throw Error(std::string(prefix) + text_of(failure));
+}
+
+}  // namespace
+
+runtime::Task<void> write_text_file(shell::AppHandle app, std::string path, std::string contents) {
+    auto work = [path, contents = std::move(contents)] { write_work(path, contents); };
+    co_await guarded(app, path, "Failed to write file: ", std::move(work));
+}
+
+runtime::Task<std::string> read_text_file(shell::AppHandle app, std::string path) {
+    auto work = [path] { return read_work(path); };
+    co_return co_await guarded(app, path, "Failed to read file: ", std::move(work));
+}
+
+runtime::Task<void> delete_file(shell::AppHandle app, std::string path) {
+    auto work = [path] { delete_work(path); };
+    co_await guarded(app, path, "Failed to delete file: ", std::move(work));
+}
+
+runtime::Task<void> create_directory(shell::AppHandle app, std::string path) {
+    auto work = [path] { create_dir_work(path); };
+    co_await guarded(app, path, "Failed to create directory: ", std::move(work));
+}
+
+runtime::Task<std::vector<std::string>> list_directory(shell::AppHandle app, std::string path) {
+    ensure_path_allowed(app, path);
+    auto work = [path] { return list_work(path); };
+    std::exception_ptr failure;
+    try {
+        co_return co_await app.runtime().spawn_blocking(std::move(work));
+    } catch (const Error&) {
+        throw;  // already worded
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    throw Error("Failed to read directory: " + text_of(failure));
+}
+
+}  // namespace velquor::filesystem

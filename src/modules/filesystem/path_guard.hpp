@@ -1,0 +1,30 @@
+#pragma once
+// Keeps the front end's file commands away from the app's own state in its
+// data folder: the folders "ai" and "placement_offline" and the key files
+// ".offline_labs.key" and ".placement_offline.key".
+//
+// A path is judged as the kernel will see it: its longest existing leading
+// part is resolved with realpath (links, "." and ".." as the kernel takes
+// them, so "link/.." is the link target's parent), and the names that do not
+// exist yet are added lexically. Both sides are compared lower-cased, whole
+// components at a time, so "ai" protects ai/ but not aim/ or ai.txt.
+#include <filesystem>
+#include <string_view>
+
+#include "shell/app_handle.hpp"
+
+namespace velquor::filesystem {
+
+inline constexpr std::string_view kRefusal = "This file belongs to the app and can't be changed from here.";
+
+// The absolute, resolved form of any path, existing or not. Never fails.
+std::filesystem::path normalize_path(const std::filesystem::path& path);
+
+// True when `path` is `root` or lies below it (whole components).
+bool is_inside(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// Throws velquor::Error(kRefusal) for a protected path. When the data folder
+// cannot be resolved, every path is allowed.
+void ensure_path_allowed(const shell::AppHandle& app, std::string_view path);
+
+}  // namespace velquor::filesystem

@@ -1,0 +1,195 @@
+#include "modules/process_manager/process_manager.hpp"
+
+#include "modules/process_manager/session.hpp"
+#include "runtime/runtime.hpp"
+#include "util/error.hpp"
+#include "util/json/value.hpp"
+#include "util/json/writer.hpp"
+#include "util/log/log.hpp"
+
+namespace velquor::process_manager {
+using namespace detail;
+
+namespace {
+
+const std::string kRule = "[ProcessManager] " + std::string(40, '=');
+
+std::string as_quoted(const std::string& s) { return json::write(json::Value(s)); }
+
+// ["-u", "/tmp/x.py"]
+std::string quoted_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + as_quoted(items[i]);
+    return out + "]";
+}
+
+std::string byte_list(const std::string& s) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < s.size(); ++i)
+        out += (i ? ", " : "") + std::to_string(static_cast<unsigned char>(s[i]));
+    return out + "]";
+}
+
+[[noreturn]] void fail(std::string text) {
+    log::error(kTarget, "[ProcessManager] " + text);
+    throw Error(std::move(text));
+}
+
+void kill_quietly(ProcessSession& s) noexcept {
+    try {
+        s.child.kill();
+    } catch (...) {
+        // Gone already, or not ours to kill any more.
+    }
+}
+
+}  // namespace
+
+ProcessManager::ProcessManager(const shell::AppHandle& app)
+    : runtime_(&app.runtime()), sink_(app.event_sink()), sessions_(std::make_shared<SessionMap>()) {}
+
+ProcessManager::~ProcessManager() = default;
+
+runtime::Task<void> ProcessManager::spawn_process(std::string session_id, std::string executable,
+                                                  std::vector<std::string> args) {
+    log::info(kTarget, "[ProcessManager] Spawning process for session: " + session_id);
+    log::info(kTarget, "[ProcessManager] Command: " + executable + " " + quoted_list(args));
+    std::optional<platform::Child> child;
+    try {
+        child.emplace(platform::spawn({.program = executable,
+                                       .args = std::move(args),
+                                       .stdin_mode = platform::Stdio::piped,
+                                       .stdout_mode = platform::Stdio::piped,
+                                       .stderr_mode = platform::Stdio::piped,
+                                       .die_with_app = true}));
+    } catch (const std::exception& e) {
+        log::error(kTarget, std::string("[ProcessManager] Failed to spawn process: ") + e.what());
+        throw Error(std::string("Failed to spawn process: ") + e.what());
+    }
+    std::optional<platform::PipeWriter> in = child->take_stdin();
+    std::optional<platform::PipeReader> out = child->take_stdout();
+    if (!out) throw Error("Failed to get stdout");
+    std::optional<platform::PipeReader> err = child->take_stderr();
+    if (!err) throw Error("Failed to get stderr");
+
+    auto session = std::make_shared<ProcessSession>(ProcessSession{std::move(*child), std::nullopt});
+    if (in) session->stdin_pipe.emplace(runtime_->io_context().get_executor(), std::move(*in));
+    std::shared_ptr<ProcessSession> replaced;
+    {
+        std::lock_guard lock(sessions_->mutex);
+        replaced = std::exchange(sessions_->sessions[session_id], session);
+    }
+    // The earlier program under this id could no longer be reached.
+    if (replaced) {
+        log::info(kTarget, "[ProcessManager] Replacing the running process of session: " + session_id);
+        kill_quietly(*replaced);
+    }
+
+    auto pumps = session->pumps;
+    runtime_->spawn([sink = sink_, id = session_id, pipe = std::move(*out), pumps]() mutable {
+        return pump_output(sink, id, std::move(pipe), Stream::out, pumps);
+    });
+    runtime_->spawn([sink = sink_, id = session_id, pipe = std::move(*err), pumps]() mutable {
+        return pump_output(sink, id, std::move(pipe), Stream::err, pumps);
+    });
+    runtime_->spawn([sink = sink_, id = session_id, map = sessions_, session]() {
+        return monitor_exit(sink, id, map, session);
+    });
+    log::info(kTarget, "[ProcessManager] Process spawned successfully: " + session_id);
+    co_return;
+}
+
+runtime::Task<void> ProcessManager::write_to_process(std::string session_id, std::string bytes) {
+    log::info(kTarget, kRule);
+    log::info(kTarget, "[ProcessManager] write_to_process called");
+    log::info(kTarget, "[ProcessManager] Session ID: " + session_id);
+    log::info(kTarget, "[ProcessManager] Input to write: " + as_quoted(bytes));
+    log::info(kTarget, "[ProcessManager] Input bytes: " + byte_list(bytes));
+    std::shared_ptr<ProcessSession> session;
+    std::optional<platform::AsyncPipeWriter> in;
+    {
+        log::info(kTarget, "[ProcessManager] Acquiring sessions lock...");
+        std::lock_guard lock(sessions_->mutex);
+        log::info(kTarget, "[ProcessManager] Sessions lock acquired");
+        auto it = sessions_->sessions.find(session_id);
+        if (it == sessions_->sessions.end()) fail("Process session not found: " + session_id);
+        log::info(kTarget, "[ProcessManager] Session found, taking stdin out");
+        session = it->second;
+        in = std::exchange(session->stdin_pipe, std::nullopt);
+    }
+    log::info(kTarget, "[ProcessManager] Lock released");
+    if (!in) {
+        log::error(kTarget, "[ProcessManager] Process stdin not available");
+        log::error(kTarget, kRule);
+        throw Error("Process stdin not available");
+    }
+    log::info(kTarget, "[ProcessManager] stdin available, writing {} bytes", bytes.size());
+    std::string failure;
+    try {
+        co_await in->write_all(bytes);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    // A failed write closes the program's input for good.
+    if (!failure.empty()) fail("Failed to write to stdin: " + failure);
+    log::info(kTarget, "[ProcessManager] Bytes written successfully, now flushing...");
+    log::info(kTarget, "[ProcessManager] Flush successful!");
+    log::info(kTarget, "[ProcessManager] Wrote to process " + session_id + ": " + as_quoted(bytes));
+    log::info(kTarget, "[ProcessManager] Putting stdin back into session");
+    {
+        std::lock_guard lock(sessions_->mutex);
+        auto it = sessions_->sessions.find(session_id);
+        // Only into the session it came from: a later start under the same
+        // id has an input of its own.
+        if (it != sessions_->sessions.end() && it->second == session) {
+            session->stdin_pipe = std::move(in);
+            log::info(kTarget, "[ProcessManager] stdin restored to session");
+        }
+    }
+    log::info(kTarget, kRule);
+}
+
+runtime::Task<void> ProcessManager::terminate_process(std::string session_id) {
+    std::shared_ptr<ProcessSession> session;
+    {
+        std::lock_guard lock(sessions_->mutex);
+        auto it = sessions_->sessions.find(session_id);
+        if (it == sessions_->sessions.end()) throw Error("Process session not found: " + session_id);
+        session = std::move(it->second);
+        sessions_->sessions.erase(it);
+    }
+    log::info(kTarget, "[ProcessManager] Terminating process: " + session_id);
+    try {
+        session->child.kill();
+    } catch (const std::exception& e) {
+        throw Error(std::string("Failed to kill process: ") + e.what());
+    }
+    try {
+        auto executor = co_await asio::this_coro::executor;
+        (void)co_await session->child.wait(executor);
+    } catch (...) {
+        // Its exit monitor reaps it just the same.
+    }
+    log::info(kTarget, "[ProcessManager] Process terminated: " + session_id);
+}
+
+std::vector<std::string> ProcessManager::session_ids() const {
+    std::lock_guard lock(sessions_->mutex);
+    std::vector<std::string> ids;
+    for (const auto& [id, s] : sessions_->sessions) ids.push_back(id);
+    return ids;
+}
+
+void ProcessManager::kill_all() noexcept {
+    std::map<std::string, std::shared_ptr<ProcessSession>> all;
+    {
+        std::lock_guard lock(sessions_->mutex);
+        all.swap(sessions_->sessions);
+    }
+    for (auto& [id, s] : all) {
+        log::info(kTarget, "[ProcessManager] Ending the process of session " + id + " with the app");
+        kill_quietly(*s);
+    }
+}
+
+}  // namespace velquor::process_manager

@@ -1,0 +1,64 @@
+#pragma once
+// Interactive programs: started with all three standard streams piped and
+// kept under the front end's session id while the front end feeds them
+// input. Their output goes out as "process-output" events
+// {"session_id", "output_type": "stdout" | "stderr" | "exit", "data"}.
+//
+//   auto m = std::make_shared<ProcessManager>(app);            // once, at set-up
+//   co_await m->spawn_process("s1", "/usr/bin/python3", {"-u", script});
+//   co_await m->write_to_process("s1", "5\n");
+//   co_await m->terminate_process("s1");                        // no "exit" event then
+//
+// Per program, two output pumps send what it writes: at a line feed, past
+// 4096 bytes, after 10 ms of quiet, and at the end (a character split
+// between two sends is carried to the next one). An exit monitor removes the
+// session when the program ends and sends "Process exited with code: N\n"
+// once both pumps reached the end of their streams (waiting at most about
+// 1 s for them). Starting another program under an id in use kills the
+// earlier one with its process group; kill_all() ends every program left.
+// Failures throw velquor::Error with the learner's text.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/task.hpp"
+#include "shell/app_handle.hpp"
+
+namespace velquor::runtime {
+class Runtime;
+}
+
+namespace velquor::process_manager {
+
+namespace detail {
+struct SessionMap;
+}
+
+class ProcessManager {
+public:
+    explicit ProcessManager(const shell::AppHandle& app);
+    ~ProcessManager();
+
+    // "Failed to spawn process: <system text>"; "Failed to get stdout" /
+    // "Failed to get stderr".
+    runtime::Task<void> spawn_process(std::string session_id, std::string executable, std::vector<std::string> args);
+    // Writes the bytes as they are. "Process session not found: <id>",
+    // "Process stdin not available" (another write is under way, or an
+    // earlier one failed), "Failed to write to stdin: <system text>".
+    runtime::Task<void> write_to_process(std::string session_id, std::string bytes);
+    // Kills the program's process group and waits for it to end.
+    // "Process session not found: <id>", "Failed to kill process: <text>".
+    runtime::Task<void> terminate_process(std::string session_id);
+
+    // The ids of the sessions, in no order.
+    std::vector<std::string> session_ids() const;
+    // Kills every program still held (the app's exit); never blocks on one.
+    void kill_all() noexcept;
+
+private:
+    runtime::Runtime* runtime_;
+    std::shared_ptr<shell::EventSink> sink_;
+    std::shared_ptr<detail::SessionMap> sessions_;
+};
+
+}  // namespace velquor::process_manager

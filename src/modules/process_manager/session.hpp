@@ -1,0 +1,58 @@
+#pragma once
+// Internal: what the manager and each program's three tasks share.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/pipe.hpp"
+#include "platform/pipe_async_writer.hpp"
+#include "platform/process.hpp"
+#include "runtime/notify.hpp"
+#include "runtime/task.hpp"
+#include "shell/event_sink.hpp"
+
+namespace velquor::process_manager::detail {
+
+inline constexpr std::string_view kTarget = "app_lib::modules::process_manager";
+inline constexpr std::string_view kEvent = "process-output";
+
+// Counts the output pumps still reading; the exit monitor waits on it.
+struct PumpsLeft {
+    std::atomic<int> count{2};
+    runtime::Notify changed;
+
+    void one_done() {
+        count.fetch_sub(1);
+        changed.notify_all();
+    }
+};
+
+struct ProcessSession {
+    platform::Child child;
+    // Empty while a write is under way, and for good after one failed.
+    std::optional<platform::AsyncPipeWriter> stdin_pipe;
+    std::shared_ptr<PumpsLeft> pumps = std::make_shared<PumpsLeft>();
+};
+
+// Never held across a wait.
+struct SessionMap {
+    mutable std::mutex mutex;
+    std::map<std::string, std::shared_ptr<ProcessSession>> sessions;
+};
+
+// One "process-output" event; throws what the door throws.
+void emit_output(shell::EventSink& sink, const std::string& session_id, std::string_view type,
+                 const std::string& data);
+
+enum class Stream { out, err };
+runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::string session_id,
+                                platform::PipeReader pipe, Stream stream, std::shared_ptr<PumpsLeft> pumps);
+
+runtime::Task<void> monitor_exit(std::shared_ptr<shell::EventSink> sink, std::string session_id,
+                                 std::shared_ptr<SessionMap> map, std::shared_ptr<ProcessSession> session);
+
+}  // namespace velquor::process_manager::detail

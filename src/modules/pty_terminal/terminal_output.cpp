@@ -1,0 +1,141 @@
+#include "modules/pty_terminal/terminal_output.hpp"
+
+#include <array>
+
+#include "platform/pipe_async_reader.hpp"
+#include "util/error.hpp"
+#include "util/json/value.hpp"
+#include "util/json/writer.hpp"
+#include "util/log/log.hpp"
+#include "util/utf8.hpp"
+
+namespace velquor::pty_terminal::detail {
+namespace {
+
+constexpr std::string_view kBanners[] = {"Terminal Ready", "Windows Terminal Ready", "PowerShell Terminal Ready",
+                                         "Microsoft Windows", "(c) Microsoft Corporation"};
+
+// Unicode white space beyond ASCII, as UTF-8.
+constexpr std::string_view kWideSpaces[] = {
+    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+    "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::size_t space_at_front(std::string_view s) {
+    if (s.empty()) return 0;
+    if (ascii_space(s.front())) return 1;
+    for (std::string_view w : kWideSpaces)
+        if (s.starts_with(w)) return w.size();
+    return 0;
+}
+
+std::size_t space_at_back(std::string_view s) {
+    if (s.empty()) return 0;
+    if (ascii_space(s.back())) return 1;
+    for (std::string_view w : kWideSpaces)
+        if (s.ends_with(w)) return w.size();
+    return 0;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (std::size_t n = space_at_front(s)) s.remove_prefix(n);
+    while (std::size_t n = space_at_back(s)) s.remove_suffix(n);
+    return s;
+}
+
+}  // namespace
+
+bool should_send(std::string_view line) {
+    const std::string_view t = trimmed(line);
+    if (t.empty()) return false;
+    for (std::string_view banner : kBanners)
+        if (t.find(banner) != std::string_view::npos) return false;
+    return true;
+}
+
+std::string closing_notice(const platform::ExitStatus& status) {
+    const std::string text = status.text();
+    std::string reason;
+    if (text.find("3221225794") != std::string::npos || text.find("0xC0000022") != std::string::npos) {
+        log::error(kTarget, "[PtyManager] ACCESS DENIED (0xC0000022) - PowerShell execution policy or permissions issue");
+        reason = "\u26D4 Access Denied (0xC0000022): Shell failed to start. Check permissions or try cmd.exe";
+    } else if (status.code() == 0) {
+        reason = "Process exited normally";
+    } else {
+        log::warn(kTarget, "[PtyManager] Process exited with non-zero status: " + text);
+        reason = "Process exited with error";
+    }
+    return "\r\n\U0001F4A5 Terminal session closed: " + reason + "\r\n";
+}
+
+void emit_terminal(shell::EventSink& sink, const std::string& session_id, const std::string& data,
+                   std::string_view type) {
+    json::Object payload{{"session_id", session_id}, {"data", data}, {"output_type", std::string(type)}};
+    sink.emit("terminal-output", json::write(json::Value(std::move(payload))));
+}
+
+runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink, std::string session_id,
+                                         platform::PipeReader reader, std::shared_ptr<platform::Child> shell) {
+    auto send = [&](const std::string& data, std::string_view type) {
+        try {
+            emit_terminal(*sink, session_id, data, type);
+        } catch (...) {
+            // A lost screen line is not worth more than the next one.
+        }
+    };
+    bool first = true;
+    // Screen output is text: bytes that are not UTF-8 show as U+FFFD.
+    auto handle = [&](std::string_view bytes) {
+        const std::string line = utf8_lossy(bytes);
+        if (should_send(line)) send(line, "Stdout");
+        if (first) send(std::string(kReadyNotice), "Success");
+        first = false;
+    };
+
+    const auto executor = co_await asio::this_coro::executor;
+    platform::AsyncPipeReader out(executor, std::move(reader));
+    std::string line;
+    std::array<char, 8192> chunk;
+    for (;;) {
+        std::size_t n = 0;
+        std::string failure;
+        try {
+            n = co_await out.read_some(chunk);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (!failure.empty()) {
+            log::error(kTarget, "[PtyManager] PTY read error for session " + session_id + ": " + failure);
+            break;
+        }
+        if (n == 0) {
+            if (!line.empty()) handle(line);
+            log::info(kTarget, "[PtyManager] EOF reached for session: " + session_id);
+            break;
+        }
+        line.append(chunk.data(), n);
+        std::size_t start = 0;
+        for (std::size_t end; (end = line.find('\n', start)) != std::string::npos; start = end + 1)
+            handle(std::string_view(line).substr(start, end + 1 - start));
+        line.erase(0, start);
+        if (line.size() >= kMaxLine) {
+            // A line with no end in sight goes out in pieces, whole characters each.
+            const std::size_t keep = utf8_incomplete_tail(line);
+            handle(std::string_view(line).substr(0, line.size() - keep));
+            line.erase(0, line.size() - keep);
+        }
+    }
+
+    std::optional<platform::ExitStatus> status;
+    try {
+        status = co_await shell->wait(executor);
+    } catch (const std::exception& e) {
+        log::error(kTarget, std::string("[PtyManager] Error waiting for child: ") + e.what());
+        co_return;
+    }
+    log::info(kTarget, "[PtyManager] Child process exited with status: " + status->text());
+    send(closing_notice(*status), "Error");
+}
+
+}  // namespace velquor::pty_terminal::detail

@@ -1,0 +1,32 @@
+#pragma once
+// Internal: the output task of a terminal session and the rules it follows.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/pipe.hpp"
+#include "platform/process.hpp"
+#include "platform/process_exit_status.hpp"
+#include "runtime/task.hpp"
+#include "shell/event_sink.hpp"
+
+namespace velquor::pty_terminal::detail {
+
+inline constexpr std::string_view kTarget = "app_lib::modules::pty_terminal";
+inline constexpr std::string_view kReadyNotice = "\u2705 Terminal session established and ready for commands.\r\n";
+// A line without a line feed is sent in pieces of this size at most.
+inline constexpr std::size_t kMaxLine = 1 << 20;
+
+// False for blank lines and the banner lines of a shell's start.
+bool should_send(std::string_view line);
+// "\r\n💥 Terminal session closed: <reason>\r\n"; logs the warning lines.
+std::string closing_notice(const platform::ExitStatus& status);
+
+// One "terminal-output" event; throws what the door throws.
+void emit_terminal(shell::EventSink& sink, const std::string& session_id, const std::string& data,
+                   std::string_view type);
+
+runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink, std::string session_id,
+                                         platform::PipeReader reader, std::shared_ptr<platform::Child> shell);
+
+}  // namespace velquor::pty_terminal::detail
