@@ -203,7 +203,7 @@ TEST_F(SpeechHeadless, ChecksumMismatchKeepsTheFaceFilesAndDropsThePart) {
     EXPECT_TRUE(stages(pack.model_id).empty()) << "the model is not touched";
 }
 
-TEST_F(SpeechHeadless, CancelStopsTheModelTransfer) {
+TEST_F(SpeechHeadless, SecondDownloadRefusedAndCancelStopsTheTransfer) {
     origin.route("/speech.gguf", Route::ok(model).ranges().stall_after(1000, 60s));
     serve_list();
     start();
@@ -212,6 +212,7 @@ TEST_F(SpeechHeadless, CancelStopsTheModelTransfer) {
     while (requests_for("/speech.gguf") == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(requests_for("/speech.gguf"), 1u);
+    EXPECT_EQ(call("speech_download"), R"({"error":"That download is already in progress."})");
     EXPECT_EQ(call("ai_model_cancel"), R"({"ok":null})");
     EXPECT_EQ(answer(download), R"({"error":"Download cancelled."})");
     EXPECT_EQ(stages(pack.model_id).back(), "cancelled");

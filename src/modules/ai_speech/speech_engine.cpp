@@ -3,7 +3,10 @@
 #include <fmt/core.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "util/log/log.hpp"
 #include "util/os_error.hpp"
@@ -52,7 +55,10 @@ std::shared_ptr<SpeechEngine> init_speech_engine(const fs::path& ai_dir, std::sh
         // A file there cannot be cleared as a folder: logged, and the engine
         // is built all the same.
         std::error_code ec;
-        if (!S_ISDIR(st.st_mode)) {
+        if (S_ISLNK(st.st_mode)) {
+            // The link goes, never what it points at.
+            if (::unlink(tmp.c_str()) != 0) ec = std::error_code(errno, std::generic_category());
+        } else if (!S_ISDIR(st.st_mode)) {
             ec = std::make_error_code(std::errc::not_a_directory);
         } else {
             fs::remove_all(tmp, ec);

@@ -167,6 +167,14 @@ TEST(SpeechEngine, StartClearsOldInterviewAudio) {
     EXPECT_TRUE(logs.contains("[ai] could not clear old interview audio (Not a directory (os error 20))"));
     EXPECT_TRUE(fs::is_regular_file(dir / "speech_tmp"));
     (void)init_speech_engine(dir / "nothing-here");  // no folder: nothing to do
+
+    fs::remove(dir / "speech_tmp");
+    fs::create_directories(dir / "kept");
+    velquor::testing::write_file(dir / "kept" / "a", "x");
+    fs::create_directory_symlink(dir / "kept", dir / "speech_tmp");
+    (void)init_speech_engine(dir.path());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "speech_tmp")));
+    EXPECT_TRUE(fs::exists(dir / "kept" / "a")) << "a link is removed, not followed";
 }
 
 }  // namespace
