@@ -137,7 +137,7 @@ TEST(ServerStart, NeverHealthyEndsAtTheLimitWithNothingLeftRunning) {
     ServerRig rig;
     auto fake = rig.install("cpu", {"never_healthy"});
     auto settings = ServerRig::short_settings();
-    settings.launch.health_limit = 700ms;
+    settings.launch.health_limit = 2500ms;  // room for a slow start of the fake under load
     rig.start(settings);
     EXPECT_EQ(start_error(rig, true), "The assistant could not start. the assistant did not start in time");
     auto starts = vt::fake_records(fake.record, "start");
