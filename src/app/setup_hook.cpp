@@ -81,7 +81,9 @@ void step_ai_states(const shell::AppHandle& app, const SetupOverrides& overrides
     }
     const std::filesystem::path runtime_ai_dir = runtime->ai_dir;
     app.manage(runtime);
-    app.manage(ai_server::init_ai_server(app, std::move(runtime)));
+    ai_server::AiServerSettings server_settings;
+    if (overrides.server_settings) overrides.server_settings(server_settings);
+    app.manage(ai_server::init_ai_server(app, std::move(runtime), std::move(server_settings)));
     // No speech-recognition library is linked in this build: the engine
     // has none, and transcription says so.
     app.manage(ai_speech::init_speech_engine(runtime_ai_dir));
