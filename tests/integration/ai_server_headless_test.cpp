@@ -18,6 +18,7 @@
 #include "modules/ai_server/server_launch.hpp"
 #include "platform/system_facts.hpp"
 #include "util/base64.hpp"
+#include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
 namespace {
@@ -120,10 +121,12 @@ bool process_gone(pid_t pid) {
     return false;
 }
 
-void wait_for_state(const HeadlessProcess& p, const std::string& state) {
-    for (int i = 0; i < 1000; ++i) {
+// Events are read with answers: asks for the status until the state came.
+void wait_for_state(HeadlessProcess& p, const std::string& state, int& id) {
+    for (int i = 0; i < 500; ++i) {
         auto states = server_states(p);
         if (std::find(states.begin(), states.end(), state) != states.end()) return;
+        (void)call(p, ++id, "ai_status");
         std::this_thread::sleep_for(10ms);
     }
 }
@@ -173,7 +176,7 @@ TEST(AiServerHeadless, ExitingRuntimeIsRelaunchedOnceThenReported) {
     auto fake = root.install("cpu", {"exit=1"});
     auto p = root.launch();
     EXPECT_EQ(call(*p, 1, "ai_server_ensure", R"({"explicit":true})"),
-              R"({"id":1,"error":"The assistant could not start. the runtime exited during start-up (code 1)"})");
+              R"x({"id":1,"error":"The assistant could not start. the runtime exited during start-up (code 1)"})x");
     EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 2u);
     EXPECT_EQ(server_states(*p).back(), "error:The assistant could not start. the runtime exited during start-up (code 1)");
 }
@@ -240,7 +243,8 @@ TEST(AiServerHeadless, WatchdogUnloadsAnIdleServer) {
     const pid_t fake_pid = static_cast<pid_t>(vt::fake_records(fake.record, "start").at(0).find("pid")->as_u64());
     root.set_clock(1'799'000);
     root.set_clock(1'000);
-    wait_for_state(*p, "stopped:");
+    int id = 100;
+    wait_for_state(*p, "stopped:", id);
     EXPECT_EQ(server_states(*p).back(), "stopped:");
     EXPECT_EQ(call(*p, 2, "ai_status"), R"({"id":2,"ok":{"running":false,"ready":false,"modelId":"","backend":""}})");
     EXPECT_TRUE(process_gone(fake_pid));
