@@ -2,6 +2,8 @@
 
 #include "modules/ai_proc/ai_proc.hpp"
 #include "modules/ai_runtime/ai_runtime.hpp"
+#include "modules/ai_server/ai_server.hpp"
+#include "modules/ai_server/server_stop.hpp"
 #include "modules/offline_attempts/attempt_engine.hpp"
 #include "modules/process_manager/process_manager.hpp"
 #include "modules/pty_terminal/pty_manager.hpp"
@@ -19,10 +21,13 @@ void stop_ai_downloads(const shell::AppHandle& app) {
 //    (stop_sidecars_on_exit, AI shared types and sidecar registry).
 void stop_registered_children(const shell::AppHandle&) { ai_proc::stop_sidecars_on_exit(); }
 
-// 2. Stop the model server with the reason "app exit", bounded:
-//    stop_state_within<AiServer>(app, [](auto s) { return stop_model_server(s, "app exit"); },
-//                                kModelServerStopLimit);
-void stop_model_server_on_exit(const shell::AppHandle&) {}
+// 2. Stop the model server with the reason "app exit", bounded; a stop
+//    still waiting (a start holds the lock) is abandoned.
+void stop_model_server_on_exit(const shell::AppHandle& app) {
+    stop_state_within<ai_server::AiServer>(
+        app, [](std::shared_ptr<ai_server::AiServer> s) { return ai_server::stop_model_server(std::move(s), "app exit"); },
+        kModelServerStopLimit);
+}
 
 // Learners' programs and terminal shells still open end with the app.
 void stop_sessions(const shell::AppHandle& app) {

@@ -9,6 +9,7 @@
 #include "config/runtime_capabilities.hpp"
 #include "modules/ai_proc/ai_proc.hpp"
 #include "modules/ai_runtime/ai_runtime.hpp"
+#include "modules/ai_server/ai_server.hpp"
 #include "modules/ai_speech/speech_engine.hpp"
 #include "modules/offline_attempts/attempt_engine.hpp"
 #include "modules/offline_labs/offline_labs.hpp"
@@ -59,9 +60,9 @@ void step_ai_engine_capability(const shell::AppHandle& app) {
 // 5. AI: model servers that an earlier run left recorded in
 //    "ai/sidecars.json" are stopped, once per run; then the AI runtime state
 //    is built and registered. A failure is logged ("[ai] could not
-//    initialise the assistant: …") and leaves the AI states out. The
-//    model-server state waits for its subsystem; the speech engine follows
-//    the runtime state, and only when that was built.
+//    initialise the assistant: …") and leaves the AI states out. With the
+//    runtime state come the model-server state (its idle watchdog starts)
+//    and the speech engine.
 void step_ai_states(const shell::AppHandle& app, const SetupOverrides& overrides) {
     std::filesystem::path ai_dir;
     try {
@@ -83,7 +84,10 @@ void step_ai_states(const shell::AppHandle& app, const SetupOverrides& overrides
         return;
     }
     const std::filesystem::path runtime_ai_dir = runtime->ai_dir;
-    app.manage(std::move(runtime));
+    app.manage(runtime);
+    ai_server::AiServerSettings server_settings;
+    if (overrides.server_settings) overrides.server_settings(server_settings);
+    app.manage(ai_server::init_ai_server(app, std::move(runtime), std::move(server_settings)));
     // No speech-recognition library is linked in this build: the engine
     // has none, and transcription says so.
     app.manage(ai_speech::init_speech_engine(runtime_ai_dir));

@@ -20,6 +20,9 @@
 namespace velquor::ai_runtime {
 struct AiRuntimeSettings;
 }
+namespace velquor::ai_server {
+struct AiServerSettings;
+}
 
 namespace velquor::app {
 
@@ -28,6 +31,8 @@ struct SetupOverrides {
     // Adjusts the AI runtime's settings (download-list address, trust roots)
     // after the build's values are filled in.
     std::function<void(ai_runtime::AiRuntimeSettings&)> ai_settings;
+    // Adjusts the model-server state's settings (the watchdog's pause).
+    std::function<void(ai_server::AiServerSettings&)> server_settings;
 };
 
 // Throws velquor::Error when set-up must stop the application.

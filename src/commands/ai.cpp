@@ -4,8 +4,21 @@
 #include "commands/families.hpp"
 #include "modules/ai_runtime/catalogue_commands.hpp"
 #include "modules/ai_runtime/model_commands.hpp"
+#include "modules/ai_server/ai_server.hpp"
+#include "modules/ai_server/server_start.hpp"
 
 namespace velquor::commands {
+namespace {
+
+// The state is held for the whole call.
+runtime::Task<types::ai::AiServerStatus> status_of(std::shared_ptr<ai_server::AiServer> server) {
+    types::ai::AiServerStatus status = co_await ai_server::server_status(*server);
+    co_return status;
+}
+
+runtime::Task<void> keep_alive(std::shared_ptr<ai_server::AiServer> server) { co_await ai_server::mark_activity(*server); }
+
+}  // namespace
 
 void register_ai_commands(shell::Dispatcher& d) {
     using ai_runtime::AiRuntime;
@@ -14,6 +27,19 @@ void register_ai_commands(shell::Dispatcher& d) {
     });
     d.add("ai_model_cancel", [](std::shared_ptr<AiRuntime> rt) { ai_runtime::model_cancel(*rt); });
     d.add("ai_capability", [](std::shared_ptr<AiRuntime> rt) { return ai_runtime::capability(*rt); });
+
+    using ai_server::AiServer;
+    using types::ai::AiServerStatus;
+    d.add("ai_server_ensure",
+          [](std::optional<bool> explicit_start, std::shared_ptr<AiServer> server) -> runtime::Task<AiServerStatus> {
+              return ai_server::ensure_server_ready(std::move(server), explicit_start.value_or(false));
+          });
+    d.add("ai_status", [](std::shared_ptr<AiServer> server) -> runtime::Task<AiServerStatus> {
+        return status_of(std::move(server));
+    });
+    d.add("ai_keep_alive", [](std::shared_ptr<AiServer> server) -> runtime::Task<void> {
+        return keep_alive(std::move(server));
+    });
 }
 
 }  // namespace velquor::commands

@@ -5,6 +5,7 @@
 //   VELQUOR_TEST_AI_MANIFEST_URL  the list's address (its signature: + ".sig")
 //   VELQUOR_TEST_AI_PUBKEY        base64 of the minisign public-key file
 //   VELQUOR_TEST_AI_CA_FILE       PEM roots trusted instead of the system's
+//   VELQUOR_TEST_AI_WATCHDOG_MS   the idle watchdog's pause between rounds
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "app/command_line.hpp"
 #include "app/run_headless.hpp"
 #include "modules/ai_runtime/ai_runtime.hpp"
+#include "modules/ai_server/ai_server.hpp"
 #include "util/error.hpp"
 
 namespace {
@@ -44,6 +46,10 @@ int main(int argc, char** argv) {
                 s.plugins.insert_or_assign("updater", json::Value(std::move(updater)));
             }
             if (auto ca = env("VELQUOR_TEST_AI_CA_FILE"); !ca.empty()) s.ca_file = ca;
+        };
+        options.setup.server_settings = [](ai_server::AiServerSettings& s) {
+            if (auto ms = env("VELQUOR_TEST_AI_WATCHDOG_MS"); !ms.empty())
+                s.watchdog_period = std::chrono::milliseconds(std::stol(ms));
         };
         return app::run_headless(options, 0, 1);
     } catch (...) {

@@ -1,0 +1,198 @@
+#pragma once
+// The model-server state ("server"): the one running chat model server, the
+// start coordination (start lock, back-off, last failure), the last
+// activity the idle watchdog reads, the chat questions' cancel tokens and
+// the one-chat-job slot. Built once at set-up by init_ai_server.
+//
+//   auto server = init_ai_server(app, runtime);              // starts the idle watchdog
+//   AiServerStatus s = co_await ensure_server_ready(server, /*explicit=*/true);
+//   if (auto ep = co_await server_endpoint(*server)) post(ep->port, ep->api_key, ...);
+//   co_await stop_model_server(server, "switching model");
+//
+// Lock order wherever more than one is held: start_lock, then cancel_lock
+// or process_lock, then activity_lock. Plain mutexes are held for a few
+// statements only, never across a wait.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "modules/ai_proc/sidecar_registry.hpp"
+#include "modules/ai_runtime/ai_runtime.hpp"
+#include "platform/process.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/notify.hpp"
+#include "runtime/task.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/event_sink.hpp"
+#include "types/ai/server_sizing.hpp"
+#include "types/ai/status_records.hpp"
+#include "util/clock.hpp"
+#include "util/error.hpp"
+
+namespace velquor::ai_server {
+
+using types::ai::AiServerStatus;
+using types::ai::ServerSizing;
+
+inline constexpr std::string_view kLogTarget = "app_lib::modules::ai_server";
+// Seconds without activity after which the watchdog unloads the server.
+inline constexpr std::uint64_t kIdleLimitSeconds = 1800;
+
+// The waits of a model-server start and of the graphics-card probe. The
+// defaults are the shipped values; tests shrink them.
+struct LaunchTimings {
+    std::chrono::milliseconds health_request{5'000};
+    std::chrono::milliseconds health_pause{400};
+    std::chrono::milliseconds health_limit{180'000};
+    std::chrono::milliseconds early_exit_window{3'000};
+};
+
+struct ProbeTimings {
+    std::chrono::milliseconds health_limit{90'000};
+    std::chrono::milliseconds request{10'000};
+    std::chrono::milliseconds speed_request{30'000};
+    std::chrono::milliseconds health_pause{400};
+};
+
+struct AiServerSettings {
+    // Activity, idle time and back-off are measured on this clock's
+    // monotonic time; null: the app's clock.
+    std::shared_ptr<const Clock> clock;
+    // Pause after each watchdog round.
+    std::chrono::milliseconds watchdog_period{60'000};
+    LaunchTimings launch;
+    ProbeTimings probe;
+};
+
+// The cancel token of one chat question.
+struct ActiveRequest {
+    std::atomic<bool> cancelled{false};
+    runtime::Notify wakeup;
+
+    // Sets the flag, then wakes every waiter.
+    void cancel() {
+        cancelled.store(true);
+        wakeup.notify_all();
+    }
+};
+
+// The one chat job allowed to run; shared so a job's guard can outlive a
+// command call.
+struct ActiveChatJob {
+    std::string request_id;
+    bool background = false;
+};
+
+struct ChatJobSlot {
+    std::mutex mutex;                  // guards job; `running` is written under it
+    std::optional<ActiveChatJob> job;
+    std::atomic<bool> running{false};  // a chat job holds the slot: the watchdog waits
+    runtime::Notify finished;          // woken whenever a job releases the slot
+};
+
+// The running model server. Destroying it kills a process that still runs
+// (without waiting) and then forgets its registry entry.
+struct ServerProcess {
+    std::optional<ai_proc::SidecarGuard> registration;  // declared first: released after the child
+    platform::Child child;
+    std::string api_key;  // 32 lower-case hex digits; never logged
+    std::string model_id;
+    std::string backend;
+    ServerSizing sizing;  // after the context clamp
+    std::uint16_t port = 0;
+};
+
+struct StartBackoff {
+    std::optional<std::uint64_t> retry_after_ms;  // monotonic; background starts refused before it
+    std::uint32_t failures = 0;                   // counted failures in a row
+};
+
+struct AiServer {
+    std::shared_ptr<shell::EventSink> events;
+    runtime::Runtime* rt = nullptr;
+    std::shared_ptr<ai_runtime::AiRuntime> runtime;
+    AiServerSettings settings;  // settings.clock is always set
+
+    runtime::AsyncMutex process_lock;  // guards process
+    std::optional<ServerProcess> process;
+
+    runtime::AsyncMutex activity_lock;  // guards last_activity_ms
+    std::uint64_t last_activity_ms = 0;
+
+    std::atomic<bool> probe_running{false};
+
+    runtime::AsyncMutex start_lock;  // held by a start plan, a full stop and the idle unloading
+    std::mutex backoff_mutex;
+    StartBackoff start_backoff;
+    std::atomic<std::uint64_t> start_count{0};
+    std::mutex last_start_error_mutex;
+    std::optional<std::string> last_start_error;
+
+    runtime::AsyncMutex cancel_lock;  // guards cancel_tokens
+    std::map<std::string, std::shared_ptr<ActiveRequest>, std::less<>> cancel_tokens;
+
+    std::shared_ptr<ChatJobSlot> chat_slot = std::make_shared<ChatJobSlot>();
+
+    std::uint64_t now_ms() const { return settings.clock->monotonic_ms(); }
+};
+
+// A launch whose process exited within its first 3 seconds; the start
+// tries once more on a new port.
+class ExitedEarly : public Error {
+public:
+    using Error::Error;
+};
+
+// Another caller's start failed while this one waited; carries its text.
+class JoinedStart : public Error {
+public:
+    using Error::Error;
+};
+
+// A chat wait given up because its question was cancelled.
+class Cancelled : public Error {
+public:
+    Cancelled() : Error("Stopped.") {}
+};
+
+// Builds the state and starts the idle watchdog with a weak handle. Model
+// servers of an earlier run are stopped by the set-up step before the AI
+// runtime is built (so also when that fails), not here.
+std::shared_ptr<AiServer> init_ai_server(const shell::AppHandle& app, std::shared_ptr<ai_runtime::AiRuntime> runtime,
+                                         AiServerSettings settings = {});
+
+// Stores the moment of the call (read before the lock is taken).
+runtime::Task<void> mark_activity(AiServer& server);
+
+// A copy of the name when given (even empty); else "vulkan" or "cpu".
+std::string backend_name_or_default(const std::optional<std::string>& name, bool gpu_required);
+
+// "ai:server:state" {"state","message"}; a failure to send is ignored.
+void emit_server_state(const AiServer& server, std::string_view state, std::string_view message);
+
+// True when a server process is in the slot and still runs; a process that
+// exited (or cannot be asked) is taken out and released first.
+runtime::Task<bool> reap_exited_server(AiServer& server);
+
+// The status the front end gets; never fails.
+runtime::Task<AiServerStatus> server_status(AiServer& server);
+
+// Whole seconds left before the idle limit after `idle_ms` without activity.
+std::uint64_t idle_seconds_remaining(std::uint64_t idle_ms);
+
+// How to reach the running server, for the chat requests.
+struct ServerEndpoint {
+    std::uint16_t port = 0;
+    std::string api_key;
+    std::string model_id;
+    std::uint32_t context_size = 0;
+};
+runtime::Task<std::optional<ServerEndpoint>> server_endpoint(AiServer& server);
+
+}  // namespace velquor::ai_server

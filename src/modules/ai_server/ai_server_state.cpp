@@ -1,0 +1,48 @@
+#include <utility>
+
+#include "modules/ai_server/ai_server.hpp"
+#include "modules/ai_server/idle_watchdog.hpp"
+#include "runtime/runtime.hpp"
+#include "util/json/value.hpp"
+#include "util/json/writer.hpp"
+
+namespace velquor::ai_server {
+
+std::shared_ptr<AiServer> init_ai_server(const shell::AppHandle& app, std::shared_ptr<ai_runtime::AiRuntime> runtime,
+                                         AiServerSettings settings) {
+    auto server = std::make_shared<AiServer>();
+    // The sink, not the handle: the state table holds this state.
+    server->events = app.event_sink();
+    server->rt = &app.runtime();
+    server->runtime = std::move(runtime);
+    if (!settings.clock) settings.clock = app.clock();
+    server->settings = std::move(settings);
+    server->last_activity_ms = server->now_ms();
+    server->rt->spawn(idle_watchdog(server));
+    return server;
+}
+
+runtime::Task<void> mark_activity(AiServer& server) {
+    const std::uint64_t now = server.now_ms();
+    auto guard = co_await server.activity_lock.lock();
+    server.last_activity_ms = now;
+}
+
+std::string backend_name_or_default(const std::optional<std::string>& name, bool gpu_required) {
+    if (name) return *name;
+    return gpu_required ? "vulkan" : "cpu";
+}
+
+void emit_server_state(const AiServer& server, std::string_view state, std::string_view message) {
+    if (!server.events) return;
+    try {
+        json::Object payload;
+        payload.insert_or_assign("state", json::Value(state));
+        payload.insert_or_assign("message", json::Value(message));
+        server.events->emit("ai:server:state", json::write(json::Value(std::move(payload))));
+    } catch (...) {
+        // An event that cannot be delivered changes nothing.
+    }
+}
+
+}  // namespace velquor::ai_server

@@ -1,0 +1,297 @@
+#include "modules/ai_server/gpu_probe.hpp"
+
+#include <fmt/core.h>
+
+#include <chrono>
+#include <utility>
+
+#include <asio/this_coro.hpp>
+
+#include "modules/ai_backend/probe_checks.hpp"
+#include "modules/ai_backend/verdict_cache.hpp"
+#include "modules/ai_proc/ai_proc.hpp"
+#include "modules/ai_runtime/model_files.hpp"
+#include "modules/ai_runtime/runtime_install.hpp"
+#include "modules/ai_server/server_launch.hpp"
+#include "modules/ai_server/server_start.hpp"
+#include "net/http_client.hpp"
+#include "net/reason_phrase.hpp"
+#include "runtime/sleep.hpp"
+#include "types/ai/server_tuning.hpp"
+#include "util/json/reader.hpp"
+#include "util/json/writer.hpp"
+#include "util/log/log.hpp"
+#include "util/utf8.hpp"
+
+namespace velquor::ai_server {
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+// Clears the probe flag on every way out of the task.
+struct ProbeFlagReset {
+    std::shared_ptr<AiServer> server;
+    ~ProbeFlagReset() {
+        if (server) server->probe_running.store(false);
+    }
+};
+
+net::ClientSettings client_settings(std::chrono::milliseconds limit) {
+    net::ClientSettings settings;
+    settings.limits.total = limit;
+    settings.redirects = net::follow_redirects(0);
+    settings.tick = std::chrono::milliseconds(20);
+    return settings;
+}
+
+bool probe_health(const net::HttpClient& client, const std::string& url, const runtime::CancelToken& cancel) {
+    try {
+        net::Request request;
+        request.url = url;
+        net::ResponseHandlers handlers;
+        bool ok = false;
+        handlers.on_head = [&ok](const net::ResponseHead& head) {
+            ok = head.is_success();
+            return net::Flow::Stop;
+        };
+        client.send(request, handlers, cancel);
+        return ok;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string answer_test_body() {
+    json::Object message;
+    message.insert_or_assign("role", json::Value("user"));
+    message.insert_or_assign("content", json::Value("Reply with exactly the word: ready"));
+    json::Array messages;
+    messages.emplace_back(std::move(message));
+    json::Object body;
+    body.insert_or_assign("messages", json::Value(std::move(messages)));
+    body.insert_or_assign("max_tokens", json::Value(8));
+    body.insert_or_assign("temperature", json::Value(0.0));
+    return json::write(json::Value(std::move(body)));
+}
+
+// The reply text, or the error of the answer test.
+struct AnswerTest {
+    std::optional<std::string> error;
+    std::string reply;
+};
+
+AnswerTest run_answer_test(const net::HttpClient& client, std::uint16_t port, const std::string& key,
+                           const runtime::CancelToken& cancel) {
+    net::Request request;
+    request.method = net::Method::Post;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
+    request.headers.add("Authorization", "Bearer " + key);
+    request.headers.add("Content-Type", "application/json");
+    request.body = answer_test_body();
+    net::BufferedResponse response;
+    try {
+        response = client.fetch(request, cancel);
+    } catch (const Error& e) {
+        return {"the GPU runtime failed mid-generation (" + e.full_text() + ")", {}};
+    }
+    if (!response.head.is_success())
+        return {"the GPU runtime refused to generate (HTTP " + net::status_text(response.head.status) + ")", {}};
+    json::Value v;
+    try {
+        v = json::parse(response.body);
+    } catch (...) {
+    }
+    AnswerTest out;
+    if (const json::Value* choices = v.find("choices"); choices && choices->is_array() && !choices->as_array().empty()) {
+        if (const json::Value* message = choices->as_array()[0].find("message")) {
+            if (const json::Value* content = message->find("content"); content && content->is_string())
+                out.reply = content->as_string();
+        }
+    }
+    return out;
+}
+
+runtime::Task<void> stop_probe_server(platform::Child& child) {
+    child.kill();
+    try {
+        auto executor = co_await asio::this_coro::executor;
+        (void)co_await child.wait(executor);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+double measure_generation_speed(std::uint16_t port, const std::string& key, std::chrono::milliseconds limit) {
+    try {
+        net::HttpClient client(client_settings(limit));
+        json::Object body;
+        body.insert_or_assign("prompt", json::Value("Count upwards from one, separating the numbers with commas: 1, 2, 3,"));
+        body.insert_or_assign("n_predict", json::Value(64));
+        body.insert_or_assign("ignore_eos", json::Value(true));
+        body.insert_or_assign("temperature", json::Value(0.0));
+        net::Request request;
+        request.method = net::Method::Post;
+        request.url = "http://127.0.0.1:" + std::to_string(port) + "/completion";
+        request.headers.add("Authorization", "Bearer " + key);
+        request.headers.add("Content-Type", "application/json");
+        request.body = json::write(json::Value(std::move(body)));
+        net::BufferedResponse response = client.fetch(request);
+        if (!response.head.is_success()) return 0.0;
+        json::Value v = json::parse(response.body);
+        const json::Value* timings = v.find("timings");
+        const json::Value* speed = timings ? timings->find("predicted_per_second") : nullptr;
+        return speed && speed->is_number() ? speed->number_as_f64() : 0.0;
+    } catch (...) {
+        return 0.0;
+    }
+}
+
+runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs::path model, std::uint16_t port,
+                                          std::string key, std::vector<std::string> extra_args,
+                                          ProbeTimings timings) {
+    platform::Command command;
+    command.program = exe.string();
+    command.args = {"-m", utf8_lossy(model.string()), "--host", "127.0.0.1", "--port", std::to_string(port),
+                    "-c", "512", "-ngl", "99", "-np", "1"};
+    for (auto& a : extra_args) command.args.push_back(std::move(a));
+    if (exe.has_parent_path()) command.cwd = exe.parent_path();
+    command.env = server_environment(exe, key);
+    command.kill_on_drop = true;
+    command.die_with_app = true;
+    std::optional<platform::Child> child;
+    try {
+        child.emplace(platform::spawn(command));
+    } catch (const Error& e) {
+        co_return ProbeOutcome{e.context()};
+    }
+    std::optional<ai_proc::SidecarGuard> registration =
+        ai_proc::track_sidecar(static_cast<std::uint32_t>(child->pid()), exe);
+
+    std::optional<net::HttpClient> client;
+    try {
+        client.emplace(client_settings(timings.request));
+    } catch (const Error& e) {
+        co_return ProbeOutcome{e.context()};
+    }
+    const std::string health_url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+    const auto deadline = Steady::now() + timings.health_limit;
+    for (;;) {
+        if (Steady::now() >= deadline) {
+            co_await stop_probe_server(*child);
+            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timings.health_limit).count();
+            co_return ProbeOutcome{fmt::format("the GPU runtime did not start within {}s", secs)};
+        }
+        std::optional<platform::ExitStatus> status;
+        try {
+            status = child->try_wait();
+        } catch (...) {
+        }
+        if (status) co_return ProbeOutcome{fmt::format("the GPU runtime exited during start-up (code {})", status->code())};
+        const net::HttpClient& c = *client;
+        auto check = [&c, &health_url](const runtime::CancelToken& cancel) { return probe_health(c, health_url, cancel); };
+        if (co_await rt.spawn_blocking(std::move(check))) break;
+        co_await runtime::sleep(timings.health_pause);
+    }
+
+    const net::HttpClient& c = *client;
+    auto ask = [&c, port, &key](const runtime::CancelToken& cancel) { return run_answer_test(c, port, key, cancel); };
+    AnswerTest answer = co_await rt.spawn_blocking(std::move(ask));
+    if (answer.error) {
+        co_await stop_probe_server(*child);
+        co_return ProbeOutcome{std::move(answer.error)};
+    }
+    const auto speed_limit = timings.speed_request;
+    auto measure = [port, &key, speed_limit] { return measure_generation_speed(port, key, speed_limit); };
+    const double speed = co_await rt.spawn_blocking(std::move(measure));
+    co_await stop_probe_server(*child);
+    registration.reset();
+    ProbeOutcome outcome;
+    outcome.reply = std::move(answer.reply);
+    outcome.tok_per_sec = speed;
+    co_return outcome;
+}
+
+types::ai::BackendVerdict probe_verdict(const GpuProbeJob& job, const ProbeOutcome& outcome, const Clock& clock) {
+    if (!outcome.error && ai_backend::mostly_printable(outcome.reply)) {
+        types::ai::BackendVerdict v;
+        v.backend = job.backend;
+        v.build = job.build;
+        v.model_id = job.model_id;
+        v.probed_at = clock.wall_ms() / 1000;
+        v.reason = fmt::format("probe generated coherent output at {:.1f} tok/s", outcome.tok_per_sec);
+        v.tok_per_sec = outcome.tok_per_sec;
+        v.model_bytes = job.model_bytes;
+        return v;
+    }
+    if (job.backend == "metal") {
+        types::ai::BackendVerdict v;
+        v.backend = "metal";
+        v.build = job.build;
+        v.model_id = job.model_id;
+        v.probed_at = clock.wall_ms() / 1000;
+        v.reason = "the Metal speed check did not complete";
+        return v;
+    }
+    if (!outcome.error)
+        return ai_backend::cpu_verdict_with_reason(job.build, job.model_id, "GPU produced incoherent output", clock);
+    return ai_backend::cpu_verdict(job.build, job.model_id, "GPU probe failed (" + *outcome.error + ")", clock);
+}
+
+void spawn_gpu_probe(const std::shared_ptr<AiServer>& server, std::string build, types::ai::AiModelEntry entry,
+                     std::string backend, std::optional<types::ai::AiRuntimeAsset> asset) {
+    std::vector<std::string> extra;
+    if (entry.server) extra = types::ai::tuning_server_args(*entry.server);
+    if (!asset || asset->bytes == 0 || asset->sha256.empty()) return;
+    if (server->probe_running.exchange(true)) return;
+    GpuProbeJob job{std::move(build), entry.id, std::move(*asset), std::move(extra), server, std::move(backend),
+                    entry.bytes};
+    server->rt->spawn(probe_gpu_backend(std::move(job)));
+}
+
+runtime::Task<void> probe_gpu_backend(GpuProbeJob job) {
+    ProbeFlagReset reset{job.server};
+    AiServer& server = *job.server;
+    ai_runtime::AiRuntime& rt = *server.runtime;
+    const Clock& wall = rt.clock();
+    if (job.backend == "vulkan" && !ai_backend::vulkan_loader_present()) {
+        try {
+            ai_backend::save_backend_verdict(
+                rt.ai_dir,
+                ai_backend::cpu_verdict_with_reason(job.build, job.model_id, "no Vulkan driver on this computer", wall));
+        } catch (...) {
+        }
+        co_return;
+    }
+    fs::path exe;
+    std::exception_ptr install_error;
+    try {
+        exe = co_await ai_runtime::ensure_runtime_installed(rt, std::nullopt, job.build, job.backend, job.asset);
+    } catch (...) {
+        install_error = std::current_exception();
+    }
+    if (install_error) {
+        log::info(kLogTarget, "[ai] GPU check postponed: {}", own_message(install_error));
+        co_return;
+    }
+    const fs::path model = ai_runtime::model_file_path(rt, job.model_id);
+    std::uint16_t port = 0;
+    try {
+        port = pick_free_port();
+    } catch (...) {
+        co_return;
+    }
+    std::string key = make_api_key();
+    log::info(kLogTarget, "[ai] probing the {} backend", job.backend);
+    ProbeOutcome outcome =
+        co_await probe_backend(*server.rt, exe, model, port, std::move(key), job.extra_args, server.settings.probe);
+    types::ai::BackendVerdict verdict = probe_verdict(job, outcome, wall);
+    if (ai_proc::app_exiting()) co_return;
+    try {
+        ai_backend::save_backend_verdict(rt.ai_dir, verdict);
+    } catch (...) {
+    }
+}
+
+}  // namespace velquor::ai_server

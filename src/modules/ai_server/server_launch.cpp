@@ -1,0 +1,248 @@
+#include "modules/ai_server/server_launch.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <utility>
+
+#include <asio/this_coro.hpp>
+
+#include "modules/ai_proc/ai_proc.hpp"
+#include "net/http_client.hpp"
+#include "platform/pipe_async_reader.hpp"
+#include "platform/unique_fd.hpp"
+#include "runtime/sleep.hpp"
+#include "util/log/log.hpp"
+#include "util/os_error.hpp"
+#include "util/utf8.hpp"
+#include "util/uuid.hpp"
+
+namespace velquor::ai_server {
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+void push_pair(std::vector<std::string>& args, std::string_view flag, std::string value) {
+    args.emplace_back(flag);
+    args.push_back(std::move(value));
+}
+
+// What ended the health wait early: the text and whether it counts as an
+// exit at once.
+struct HealthFailure {
+    std::string text;
+    bool exited_early = false;
+};
+
+// One GET of /health within the request limit; true on 2xx.
+bool health_answered(const net::HttpClient& client, const std::string& url, const std::string& api_key,
+                     const runtime::CancelToken& cancel) {
+    net::Request request;
+    request.url = url;
+    request.headers.add("Authorization", "Bearer " + api_key);
+    try {
+        net::ResponseHandlers handlers;
+        bool ok = false;
+        handlers.on_head = [&ok](const net::ResponseHead& head) {
+            ok = head.status >= 200 && head.status <= 299;
+            return net::Flow::Stop;
+        };
+        client.send(request, handlers, cancel);
+        return ok;
+    } catch (...) {
+        return false;  // refused, timed out, cut: not ready yet
+    }
+}
+
+runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, platform::Child& child,
+                                                         std::uint16_t port, const std::string& api_key,
+                                                         const LaunchTimings& timings) {
+    std::optional<net::HttpClient> client;
+    try {
+        net::ClientSettings settings;
+        settings.limits.total = timings.health_request;
+        settings.redirects = net::follow_redirects(0);
+        settings.tick = std::chrono::milliseconds(20);
+        client.emplace(std::move(settings));
+    } catch (const Error& e) {
+        co_return HealthFailure{e.context()};
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+    const auto poll_start = Steady::now();
+    const auto deadline = poll_start + timings.health_limit;
+    for (;;) {
+        if (Steady::now() >= deadline) co_return HealthFailure{"the assistant did not start in time"};
+        std::optional<platform::ExitStatus> status;
+        try {
+            status = child.try_wait();
+        } catch (...) {
+            // As if it still ran.
+        }
+        if (status) {
+            if (status->code() == kMissingLibraryCode)
+                co_return HealthFailure{"Install the Microsoft Visual C++ Redistributable (x64), then try again."};
+            const auto elapsed = Steady::now() - poll_start;
+            HealthFailure failure{"the runtime exited during start-up (code " + std::to_string(status->code()) + ")"};
+            failure.exited_early = elapsed < timings.early_exit_window;
+            co_return failure;
+        }
+        const net::HttpClient& c = *client;
+        auto probe = [&c, &url, &api_key](const runtime::CancelToken& cancel) {
+            return health_answered(c, url, api_key, cancel);
+        };
+        if (co_await rt.spawn_blocking(std::move(probe))) co_return std::nullopt;
+        co_await runtime::sleep(timings.health_pause);
+    }
+}
+
+}  // namespace
+
+std::uint16_t pick_free_port() {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) throw Error(os_error_text(errno));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw Error(os_error_text(errno));
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) throw Error(os_error_text(errno));
+    return ntohs(addr.sin_port);
+}
+
+std::string make_api_key() { return Uuid::random_v4().simple(); }
+
+std::vector<std::string> build_server_args(std::string_view model_path, std::uint16_t port, const ServerSizing& sizing,
+                                           std::string_view backend,
+                                           const std::optional<types::ai::AiServerTuning>& tuning) {
+    std::vector<std::string> args;
+    push_pair(args, "-m", std::string(model_path));
+    push_pair(args, "--host", "127.0.0.1");
+    push_pair(args, "--port", std::to_string(port));
+    push_pair(args, "-c", std::to_string(sizing.context_size));
+    push_pair(args, "-b", std::to_string(sizing.batch_size));
+    push_pair(args, "-t", std::to_string(sizing.threads));
+    push_pair(args, "-tb", std::to_string(sizing.threads_batch));
+    push_pair(args, "-fa", "on");
+    push_pair(args, "--cache-reuse", "256");
+    push_pair(args, "-np", "1");
+    push_pair(args, "-ngl", backend == "cpu" ? "0" : "99");
+    if (sizing.cache_ram_mb && !(tuning && tuning->cache_ram_mb))
+        push_pair(args, "--cache-ram", std::to_string(*sizing.cache_ram_mb));
+    if (tuning) {
+        for (auto& a : types::ai::tuning_server_args(*tuning)) args.push_back(std::move(a));
+    }
+    return args;
+}
+
+std::vector<std::pair<std::string, std::string>> server_environment(const fs::path& exe, const std::string& api_key) {
+    std::string libraries = exe.parent_path().string();
+    if (const char* old = std::getenv("LD_LIBRARY_PATH"); old && *old) libraries += std::string(":") + old;
+    return {{"LLAMA_API_KEY", api_key}, {"LD_LIBRARY_PATH", std::move(libraries)}};
+}
+
+runtime::Task<void> log_server_output(platform::PipeReader pipe) {
+    auto executor = co_await asio::this_coro::executor;
+    platform::AsyncPipeReader reader(executor, std::move(pipe));
+    std::array<char, 8192> buf;
+    std::string line;
+    constexpr std::size_t kLongestLine = 1 << 20;
+    auto emit = [&line] {
+        if (log::enabled(log::Level::Debug, kLogTarget)) {
+            std::string text = utf8_lossy(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                                     text.back() == '\t'))
+                text.pop_back();
+            log::debug(kLogTarget, "[llama-server] " + text);
+        }
+        line.clear();
+    };
+    for (;;) {
+        std::size_t n = 0;
+        try {
+            n = co_await reader.read_some(buf);
+        } catch (...) {
+            co_return;
+        }
+        if (n == 0) {
+            if (!line.empty()) emit();
+            co_return;
+        }
+        std::string_view chunk(buf.data(), n);
+        while (!chunk.empty()) {
+            const auto nl = chunk.find('\n');
+            if (nl == std::string_view::npos) {
+                line.append(chunk);
+                if (line.size() >= kLongestLine) emit();
+                break;
+            }
+            line.append(chunk.substr(0, nl + 1));
+            chunk.remove_prefix(nl + 1);
+            emit();
+        }
+    }
+}
+
+runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, fs::path exe, fs::path model,
+                                                std::string backend,
+                                                std::optional<types::ai::AiServerTuning> tuning, ServerSizing sizing,
+                                                LaunchTimings timings) {
+    const std::uint16_t port = pick_free_port();
+    std::string api_key = make_api_key();
+    std::vector<std::string> args = build_server_args(utf8_lossy(model.string()), port, sizing, backend, tuning);
+    log::info(kLogTarget, "[ai] spawning {} backend={} ctx={} batch={} t={} tb={} port={}", exe.string(), backend,
+              sizing.context_size, sizing.batch_size, sizing.threads, sizing.threads_batch, port);
+
+    platform::Command command;
+    command.program = exe.string();
+    command.args = std::move(args);
+    command.cwd = exe.parent_path();
+    command.env = server_environment(exe, api_key);
+    command.stdout_mode = platform::Stdio::piped;
+    command.stderr_mode = platform::Stdio::piped;
+    command.kill_on_drop = true;
+    command.die_with_app = true;
+
+    std::optional<platform::Child> child;
+    try {
+        child.emplace(platform::spawn(command));
+    } catch (...) {
+        throw Error("could not start the assistant runtime", std::current_exception());
+    }
+    std::optional<ai_proc::SidecarGuard> registration =
+        ai_proc::track_sidecar(static_cast<std::uint32_t>(child->pid()), exe);
+    if (ai_proc::app_exiting()) {
+        child->kill();
+        registration.reset();
+        throw Error("The app is closing.");
+    }
+    if (auto out = child->take_stdout()) rt.spawn(log_server_output(std::move(*out)));
+    if (auto err = child->take_stderr()) rt.spawn(log_server_output(std::move(*err)));
+
+    const auto spawned_at = Steady::now();
+    std::optional<HealthFailure> failure = co_await wait_healthy(rt, *child, port, api_key, timings);
+    if (!failure) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - spawned_at).count();
+        log::info(kLogTarget, "[ai] model ready in {}ms", ms);
+        SpawnedServer spawned{std::move(registration), std::move(*child), port, std::move(api_key)};
+        co_return spawned;
+    }
+    child->kill();
+    try {
+        auto executor = co_await asio::this_coro::executor;
+        (void)co_await child->wait(executor);
+    } catch (...) {
+    }
+    registration.reset();
+    std::string text = std::string(kCouldNotStartPrefix) + failure->text;
+    if (failure->exited_early) throw ExitedEarly(std::move(text));
+    throw Error(std::move(text));
+}
+
+}  // namespace velquor::ai_server

@@ -1,0 +1,63 @@
+#pragma once
+// Starting one model-server process and waiting until it answers "/health".
+//
+//   SpawnedServer s = co_await spawn_model_server(rt, exe, model, "cpu", tuning, sizing, timings);
+//
+// The process gets a free loopback port, a fresh API key in LLAMA_API_KEY
+// only (never on its command line, never logged), the executable's folder
+// as working folder and first entry of LD_LIBRARY_PATH (runtime archives
+// carry their shared libraries beside the program), and dies with the app.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modules/ai_server/ai_server.hpp"
+#include "runtime/runtime.hpp"
+#include "types/ai/server_tuning.hpp"
+
+namespace velquor::ai_server {
+
+inline constexpr std::string_view kCouldNotStartPrefix = "The assistant could not start. ";
+// The Windows status of a missing DLL, which a runtime's server reports
+// when its C++ libraries are missing.
+inline constexpr std::int32_t kMissingLibraryCode = static_cast<std::int32_t>(0xC0000135u);
+
+struct SpawnedServer {
+    std::optional<ai_proc::SidecarGuard> registration;  // released after the child
+    platform::Child child;
+    std::uint16_t port = 0;
+    std::string api_key;
+};
+
+// A port the system gave to a socket bound to 127.0.0.1:0, closed again.
+// Throws velquor::Error with the system's text.
+std::uint16_t pick_free_port();
+
+// 32 lower-case hex digits of a random version-4 UUID.
+std::string make_api_key();
+
+// The model server's arguments, in their fixed order.
+std::vector<std::string> build_server_args(std::string_view model_path, std::uint16_t port, const ServerSizing& sizing,
+                                           std::string_view backend,
+                                           const std::optional<types::ai::AiServerTuning>& tuning);
+
+// The environment additions of a model-server child: the key and the
+// library path with the executable's folder first.
+std::vector<std::pair<std::string, std::string>> server_environment(const std::filesystem::path& exe,
+                                                                    const std::string& api_key);
+
+// Throws ExitedEarly or velquor::Error with the learner's text; a failed
+// launch leaves no process and no registry entry behind.
+runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, std::filesystem::path exe,
+                                                std::filesystem::path model, std::string backend,
+                                                std::optional<types::ai::AiServerTuning> tuning, ServerSizing sizing,
+                                                LaunchTimings timings);
+
+// Copies one output stream of the server into the log at debug level,
+// line by line; reads it to its end whether or not debug is on.
+runtime::Task<void> log_server_output(platform::PipeReader pipe);
+
+}  // namespace velquor::ai_server

@@ -1,0 +1,147 @@
+#include "modules/ai_server/server_start.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "modules/ai_proc/ai_proc.hpp"
+#include "modules/ai_runtime/download_failure.hpp"
+#include "modules/ai_server/start_plan.hpp"
+
+namespace velquor::ai_server {
+
+std::string own_message(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.context();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::string backoff_refusal_text(std::uint64_t left_ms) {
+    const std::uint64_t seconds = left_ms / 1000;
+    std::uint64_t minutes = (seconds + 59) / 60;
+    if (minutes < 2) minutes = 1;
+    return "The assistant could not start. It will try again in " + std::to_string(minutes) + " minute" +
+           (minutes >= 2 ? "s" : "") + ", or press Try again.";
+}
+
+std::optional<std::uint64_t> backoff_delay_seconds(std::uint32_t failures) {
+    if (failures < 2) return std::nullopt;
+    const std::uint32_t k = failures - 2;
+    return k < 5 ? 60ull << k : 1800ull;
+}
+
+bool exempt_from_backoff(std::exception_ptr error) {
+    if (ai_proc::app_exiting()) return true;
+    if (ai_runtime::is_already_in_progress(error)) return true;
+    try {
+        std::rethrow_exception(error);
+    } catch (const JoinedStart&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string could_not_start_error(const std::optional<std::string>& text) {
+    return text ? *text : std::string(kCouldNotStart);
+}
+
+namespace {
+
+// The start after the gate: a running server, another caller's failure to
+// take over, or a start plan of this caller's own.
+runtime::Task<AiServerStatus> guarded_start(std::shared_ptr<AiServer> server, bool explicit_start) {
+    co_await mark_activity(*server);
+    if (co_await reap_exited_server(*server)) {
+        AiServerStatus status = co_await server_status(*server);
+        co_return status;
+    }
+    const std::uint64_t seen = server->start_count.load();
+    auto start_guard = co_await server->start_lock.lock();
+    if (co_await reap_exited_server(*server)) {
+        start_guard.unlock();
+        AiServerStatus status = co_await server_status(*server);
+        co_return status;
+    }
+    if (!explicit_start && server->start_count.load() != seen) {
+        std::optional<std::string> last;
+        {
+            std::lock_guard lock(server->last_start_error_mutex);
+            last = server->last_start_error;
+        }
+        throw JoinedStart(could_not_start_error(last));
+    }
+    server->start_count.fetch_add(1);
+    std::exception_ptr failure;
+    AiServerStatus status;
+    try {
+        status = co_await run_start_plan(server);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    {
+        std::lock_guard lock(server->last_start_error_mutex);
+        if (failure) server->last_start_error = own_message(failure);
+        else server->last_start_error.reset();
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return status;
+}
+
+void record_outcome(AiServer& server, std::exception_ptr failure) {
+    std::lock_guard lock(server.backoff_mutex);
+    StartBackoff& b = server.start_backoff;
+    if (!failure) {
+        b = StartBackoff{};
+        return;
+    }
+    if (exempt_from_backoff(failure)) return;
+    b.failures += 1;
+    if (auto delay = backoff_delay_seconds(b.failures)) b.retry_after_ms = server.now_ms() + *delay * 1000;
+}
+
+}  // namespace
+
+runtime::Task<AiServerStatus> ensure_server_ready(std::shared_ptr<AiServer> server, bool explicit_start) {
+    if (!explicit_start && !co_await reap_exited_server(*server)) {
+        std::uint64_t left_ms = 0;
+        {
+            std::lock_guard lock(server->backoff_mutex);
+            const std::uint64_t now = server->now_ms();
+            if (server->start_backoff.retry_after_ms && *server->start_backoff.retry_after_ms > now)
+                left_ms = *server->start_backoff.retry_after_ms - now;
+        }
+        if (left_ms > 0) {
+            std::string text = backoff_refusal_text(left_ms);
+            emit_server_state(*server, "error", text);
+            throw Error(std::move(text));
+        }
+    }
+    std::exception_ptr failure;
+    AiServerStatus status;
+    try {
+        status = co_await guarded_start(server, explicit_start);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) emit_server_state(*server, "error", own_message(failure));
+    record_outcome(*server, failure);
+    if (failure) std::rethrow_exception(failure);
+    co_return status;
+}
+
+runtime::Task<void> start_server_task(std::shared_ptr<AiServer> server, bool explicit_start) {
+    if (co_await reap_exited_server(*server)) co_return;
+    if (explicit_start) {
+        std::lock_guard lock(server->backoff_mutex);
+        server->start_backoff = StartBackoff{};
+    }
+    (void)co_await ensure_server_ready(std::move(server), false);
+}
+
+}  // namespace velquor::ai_server

@@ -1,0 +1,57 @@
+#include "modules/ai_server/server_stop.hpp"
+
+#include <utility>
+
+#include <asio/this_coro.hpp>
+
+#include "util/log/log.hpp"
+
+namespace velquor::ai_server {
+
+runtime::Task<void> stop_server_process(std::optional<ServerProcess> process, AiServer& server, std::string reason) {
+    if (process) {
+        log::info(kLogTarget, "[ai] stopping assistant ({})", reason);
+        process->child.kill();
+        try {
+            auto executor = co_await asio::this_coro::executor;
+            (void)co_await process->child.wait(executor);
+        } catch (...) {
+            // Gone already, or cannot be waited for: the record goes all the same.
+        }
+        process.reset();
+    }
+    emit_server_state(server, "stopped", "");
+}
+
+runtime::Task<void> stop_model_server(std::shared_ptr<AiServer> server, std::string reason) {
+    auto start_guard = co_await server->start_lock.lock();
+    {
+        auto guard = co_await server->cancel_lock.lock();
+        for (auto& [id, request] : server->cancel_tokens) request->cancel();
+    }
+    std::optional<ServerProcess> taken;
+    {
+        auto guard = co_await server->process_lock.lock();
+        taken = std::move(server->process);
+        server->process.reset();
+    }
+    co_await stop_server_process(std::move(taken), *server, std::move(reason));
+}
+
+runtime::Task<void> restart_unresponsive_server(AiServer& server) {
+    std::optional<ServerProcess> taken;
+    {
+        auto guard = co_await server.process_lock.lock();
+        taken = std::move(server.process);
+        server.process.reset();
+    }
+    co_await stop_server_process(std::move(taken), server, "the runtime stopped responding");
+    throw Error(std::string(kStoppedResponding));
+}
+
+runtime::Task<void> cancel_request(AiServer& server, std::string request_id) {
+    auto guard = co_await server.cancel_lock.lock();
+    if (auto it = server.cancel_tokens.find(request_id); it != server.cancel_tokens.end()) it->second->cancel();
+}
+
+}  // namespace velquor::ai_server
