@@ -9,7 +9,6 @@ set(velquor_slow_tests
   "integration|HeadlessDoor.DispatcherEdgeCases"
   "integration|HeadlessDoor.InterleavedCallsAreAnsweredByIdAndEndOfInputExitsCleanly"
   "integration|HeadlessExit.StalledLabDownloadsLeaveOtherWorkFreeAndEndAtAStopSignal"
-  "unit|VaultStore.KeyAndValueLimits"
   "unit|AttemptStore.LoadFailures"
   "unit|RoundTrip.GeneratedTestDataReadsBackFromTextAndFromValue"
   "window|WindowDoor.SelfTestPageReachesTheNativeSideOnlyWhereTheRulesAllow.window"

@@ -37,6 +37,8 @@ std::string read_file_as_data_url(std::string_view path) {
     if (::stat(file.c_str(), &st) != 0) throw Error("File does not exist");
     std::string bytes;
     if (S_ISDIR(st.st_mode)) throw Error(os_error_text(EISDIR));
+    // A FIFO or a device would block the read or never end.
+    if (!S_ISREG(st.st_mode)) throw Error(os_error_text(EINVAL));
     // The page names the file: reading it is the job, links included.
     std::ifstream in(file, std::ios::binary);
     if (!in) throw Error(last_os_error_text());
