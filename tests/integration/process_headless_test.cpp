@@ -211,14 +211,16 @@ TEST_F(ProcessHeadless, CompiledLanguagesAndFailures) {
         error_of(call("run_code_interactive", {{"language", "c"}, {"code", "int main(void) { return x; }"},
                                                {"sessionId", "b"}}));
     EXPECT_TRUE(broken.starts_with("Compilation failed: Compilation failed:\n")) << broken;
-    // PHP is not installed here: the download notice, then the lookup's text.
+    // PHP is not installed here: the download notice, then the installer's
+    // refusal (this build has no archive digests).
     EXPECT_EQ(error_of(call("run_code_interactive", {{"language", "PHP"}, {"code", "<?php echo 1;"},
                                                       {"sessionId", "php"}})),
-              "PHP not found");
+              "Failed to install compiler: No SHA-256 checksum is configured for the php toolchain of linux-x64; "
+              "it cannot be installed safely");
     bool notice = false;
     for (const json::Value& e : p.events())
         if (e.find("event")->as_string() == "compiler_download_progress")
-            notice = json::write(*e.find("payload")) ==
+            notice = notice || json::write(*e.find("payload")) ==
                      R"({"stage":"checking","message":"php compiler not found, starting download...","progress":0,"language":"PHP"})";
     EXPECT_TRUE(notice);
     EXPECT_EQ(error_of(call("send_process_input", {{"sessionId", "b"}, {"input", "x"}})),

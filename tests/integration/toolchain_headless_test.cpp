@@ -129,6 +129,56 @@ TEST_F(ToolchainHeadless, FirstCRunInstallsThenRuns) {
     EXPECT_EQ(p.wait_exit()->code(), 0) << p.stderr_text();
 }
 
+TEST_F(ToolchainHeadless, InteractiveRunInstallsThenStarts) {
+    serve(code::Language::C);
+    HeadlessProcess p(dir.path(), sources_args());
+    // A toolchain without a digest is refused before a session exists.
+    EXPECT_EQ(json::write(call(p, 1, "run_code_interactive",
+                               {{"language", "JS"}, {"code", "console.log(1)"}, {"sessionId", "js"}})),
+              R"({"id":1,"error":"Failed to install compiler: No SHA-256 checksum is configured for the node toolchain of linux-x64; it cannot be installed safely"})");
+    EXPECT_EQ(json::write(call(p, 2, "run_code_interactive",
+                               {{"language", "C"},
+                                {"code", "#include <stdio.h>\nint main(void) { puts(\"hi\"); return 0; }"},
+                                {"sessionId", "c"}})),
+              R"({"id":2,"ok":null})");
+    auto output = [](const std::vector<json::Value>& events, const std::string& session, const std::string& type) {
+        std::string out;
+        for (const json::Value& e : events) {
+            if (at(e, "event").as_string() != "process-output") continue;
+            const json::Value& payload = at(e, "payload");
+            if (at(payload, "session_id").as_string() == session && at(payload, "output_type").as_string() == type)
+                out += at(payload, "data").as_string();
+        }
+        return out;
+    };
+    ASSERT_TRUE(p.wait_for_events([&](const auto& ev) { return !output(ev, "c", "exit").empty(); }, 30s))
+        << p.stderr_text();
+    const std::vector<json::Value> events = p.events();
+    EXPECT_EQ(output(events, "c", "stdout"), "hi\n");
+    EXPECT_EQ(output(events, "js", "exit"), "");
+
+    // Each run sent its own "checking" record first (the language as sent)
+    // and no closing one; the installer's records lie between.
+    std::vector<std::string> run_records;
+    std::size_t installer_records = 0;
+    for (const json::Value& e : events) {
+        if (at(e, "event").as_string() != "compiler_download_progress") continue;
+        if (at(e, "payload").find("language"))
+            run_records.push_back(json::write(at(e, "payload")));
+        else
+            ++installer_records;
+    }
+    EXPECT_EQ(run_records, (std::vector<std::string>{
+        R"({"stage":"checking","message":"node compiler not found, starting download...","progress":0,"language":"JS"})",
+        R"({"stage":"checking","message":"gcc compiler not found, starting download...","progress":0,"language":"C"})"}));
+    EXPECT_GT(installer_records, 3u);
+    EXPECT_TRUE(fs::exists(p.data_dir() / "bundled-compilers" / ".gcc-ready"));
+    EXPECT_FALSE(fs::exists(p.data_dir() / "bundled-compilers" / ".node-ready"));
+    EXPECT_EQ(origin.request_count(), 1u);
+    p.close_input();
+    EXPECT_EQ(p.wait_exit()->code(), 0) << p.stderr_text();
+}
+
 TEST_F(ToolchainHeadless, ManagementCommands) {
     serve(code::Language::Java);
     HeadlessProcess p(dir.path(), sources_args());

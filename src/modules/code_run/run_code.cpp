@@ -2,10 +2,9 @@
 
 #include "languages/java.hpp"
 #include "modules/bundled_compilers/bundled_compilers.hpp"
-#include "modules/bundled_compilers/install_progress.hpp"
 #include "modules/code_run/temp_file_system.hpp"
+#include "modules/code_run/toolchain_on_demand.hpp"
 #include "platform/private_dir.hpp"
-#include "shell/emit_event.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
 #include "util/uuid.hpp"
@@ -68,17 +67,6 @@ std::string text_of(std::exception_ptr e) {
     }
 }
 
-// The run's own progress record, on the underscore event name only.
-void emit_run_progress(const shell::AppHandle& app, std::string_view stage, const std::string& message,
-                       unsigned progress, const std::string& language) {
-    try {
-        shell::emit_event_to_frontend(app, bundled_compilers::kProgressEvent,
-                                      bundled_compilers::run_progress(stage, message, progress, language));
-    } catch (...) {
-        fail("[run_code]", "Failed to emit event: " + text_of(std::current_exception()));
-    }
-}
-
 }  // namespace
 
 json::Value run_code_result(const languages::ExecutionResult& r) {
@@ -116,23 +104,21 @@ runtime::Task<languages::ExecutionResult> run_code(shell::AppHandle app, std::st
         const std::string word(code::folder_word(*lang));
         log::warn(kTarget, "[run_code] Compiler not ready, initiating auto-download");
         log::info(kTarget, "[run_code] Step 2: Starting compiler download for " + language);
-        emit_run_progress(app, "checking", word + " compiler not found, starting download...", 0, language);
-        log::info(kTarget, "[run_code] Calling download_compiler for " + language);
-        std::exception_ptr failure;
-        try {
-            auto installing = store->download_compiler(*lang);
-            co_await std::move(installing);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure)
-            fail("[run_code]", word + " compiler could not be downloaded: " + text_of(failure) +
+        auto installing = install_missing_toolchain(*store, *lang, language, [&language] {
+            log::info(kTarget, "[run_code] Calling download_compiler for " + language);
+        });
+        const std::optional<ToolchainInstallFailure> failed = co_await std::move(installing);
+        if (failed && failed->step == ToolchainInstallFailure::Step::event)
+            fail("[run_code]", "Failed to emit event: " + failed->text);
+        if (failed)
+            fail("[run_code]", word + " compiler could not be downloaded: " + failed->text +
                                    ". Please check your internet connection and try again.");
         log::info(kTarget, "[run_code] Download completed, verifying installation...");
         if (!store->is_compiler_ready(*lang))
             fail("[run_code]", word + " compiler download completed but verification failed. Please try again.");
         log::info(kTarget, "[run_code] Compiler verified successfully");
-        emit_run_progress(app, "complete", word + " compiler installed successfully!", 100, language);
+        if (auto unsent = emit_run_progress(app, "complete", word + " compiler installed successfully!", 100, language))
+            fail("[run_code]", "Failed to emit event: " + *unsent);
     }
     store.reset();
 

@@ -9,8 +9,8 @@
 #include "languages/runner.hpp"
 #include "modules/bundled_compilers/bundled_compilers.hpp"
 #include "modules/code_run/temp_file_system.hpp"
+#include "modules/code_run/toolchain_on_demand.hpp"
 #include "platform/private_dir.hpp"
-#include "shell/emit_event.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
 #include "util/json/writer.hpp"
@@ -89,17 +89,11 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
     }
     if (!store->is_compiler_ready(*lang)) {
         log::info(kTarget, std::string(kTag) + "Compiler not ready, downloading...");
-        json::Object progress{{"stage", "checking"},
-                              {"message", std::string(code::folder_word(*lang)) + " compiler not found, starting download..."},
-                              {"progress", 0},
-                              {"language", language}};
-        try {
-            shell::emit_event_to_frontend(app, "compiler_download_progress", json::Value(std::move(progress)));
-        } catch (...) {
-            throw Error("Failed to emit event: " + text_of(std::current_exception()));
-        }
-        // No installer in this build yet: the lookups below answer with
-        // their "not found" texts.
+        auto installing = install_missing_toolchain(*store, *lang, language);
+        const std::optional<ToolchainInstallFailure> failed = co_await std::move(installing);
+        if (failed && failed->step == ToolchainInstallFailure::Step::event)
+            throw Error("Failed to emit event: " + failed->text);
+        if (failed) throw Error("Failed to install compiler: " + failed->text);
     }
 
     std::optional<TempFileSystem> scratch;
