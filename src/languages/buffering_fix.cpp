@@ -86,7 +86,53 @@ std::optional<std::size_t> find_main_definition(std::string_view s) {
     return std::nullopt;
 }
 
+bool blank_in_line(char c) { return c == ' ' || c == '\t'; }
+
 }  // namespace
+
+bool includes_any_header(std::string_view s, std::span<const std::string_view> headers) {
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    bool line_start = true;
+    while (i < n) {
+        if (line_start) {
+            line_start = false;
+            while (i < n && blank_in_line(s[i])) ++i;
+            if (i < n && s[i] == '#') {
+                std::size_t k = i + 1;
+                while (k < n && blank_in_line(s[k])) ++k;
+                if (s.compare(k, 7, "include") == 0) {
+                    k += 7;
+                    while (k < n && blank_in_line(s[k])) ++k;
+                    if (k < n && (s[k] == '<' || s[k] == '"')) {
+                        const char close = s[k] == '<' ? '>' : '"';
+                        const char stops[] = {close, '\n'};
+                        const std::size_t end = s.find_first_of(std::string_view(stops, 2), k + 1);
+                        if (end != std::string_view::npos && s[end] == close) {
+                            const std::string_view name = s.substr(k + 1, end - k - 1);
+                            for (std::string_view h : headers)
+                                if (name == h) return true;
+                        }
+                    }
+                }
+                // The rest of the directive's line.
+                const std::size_t eol = s.find('\n', i);
+                if (eol == std::string_view::npos) return false;
+                i = eol;
+                continue;
+            }
+            continue;
+        }
+        const std::size_t j = skip_non_code(s, i);
+        if (j != i) {
+            i = j;
+            continue;
+        }
+        if (s[i] == '\n') line_start = true;
+        ++i;
+    }
+    return false;
+}
 
 std::optional<std::size_t> buffering_fix_position(std::string_view source) {
     if (auto pos = find_main_definition(source)) return pos;

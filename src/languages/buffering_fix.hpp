@@ -4,8 +4,16 @@
 // its own followed by "(" (comments, strings and character literals are
 // skipped); a source where that finds nothing falls back to the first "{"
 // after the first "main" anywhere in the text.
+//
+// The lines name what <stdio.h> and <iostream> declare, and a learner's
+// program need not include them: a C compile is handed kCBufferingDeclarations
+// as a forced include (it declares only what the line uses, compatibly with
+// <stdio.h>, and pulls in no header that could clash with the program's own
+// names or feature macros); the C++ line goes in only when the program
+// includes <iostream>, the only header that gives std::cout.
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace velquor::languages {
@@ -14,6 +22,20 @@ inline constexpr std::string_view kCBufferingFix =
     "\n    setbuf(stdout, NULL); // Auto-injected: Disable output buffering\n";
 inline constexpr std::string_view kCppBufferingFix =
     "\n    std::cout << std::unitbuf; // Auto-injected: Disable output buffering\n";
+
+// stdout and setbuf as glibc (and musl) declare them, and NULL.
+inline constexpr std::string_view kCBufferingDeclarations =
+    "#define __need_NULL\n"
+    "#include <stddef.h>\n"
+    "struct _IO_FILE;\n"
+    "extern struct _IO_FILE *stdout;\n"
+    "extern void setbuf(struct _IO_FILE *__restrict, char *__restrict);\n";
+// The headers that declare std::cout.
+inline constexpr std::string_view kCppBufferingHeaders[] = {"iostream", "bits/stdc++.h"};
+
+// Whether an #include line of the source (outside comments) names one of
+// the headers, written either <name> or "name".
+bool includes_any_header(std::string_view source, std::span<const std::string_view> headers);
 
 // The byte offset just after that "{", or none.
 std::optional<std::size_t> buffering_fix_position(std::string_view source);

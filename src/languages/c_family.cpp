@@ -8,6 +8,28 @@
 #include "util/nofollow_file.hpp"
 
 namespace velquor::languages::detail {
+namespace {
+
+// A header beside the output that lives for one compile.
+class CompileHeader {
+public:
+    CompileHeader(const std::filesystem::path& output, std::string_view text)
+        : path_(output.parent_path() / (output.stem().string() + ".unbuffered.h")) {
+        write_file_nofollow(path_, text);
+    }
+    ~CompileHeader() {
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+    CompileHeader(const CompileHeader&) = delete;
+    CompileHeader& operator=(const CompileHeader&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace
 
 runtime::Task<std::string> CFamilyRunner::compile(const std::filesystem::path& source,
                                                   const std::filesystem::path& output) {
@@ -18,22 +40,33 @@ runtime::Task<std::string> CFamilyRunner::compile(const std::filesystem::path& s
     log::debug(target, ctag + " Output: " + quoted(output));
 
     std::string text = read_file_nofollow(source);
-    const auto pos = buffering_fix_position(text);
-    if (pos) {
-        text.insert(*pos, family_.fix);
-        log::debug(target, tag + " Buffering fix injected at position " + std::to_string(*pos));
+    std::optional<std::size_t> pos;
+    if (family_.fix_headers.empty() || includes_any_header(text, family_.fix_headers)) {
+        pos = buffering_fix_position(text);
+        if (pos) {
+            text.insert(*pos, family_.fix);
+            log::debug(target, tag + " Buffering fix injected at position " + std::to_string(*pos));
+        } else {
+            log::warn(target, tag + " Could not find main function, skipping buffering fix");
+        }
     } else {
-        log::warn(target, tag + " Could not find main function, skipping buffering fix");
+        log::debug(target, tag + " No <iostream> included, skipping buffering fix");
     }
     write_file_nofollow(source, text);
     if (pos) log::debug(target, std::string(family_.injected_line));
+    std::optional<CompileHeader> declarations;
+    if (pos && !family_.declarations.empty()) declarations.emplace(output, family_.declarations);
 
     const std::filesystem::path compiler = require_tool(app_, family_.language, family_.missing);
     log::info(target, ctag + " Compiler path: " + quoted(compiler));
     if (family_.detailed_log) log::debug(target, ctag + " Platform: Non-macOS - Using standard GCC");
 
     platform::Command command{.program = compiler.string()};
-    command.args = family_.before;
+    if (declarations) {
+        command.args.push_back("-include");
+        command.args.push_back(declarations->path().string());
+    }
+    for (const auto& a : family_.before) command.args.push_back(a);
     command.args.push_back(source.string());
     command.args.push_back("-o");
     command.args.push_back(output.string());
@@ -93,6 +126,8 @@ runtime::Task<ExecutionResult> CFamilyRunner::run(const std::filesystem::path& p
 CFamily c_family() {
     return CFamily{.language = Language::C,
                    .fix = kCBufferingFix,
+                   .declarations = kCBufferingDeclarations,
+                   .fix_headers = {},
                    .missing = "C compiler not found",
                    .tag = "[CLanguage]",
                    .compile_tag = "[CLanguage::compile]",
@@ -108,6 +143,8 @@ CFamily c_family() {
 CFamily cpp_family() {
     return CFamily{.language = Language::Cpp,
                    .fix = kCppBufferingFix,
+                   .declarations = {},
+                   .fix_headers = kCppBufferingHeaders,
                    .missing = "C++ compiler not found",
                    .tag = "[CppLanguage]",
                    .compile_tag = "[CppLanguage::compile]",

@@ -1,5 +1,6 @@
 #pragma once
 // Internal: the C and C++ runners are one family that differs in a few points.
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +11,8 @@ namespace velquor::languages::detail {
 struct CFamily {
     Language language;
     std::string_view fix;              // the buffering line
+    std::string_view declarations;     // forced include the line needs ("" for none)
+    std::span<const std::string_view> fix_headers;  // one must be included for the line (empty: any source)
     std::string_view missing;          // "C compiler not found"
     std::string_view tag;              // "[CLanguage]"
     std::string_view compile_tag;      // "[CLanguage::compile]"

@@ -277,6 +277,56 @@ int main(void) { volatile double v = 16; struct domain d = {(int)sqrt(v)}; print
         EXPECT_TRUE(name.ends_with(".c") || name.ends_with(".cpp")) << name;
 }
 
+// The buffering line put into main must compile whatever the program
+// includes, and must not clash with the program's own names.
+TEST_F(CodeRunHeadless, BufferingFixCompilesWhateverTheProgramIncludes) {
+    struct Case {
+        const char *lang, *what, *code, *output;
+    };
+    const Case cases[] = {
+        {"c", "no include", "int main(void) { return 0; }", ""},
+        {"c", "own printf", "int printf(const char *, ...);\nint main(void) { printf(\"own\\n\"); return 0; }",
+         "own\n"},
+        {"c", "main with arguments, unistd only",
+         "#include <unistd.h>\nint main(int argc, char *argv[]) { (void)argv;\n"
+         "  return write(1, \"w\\n\", 2) == 2 && argc == 1 ? 0 : 1; }",
+         "w\n"},
+        {"c", "names stdio would clash with",
+         "int remove = 3, rename = 4;\nint main(void) { return remove + rename - 7; }", ""},
+        {"c", "feature macro before stdio",
+         "#define _GNU_SOURCE\n#include <stdio.h>\n#include <string.h>\n#include <stdlib.h>\n"
+         "int main(void) { char *s = 0; if (asprintf(&s, \"%s\\n\", strcasestr(\"abC\", \"c\")) < 0) return 1;\n"
+         "  fputs(s, stdout); free(s); return 0; }",
+         "C\n"},
+        {"c", "stdio", "#include <stdio.h>\nint main(void) { printf(\"std\\n\"); return 0; }", "std\n"},
+        {"cpp", "no include", "int main() { return 0; }", ""},
+        {"cpp", "cstdio only", "#include <cstdio>\nint main() { std::printf(\"p\\n\"); }", "p\n"},
+        {"cpp", "names iostream would clash with",
+         "#include <cstdio>\nint time = 1, clock = 2;\nint main() { std::printf(\"%d\\n\", time + clock); }", "3\n"},
+        {"cpp", "iostream in a comment only",
+         "// #include <iostream>\n/* #include <iostream> */\n#include <cstdio>\nint main() { std::puts(\"c\"); }",
+         "c\n"},
+        {"cpp", "everything header", "#include <bits/stdc++.h>\nint main() { std::cout << \"all\\n\"; }", "all\n"},
+        {"cpp", "iostream, main with arguments",
+         "#include <iostream>\nint main(int argc, char** argv) { std::cout << argc << ' ' << (argv[1] == nullptr) << '\\n'; }",
+         "1 1\n"},
+    };
+    std::vector<int> ids;
+    for (const Case& c : cases) ids.push_back(send("run_code", {{"language", c.lang}, {"code", c.code}}));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const Case& c = cases[i];
+        const json::Value line = answer(ids[i]);
+        const std::string why = std::string(c.lang) + " " + c.what + ": " + json::write(line);
+        ASSERT_NE(line.find("ok"), nullptr) << why;
+        EXPECT_TRUE(at(at(line, "ok"), "success").as_bool()) << why;
+        EXPECT_EQ(at(at(line, "ok"), "output").as_string(), c.output) << why;
+    }
+    // The compile's own header does not outlive it.
+    const fs::path scratch = dir.path() / "tmp" / ("velquor-" + std::to_string(::getuid())) / "lumetra-compiler";
+    for (const auto& e : fs::directory_iterator(scratch))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".h")) << e.path();
+}
+
 TEST_F(CodeRunHeadless, ProgramThatExitsTakesItsLeftoversAlong) {
     const int id = send("run_code", {{"language", "python"},
                                      {"code", "import subprocess\np = subprocess.Popen(['sleep', '1000'])\n"

@@ -193,6 +193,15 @@ TEST_F(ProcessHeadless, CompiledLanguagesAndFailures) {
     ASSERT_TRUE(wait_output("c", "exit", "Process exited with code: 0\n"));
     EXPECT_EQ(output_of(p.events(), "c", "stdout"), "n? 42\n");
 
+    // Output is unbuffered without <stdio.h> too: the prompt comes before any input.
+    start("bare", "c",
+          "int printf(const char *, ...);\nint getchar(void);\n"
+          "int main(void) { printf(\"k? \"); int c = getchar(); printf(\"%c!\\n\", c); return 0; }");
+    ASSERT_TRUE(wait_output("bare", "stdout", "k? "));
+    EXPECT_NE(call("send_process_input", {{"sessionId", "bare"}, {"input", "z"}}).find("ok"), nullptr);
+    ASSERT_TRUE(wait_output("bare", "exit", "Process exited with code: 0\n"));
+    EXPECT_EQ(output_of(p.events(), "bare", "stdout"), "k? z!\n");
+
     start("j", "java",
           "import java.util.Scanner;\npublic class Main { public static void main(String[] a) {\n"
           "System.out.print(\"who? \"); System.out.flush(); String s = new Scanner(System.in).nextLine();\n"

@@ -45,6 +45,26 @@ TEST(BufferingFix, PositionTable) {
     EXPECT_EQ(kCppBufferingFix.size(), 75u);
 }
 
+TEST(BufferingFix, IncludeTable) {
+    const std::pair<const char*, bool> cases[] = {
+        {"#include <iostream>\nint main() {}", true},
+        {"  #  include   \"iostream\"\n", true},
+        {"#include <cstdio>\n#include <bits/stdc++.h>\n", true},
+        {"int x;\n\t#include<iostream>", true},
+        {"#include <cstdio>\nint main() {}", false},
+        {"#include <iostream.h>\n#include <istream>\n", false},
+        {"// #include <iostream>\nint main() {}", false},
+        {"/*\n#include <iostream>\n*/\n", false},
+        {"const char* s = \"\\n#include <iostream>\";\n", false},
+        {"int a; #include <iostream>\n", false},
+        {"#include <iostream\n>", false},
+        {"#define H <iostream>\n", false},
+        {"", false},
+    };
+    for (const auto& [source, found] : cases)
+        EXPECT_EQ(includes_any_header(source, kCppBufferingHeaders), found) << source;
+}
+
 TEST(JavaClassName, Table) {
     const std::pair<const char*, const char*> cases[] = {
         {"public class Greeter { }", "Greeter"},
