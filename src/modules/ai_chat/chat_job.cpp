@@ -1,0 +1,297 @@
+#include "modules/ai_chat/chat_job.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "modules/ai_chat/chat_events.hpp"
+#include "modules/ai_chat/chat_template.hpp"
+#include "modules/ai_chat/chat_texts.hpp"
+#include "modules/ai_chat/prompt_building.hpp"
+#include "modules/ai_chat/stream_completion.hpp"
+#include "modules/ai_server/server_start.hpp"
+#include "modules/ai_server/server_stop.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/sleep.hpp"
+#include "util/error.hpp"
+#include "util/json/writer.hpp"
+#include "util/log/log.hpp"
+
+namespace velquor::ai_chat {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using ai_server::ActiveRequest;
+using ai_server::AiServer;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kMaxPredict = 32'768;
+constexpr std::uint32_t kDefaultPredict = 512;
+
+// The outcome of the server start that the chat job started and may stop
+// waiting for: the start itself always runs to its end.
+struct StartState {
+    std::mutex mutex;
+    bool done = false;
+    std::exception_ptr error;
+    runtime::Notify finished;
+};
+
+// Returns when the start ended well; throws its failure, or Cancelled when
+// the question was cancelled first (looked at first on every wake-up).
+runtime::Task<void> poll_start_or_cancel(ActiveRequest& active, StartState& start) {
+    for (;;) {
+        auto cancel_ticket = active.wakeup.listen();
+        auto start_ticket = start.finished.listen();
+        if (active.cancelled.load()) throw ai_server::Cancelled();
+        bool done = false;
+        std::exception_ptr error;
+        {
+            std::lock_guard lock(start.mutex);
+            done = start.done;
+            error = start.error;
+        }
+        if (error) std::rethrow_exception(error);
+        if (done) co_return;
+        co_await (active.wakeup.wait(cancel_ticket) || start.finished.wait(start_ticket));
+    }
+}
+
+runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shared_ptr<AiServer> server,
+                                           std::shared_ptr<ActiveRequest> active, const ChatSettings& settings) {
+    // 1. The server, started by a task of its own that a cancel never stops.
+    auto start = std::make_shared<StartState>();
+    auto starter = [server, explicit_start = !request.background, start]() -> runtime::Task<void> {
+        std::exception_ptr error;
+        try {
+            co_await ai_server::start_server_task(server, explicit_start);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(start->mutex);
+            start->done = true;
+            start->error = error;
+        }
+        start->finished.notify_all();
+    };
+    server->rt->spawn(std::move(starter));
+    co_await poll_start_or_cancel(*active, *start);
+
+    // 2-3. How to reach it; one client for every request of this job.
+    const std::optional<ai_server::ServerEndpoint> endpoint = co_await ai_server::server_endpoint(*server);
+    if (!endpoint) throw Error(std::string(kNotRunning));
+    ServerLink link;
+    link.rt = server->rt;
+    link.client = make_chat_client();
+    link.port = endpoint->port;
+    link.api_key = endpoint->api_key;
+    link.events = server->events;
+    link.stop_unresponsive = [server]() -> runtime::Task<void> { co_await ai_server::restart_unresponsive_server(*server); };
+    link.timings = settings.timings;
+
+    // 4. The conversation.
+    std::vector<ChatTurn> turns = defuse_turns(select_history_turns(request.history));
+    std::string question = defuse_special_tokens(request.prompt);
+    if (turns.size() != request.history.size()) {
+        log::info(kLogTarget, "[ai] history: {} turns sent, {} replayed", request.history.size(), turns.size());
+    }
+
+    // 5. The prompt in the model's own format.
+    TemplateOutcome templated = co_await apply_chat_template(link, active->token, request.system, std::move(turns),
+                                                             std::move(question));
+    switch (templated.kind) {
+        case TemplateOutcome::Kind::Cancelled:
+            throw ai_server::Cancelled();
+        case TemplateOutcome::Kind::TimedOut:
+            co_await ai_server::restart_unresponsive_server(*server);
+            throw Error(std::string(kStoppedResponding));
+        case TemplateOutcome::Kind::Failure:
+            std::rethrow_exception(templated.failure);
+        case TemplateOutcome::Kind::Prompt:
+            break;
+    }
+    const std::string prompt = std::move(templated.prompt);
+
+    // 6. Sampling.
+    float temperature = request.temperature.value_or(0.3f);
+    if (temperature < 0.0f) temperature = 0.0f;
+    if (temperature > 2.0f) temperature = 2.0f;
+    const std::uint32_t n_predict = request.max_tokens ? std::min(*request.max_tokens, kMaxPredict) : kDefaultPredict;
+    const json::Value* schema = request.json_schema ? &*request.json_schema : nullptr;
+
+    // 7. The first round.
+    CompletionParams first;
+    first.prompt = prompt;
+    first.json_schema = schema;
+    first.temperature = temperature;
+    first.n_predict = n_predict;
+    CompletionResult round = co_await stream_completion(link, active->token, request.request_id, std::move(first));
+    std::string answer = std::move(round.text);
+    std::string stop_type = std::move(round.stop_type);
+    bool truncated = round.truncated;
+    const std::uint64_t prompt_tokens = round.tokens_evaluated ? round.tokens_evaluated : prompt.size() / 3;
+
+    // 8. An answer cut at its token limit is continued at most twice.
+    for (unsigned n = 1; n <= 2; ++n) {
+        if (stop_type != "limit") break;
+        if (truncated) {
+            log::info(kLogTarget, "[ai] continuation stopped: the context window is full");
+            break;
+        }
+        if (schema || active->cancelled.load()) break;
+        const ContinuationBudget budget = continuation_budget(endpoint->context_size, prompt_tokens, answer.size());
+        if (!budget.enough) {
+            log::info(kLogTarget, "[ai] continuation stopped: {} tokens of context left", budget.left);
+            break;
+        }
+        const std::uint64_t tokens = std::min<std::uint64_t>(budget.left, n_predict);
+        log::info(kLogTarget, "[ai] continuing a truncated answer (round {}, budget {})", n, tokens);
+        CompletionParams next;
+        next.prompt = prompt + answer;
+        next.temperature = temperature;
+        next.n_predict = static_cast<std::uint32_t>(tokens);
+        CompletionResult more = co_await stream_completion(link, active->token, request.request_id, std::move(next));
+        if (more.stop_type == "cancelled") {
+            answer += more.text;
+            stop_type = "cancelled";
+            break;
+        }
+        if (more.text.empty()) {
+            stop_type = "eos";
+            break;
+        }
+        answer += more.text;
+        stop_type = std::move(more.stop_type);
+        truncated = more.truncated;
+    }
+
+    co_return ChatOutcome{finish_reason(stop_type, active->cancelled.load()), std::move(answer)};
+}
+
+// Takes the request's token out of the map unless another request under the
+// same id has put its own there since.
+runtime::Task<void> forget_token(AiServer& server, const std::string& id, const std::shared_ptr<ActiveRequest>& mine,
+                                 const std::shared_ptr<ActiveRequest>& previous) {
+    auto lock = co_await server.cancel_lock.lock();
+    const auto it = server.cancel_tokens.find(id);
+    if (it == server.cancel_tokens.end() || it->second != mine) co_return;
+    if (previous) it->second = previous;
+    else server.cancel_tokens.erase(it);
+}
+
+}  // namespace
+
+void ChatJobGuard::release() noexcept {
+    if (!slot_) return;
+    {
+        std::lock_guard lock(slot_->mutex);
+        slot_->job.reset();
+        slot_->running.store(false);
+    }
+    slot_->finished.notify_all();
+    slot_.reset();
+}
+
+std::string finish_reason(std::string_view stop_type, bool cancelled) {
+    if (stop_type == "limit") return cancelled ? "cancelled" : "length";
+    if (stop_type == "stalled" || stop_type == "repetition" || stop_type == "cancelled") return std::string(stop_type);
+    return "stop";
+}
+
+ContinuationBudget continuation_budget(std::uint32_t context_size, std::uint64_t prompt_tokens,
+                                       std::size_t answer_bytes) {
+    const std::uint64_t used = prompt_tokens + answer_bytes / 3 + 64;
+    const std::uint64_t left = context_size > used ? context_size - used : 0;
+    return {left, left >= 96};
+}
+
+runtime::Task<void> run_chat_job(ChatRequest request, std::shared_ptr<AiServer> server,
+                                 std::shared_ptr<ActiveRequest> active, ChatJobGuard guard, ChatSettings settings) {
+    std::exception_ptr failure;
+    ChatOutcome outcome;
+    try {
+        outcome = co_await answer_question(request, server, active, settings);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await forget_token(*server, request.request_id, active, nullptr);
+    if (!request.background) co_await ai_server::mark_activity(*server);
+    // The slot is free before the closing event, so a waiting question starts at once.
+    guard.release();
+    if (!failure) {
+        emit_done(*server->events, request.request_id, outcome);
+    } else if (active->cancelled.load()) {
+        emit_done(*server->events, request.request_id, ChatOutcome{"cancelled", ""});
+    } else {
+        emit_chat_error(*server->events, request.request_id, describe_request_failure(failure));
+    }
+}
+
+runtime::Task<void> ai_chat(std::shared_ptr<AiServer> server, ChatRequest request, ChatSettings settings) {
+    if (request.system.size() + request.prompt.size() > kMaxQuestionBytes) throw Error("the question is too long to send");
+    if (request.json_schema && json::write(*request.json_schema).size() > kMaxSchemaBytes)
+        throw Error("the answer format is too large");
+    if (!request.background) co_await ai_server::mark_activity(*server);
+
+    auto active = std::make_shared<ActiveRequest>();
+    // A request already registered under this id keeps its token for a
+    // refusal to put back, so a repeated id never leaves it uncancellable.
+    std::shared_ptr<ActiveRequest> previous;
+    {
+        auto lock = co_await server->cancel_lock.lock();
+        auto& entry = server->cancel_tokens[request.request_id];
+        previous = entry;
+        entry = active;
+    }
+
+    const auto deadline = Clock::now() + settings.displace_wait;
+    ai_server::ChatJobSlot& slot = *server->chat_slot;
+    bool admitted = false;
+    for (;;) {
+        auto ticket = slot.finished.listen();
+        std::optional<std::string> displaced;
+        {
+            std::lock_guard lock(slot.mutex);
+            if (!slot.job) {
+                slot.job = ai_server::ActiveChatJob{request.request_id, request.background};
+                slot.running.store(true);
+                admitted = true;
+            } else if (slot.job->background && !request.background) {
+                displaced = slot.job->request_id;
+            }
+        }
+        if (admitted || !displaced) break;
+        log::info(kLogTarget, "[ai] a question displaced background request {}", *displaced);
+        if (*displaced == request.request_id) {
+            // The question's own token sits under that id now: the
+            // background job's is the one it replaced.
+            if (previous) previous->cancel();
+        } else {
+            co_await ai_server::cancel_request(*server, *displaced);
+        }
+        const auto now = Clock::now();
+        bool woken = false;
+        if (now < deadline) {
+            auto which = co_await (slot.finished.wait(ticket) || runtime::sleep(deadline - now));
+            woken = which.index() == 0;
+        }
+        if (!woken) {
+            log::warn(kLogTarget, "[ai] background request {} did not stop in time", *displaced);
+            break;
+        }
+    }
+    if (!admitted) {
+        co_await forget_token(*server, request.request_id, active, previous);
+        throw Error(std::string(kStillAnswering));
+    }
+    ChatJobGuard guard(server->chat_slot);
+    server->rt->spawn(run_chat_job(std::move(request), server, std::move(active), std::move(guard), settings));
+}
+
+runtime::Task<void> ai_cancel(std::shared_ptr<AiServer> server, std::string request_id) {
+    co_await ai_server::cancel_request(*server, std::move(request_id));
+}
+
+}  // namespace velquor::ai_chat
