@@ -45,10 +45,6 @@ std::string chat_error_payload(std::string_view request_id, std::string_view mes
     return string_object({"requestId", "message"}, {request_id, message});
 }
 
-std::string server_state_payload(std::string_view state, std::string_view message) {
-    return string_object({"state", "message"}, {state, message});
-}
-
 void emit_chunk(shell::EventSink& sink, std::string_view request_id, std::string_view delta) noexcept {
     try {
         send(sink, "ai:chunk", chunk_payload(request_id, delta));
@@ -66,13 +62,6 @@ void emit_done(shell::EventSink& sink, std::string_view request_id, const ChatOu
 void emit_chat_error(shell::EventSink& sink, std::string_view request_id, std::string_view message) noexcept {
     try {
         send(sink, "ai:error", chat_error_payload(request_id, message));
-    } catch (...) {
-    }
-}
-
-void emit_server_state(shell::EventSink& sink, std::string_view state, std::string_view message) noexcept {
-    try {
-        send(sink, "ai:server:state", server_state_payload(state, message));
     } catch (...) {
     }
 }

@@ -59,7 +59,7 @@ runtime::Task<void> poll_start_or_cancel(ActiveRequest& active, StartState& star
 }
 
 runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shared_ptr<AiServer> server,
-                                           std::shared_ptr<ActiveRequest> active, const ChatSettings& settings) {
+                                           std::shared_ptr<ActiveRequest> active) {
     // 1. The server, started by a task of its own that a cancel never stops.
     auto start = std::make_shared<StartState>();
     auto starter = [server, explicit_start = !request.background, start]() -> runtime::Task<void> {
@@ -89,7 +89,7 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
     link.api_key = endpoint->api_key;
     link.events = server->events;
     link.stop_unresponsive = [server]() -> runtime::Task<void> { co_await ai_server::restart_unresponsive_server(*server); };
-    link.timings = settings.timings;
+    link.timings = server->settings.chat;
 
     // 4. The conversation.
     std::vector<ChatTurn> turns = defuse_turns(select_history_turns(request.history));
@@ -208,11 +208,11 @@ ContinuationBudget continuation_budget(std::uint32_t context_size, std::uint64_t
 }
 
 runtime::Task<void> run_chat_job(ChatRequest request, std::shared_ptr<AiServer> server,
-                                 std::shared_ptr<ActiveRequest> active, ChatJobGuard guard, ChatSettings settings) {
+                                 std::shared_ptr<ActiveRequest> active, ChatJobGuard guard) {
     std::exception_ptr failure;
     ChatOutcome outcome;
     try {
-        outcome = co_await answer_question(request, server, active, settings);
+        outcome = co_await answer_question(request, server, active);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -229,7 +229,7 @@ runtime::Task<void> run_chat_job(ChatRequest request, std::shared_ptr<AiServer> 
     }
 }
 
-runtime::Task<void> ai_chat(std::shared_ptr<AiServer> server, ChatRequest request, ChatSettings settings) {
+runtime::Task<void> ai_chat(std::shared_ptr<AiServer> server, ChatRequest request) {
     if (request.system.size() + request.prompt.size() > kMaxQuestionBytes) throw Error("the question is too long to send");
     if (request.json_schema && json::write(*request.json_schema).size() > kMaxSchemaBytes)
         throw Error("the answer format is too large");
@@ -246,7 +246,7 @@ runtime::Task<void> ai_chat(std::shared_ptr<AiServer> server, ChatRequest reques
         entry = active;
     }
 
-    const auto deadline = Clock::now() + settings.displace_wait;
+    const auto deadline = Clock::now() + server->settings.chat.displace_wait;
     ai_server::ChatJobSlot& slot = *server->chat_slot;
     bool admitted = false;
     for (;;) {
@@ -287,7 +287,7 @@ runtime::Task<void> ai_chat(std::shared_ptr<AiServer> server, ChatRequest reques
         throw Error(std::string(kStillAnswering));
     }
     ChatJobGuard guard(server->chat_slot);
-    server->rt->spawn(run_chat_job(std::move(request), server, std::move(active), std::move(guard), settings));
+    server->rt->spawn(run_chat_job(std::move(request), server, std::move(active), std::move(guard)));
 }
 
 runtime::Task<void> ai_cancel(std::shared_ptr<AiServer> server, std::string request_id) {

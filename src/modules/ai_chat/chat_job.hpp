@@ -24,12 +24,6 @@ inline constexpr std::size_t kMaxQuestionBytes = 524'288;
 inline constexpr std::size_t kMaxSchemaBytes = 32'768;
 inline constexpr std::string_view kStillAnswering = "The assistant is still answering your last question.";
 
-// The waits of the chat road; tests shrink them.
-struct ChatSettings {
-    ChatTimings timings;
-    std::chrono::milliseconds displace_wait{10'000};
-};
-
 // Holds the one-chat-job slot; releasing it (once, also when the job's task
 // is dropped) empties the slot and wakes the questions waiting for it.
 class ChatJobGuard {
@@ -56,13 +50,12 @@ struct ContinuationBudget {
 ContinuationBudget continuation_budget(std::uint32_t context_size, std::uint64_t prompt_tokens,
                                        std::size_t answer_bytes);
 
-runtime::Task<void> ai_chat(std::shared_ptr<ai_server::AiServer> server, ChatRequest request,
-                            ChatSettings settings = {});
+// The waits are the server state's settings.chat.
+runtime::Task<void> ai_chat(std::shared_ptr<ai_server::AiServer> server, ChatRequest request);
 runtime::Task<void> ai_cancel(std::shared_ptr<ai_server::AiServer> server, std::string request_id);
 
 // The job itself; started by ai_chat once the request holds the slot.
 runtime::Task<void> run_chat_job(ChatRequest request, std::shared_ptr<ai_server::AiServer> server,
-                                 std::shared_ptr<ai_server::ActiveRequest> active, ChatJobGuard guard,
-                                 ChatSettings settings);
+                                 std::shared_ptr<ai_server::ActiveRequest> active, ChatJobGuard guard);
 
 }  // namespace velquor::ai_chat

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "modules/ai_server/chat_timings.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task.hpp"
 #include "shell/event_sink.hpp"
@@ -18,11 +19,7 @@ class Runtime;
 
 namespace velquor::ai_chat {
 
-struct ChatTimings {
-    std::chrono::milliseconds template_limit{90'000};
-    std::chrono::milliseconds head_limit{300'000};
-    std::chrono::milliseconds piece_limit{90'000};
-};
+using ai_server::ChatTimings;
 
 // Stops a server that did not answer in time (the reason is the caller's).
 using StopUnresponsive = std::function<runtime::Task<void>()>;

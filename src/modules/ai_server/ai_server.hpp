@@ -25,7 +25,9 @@
 #include "modules/ai_proc/sidecar_registry.hpp"
 #include "modules/ai_runtime/ai_runtime.hpp"
 #include "platform/process.hpp"
+#include "modules/ai_server/chat_timings.hpp"
 #include "runtime/async_mutex.hpp"
+#include "runtime/cancel_token.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/task.hpp"
 #include "shell/app_handle.hpp"
@@ -68,16 +70,20 @@ struct AiServerSettings {
     std::chrono::milliseconds watchdog_period{60'000};
     LaunchTimings launch;
     ProbeTimings probe;
+    ChatTimings chat;
 };
 
-// The cancel token of one chat question.
+// The cancel token of one chat question. `token` is the same flag for the
+// HTTP requests of the chat job, which watch a runtime::CancelToken.
 struct ActiveRequest {
     std::atomic<bool> cancelled{false};
     runtime::Notify wakeup;
+    runtime::CancelToken token;
 
     // Sets the flag, then wakes every waiter.
     void cancel() {
         cancelled.store(true);
+        token.cancel();
         wakeup.notify_all();
     }
 };
