@@ -6,6 +6,7 @@
 //   VELQUOR_TEST_AI_PUBKEY        base64 of the minisign public-key file
 //   VELQUOR_TEST_AI_CA_FILE       PEM roots trusted instead of the system's
 //   VELQUOR_TEST_AI_WATCHDOG_MS   the idle watchdog's pause between rounds
+//   VELQUOR_TEST_AI_CHAT_{TEMPLATE,HEAD,PIECE,DISPLACE}_MS   the chat's waits
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,14 @@ int main(int argc, char** argv) {
         options.setup.server_settings = [](ai_server::AiServerSettings& s) {
             if (auto ms = env("VELQUOR_TEST_AI_WATCHDOG_MS"); !ms.empty())
                 s.watchdog_period = std::chrono::milliseconds(std::stol(ms));
+            const std::pair<const char*, std::chrono::milliseconds*> chat_waits[] = {
+                {"VELQUOR_TEST_AI_CHAT_TEMPLATE_MS", &s.chat.template_limit},
+                {"VELQUOR_TEST_AI_CHAT_HEAD_MS", &s.chat.head_limit},
+                {"VELQUOR_TEST_AI_CHAT_PIECE_MS", &s.chat.piece_limit},
+                {"VELQUOR_TEST_AI_CHAT_DISPLACE_MS", &s.chat.displace_wait},
+            };
+            for (const auto& [name, wait] : chat_waits)
+                if (auto ms = env(name); !ms.empty()) *wait = std::chrono::milliseconds(std::stol(ms));
         };
         return app::run_headless(options, 0, 1);
     } catch (...) {

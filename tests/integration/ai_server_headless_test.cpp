@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ai_data_root.hpp"
 #include "fixtures/fake_model_server.hpp"
 #include "fixtures/minisign_key.hpp"
 #include "fixtures/temp_dir.hpp"
@@ -28,108 +29,13 @@ using namespace velquor;
 namespace vt = velquor::testing;
 using vt::HeadlessProcess;
 
-const vt::MinisignKey& list_key() {
-    static const vt::MinisignKey key;
-    return key;
-}
-
-std::string backend_entry(std::string_view name, char sha) {
-    return fmt::format(
-        R"("{}":{{"url":"https://127.0.0.1:9/llama-b100-bin-linux-{}-x64.zip","bytes":1000,"sha256":"{}","exe":"llama-server"}})",
-        name, name, std::string(64, sha));
-}
-
-std::string list_with(const std::string& backends) {
-    return fmt::format(
-        R"({{"schema":1,"serial":1,"runtime":{{"build":"b100","backends":{{"linux-x64":{{{}}}}}}},)"
-        R"("models":[{{"id":"m1","url":"https://127.0.0.1:9/m1.gguf","bytes":5000,"sha256":"{}","rank":0}}]}})",
-        backends, std::string(64, 'c'));
-}
-
-// A data folder with the signed list cached, the model file and the key file.
-struct AiRoot {
-    vt::TempDir root;
-    std::filesystem::path ai = root.path() / "data" / "ai";
-    std::filesystem::path clock_file = root.path() / "clock";
-    std::uint64_t mono = 5'000'000;
-
-    explicit AiRoot(const std::string& backends = backend_entry("cpu", 'a')) {
-        std::filesystem::create_directories(ai / "models");
-        const std::string list = list_with(backends);
-        std::ofstream(ai / "manifest.json") << list;
-        std::ofstream(ai / "manifest.json.sig")
-            << base64_encode(list_key().sign(list, vt::MinisignForm::Prehashed, "timestamp:1"));
-        std::ofstream(ai / "models" / "m1.gguf") << "model";
-        set_clock(0);
-    }
-
-    void set_clock(std::uint64_t advance_ms) {
-        mono += advance_ms;
-        const std::string tmp = clock_file.string() + ".tmp";
-        std::ofstream(tmp) << "1700000000000 " << mono;
-        std::filesystem::rename(tmp, clock_file);
-    }
-
-    vt::FakeRuntime install(std::string_view backend, std::vector<std::string> items = {}, char sha = 'a') {
-        vt::FakeRuntimeOptions o;
-        o.sha256 = std::string(64, sha);
-        o.items = std::move(items);
-        return vt::install_fake_runtime(ai / "runtime", "b100", backend, o);
-    }
-
-    std::unique_ptr<HeadlessProcess> launch(std::string watchdog_ms = "") {
-        vt::HeadlessProgram program{VELQUOR_AI_TEST_HOST,
-                                    {{"VELQUOR_TEST_AI_PUBKEY", base64_encode(list_key().public_key_file())}}};
-        if (!watchdog_ms.empty()) program.env.emplace_back("VELQUOR_TEST_AI_WATCHDOG_MS", watchdog_ms);
-        return std::make_unique<HeadlessProcess>(root.path(), std::move(program),
-                                                 std::vector<std::string>{"--test-clock", clock_file.string()});
-    }
-};
-
-std::vector<std::string> server_states(const HeadlessProcess& p) {
-    std::vector<std::string> out;
-    for (const auto& e : p.events()) {
-        if (e.find("event")->as_string() != "ai:server:state") continue;
-        const json::Value* payload = e.find("payload");
-        out.push_back(payload->find("state")->as_string() + ":" + payload->find("message")->as_string());
-    }
-    return out;
-}
-
-std::string call(HeadlessProcess& p, int id, std::string_view cmd, std::string_view args = "{}",
-                 std::chrono::milliseconds limit = 30s) {
-    p.send(fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", id, cmd, args));
-    return json::write(p.answer(id, limit));
-}
-
-std::vector<std::string> strings_of(const json::Value& array) {
-    std::vector<std::string> out;
-    for (const auto& v : array.as_array()) out.push_back(v.as_string());
-    return out;
-}
-
-// Gone, or ended and not yet reaped by whoever inherited it.
-bool process_gone(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z'))
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
-// Events are read with answers: asks for the status until the state came.
-void wait_for_state(HeadlessProcess& p, const std::string& state, int& id) {
-    for (int i = 0; i < 500; ++i) {
-        auto states = server_states(p);
-        if (std::find(states.begin(), states.end(), state) != states.end()) return;
-        (void)call(p, ++id, "ai_status");
-        std::this_thread::sleep_for(10ms);
-    }
-}
+using vt::AiRoot;
+using vt::backend_entry;
+using vt::call;
+using vt::process_gone;
+using vt::server_states;
+using vt::strings_of;
+using vt::wait_for_state;
 
 TEST(AiServerHeadless, EnsureStartsTheFakeReportsStatusAndTheExitEndsIt) {
     AiRoot root;
@@ -238,7 +144,7 @@ TEST(AiServerHeadless, BackgroundStartsBackOffWithTheirMinuteTexts) {
 TEST(AiServerHeadless, WatchdogUnloadsAnIdleServer) {
     AiRoot root;
     auto fake = root.install("cpu");
-    auto p = root.launch("50");
+    auto p = root.launch({{"VELQUOR_TEST_AI_WATCHDOG_MS", "50"}});
     ASSERT_NE(call(*p, 1, "ai_server_ensure", R"({"explicit":true})").find(R"("running":true)"), std::string::npos);
     const pid_t fake_pid = static_cast<pid_t>(vt::fake_records(fake.record, "start").at(0).find("pid")->as_u64());
     root.set_clock(1'799'000);
