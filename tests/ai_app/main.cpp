@@ -7,6 +7,7 @@
 //   VELQUOR_TEST_AI_CA_FILE       PEM roots trusted instead of the system's
 //   VELQUOR_TEST_AI_WATCHDOG_MS   the idle watchdog's pause between rounds
 //   VELQUOR_TEST_AI_CHAT_{TEMPLATE,HEAD,PIECE,DISPLACE}_MS   the chat's waits
+//   VELQUOR_TEST_AI_EARLY_EXIT_MS  how soon an exit counts as "during start-up"
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
                 {"VELQUOR_TEST_AI_CHAT_HEAD_MS", &s.chat.head_limit},
                 {"VELQUOR_TEST_AI_CHAT_PIECE_MS", &s.chat.piece_limit},
                 {"VELQUOR_TEST_AI_CHAT_DISPLACE_MS", &s.chat.displace_wait},
+                {"VELQUOR_TEST_AI_EARLY_EXIT_MS", &s.launch.early_exit_window},
             };
             for (const auto& [name, wait] : chat_waits)
                 if (auto ms = env(name); !ms.empty()) *wait = std::chrono::milliseconds(std::stol(ms));

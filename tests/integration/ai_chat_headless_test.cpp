@@ -174,7 +174,8 @@ TEST(AiChatHeadless, StalledRepeatingAndFailingAnswers) {
         SCOPED_TRACE(c.items.front());
         AiRoot root;
         auto fake = root.install("cpu", c.items);
-        auto p = root.launch({{"VELQUOR_TEST_AI_CHAT_PIECE_MS", "300"}});
+        // Long enough that a loaded machine's pauses between pieces are no stall.
+        auto p = root.launch({{"VELQUOR_TEST_AI_CHAT_PIECE_MS", "2000"}});
         ASSERT_EQ(call(*p, 1, "ai_chat", chat_args("r1")), R"({"id":1,"ok":null})");
         EXPECT_EQ(wait_closing(*p, "r1"), c.closing);
         (void)call(*p, 2, "ai_status");

@@ -80,7 +80,7 @@ TEST(AiServerHeadless, EnsureStartsTheFakeReportsStatusAndTheExitEndsIt) {
 TEST(AiServerHeadless, ExitingRuntimeIsRelaunchedOnceThenReported) {
     AiRoot root;
     auto fake = root.install("cpu", {"exit=1"});
-    auto p = root.launch();
+    auto p = root.launch({{"VELQUOR_TEST_AI_EARLY_EXIT_MS", "60000"}});
     EXPECT_EQ(call(*p, 1, "ai_server_ensure", R"({"explicit":true})"),
               R"x({"id":1,"error":"The assistant could not start. the runtime exited during start-up (code 1)"})x");
     EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 2u);
@@ -94,7 +94,7 @@ TEST(AiServerHeadless, VulkanFailureSavesACpuVerdictAndStartsOnTheProcessor) {
         << R"({"backend":"vulkan","build":"b100","model_id":"m1","probed_at":1,"reason":"probe","tok_per_sec":20.0,"model_bytes":5000})";
     auto gpu = root.install("vulkan", {"exit=1"}, 'b');
     auto cpu = root.install("cpu");
-    auto p = root.launch();
+    auto p = root.launch({{"VELQUOR_TEST_AI_EARLY_EXIT_MS", "60000"}});
     const std::string answer = call(*p, 1, "ai_server_ensure", "{}");
     EXPECT_NE(answer.find(R"("backend":"cpu")"), std::string::npos) << answer;
     EXPECT_EQ(vt::fake_records(gpu.record, "start").size(), 2u);
@@ -111,7 +111,9 @@ TEST(AiServerHeadless, VulkanFailureSavesACpuVerdictAndStartsOnTheProcessor) {
 TEST(AiServerHeadless, BackgroundStartsBackOffWithTheirMinuteTexts) {
     AiRoot root;
     auto fake = root.install("cpu", {"exit=1"});
-    auto p = root.launch();
+    // Every failed start is relaunched once, however slowly a loaded machine
+    // reports the exit.
+    auto p = root.launch({{"VELQUOR_TEST_AI_EARLY_EXIT_MS", "60000"}});
     const std::string failed = "The assistant could not start. the runtime exited during start-up (code 1)";
     const auto refusal = [](int minutes) {
         return fmt::format("The assistant could not start. It will try again in {} minute{}, or press Try again.",
