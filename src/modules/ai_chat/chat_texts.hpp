@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "modules/ai_server/server_stop.hpp"
 #include "util/json/value.hpp"
 
 namespace velquor::ai_chat {
@@ -13,7 +14,8 @@ inline constexpr std::string_view kTooMuchText =
     "That was too much for the assistant to read at once. Start a new chat or shorten the code.";
 inline constexpr std::string_view kCouldNotAnswer = "The assistant couldn't answer. Try again.";
 inline constexpr std::string_view kStoppedPartway = "The assistant stopped partway through. Ask again.";
-inline constexpr std::string_view kStoppedResponding = "The assistant stopped responding. Ask again and it will restart.";
+// Also what a stopped unresponsive server throws.
+using ai_server::kStoppedResponding;
 inline constexpr std::string_view kLostContact = "Lost contact with the assistant. Ask again and it will restart.";
 inline constexpr std::string_view kNotRunning = "The assistant is not running.";
 
