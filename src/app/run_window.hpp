@@ -9,6 +9,7 @@
 
 #include "app/app_context.hpp"
 #include "app/lab_scheme.hpp"
+#include "shell/helper_windows.hpp"
 
 namespace velquor::app {
 
@@ -17,11 +18,12 @@ struct WindowOptions {
     std::vector<std::string> argv;                  // handed to a running instance; reused by a restart
 };
 
-// The parts a test may put in: the context (another front end) and the
-// lab scheme's file server.
+// The parts a test may put in: the context (another front end), the lab
+// scheme's file server, and a watch on the helper windows.
 struct WindowStart {
     std::function<AppContext()> build_context = build_app_context;
     LabRequestServer serve_labs = serve_lab_scheme;
+    shell::HelperWindowWatch helper_windows;
 };
 
 // Runs until the window closes or an exit is asked for; returns the process

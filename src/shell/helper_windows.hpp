@@ -3,9 +3,19 @@
 // renders a document). A door that can show windows registers one as a
 // managed state; a run without windows has none. Helper windows get no
 // command channel.
+#include <functional>
 #include <string>
 
 namespace velquor::shell {
+
+// What a test may watch of the helper windows: each page once it has
+// loaded, with its title and a picture of it as PNG bytes (empty when the
+// view gives none), and each window once it is gone. Nothing by default; a
+// picture is only taken when someone watches.
+struct HelperWindowWatch {
+    std::function<void(const std::string& label, const std::string& title, std::string png)> loaded;
+    std::function<void(const std::string& label)> gone;
+};
 
 class HelperWindows {
 public:

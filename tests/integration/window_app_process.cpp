@@ -24,7 +24,7 @@ fs::path fake_opener(const fs::path& root) {
 }
 
 platform::Command command_for(const fs::path& root, const std::string& display, const std::string& bus) {
-    for (const char* dir : {"home", "xdg-data", "xdg-config", "xdg-cache"}) fs::create_directories(root / dir);
+    for (const char* dir : {"home", "xdg-data", "xdg-config", "xdg-cache", "tmp"}) fs::create_directories(root / dir);
     const char* path = std::getenv("PATH");
     const std::string search = fake_opener(root).string() + ":" + (path ? path : "/usr/bin:/bin");
     fs::create_directories(root / "xdg-runtime");
@@ -36,6 +36,7 @@ platform::Command command_for(const fs::path& root, const std::string& display, 
                     {"WAYLAND_DISPLAY", ""},
                     {"GDK_BACKEND", "x11"},
                     {"HOME", (root / "home").string()},
+                    {"TMPDIR", (root / "tmp").string()},
                     {"XDG_DATA_HOME", (root / "xdg-data").string()},
                     {"XDG_CONFIG_HOME", (root / "xdg-config").string()},
                     {"XDG_CACHE_HOME", (root / "xdg-cache").string()},

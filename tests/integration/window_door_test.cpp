@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <regex>
 #include <string>
 #include <thread>
 
+#include <png.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "fixtures/credential_store_memory.hpp"
@@ -38,6 +41,10 @@ constexpr auto kStartLimit = 120s;
 constexpr std::string_view kTitle = "Velquor - AI-Powered Learning Platform";
 // The app's whole exit limit, and a margin for a busy machine.
 constexpr auto kExitWithin = 8s + 7s;
+// Colours of the self-test page: its finished state, and the cover it puts
+// under a menu.
+constexpr std::uint32_t kDoneColour = 0x2e7d32;
+constexpr std::uint32_t kMenuCover = 0xff00ff;
 
 const json::Value& member(const json::Value& report, std::string_view key) {
     static const json::Value missing;
@@ -142,7 +149,11 @@ TEST(WindowDoor, SelfTestPageReachesTheNativeSideOnlyWhereTheRulesAllow) {
     auto popup = find_popup(x.name(), 20s);
     ASSERT_TRUE(popup) << app.stderr_text();
     EXPECT_GT(popup->height, 60u);  // four rows
-    std::this_thread::sleep_for(1s);  // for the picture only: the menu paints after it maps
+    // The menu paints after it maps: until then it shows the page's cover.
+    EXPECT_TRUE(eventually([&] {
+        const WindowPicture menu = grab_window(x.name(), popup->id);
+        return !menu.rgb.empty() && menu.count(kMenuCover) == 0;
+    }, 20s)) << "the menu did not paint";
     const fs::path menu_shot = artifacts_dir() / "window-menu-popup.png";
     fs::remove(menu_shot);
     run_tool({"import", "-display", x.name(), "-window", "root", menu_shot.string()}, tmp / "import-menu.log");
@@ -229,7 +240,7 @@ TEST(WindowDoor, SelfTestPageReachesTheNativeSideOnlyWhereTheRulesAllow) {
     // opens no second window.
     EXPECT_EQ(json::write(member(report, "linkClicksPrevented")), "[true,false]");
     EXPECT_EQ(member(report, "stillHere"), json::Value("/index.html"));
-    for (int i = 0; i < 100 && app.opened().empty(); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(eventually([&] { return !app.opened().empty(); }, 10s));
     EXPECT_EQ(app.opened(), "https://example.test/docs?a=1&b=2\n");
 
     // The lab frame's request went through the lab scheme to the labs' file
@@ -246,8 +257,12 @@ TEST(WindowDoor, SelfTestPageReachesTheNativeSideOnlyWhereTheRulesAllow) {
     EXPECT_EQ(window->x, (1920 - 1400) / 2);
     EXPECT_EQ(window->y, (1080 - 900) / 2);
     EXPECT_EQ(min_size(x.name(), window->id), std::make_pair(1024, 768));
+    EXPECT_EQ(shown_windows(x.name()).size(), 1u) << "a link opened a second window";
 
-    std::this_thread::sleep_for(3s);  // the last results paint after the report is written
+    // The last results paint after the report is written; the finished
+    // state's colour on screen says they have.
+    EXPECT_TRUE(eventually([&] { return grab_window(x.name(), window->id).count(kDoneColour) > 500; }, 30s))
+        << "the finished state did not show";
     const fs::path shot = artifacts_dir() / "window-main.png";
     fs::remove(shot);
     run_tool({"import", "-display", x.name(), "-window", "root", shot.string()}, tmp / "import.log");
@@ -255,6 +270,132 @@ TEST(WindowDoor, SelfTestPageReachesTheNativeSideOnlyWhereTheRulesAllow) {
     std::cout << "screenshot: " << shot.string() << std::endl;
 
     // Closing the window ends the app in order.
+    request_close(x.name(), window->id);
+    auto status = app.wait_exit(30s);
+    ASSERT_TRUE(status) << app.stderr_text();
+    EXPECT_EQ(status->code(), 0) << app.stderr_text();
+}
+
+// A document as the front end hands it over for a PDF: a coloured band, a
+// box and a line of text. Its script puts in the title whether the page can
+// reach the app's commands.
+const std::string kReportPage = R"page(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Report card</title>
+<style>
+body { margin: 0; background: #ffffff; font: 22px sans-serif; }
+#band { height: 80px; padding: 20px; background: #1f6feb; color: #ffffff; }
+#box { width: 240px; height: 120px; margin: 20px; background: #d02020; }
+</style></head>
+<body><div id="band">Report card: Term 2</div><div id="box"></div><p>Mathematics: A</p>
+<script>
+var reachable = typeof window.velquor !== "undefined" ||
+  !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velquor);
+document.title = "Report card (" + (reachable ? "commands" : "no commands") + ")";
+</script></body></html>)page";
+
+struct Rgba {
+    unsigned width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+    // 0xRRGGBB of the pixel at (x, y).
+    std::uint32_t at(unsigned x, unsigned y) const {
+        const std::uint8_t* p = &pixels[(std::size_t(y) * width + x) * 4];
+        return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+    }
+};
+
+Rgba decode_png(const std::string& bytes) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    Rgba image;
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return image;
+    png.format = PNG_FORMAT_RGBA;
+    image.pixels.resize(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) return {};
+    image.width = png.width;
+    image.height = png.height;
+    return image;
+}
+
+// The groups of the first match of `pattern` in the app's standard error
+// (the whole match first), waiting up to `limit` for it; none when it did
+// not come.
+std::vector<std::string> wait_for_line(WindowAppProcess& app, const std::regex& pattern,
+                                       std::chrono::milliseconds limit) {
+    std::vector<std::string> groups;
+    eventually([&] {
+        const std::string text = app.stderr_text();
+        std::smatch found;
+        if (!std::regex_search(text, found, pattern)) return false;
+        for (const auto& group : found) groups.push_back(group.str());
+        return true;
+    }, limit);
+    return groups;
+}
+
+TEST(WindowDoor, OfflinePdfShowsTheDocumentInAHiddenWindowThenCleansUp) {
+    TempDir tmp;
+    XvfbDisplay x;
+    const fs::path data = data_folder(tmp);
+    write_file(data / "selftest-pdf.html", kReportPage);
+    WindowAppProcess app(tmp.path(), x.name());
+
+    // The page's call: the document loads in a helper window of its own,
+    // which the desktop never sees.
+    const auto loaded =
+        wait_for_line(app, std::regex("helper-loaded (pdf-generator-([0-9]+)) (\\S+) ([^\n]*)\n"), kStartLimit);
+    ASSERT_FALSE(loaded.empty()) << app.stderr_text();
+    const std::string label = loaded[1];
+    EXPECT_EQ(loaded[4], "Report card (no commands)");
+    std::size_t shown = 0;
+    for (const XWindowBox& w : shown_windows(x.name())) shown += w.width > 1 && w.height > 1;
+    EXPECT_EQ(shown, 1u) << "only the main window is on screen";
+
+    // What it showed: the band, the box and the text, where the page puts them.
+    const std::string png = read_file(tmp / loaded[3]);
+    const fs::path shot = artifacts_dir() / "window-pdf-preview.png";
+    write_file(shot, png);
+    std::cout << "the PDF preview window's picture: " << shot.string() << std::endl;
+    const Rgba picture = decode_png(png);
+    // The page lays out at the shell's default window size.
+    ASSERT_EQ(picture.width, 800u);
+    ASSERT_EQ(picture.height, 600u);
+    EXPECT_EQ(picture.at(5, 5), 0x1f6febu);
+    EXPECT_EQ(picture.at(picture.width - 5, 115), 0x1f6febu);
+    EXPECT_EQ(picture.at(140, 200), 0xd02020u);
+    EXPECT_EQ(picture.at(300, 200), 0xffffffu);
+    std::size_t band_text = 0, body_text = 0;
+    for (unsigned y = 20; y < 100; ++y)
+        for (unsigned x0 = 20; x0 < 300; ++x0) band_text += picture.at(x0, y) != 0x1f6febu;
+    for (unsigned y = 270; y < 320; ++y)
+        for (unsigned x0 = 0; x0 < 300; ++x0) body_text += picture.at(x0, y) != 0xffffffu;
+    EXPECT_GT(band_text, 100u) << "no title text on the band";
+    EXPECT_GT(body_text, 100u) << "no line of text under the box";
+
+    // The answer, once the two seconds are over; the staged page is gone,
+    // and the window was closed.
+    const json::Value report = app.wait_for_report(kStartLimit);
+    SCOPED_TRACE(json::write_pretty(report));
+    EXPECT_EQ(err_text(report, "pdfOffline"),
+              "PDF generation is not yet fully implemented for Windows. Please use the web version for PDF "
+              "functionality.");
+    ASSERT_TRUE(member(report, "pdfOfflineMs").is_number());
+    EXPECT_GE(member(report, "pdfOfflineMs").as_u64(), 1900u);
+    EXPECT_FALSE(fs::exists(data / "never.pdf"));
+
+    const std::string err = app.stderr_text();
+    EXPECT_NE(err.find("📄 [PDF] Generating PDF from HTML...\n"), std::string::npos) << err;
+    const auto written = wait_for_line(app, std::regex("📄 \\[PDF\\] HTML written to: \"/[^\"]+/pdf_([0-9]+)\\.html\"\n"), 10s);
+    ASSERT_FALSE(written.empty()) << err;
+    const fs::path staged =
+        tmp / "tmp" / ("velquor-" + std::to_string(::geteuid())) / ("pdf_" + written[1] + ".html");
+    EXPECT_NE(written[0].find(staged.string()), std::string::npos) << written[0];
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_GE(std::stoll(loaded[2]), std::stoll(written[1])) << "the label's clock reading comes second";
+    EXPECT_FALSE(wait_for_line(app, std::regex("helper-gone " + label + "\n"), 10s).empty())
+        << "the helper window was not closed; stderr: " << app.stderr_text();
+
+    auto window = find_window(x.name(), std::string(kTitle), 10s);
+    ASSERT_TRUE(window);
     request_close(x.name(), window->id);
     auto status = app.wait_exit(30s);
     ASSERT_TRUE(status) << app.stderr_text();
@@ -303,12 +444,7 @@ TEST(WindowDoor, SecondLaunchFocusesTheFirstWindowAndEnds) {
     ASSERT_TRUE(status) << "the second launch did not end; stderr: " << second.stderr_text();
     EXPECT_EQ(status->code(), 0) << second.stderr_text();
 
-    bool focused = false;
-    for (int i = 0; i < 100 && !focused; ++i) {
-        focused = has_focus(x.name(), window->id);
-        if (!focused) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(focused);
+    EXPECT_TRUE(eventually([&] { return has_focus(x.name(), window->id); }, 10s));
     EXPECT_TRUE(first.running());
 
     // Asked to end by the desktop, it ends in order.

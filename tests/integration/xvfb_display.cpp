@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -111,6 +112,61 @@ std::optional<XWindowBox> find_popup(const std::string& display, std::chrono::mi
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     } while (Clock::now() < deadline);
     return std::nullopt;
+}
+
+std::vector<XWindowBox> shown_windows(const std::string& display) {
+    Display d(display);
+    std::vector<XWindowBox> shown;
+    Window root = DefaultRootWindow(d.d), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d.d, root, &root, &parent, &children, &count)) return shown;
+    std::unique_ptr<Window, int (*)(void*)> held(children, XFree);
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d.d, children[i], &a) || a.map_state != IsViewable || a.override_redirect) continue;
+        shown.push_back(
+            XWindowBox{children[i], a.x, a.y, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height)});
+    }
+    return shown;
+}
+
+std::size_t WindowPicture::count(std::uint32_t colour, int tolerance) const {
+    const int want[3] = {int(colour >> 16 & 0xff), int(colour >> 8 & 0xff), int(colour & 0xff)};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        bool near = true;
+        for (int c = 0; c < 3 && near; ++c) near = std::abs(int(rgb[i + c]) - want[c]) <= tolerance;
+        n += near;
+    }
+    return n;
+}
+
+WindowPicture grab_window(const std::string& display, unsigned long window) {
+    Display d(display);
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d.d, window, &a) || a.map_state != IsViewable) return {};
+    XImage* image = XGetImage(d.d, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!image) return {};
+    auto destroy = [](XImage* i) { XDestroyImage(i); };  // a macro: no address to take
+    std::unique_ptr<XImage, decltype(destroy)> held(image, destroy);
+    // The shift that brings a channel's mask down to its lowest bit.
+    auto shift_of = [](unsigned long mask) {
+        int s = 0;
+        while (mask && !(mask & 1)) mask >>= 1, ++s;
+        return s;
+    };
+    const int shifts[3] = {shift_of(image->red_mask), shift_of(image->green_mask), shift_of(image->blue_mask)};
+    const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
+    WindowPicture picture;
+    picture.width = static_cast<unsigned>(a.width);
+    picture.height = static_cast<unsigned>(a.height);
+    picture.rgb.reserve(std::size_t(picture.width) * picture.height * 3);
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            for (int c = 0; c < 3; ++c) picture.rgb.push_back(static_cast<std::uint8_t>((pixel & masks[c]) >> shifts[c]));
+        }
+    return picture;
 }
 
 void press_key(const std::string& display, const std::string& key) {

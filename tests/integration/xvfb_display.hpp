@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/process.hpp"
 
@@ -41,6 +42,18 @@ bool has_focus(const std::string& display, unsigned long window);
 // A shown pop-up (a menu: a top-level window the window manager does not
 // handle), waiting up to `limit` for one.
 std::optional<XWindowBox> find_popup(const std::string& display, std::chrono::milliseconds limit);
+// The top-level windows shown on the display (pop-ups left out).
+std::vector<XWindowBox> shown_windows(const std::string& display);
+
+// What a shown window holds on screen now, 8-bit RGB row by row.
+struct WindowPicture {
+    unsigned width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    // How many pixels are within `tolerance` of the colour 0xRRGGBB on every channel.
+    std::size_t count(std::uint32_t colour, int tolerance = 0) const;
+};
+WindowPicture grab_window(const std::string& display, unsigned long window);
+
 // Presses and lets go of a key ("Down", "Return"), as the keyboard would.
 void press_key(const std::string& display, const std::string& key);
 // Asks the window to close, as a window manager's close button does.

@@ -1,9 +1,13 @@
 // The app as shipped, with the window self-test page as its front end. The
 // lab scheme's answers are also written to standard error, so the test can
-// see what reached the web view for the lab frame. The window comes from the
-// build's window module, as in the shipped program.
+// see what reached the web view for the lab frame. Helper windows are
+// watched: each loaded page's picture goes to "helper-<label>.png" in the
+// working folder, with a line on standard error, and so does each window's
+// end. The window comes from the build's window module, as in the shipped
+// program.
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 
 #include "app/open_window.hpp"
 #include "config/asset_table_data.hpp"
@@ -31,6 +35,16 @@ int main(int argc, char** argv) {
                      answer.body.size());
         std::fflush(stderr);
         return answer;
+    };
+    start.helper_windows.loaded = [](const std::string& label, const std::string& title, std::string png) {
+        const std::string file = "helper-" + label + ".png";
+        std::ofstream(file, std::ios::binary) << png;
+        std::fprintf(stderr, "helper-loaded %s %s %s\n", label.c_str(), file.c_str(), title.c_str());
+        std::fflush(stderr);
+    };
+    start.helper_windows.gone = [](const std::string& label) {
+        std::fprintf(stderr, "helper-gone %s\n", label.c_str());
+        std::fflush(stderr);
     };
     return app::open_window(options, start, std::filesystem::path(VELQUOR_WINDOW_MODULE));
 }

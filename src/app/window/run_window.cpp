@@ -219,7 +219,7 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
         shell::gtk::WindowDoor window_door(std::move(door_parts));
         opened = &window_door;
         door.set(&window_door);
-        app.manage(shell::gtk::make_helper_windows());
+        app.manage(shell::gtk::make_helper_windows(start.helper_windows));
 
         // 8. The loop, until the window closes or an exit is asked for.
         status = window_door.run();

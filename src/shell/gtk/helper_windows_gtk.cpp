@@ -6,7 +6,9 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "shell/gtk/main_thread.hpp"
 #include "util/error.hpp"
@@ -15,9 +17,14 @@ namespace velquor::shell::gtk {
 namespace {
 
 constexpr auto kMainThreadWait = std::chrono::seconds(5);
+// The shell's default window size; the page lays out at it even unseen.
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
 
 class GtkHelperWindows : public HelperWindows, public std::enable_shared_from_this<GtkHelperWindows> {
 public:
+    explicit GtkHelperWindows(HelperWindowWatch watch) : watch_(std::move(watch)) {}
+
     void open(const std::string& label, const std::string& url, bool visible) override {
         auto result = std::make_shared<std::promise<std::string>>();
         std::future<std::string> done = result->get_future();
@@ -48,9 +55,40 @@ private:
     };
     static void on_destroy(GtkWidget*, gpointer data) {
         auto* key = static_cast<Key*>(data);
-        if (auto me = key->owner.lock()) me->windows_.erase(key->label);
+        auto me = key->owner.lock();
+        if (!me) return;
+        me->windows_.erase(key->label);
+        if (me->watch_.gone) me->watch_.gone(key->label);
     }
     static void free_key(gpointer data, GClosure*) { delete static_cast<Key*>(data); }
+
+    // Watched only: once the page has loaded, a picture of the whole
+    // document for the watcher.
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        const auto* key = static_cast<const Key*>(data);
+        webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                     on_snapshot, new Key(*key));
+    }
+    static void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Key> key(static_cast<Key*>(data));
+        WebKitWebView* view = WEBKIT_WEB_VIEW(source);
+        std::string png;
+        if (cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(view, result, nullptr)) {
+            cairo_surface_write_to_png_stream(
+                picture,
+                [](void* out, const unsigned char* bytes, unsigned int size) {
+                    static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(bytes), size);
+                    return CAIRO_STATUS_SUCCESS;
+                },
+                &png);
+            cairo_surface_destroy(picture);
+        }
+        auto me = key->owner.lock();
+        if (!me || !me->watch_.loaded) return;
+        const char* title = webkit_web_view_get_title(view);
+        me->watch_.loaded(key->label, title ? title : "", std::move(png));
+    }
 
     // "" when opened, else why not. Main thread only, as is windows_.
     std::string open_on_main(const std::string& label, const std::string& url, bool visible) {
@@ -63,16 +101,31 @@ private:
         windows_[label] = window;
         g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), new Key{weak_from_this(), label}, free_key,
                               GConnectFlags(0));
+        if (watch_.loaded)
+            g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), new Key{weak_from_this(), label},
+                                  free_key, GConnectFlags(0));
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
-        if (visible) gtk_widget_show_all(GTK_WIDGET(window));
+        gtk_window_set_default_size(window, kWidth, kHeight);
+        gtk_widget_show(view);
+        if (visible) {
+            gtk_widget_show(GTK_WIDGET(window));
+        } else {
+            // Realized but never mapped: sized like a shown window, and with a
+            // window of the window system for the ordinary close request,
+            // which GTK ignores on a window that never had one.
+            gtk_widget_realize(GTK_WIDGET(window));
+        }
         return {};
     }
 
+    const HelperWindowWatch watch_;
     std::map<std::string, GtkWindow*> windows_;
 };
 
 }  // namespace
 
-std::shared_ptr<HelperWindows> make_helper_windows() { return std::make_shared<GtkHelperWindows>(); }
+std::shared_ptr<HelperWindows> make_helper_windows(HelperWindowWatch watch) {
+    return std::make_shared<GtkHelperWindows>(std::move(watch));
+}
 
 }  // namespace velquor::shell::gtk

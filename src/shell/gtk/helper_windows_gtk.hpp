@@ -8,6 +8,6 @@
 namespace velquor::shell::gtk {
 
 // Safe to call from any thread; the GTK work runs on the main thread.
-std::shared_ptr<HelperWindows> make_helper_windows();
+std::shared_ptr<HelperWindows> make_helper_windows(HelperWindowWatch watch = {});
 
 }  // namespace velquor::shell::gtk
