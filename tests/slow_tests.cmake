@@ -12,6 +12,7 @@ set(velquor_slow_tests
   "unit|AttemptStore.LoadFailures"
   "unit|RoundTrip.GeneratedTestDataReadsBackFromTextAndFromValue"
   "window|WindowDoor.SelfTestPageReachesTheNativeSideOnlyWhereTheRulesAllow.window"
+  "window|WindowDoor.OfflinePdfShowsTheDocumentInAHiddenWindowThenCleansUp.window"
   "window|WindowDoor.SecondLaunchFocusesTheFirstWindowAndEnds.window"
   "window|WindowDoor.ProcessRestartStartsTheAppAgainAndExitEndsItWithTheCode.window"
   "window|WindowDoor.ClosingWhileWorkHangsEndsInTimeAndARelaunchOpensAWindow.window"
