@@ -9,6 +9,7 @@
 
 #include "app/app_context.hpp"
 #include "app/lab_scheme.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/helper_windows.hpp"
 
 namespace velquor::app {
@@ -19,11 +20,13 @@ struct WindowOptions {
 };
 
 // The parts a test may put in: the context (another front end), the lab
-// scheme's file server, and a watch on the helper windows.
+// scheme's file server, a watch on the helper windows, and states of its own
+// managed once the app's set-up is done.
 struct WindowStart {
     std::function<AppContext()> build_context = build_app_context;
     LabRequestServer serve_labs = serve_lab_scheme;
     shell::HelperWindowWatch helper_windows;
+    std::function<void(const shell::AppHandle&)> set_up_more;
 };
 
 // Runs until the window closes or an exit is asked for; returns the process

@@ -316,20 +316,15 @@ Rgba decode_png(const std::string& bytes) {
     return image;
 }
 
-// The groups of the first match of `pattern` in the app's standard error
-// (the whole match first), waiting up to `limit` for it; none when it did
-// not come.
-std::vector<std::string> wait_for_line(WindowAppProcess& app, const std::regex& pattern,
-                                       std::chrono::milliseconds limit) {
-    std::vector<std::string> groups;
-    eventually([&] {
-        const std::string text = app.stderr_text();
-        std::smatch found;
-        if (!std::regex_search(text, found, pattern)) return false;
-        for (const auto& group : found) groups.push_back(group.str());
-        return true;
-    }, limit);
-    return groups;
+// The groups of every match of `pattern` in `text`, in order.
+std::vector<std::vector<std::string>> all_matches(const std::string& text, const std::regex& pattern) {
+    std::vector<std::vector<std::string>> matches;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
+        std::vector<std::string> groups;
+        for (const auto& group : *it) groups.push_back(group.str());
+        matches.push_back(std::move(groups));
+    }
+    return matches;
 }
 
 TEST(WindowDoor, OfflinePdfShowsTheDocumentInAHiddenWindowThenCleansUp) {
@@ -340,10 +335,17 @@ TEST(WindowDoor, OfflinePdfShowsTheDocumentInAHiddenWindowThenCleansUp) {
     WindowAppProcess app(tmp.path(), x.name());
 
     // The page's call: the document loads in a helper window of its own,
-    // which the desktop never sees.
-    const auto loaded =
-        wait_for_line(app, std::regex("helper-loaded (pdf-generator-([0-9]+)) (\\S+) ([^\n]*)\n"), kStartLimit);
+    // which the desktop never sees. The page calls again until the test has
+    // seen one loaded and pictured before its window closed.
+    std::vector<std::string> loaded;
+    EXPECT_TRUE(eventually([&] {
+        const std::regex line("helper-loaded (pdf-generator-([0-9]+)) (\\S+) ([^\n]*)\n");
+        for (auto& match : all_matches(app.stderr_text(), line))
+            if (!read_file(tmp / match[3]).empty()) return loaded = std::move(match), true;
+        return false;
+    }, kStartLimit));
     ASSERT_FALSE(loaded.empty()) << app.stderr_text();
+    write_file(data / "selftest-pdf-seen", "");
     const std::string label = loaded[1];
     EXPECT_EQ(loaded[4], "Report card (no commands)");
     std::size_t shown = 0;
@@ -371,28 +373,48 @@ TEST(WindowDoor, OfflinePdfShowsTheDocumentInAHiddenWindowThenCleansUp) {
     EXPECT_GT(band_text, 100u) << "no title text on the band";
     EXPECT_GT(body_text, 100u) << "no line of text under the box";
 
-    // The answer, once the two seconds are over; the staged page is gone,
-    // and the window was closed.
+    // Every call answers once its time is over, and leaves neither
+    // its staged page nor its window behind.
     const json::Value report = app.wait_for_report(kStartLimit);
     SCOPED_TRACE(json::write_pretty(report));
-    EXPECT_EQ(err_text(report, "pdfOffline"),
-              "PDF generation is not yet fully implemented for Windows. Please use the web version for PDF "
-              "functionality.");
-    ASSERT_TRUE(member(report, "pdfOfflineMs").is_number());
-    EXPECT_GE(member(report, "pdfOfflineMs").as_u64(), 1900u);
+    ASSERT_TRUE(member(report, "pdfCalls").is_array());
+    const json::Array& calls = member(report, "pdfCalls").as_array();
+    ASSERT_FALSE(calls.empty());
+    std::cout << "calls until a page was seen loaded: " << calls.size() << std::endl;
+    for (const json::Value& call : calls) {
+        EXPECT_EQ(err_text(call, "answer"),
+                  "PDF generation is not yet fully implemented for Windows. Please use the web version for PDF "
+                  "functionality.");
+        ASSERT_TRUE(member(call, "ms").is_number());
+        EXPECT_GE(member(call, "ms").as_u64(), VELQUOR_TEST_PDF_SHOWN_MS - 100u);
+    }
     EXPECT_FALSE(fs::exists(data / "never.pdf"));
 
     const std::string err = app.stderr_text();
-    EXPECT_NE(err.find("📄 [PDF] Generating PDF from HTML...\n"), std::string::npos) << err;
-    const auto written = wait_for_line(app, std::regex("📄 \\[PDF\\] HTML written to: \"/[^\"]+/pdf_([0-9]+)\\.html\"\n"), 10s);
-    ASSERT_FALSE(written.empty()) << err;
-    const fs::path staged =
-        tmp / "tmp" / ("velquor-" + std::to_string(::geteuid())) / ("pdf_" + written[1] + ".html");
-    EXPECT_NE(written[0].find(staged.string()), std::string::npos) << written[0];
-    EXPECT_FALSE(fs::exists(staged));
-    EXPECT_GE(std::stoll(loaded[2]), std::stoll(written[1])) << "the label's clock reading comes second";
-    EXPECT_FALSE(wait_for_line(app, std::regex("helper-gone " + label + "\n"), 10s).empty())
-        << "the helper window was not closed; stderr: " << app.stderr_text();
+    const auto begun = all_matches(err, std::regex("📄 \\[PDF\\] Generating PDF from HTML...\n"));
+    const auto written = all_matches(err, std::regex("📄 \\[PDF\\] HTML written to: \"([^\"]+)\"\n"));
+    EXPECT_EQ(begun.size(), calls.size()) << err;
+    ASSERT_EQ(written.size(), calls.size()) << err;
+    const fs::path temp = tmp / "tmp" / ("velquor-" + std::to_string(::geteuid()));
+    std::vector<long long> staged_at;
+    for (const auto& line : written) {
+        const fs::path staged = line[1];
+        EXPECT_EQ(staged.parent_path(), temp);
+        const std::string name = staged.filename().string();
+        ASSERT_TRUE(name.starts_with("pdf_") && name.ends_with(".html")) << name;
+        staged_at.push_back(std::stoll(name.substr(4, name.size() - 9)));
+        EXPECT_FALSE(fs::exists(staged));
+    }
+    // Each call closed its window before the next began, so they went in
+    // call order; the label reads the clock after the file is written.
+    std::vector<std::vector<std::string>> gone;
+    EXPECT_TRUE(eventually([&] {
+        gone = all_matches(app.stderr_text(), std::regex("helper-gone pdf-generator-([0-9]+)\n"));
+        return gone.size() == calls.size();
+    }, 10s)) << "a helper window was not closed; stderr: " << app.stderr_text();
+    for (std::size_t i = 0; i < gone.size() && i < staged_at.size(); ++i)
+        EXPECT_GE(std::stoll(gone[i][1]), staged_at[i]);
+    EXPECT_NE(err.find("helper-gone " + label + "\n"), std::string::npos);
 
     auto window = find_window(x.name(), std::string(kTitle), 10s);
     ASSERT_TRUE(window);

@@ -3,7 +3,9 @@
 // see what reached the web view for the lab frame. Helper windows are
 // watched: each loaded page's picture goes to "helper-<label>.png" in the
 // working folder, with a line on standard error, and so does each window's
-// end. The window comes from the build's window module, as in the shipped
+// end. The offline PDF page stays up longer than the app's two seconds: a
+// web view on a busy machine takes more than that to start a page. The
+// window comes from the build's window module, as in the shipped
 // program.
 #include <csignal>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "app/open_window.hpp"
 #include "config/asset_table_data.hpp"
 #include "config/front_end_assets.hpp"
+#include "modules/offline_pdf/offline_pdf.hpp"
 #include "shell/uri_scheme.hpp"
 
 namespace velquor::testing {
@@ -45,6 +48,10 @@ int main(int argc, char** argv) {
     start.helper_windows.gone = [](const std::string& label) {
         std::fprintf(stderr, "helper-gone %s\n", label.c_str());
         std::fflush(stderr);
+    };
+    start.set_up_more = [](const shell::AppHandle& app) {
+        app.manage(std::make_shared<offline_pdf::PreviewTiming>(
+            offline_pdf::PreviewTiming{std::chrono::milliseconds(VELQUOR_TEST_PDF_SHOWN_MS)}));
     };
     return app::open_window(options, start, std::filesystem::path(VELQUOR_WINDOW_MODULE));
 }

@@ -202,7 +202,10 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
         door_parts.icon = context.default_icon;
         door_parts.app_origin = std::string(config::kAppSchemeOrigin);
         door_parts.schemes = std::move(schemes);
-        door_parts.setup = [](const shell::AppHandle& a) { setup_app(a); };
+        door_parts.setup = [more = start.set_up_more](const shell::AppHandle& a) {
+            setup_app(a);
+            if (more) more(a);
+        };
         door_parts.on_run_event = [&](const shell::AppHandle& a, shell::RunEvent event) {
             if (event == shell::RunEvent::Exit) {
                 // A launch from now on opens a window of its own.

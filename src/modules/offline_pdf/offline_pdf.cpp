@@ -85,7 +85,9 @@ runtime::Task<void> generate_pdf_offline(shell::AppHandle app, std::string html,
         ::unlink(file.c_str());
         throw Error(failure);
     }
-    co_await runtime::sleep(2s);
+    const std::shared_ptr<PreviewTiming> timing = app.state<PreviewTiming>();
+    const std::chrono::milliseconds shown_for = timing ? timing->shown_for : PreviewTiming{}.shown_for;
+    co_await runtime::sleep(shown_for);
     ::unlink(file.c_str());
     try {
         windows->close(label);

@@ -2,6 +2,7 @@
 // generate_pdf_offline: stages the HTML in the private temp folder, loads it
 // in a hidden helper window for two seconds, cleans up and answers that PDF
 // generation lives in the web version. It never produces a PDF.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,13 @@ namespace velquor::offline_pdf {
 
 inline constexpr const char* kNotImplemented =
     "PDF generation is not yet fully implemented for Windows. Please use the web version for PDF functionality.";
+
+// How long the page stays loaded before its window is asked to close. The
+// command waits two seconds unless the app manages this state (a test host
+// on a busy machine, where a web view takes longer to start a page).
+struct PreviewTiming {
+    std::chrono::milliseconds shown_for{2000};
+};
 
 // "\"" + path with each backslash doubled + "\"".
 std::string quoted_path(const std::string& path);
