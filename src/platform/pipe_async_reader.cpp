@@ -1,5 +1,6 @@
 #include "platform/pipe_async_reader.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,14 +16,18 @@
 namespace velquor::platform {
 
 struct AsyncPipeReader::Impl {
-    asio::posix::stream_descriptor sd;
+    asio::any_io_executor ex;
+    UniqueFd fd;
 
-    Impl(asio::any_io_executor ex, int fd) : sd(ex, fd) { sd.non_blocking(true); }
+    Impl(asio::any_io_executor executor, UniqueFd owned) : ex(std::move(executor)), fd(std::move(owned)) {
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) throw Error(last_os_error_text());
+    }
 
     // One non-blocking read: bytes (0 = end of stream) or nullopt if none yet.
     std::optional<std::size_t> try_read(std::span<char> buf) {
         for (;;) {
-            ssize_t n = ::read(sd.native_handle(), buf.data(), buf.size());
+            ssize_t n = ::read(fd.get(), buf.data(), buf.size());
             if (n >= 0) return static_cast<std::size_t>(n);
             if (errno == EINTR) continue;
             if (errno == EIO) return 0;  // pty master after the terminal side closed
@@ -30,10 +35,23 @@ struct AsyncPipeReader::Impl {
             throw Error(os_error_text(errno));
         }
     }
+
+    // The descriptor sits in the runtime's poller only while a wait is under
+    // way: a pipe in an edge-triggered poller reports every single write of
+    // the program, which would wake the runtime for each of them even while
+    // nobody waits.
+    asio::awaitable<void> wait_readable() {
+        asio::posix::stream_descriptor sd(ex, fd.get());
+        struct Unregister {
+            asio::posix::stream_descriptor& sd;
+            ~Unregister() { (void)sd.release(); }  // leaves the descriptor open
+        } unregister{sd};
+        co_await sd.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+    }
 };
 
 AsyncPipeReader::AsyncPipeReader(asio::any_io_executor executor, PipeReader reader)
-    : impl_(std::make_unique<Impl>(std::move(executor), std::move(reader).release_fd().release())) {}
+    : impl_(std::make_unique<Impl>(std::move(executor), std::move(reader).release_fd())) {}
 AsyncPipeReader::AsyncPipeReader(AsyncPipeReader&&) noexcept = default;
 AsyncPipeReader& AsyncPipeReader::operator=(AsyncPipeReader&&) noexcept = default;
 AsyncPipeReader::~AsyncPipeReader() = default;
@@ -41,20 +59,22 @@ AsyncPipeReader::~AsyncPipeReader() = default;
 asio::awaitable<std::size_t> AsyncPipeReader::read_some(std::span<char> buf) {
     for (;;) {
         if (auto n = impl_->try_read(buf)) co_return *n;
-        co_await impl_->sd.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+        co_await impl_->wait_readable();
     }
 }
+
+std::optional<std::size_t> AsyncPipeReader::try_read(std::span<char> buf) { return impl_->try_read(buf); }
+
+asio::awaitable<void> AsyncPipeReader::wait_readable() { return impl_->wait_readable(); }
 
 asio::awaitable<std::optional<std::size_t>> AsyncPipeReader::read_for(std::span<char> buf,
                                                                       std::chrono::milliseconds timeout) {
     using namespace asio::experimental::awaitable_operators;
     if (auto n = impl_->try_read(buf)) co_return n;
-    asio::steady_timer timer(impl_->sd.get_executor());
+    asio::steady_timer timer(impl_->ex);
     timer.expires_after(timeout);
     for (;;) {
-        auto first = co_await (
-            impl_->sd.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable) ||
-            timer.async_wait(asio::use_awaitable));
+        auto first = co_await (impl_->wait_readable() || timer.async_wait(asio::use_awaitable));
         // Look at the pipe whichever came first: data that is there counts.
         if (auto n = impl_->try_read(buf)) co_return n;
         if (first.index() == 1) co_return std::nullopt;

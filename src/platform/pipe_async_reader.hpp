@@ -31,6 +31,13 @@ public:
     // Up to buf.size() bytes, waiting as long as it takes; 0 is end of stream.
     asio::awaitable<std::size_t> read_some(std::span<char> buf);
 
+    // What is there now, without waiting: nullopt when nothing is, else as
+    // read_some(). With wait_readable() a reader that drains many bytes at
+    // a time can choose when it next waits.
+    std::optional<std::size_t> try_read(std::span<char> buf);
+    // Until a read would not have to wait (data, end of stream or an error).
+    asio::awaitable<void> wait_readable();
+
     // As read_some(), but nullopt when nothing arrived within `timeout`.
     // Waiting never consumes data, so a time-out loses no bytes; bytes that
     // are ready when the timer fires are still taken.

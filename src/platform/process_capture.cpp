@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -15,6 +17,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "platform/gather_pace.hpp"
 #include "platform/pipe_async_reader.hpp"
 #include "runtime/with_timeout.hpp"
 #include "util/error.hpp"
@@ -26,6 +29,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kPipeSize = 1024 * 1024;
+constexpr std::size_t kReserveFrom = 256 * 1024;
+// After this much output a stream is read in gathered rounds.
+constexpr std::uint64_t kGatherFrom = 256 * 1024;
 
 struct Stream {
     std::string data;
@@ -43,19 +49,55 @@ struct Shared {
 
 void notify(Shared& s) { s.wake.cancel(); }
 
+// Keeps what fits under the cap; a stream that grows large gets its room at
+// once instead of doubling up to it.
+void keep(std::string& data, std::string_view bytes, std::size_t cap) {
+    if (data.size() >= cap) return;
+    const std::size_t take = std::min(bytes.size(), cap - data.size());
+    if (data.size() + take > data.capacity() && data.size() >= kReserveFrom) data.reserve(cap);
+    data.append(bytes.data(), take);
+}
+
 asio::awaitable<void> read_stream(std::shared_ptr<Shared> s, Stream Shared::*which, PipeReader pipe,
                                   std::size_t cap) {
     // A bigger pipe means fewer wake-ups for a program that writes a lot.
     (void)::fcntl(pipe.native_handle(), F_SETPIPE_SZ, kPipeSize);
+    const int pipe_size = ::fcntl(pipe.native_handle(), F_GETPIPE_SZ);
+    // Where the pipe could not grow, gathering would only make the program wait.
+    const bool gather = pipe_size >= kPipeSize;
     auto ex = co_await asio::this_coro::executor;
     AsyncPipeReader reader(ex, std::move(pipe));
+    asio::steady_timer pause(ex);
+    GatherPace pace(gather ? static_cast<std::size_t>(pipe_size) : 0);
     std::vector<char> buf(kReadChunk);
     Stream& st = (*s).*which;
+    std::uint64_t total = 0;
     try {
         for (;;) {
-            const std::size_t n = co_await reader.read_some(buf);
-            if (n == 0) break;
-            if (st.data.size() < cap) st.data.append(buf.data(), std::min(n, cap - st.data.size()));
+            // Take what is there now, at most a pipe's worth before a pause.
+            std::size_t round = 0;
+            bool end = false;
+            while (round < kPipeSize) {
+                const std::optional<std::size_t> n = reader.try_read(buf);
+                if (!n) break;
+                if (*n == 0) {
+                    end = true;
+                    break;
+                }
+                keep(st.data, std::string_view(buf.data(), *n), cap);
+                round += *n;
+            }
+            if (end) break;
+            total += round;
+            if (gather && round > 0 && total >= kGatherFrom) {
+                // Nobody sees the output before the run ends, so the moment
+                // it is read does not matter.
+                pause.expires_after(pace.after_round(round));
+                asio::error_code ec;
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                continue;
+            }
+            co_await reader.wait_readable();
         }
     } catch (...) {
         // A read error ends the stream; what was read stays.

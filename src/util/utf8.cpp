@@ -2,8 +2,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace velquor {
+namespace {
+
+// Where the run of ASCII bytes from i ends, eight bytes at a time.
+std::size_t skip_ascii(const std::uint8_t* p, std::size_t i, std::size_t n) noexcept {
+    while (n - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080ull) break;
+        i += 8;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    return i;
+}
+
+}  // namespace
 
 bool is_valid_utf8(std::string_view s) noexcept {
     const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
@@ -12,7 +28,7 @@ bool is_valid_utf8(std::string_view s) noexcept {
     while (i < n) {
         const std::uint8_t b = p[i];
         if (b < 0x80) {
-            ++i;
+            i = skip_ascii(p, i, n);
             continue;
         }
         std::size_t len;
@@ -89,8 +105,7 @@ std::string utf8_lossy(std::string_view s) {
     std::size_t i = 0;
     while (i < n) {
         // Copy the run of plain ASCII in one go.
-        std::size_t j = i;
-        while (j < n && p[j] < 0x80) ++j;
+        const std::size_t j = skip_ascii(p, i, n);
         out.append(s.data() + i, j - i);
         i = j;
         if (i >= n) break;

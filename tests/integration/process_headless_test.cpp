@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,31 @@ TEST_F(ProcessHeadless, OutputPiecesAndStreams) {
         if (is_output(e, "wide", "stdout")) sizes.push_back(e.find("payload")->find("data")->as_string().size());
     ASSERT_GE(sizes.size(), 2u);
     for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_GT(sizes[i], 4096u);
+}
+
+TEST_F(ProcessHeadless, BulkOutputArrivesWholeInBoundedPieces) {
+    // Most of a megabyte of lines with two-byte characters, which reads of
+    // 8192 bytes cut now and then, and a last prompt without a line end.
+    start("bulk", "python",
+          "import os\nfor i in range(20000): os.write(1, ('%05d \u00e9 ' % i + 'x' * (i % 50) + '\\n').encode())\n"
+          "os.write(1, b'done? ')\n");
+    ASSERT_TRUE(p.wait_for_events([](const auto& ev) { return count_of(ev, "bulk", "exit") == 1; }));
+    std::string expect;
+    for (int i = 0; i < 20000; ++i) {
+        char head[8];
+        std::snprintf(head, sizeof head, "%05d", i);
+        expect += std::string(head) + " \xC3\xA9 " + std::string(static_cast<std::size_t>(i % 50), 'x') + "\n";
+    }
+    expect += "done? ";
+    const std::vector<json::Value> ev = p.events();
+    EXPECT_TRUE(output_of(ev, "bulk", "stdout") == expect) << output_of(ev, "bulk", "stdout").size() << " bytes";
+    for (const json::Value& e : ev) {
+        if (!is_output(e, "bulk", "stdout")) continue;
+        // 4096 pending bytes and one read of 8192, plus a carried character.
+        const std::string& data = e.find("payload")->find("data")->as_string();
+        EXPECT_LE(data.size(), 12288u + 3u);
+        EXPECT_EQ(data.find(kFffd), std::string::npos);
+    }
 }
 
 TEST_F(ProcessHeadless, TerminateReplaceAndCase) {

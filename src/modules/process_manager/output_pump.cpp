@@ -1,9 +1,18 @@
 // The two output pumps of an interactive program.
+#include <fcntl.h>
+
 #include <array>
 #include <chrono>
+#include <optional>
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "modules/process_manager/output_buffer.hpp"
 #include "modules/process_manager/session.hpp"
+#include "platform/gather_pace.hpp"
 #include "platform/pipe_async_reader.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
@@ -15,6 +24,20 @@ namespace {
 
 constexpr std::chrono::milliseconds kQuiet{10};
 constexpr std::size_t kReadSize = 8192;
+// After this much output a program counts as writing a lot, and its pipe
+// grows so that its output can gather between rounds of reads.
+constexpr std::uint64_t kGatherFrom = 256 * 1024;
+constexpr int kBusyPipeSize = 256 * 1024;
+constexpr std::size_t kLongestRound = 1024 * 1024;
+constexpr std::chrono::microseconds kShortPause{50};
+
+// The pipe's size after asking for a bigger one (which the user's limits
+// may refuse).
+std::size_t grow_pipe(int fd) {
+    (void)::fcntl(fd, F_SETPIPE_SZ, kBusyPipeSize);
+    const int size = ::fcntl(fd, F_GETPIPE_SZ);
+    return size > 0 ? static_cast<std::size_t>(size) : 64 * 1024;
+}
 
 // Marks the pump done however it ends, even when its task is destroyed.
 struct DoneOnExit {
@@ -61,19 +84,48 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
         }
     };
 
-    platform::AsyncPipeReader reader(co_await asio::this_coro::executor, std::move(pipe));
+    const int fd = pipe.native_handle();
+    auto ex = co_await asio::this_coro::executor;
+    platform::AsyncPipeReader reader(ex, std::move(pipe));
     OutputBuffer buffer;
     std::array<char, kReadSize> chunk;
+    asio::steady_timer pause(ex);
+    std::optional<platform::GatherPace> pace;  // once the program writes a lot
+    std::size_t round = 0;                     // bytes read since the pipe was last empty
+    std::uint64_t total = 0;
     for (;;) {
         std::optional<std::size_t> n;
         std::exception_ptr failure;
+        bool paused = false;
         try {
-            // Nothing waiting to be sent: no timer, so an idle program
-            // costs nothing.
-            if (buffer.has_unsent()) {
-                n = co_await reader.read_for(chunk, kQuiet);
+            n = reader.try_read(chunk);
+            if (n) {
+                if (*n > 0 && round >= kLongestRound) {
+                    // A program writing faster than it is read: the pipe is
+                    // never empty, so let the runtime's other work in.
+                    pause.expires_after(pace ? pace->after_round(round) : kShortPause);
+                    round = 0;
+                    asio::error_code ec;
+                    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                }
+            } else if (round > 0 && total >= kGatherFrom) {
+                // The pipe is empty after a busy spell: let the output
+                // gather for a moment instead of waking for every write.
+                if (!pace) pace.emplace(grow_pipe(fd));
+                pause.expires_after(pace->after_round(round));
+                round = 0;
+                asio::error_code ec;
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                paused = true;
             } else {
-                n = co_await reader.read_some(chunk);
+                round = 0;
+                // Nothing waiting to be sent: no timer, so an idle program
+                // costs nothing.
+                if (buffer.has_unsent()) {
+                    n = co_await reader.read_for(chunk, kQuiet);
+                } else {
+                    n = co_await reader.read_some(chunk);
+                }
             }
         } catch (...) {
             failure = std::current_exception();
@@ -83,6 +135,7 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
                                     error_text(failure));
             break;
         }
+        if (paused) continue;
         if (!n) {
             if (auto text = buffer.on_quiet()) {
                 if (out) log::info(kTarget, "[ProcessManager] stdout flushing {} bytes on timeout", text->size());
@@ -95,6 +148,8 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
             if (out) log::info(kTarget, "[ProcessManager] stdout EOF reached");
             break;
         }
+        round += *n;
+        total += *n;
         if (auto text = buffer.add(std::string_view(chunk.data(), *n))) send(*text, true);
     }
     if (out) log::info(kTarget, "[ProcessManager] stdout monitor ended for session: " + session_id);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "process_test_support.hpp"
@@ -39,6 +40,30 @@ TEST(CaptureChild, LargeInputAndOutputAtOnceAreCappedWithoutStalling) {
     EXPECT_EQ(r.out.size(), 3u * 1024 * 1024);
     EXPECT_TRUE(r.out_complete && r.err_complete);
     EXPECT_FALSE(r.timed_out);
+}
+
+TEST(CaptureChild, LargeOutputOnBothStreamsArrivesWholeAndInOrder) {
+    runtime::Runtime rt;
+    // Numbered lines in writes of many sizes, both streams at once, past the
+    // cap on one of them: any byte lost, doubled or out of place shows.
+    const std::string program =
+        "import os\n"
+        "for i in range(60000):\n"
+        "    os.write(1, b'%06d out ' % i + b'o' * (i % 97) + b'\\n')\n"
+        "    if i % 7 == 0: os.write(2, b'%06d err\\n' % i)\n";
+    std::string out, err;
+    for (int i = 0; i < 60000; ++i) {
+        char head[16];
+        std::snprintf(head, sizeof head, "%06d", i);
+        out += std::string(head) + " out " + std::string(static_cast<std::size_t>(i % 97), 'o') + "\n";
+        if (i % 7 == 0) err += std::string(head) + " err\n";
+    }
+    ASSERT_GT(out.size(), 3u * 1024 * 1024);
+    auto r = capture(rt, {"python3", "-c", program}, {.cap = 3 * 1024 * 1024, .deadline = 120s});
+    EXPECT_TRUE(r.status.success());
+    EXPECT_TRUE(r.out == out.substr(0, 3 * 1024 * 1024)) << "stdout differs, " << r.out.size() << " bytes";
+    EXPECT_TRUE(r.err == err) << "stderr differs, " << r.err.size() << " bytes";
+    EXPECT_TRUE(r.out_complete && r.err_complete);
 }
 
 TEST(CaptureChild, ProgramThatStopsReadingIsNoFailure) {
