@@ -6,6 +6,7 @@
 //   the C runner next to starting the same binary directly and waiting for it.
 // bench/code_run_vs_cat.sh prints MB/s and milliseconds.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -26,8 +27,29 @@ using namespace velquor;
 constexpr std::int64_t kBytes = 200'000'000;
 const std::string kWriter = "head -c " + std::to_string(kBytes) + " /dev/zero";
 
+double cpu_ms(int who) {
+    rusage u{};
+    ::getrusage(who, &u);
+    return (static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
+            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec)) / 1e3;
+}
+
+// CPU time per run of this process (all its threads) and of the programs it
+// ran: where a loaded machine makes wall times wander, these show who spent
+// what.
+struct CpuCounters {
+    benchmark::State& state;
+    double self = cpu_ms(RUSAGE_SELF), children = cpu_ms(RUSAGE_CHILDREN);
+    ~CpuCounters() {
+        const auto n = static_cast<double>(state.iterations());
+        state.counters["self_cpu_ms"] = (cpu_ms(RUSAGE_SELF) - self) / n;
+        state.counters["children_cpu_ms"] = (cpu_ms(RUSAGE_CHILDREN) - children) / n;
+    }
+};
+
 void BM_Capture200MB(benchmark::State& state) {
     runtime::Runtime rt;
+    CpuCounters cpu{state};
     for (auto _ : state) {
         auto r = rt.block_on([&]() -> runtime::Task<platform::CaptureResult> {
             platform::Child child = platform::spawn({.program = "sh",
@@ -47,6 +69,7 @@ void BM_Capture200MB(benchmark::State& state) {
 }
 
 void BM_CatDevNull200MB(benchmark::State& state) {
+    CpuCounters cpu{state};
     for (auto _ : state) {
         platform::Child child = platform::spawn({.program = "sh", .args = {"-c", kWriter + " | cat > /dev/null"}});
         if (!child.wait_blocking().success()) state.SkipWithError("cat failed");

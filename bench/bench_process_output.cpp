@@ -1,7 +1,9 @@
 // Interactive programs and terminal sessions, in one run:
 // - 200 MB of lines written by a program through the process-output pump
 //   (read, cut into events, decoded, written as JSON for the door) next to
-//   the same writer piped into `cat > /dev/null`;
+//   the same writer piped into `cat > /dev/null`, both by wall-clock time:
+//   the pump's from the start to the last output event handed to the door,
+//   cat's from the start to its end;
 // - the app's own CPU time while 100 interactive programs and 100 terminal
 //   sessions sit idle for 10 s (no busy polling: the target is well under 1%
 //   of one core in total).
@@ -33,20 +35,45 @@ constexpr std::int64_t kBytes = 200'000'000;
 const std::string kWriter =
     "yes 'the quick brown fox jumps over the lazy dog 0123456789' | head -c " + std::to_string(kBytes);
 
+double cpu_seconds(int who = RUSAGE_SELF) {
+    rusage u{};
+    ::getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time per run of this process (all its threads) and of the programs it
+// ran: where a loaded machine makes wall times wander, these show who
+// spent what.
+struct CpuCounters {
+    benchmark::State& state;
+    double self = cpu_seconds(RUSAGE_SELF), children = cpu_seconds(RUSAGE_CHILDREN);
+    ~CpuCounters() {
+        const auto n = static_cast<double>(state.iterations());
+        state.counters["self_cpu_ms"] = (cpu_seconds(RUSAGE_SELF) - self) * 1e3 / n;
+        state.counters["children_cpu_ms"] = (cpu_seconds(RUSAGE_CHILDREN) - children) * 1e3 / n;
+    }
+};
+
 // Counts what the door would be handed and tells when a program's exit came.
 class CountingSink : public shell::EventSink {
 public:
     void emit(std::string_view, std::string_view payload) override {
         bytes += payload.size();
+        std::lock_guard lock(mutex_);
         if (payload.find(R"("output_type":"exit")") != std::string_view::npos) {
-            std::lock_guard lock(mutex_);
             ++exits_;
             cv_.notify_all();
+        } else {
+            last_output_ = std::chrono::steady_clock::now();
         }
     }
-    void wait_exits(int n) {
+    // When the n-th exit came, the time of the last output event before it
+    // (the exit event follows the end of both output streams).
+    std::chrono::steady_clock::time_point wait_exits(int n) {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [&] { return exits_ >= n; });
+        return last_output_;
     }
     std::atomic<std::uint64_t> bytes{0};
 
@@ -54,6 +81,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     int exits_ = 0;
+    std::chrono::steady_clock::time_point last_output_;
 };
 
 struct App {
@@ -68,16 +96,23 @@ struct App {
 void BM_Pump200MB(benchmark::State& state) {
     App a;
     auto manager = std::make_shared<process_manager::ProcessManager>(a.app);
+    CpuCounters cpu{state};
     int runs = 0;
     for (auto _ : state) {
         const std::string id = "bench-" + std::to_string(++runs);
+        const std::uint64_t before = a.sink->bytes;
+        const auto start = std::chrono::steady_clock::now();
         a.rt.block_on([&]() { return manager->spawn_process(id, "sh", {"-c", kWriter}); });
-        a.sink->wait_exits(runs);
+        const auto last_output = a.sink->wait_exits(runs);
+        state.SetIterationTime(std::chrono::duration<double>(last_output - start).count());
+        // The events' JSON holds every byte written and more.
+        if (a.sink->bytes - before < static_cast<std::uint64_t>(kBytes)) state.SkipWithError("output missing");
     }
     state.SetBytesProcessed(state.iterations() * kBytes);
 }
 
 void BM_CatDevNull200MB(benchmark::State& state) {
+    CpuCounters cpu{state};
     for (auto _ : state) {
         platform::Child child = platform::spawn({.program = "sh", .args = {"-c", kWriter + " | cat > /dev/null"}});
         if (!child.wait_blocking().success()) state.SkipWithError("cat failed");
@@ -85,12 +120,6 @@ void BM_CatDevNull200MB(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kBytes);
 }
 
-double cpu_seconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 void BM_IdleSessions10s(benchmark::State& state) {
     App a;
@@ -113,7 +142,7 @@ void BM_IdleSessions10s(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Pump200MB)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CatDevNull200MB)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Pump200MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CatDevNull200MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_IdleSessions10s)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The interactive programs' output pump against `cat > /dev/null` (200 MB of
-# lines), and the app's CPU time with 100 idle programs and 100 idle terminal
-# sessions over 10 s.
+# lines, wall-clock throughput of both, their repetitions interleaved), and
+# the app's CPU time with 100 idle programs and 100 idle terminal sessions
+# over 10 s.
 # Usage: bench/process_output_vs_cat.sh [release build dir]
 set -euo pipefail
 build="${1:-build/release}"
@@ -11,7 +12,7 @@ bin="$build/bench/bench_process_output"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-HOME="$work" TMPDIR="$work" "$bin" --benchmark_format=console --benchmark_out="$work/result.json" --benchmark_out_format=json
+HOME="$work" TMPDIR="$work" "$bin" --benchmark_enable_random_interleaving=true --benchmark_format=console --benchmark_out="$work/result.json" --benchmark_out_format=json
 python3 - "$work/result.json" <<'PY'
 import json, sys
 bench = json.load(open(sys.argv[1]))["benchmarks"]
