@@ -11,7 +11,7 @@ packages=(
   libasio-dev libspdlog-dev libfmt-dev libsqlite3-dev libsecret-1-dev libwebkit2gtk-4.1-dev
   libbrotli-dev libcpp-httplib-dev libgumbo-dev libpng-dev libicu-dev libgdk-pixbuf-2.0-dev
   # benchmark baselines and test tools
-  nlohmann-json3-dev brotli curl
+  nlohmann-json3-dev brotli curl libarchive-tools zip
   # a real Secret Service on a private bus for the credential-store tests
   dbus-daemon gnome-keyring
   # real toolchains the runners are tested with

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Unpacking a 200 MB zip of 20,000 entries: ours against `bsdtar -xf`, same
+# archive, same run, the repetitions of both interleaved (target: at most
+# 1.1x bsdtar's time). The archive and what is unpacked live in a temp folder
+# removed at the end.
+# Usage: bench/archive_zip_vs_bsdtar.sh [release build dir]
+set -euo pipefail
+build="${1:-build/release}"
+bin="$build/bench/bench_archive_zip"
+[ -x "$bin" ] || { echo "build $bin first (cmake --preset release; cmake --build --preset release --target bench_archive_zip)" >&2; exit 1; }
+command -v bsdtar >/dev/null || { echo "bsdtar is missing (scripts/deps.sh installs libarchive-tools)" >&2; exit 1; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+TMPDIR="$work" "$bin" --benchmark_enable_random_interleaving=true --benchmark_format=console \
+  --benchmark_out="$work/result.json" --benchmark_out_format=json
+python3 - "$work/result.json" <<'PY'
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+median = {r["run_name"].split("/")[0]: r["real_time"] for r in runs if r.get("aggregate_name") == "median"}
+ours, bsdtar = median["BM_VelquorExtractZip"], median["BM_BsdtarXf"]
+print(f"median wall time: ours {ours:.0f} ms, bsdtar -xf {bsdtar:.0f} ms")
+print(f"ours / bsdtar: {ours / bsdtar:.2f}x (target <= 1.10)")
+PY
