@@ -21,6 +21,7 @@ pump, cat = runs["BM_Pump200MB"], runs["BM_CatDevNull200MB"]
 print(f"pump      {pump['bytes_per_second'] / 1e6:8.0f} MB/s")
 print(f"cat       {cat['bytes_per_second'] / 1e6:8.0f} MB/s")
 print(f"ratio     {pump['bytes_per_second'] / cat['bytes_per_second']:8.2f} (target >= 0.8)")
+print(f"app CPU   {pump['self_cpu_ms']:8.0f} ms per 200 MB pumped")
 idle = next(r for r in bench if r["name"].startswith("BM_IdleSessions10s"))
 print(f"idle      {idle['app_cpu_percent_of_one_core']:8.3f} % of one core, 100 programs + 100 terminals (target < 1)")
 PY
