@@ -2,7 +2,11 @@
 // to ready status against the fake model server, beside the fake's own time
 // from spawn to its first healthy /health answer (polled every millisecond).
 // The difference is what the start gate, the start plan, the launch and the
-// health wait add. Start waits are the shipped ones (400 ms between polls).
+// health wait add. BM_EnsureToReady keeps the shipped waits (400 ms between
+// health polls, so it lands on the first poll after the fake is up);
+// BM_EnsureToReadyFinePolls polls every millisecond like the fake's own
+// measure, which leaves the app's own cost. bench/server_start_vs_fake.sh
+// prints both differences.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -48,12 +52,13 @@ void BM_FakeOwnHealthTime(benchmark::State& state) {
         (void)child.wait_blocking();
     }
 }
-BENCHMARK(BM_FakeOwnHealthTime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FakeOwnHealthTime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5);
 
-void BM_EnsureToReady(benchmark::State& state) {
+void ensure_to_ready(benchmark::State& state, std::chrono::milliseconds health_pause) {
     testing::ServerRig rig;
     rig.install("cpu", {"record=/dev/null"});
     ai_server::AiServerSettings settings;  // the shipped waits
+    settings.launch.health_pause = health_pause;
     settings.watchdog_period = std::chrono::hours(1);
     rig.start(settings);
     for (auto _ : state) {
@@ -65,7 +70,12 @@ void BM_EnsureToReady(benchmark::State& state) {
         rig.run(ai_server::stop_model_server(rig.server, "bench"));
     }
 }
-BENCHMARK(BM_EnsureToReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_EnsureToReady(benchmark::State& state) { ensure_to_ready(state, ai_server::LaunchTimings{}.health_pause); }
+BENCHMARK(BM_EnsureToReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5);
+
+void BM_EnsureToReadyFinePolls(benchmark::State& state) { ensure_to_ready(state, std::chrono::milliseconds(1)); }
+BENCHMARK(BM_EnsureToReadyFinePolls)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5);
 
 }  // namespace
 
