@@ -3,7 +3,8 @@
 // cell as the vault and the labs use it. bench/sealed_file_vs_openssl.sh
 // sets these beside `openssl speed -evp aes-256-gcm` in the same run.
 //   BM_Seal        a fresh sealed buffer per call (a vault item)
-//   BM_SealInto    into one kept buffer (large files)
+//   BM_SealInto    into one kept buffer
+//   BM_SealInPlace in the buffer the plaintext was received into (large files)
 //   BM_Open        a fresh plaintext buffer per call
 //   BM_OpenInPlace in the buffer the sealed file was read into
 #include <benchmark/benchmark.h>
@@ -45,9 +46,25 @@ void BM_Seal(benchmark::State& state) {
 void BM_SealInto(benchmark::State& state) {
     const std::vector<std::uint8_t> plain(static_cast<std::size_t>(state.range(0)), 0x5a);
     std::vector<std::uint8_t> sealed;
+    // Kept from an earlier call: its first touch is not part of sealing.
+    velquor::offline_keys::seal_file_into(cell(), kRules, kAssociated, plain, sealed);
     for (auto _ : state) {
         velquor::offline_keys::seal_file_into(cell(), kRules, kAssociated, plain, sealed);
         benchmark::DoNotOptimize(sealed.data());
+    }
+    bytes_done(state);
+}
+
+void BM_SealInPlace(benchmark::State& state) {
+    const std::vector<std::uint8_t> plain(static_cast<std::size_t>(state.range(0)), 0x5a);
+    std::vector<std::uint8_t> buffer(plain.size() + velquor::offline_keys::kSealOverhead);
+    for (auto _ : state) {
+        // The body received again into the kept buffer, outside the timing.
+        state.PauseTiming();
+        std::memcpy(buffer.data() + velquor::crypto::AesGcm::kNonceBytes, plain.data(), plain.size());
+        state.ResumeTiming();
+        velquor::offline_keys::seal_file_in_place(cell(), kRules, kAssociated, buffer);
+        benchmark::DoNotOptimize(buffer.data());
     }
     bytes_done(state);
 }
@@ -79,6 +96,7 @@ void BM_OpenInPlace(benchmark::State& state) {
 
 BENCHMARK(BM_Seal)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SealInto)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SealInPlace)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Open)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenInPlace)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 

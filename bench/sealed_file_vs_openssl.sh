@@ -3,7 +3,7 @@
 # sizes, in one run: each round runs ours, then openssl, and the figure is the
 # median over the rounds of ours / openssl (bytes per second).
 #   seal 1 KB       BM_Seal (fresh buffer, fresh nonce)   vs  -aead (TLS-like: nonce, AAD, tag per call)
-#   seal 64 MiB     BM_SealInto (kept buffer)             vs  plain EVP encrypt of a kept buffer
+#   seal 64 MiB     BM_SealInPlace (received buffer)      vs  plain EVP encrypt of a kept buffer (in place)
 #   open 64 MiB     BM_OpenInPlace (read buffer)          vs  -decrypt of a kept buffer
 # Target: every ratio >= 0.9.
 # Usage: bench/sealed_file_vs_openssl.sh [release build dir] [rounds]
@@ -26,7 +26,7 @@ theirs() {  # size, extra openssl options -> bytes per second
     awk '/^AES-256-GCM|^aes-256-gcm/ {v=$NF; sub(/k$/,"",v); print v*1000}'
 }
 
-cases=("seal_1KB BM_Seal 1024 -aead" "seal_64MiB BM_SealInto 67108864" "open_64MiB BM_OpenInPlace 67108864 -decrypt")
+cases=("seal_1KB BM_Seal 1024 -aead" "seal_64MiB BM_SealInPlace 67108864" "open_64MiB BM_OpenInPlace 67108864 -decrypt")
 for c in "${cases[@]}"; do
   read -r label name size extra <<<"$c"
   for r in $(seq "$rounds"); do

@@ -32,6 +32,11 @@ public:
     // so a caller sealing many large files keeps one buffer.
     void seal_into(std::string_view associated, std::span<const std::uint8_t> plaintext,
                    std::vector<std::uint8_t>& out) const;
+    // Seals where the bytes lie: `sealed` is nonce room | plaintext | tag
+    // room (kOverheadBytes longer than the plaintext), so a large file read
+    // or received into one buffer is sealed without a second one. Throws
+    // Error if encryption fails or `sealed` is shorter than the overhead.
+    void seal_in_place(std::string_view associated, std::span<std::uint8_t> sealed) const;
 
     // The plaintext, or nothing when the bytes are not authentic under this
     // key and associated text (including anything shorter than 28 bytes).
@@ -47,6 +52,9 @@ public:
                                                          std::span<std::uint8_t> sealed) const;
 
 private:
+    // nonce | ciphertext | tag into `out`; `plain` may be `out` + kNonceBytes.
+    void seal_to(std::string_view associated, const std::uint8_t* plain, std::size_t size, std::uint8_t* out) const;
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

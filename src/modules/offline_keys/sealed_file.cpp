@@ -24,6 +24,16 @@ void seal_file_into(KeyCell& cell, const SealedFileRules& rules, std::string_vie
     }
 }
 
+void seal_file_in_place(KeyCell& cell, const SealedFileRules& rules, std::string_view associated,
+                        std::span<std::uint8_t> sealed) {
+    const crypto::AesGcm& cipher = cell.cipher();
+    try {
+        cipher.seal_in_place(associated, sealed);
+    } catch (const Error&) {
+        throw Error(std::string(rules.cannot_encrypt_text));
+    }
+}
+
 std::vector<std::uint8_t> open_sealed_file(KeyCell& cell, const SealedFileRules& rules,
                                            std::string_view associated,
                                            std::span<const std::uint8_t> sealed) {

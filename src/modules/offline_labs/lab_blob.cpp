@@ -26,4 +26,8 @@ std::vector<std::uint8_t> seal_lab_blob(OfflineLabs& labs, std::string_view asso
     return offline_keys::seal_file(labs.cipher(), kLabRules, associated, plain);
 }
 
+void seal_lab_blob_in_place(OfflineLabs& labs, std::string_view associated, std::span<std::uint8_t> sealed) {
+    offline_keys::seal_file_in_place(labs.cipher(), kLabRules, associated, sealed);
+}
+
 }  // namespace velquor::offline_labs

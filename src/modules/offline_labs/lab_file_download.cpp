@@ -3,7 +3,9 @@
 #include <cctype>
 #include <string>
 
+#include "crypto/aes_gcm.hpp"
 #include "crypto/digest.hpp"
+#include "modules/offline_keys/sealed_file.hpp"
 #include "modules/offline_labs/lab_download_context.hpp"
 #include "modules/offline_labs/lab_folders.hpp"
 #include "modules/offline_labs/lab_texts.hpp"
@@ -60,14 +62,20 @@ std::optional<StoredFile> reuse_installed(const LabFileJob& job, LabDownloadCont
     return reused;
 }
 
+// The body is received after room for the nonce and sealed where it lies:
+// a large file needs no second buffer of its size.
 struct Fetched {
-    std::string body;
+    std::string buffer;  // nonce room | body | (after sealing) tag
     std::optional<std::string> content_type;
     std::optional<std::string> content_encoding;
+
+    std::size_t body_size() const { return buffer.size() - crypto::AesGcm::kNonceBytes; }
+    std::string_view body() const { return std::string_view(buffer).substr(crypto::AesGcm::kNonceBytes); }
 };
 
 Fetched fetch(const LabFileJob& job, LabDownloadContext& ctx) {
     Fetched got;
+    got.buffer.assign(crypto::AesGcm::kNonceBytes, '\0');
     net::ResponseHandlers handlers;
     handlers.on_head = [&](const net::ResponseHead& head) {
         if (!head.is_success()) fail_file(job, std::string(texts::kDownloadFailed) + "HTTP " + std::to_string(head.status));
@@ -75,12 +83,12 @@ Fetched fetch(const LabFileJob& job, LabDownloadContext& ctx) {
         got.content_type = printable_header(head, "content-type");
         got.content_encoding = printable_header(head, "content-encoding");
         if (got.content_encoding && lower_ascii(*got.content_encoding) == "identity") got.content_encoding.reset();
-        got.body.reserve(job.size);
+        got.buffer.reserve(job.size + offline_keys::kSealOverhead);
         return net::Flow::Continue;
     };
     handlers.on_data = [&](std::string_view piece) {
-        if (piece.size() > job.size - got.body.size()) fail_file(job, texts::kLarger);
-        got.body.append(piece);
+        if (piece.size() > job.size - got.body_size()) fail_file(job, texts::kLarger);
+        got.buffer.append(piece);
         return net::Flow::Continue;
     };
     net::Request request;
@@ -90,19 +98,18 @@ Fetched fetch(const LabFileJob& job, LabDownloadContext& ctx) {
     } catch (const net::HttpError& e) {
         fail_file(job, std::string(texts::kDownloadFailed) + e.context());
     }
-    if (got.body.size() < job.size) fail_file(job, texts::kSmaller);
+    if (got.body_size() < job.size) fail_file(job, texts::kSmaller);
     return got;
 }
 
 StoredFile fetch_and_seal(const LabFileJob& job, LabDownloadContext& ctx) {
     Fetched got = fetch(job, ctx);
-    std::string md5 = crypto::md5_hex(got.body);
+    std::string md5 = crypto::md5_hex(got.body());
     if (!job.expected_md5.empty() && md5 != job.expected_md5) throw Error(job.path + std::string(texts::kIntegrity));
 
-    std::vector<std::uint8_t> sealed = seal_lab_blob(
-        ctx.labs, lab_file_aad(ctx.lab_id, job.path),
-        std::span(reinterpret_cast<const std::uint8_t*>(got.body.data()), got.body.size()));
-    got.body = {};
+    got.buffer.append(crypto::AesGcm::kTagBytes, '\0');
+    const std::span<std::uint8_t> sealed(reinterpret_cast<std::uint8_t*>(got.buffer.data()), got.buffer.size());
+    seal_lab_blob_in_place(ctx.labs, lab_file_aad(ctx.lab_id, job.path), sealed);
     try {
         folders::write_file_synced(ctx.staging / job.blob, sealed);
     } catch (const Error& e) {

@@ -88,6 +88,8 @@ std::vector<std::uint8_t> open_lab_blob(OfflineLabs& labs, std::string_view asso
                                         std::span<const std::uint8_t> sealed);
 std::vector<std::uint8_t> seal_lab_blob(OfflineLabs& labs, std::string_view associated,
                                         std::span<const std::uint8_t> plain);
+// The same where the bytes lie: nonce room | plaintext | tag room.
+void seal_lab_blob_in_place(OfflineLabs& labs, std::string_view associated, std::span<std::uint8_t> sealed);
 // Opens a sealed file read with offline_keys::read_sealed_file where it lies.
 void open_lab_parts(OfflineLabs& labs, std::string_view associated, offline_keys::SealedParts& parts);
 

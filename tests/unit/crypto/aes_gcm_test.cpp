@@ -11,6 +11,7 @@
 
 #include "crypto/nonce_source.hpp"
 #include "crypto/random.hpp"
+#include "util/error.hpp"
 
 namespace velquor::crypto {
 namespace {
@@ -121,6 +122,13 @@ TEST(AesGcm, InPlaceAndKeptBufferFormsMatchTheCopyingOnes) {
         ASSERT_EQ(kept.size(), size + 28);
         EXPECT_EQ(open_by_hand(key, "a:b", kept), plain);
 
+        // Sealed where it lies: nonce room | plaintext | tag room.
+        Bytes in_place(size + 28, 0xee);
+        std::copy(plain.begin(), plain.end(), in_place.begin() + 12);
+        cipher.seal_in_place("a:b", in_place);
+        EXPECT_EQ(open_by_hand(key, "a:b", in_place), plain);
+        EXPECT_NE(Bytes(in_place.begin(), in_place.begin() + 12), Bytes(kept.begin(), kept.begin() + 12));
+
         Bytes sealed = kept;
         auto opened = cipher.open_in_place("a:b", sealed);
         ASSERT_TRUE(opened);
@@ -135,6 +143,7 @@ TEST(AesGcm, InPlaceAndKeptBufferFormsMatchTheCopyingOnes) {
     }
     Bytes tiny(27);
     EXPECT_FALSE(cipher.open_in_place("", tiny));
+    EXPECT_THROW(cipher.seal_in_place("", tiny), Error);
 }
 
 TEST(NonceSource, NoncesDifferAcrossThreads) {
