@@ -22,16 +22,19 @@ run() {  # binary, filter, output
     --benchmark_enable_random_interleaving=true --benchmark_out="$work/$3" --benchmark_out_format=json \
     --benchmark_format=console >/dev/null
 }
-run bench_json '^BM_Write_(Velquor|Nlohmann)$' json.json
-run bench_test_records '^(Records_WriteCacheText|Nlohmann_Dump)$' cache.json
+# Names may carry a suffix such as "/min_time:2.000".
+run bench_json '^BM_Write_(Velquor|Nlohmann)(/|$)' json.json
+run bench_test_records '^(Records_WriteCacheText|Nlohmann_Dump)(/|$)' cache.json
 
 python3 - "$work" <<'PY'
 import json, statistics, sys
 def pairs(path, ours, theirs):
     runs = [r for r in json.load(open(path))["benchmarks"] if r.get("run_type") == "iteration"]
+    if not runs:
+        sys.exit(f"no benchmark ran for {path}")
     by = {}
     for r in runs:
-        by.setdefault(r["run_name"], {})[r.get("repetition_index", 0)] = r["real_time"]
+        by.setdefault(r["run_name"].split("/")[0], {})[r.get("repetition_index", 0)] = r["real_time"]
     o, t = by[ours], by[theirs]
     ratios = [t[i] / o[i] for i in o if i in t]
     return statistics.median(o.values()), statistics.median(t.values()), statistics.median(ratios), len(ratios)

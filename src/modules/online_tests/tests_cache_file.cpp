@@ -25,12 +25,9 @@ bool tests_cache_present(const std::filesystem::path& path) noexcept {
 }
 
 std::string tests_cache_text(const std::vector<tt::TestData>& tests, std::int64_t unix_ms) {
-    std::string out = "{\"data\":[";
-    for (std::size_t i = 0; i < tests.size(); ++i) {
-        if (i) out += ',';
-        tt::write_test_data_json(tests[i], out);
-    }
-    out += "],\"timestamp\":";
+    std::string out = "{\"data\":";
+    tt::append_tests_list_json(tests, out);
+    out += ",\"timestamp\":";
     json::append_i64(out, unix_ms);
     out += '}';
     return out;

@@ -33,17 +33,31 @@ json::Value parse_tests_cache(std::string_view text) {
     }
 }
 
-std::string write_tests_cache(std::int64_t timestamp, const std::vector<TestData>& tests) {
-    std::string out;
-    out.reserve(64 + tests.size() * 512);
-    out += "{\"timestamp\":";
-    json::append_i64(out, timestamp);
-    out += ",\"data\":[";
+void append_tests_list_json(const std::vector<TestData>& tests, std::string& out) {
+    // Reserving touches no pages, while each doubling of a text of many MiB
+    // copies it into fresh ones: after 1, 2, 4… records the room for the rest
+    // is reserved from their average size, with an eighth to spare.
+    const std::size_t start = out.size();
+    out += '[';
     for (std::size_t i = 0; i < tests.size(); ++i) {
         if (i) out += ',';
         json::write_text(out, tests[i]);
+        const std::size_t done = i + 1;
+        if ((done & (done - 1)) == 0 && done < tests.size()) {
+            const std::size_t average = (out.size() - start) / done;
+            const std::size_t wanted = out.size() + (tests.size() - done) * (average + average / 8) + 2;
+            if (wanted > out.capacity()) out.reserve(wanted);
+        }
     }
-    out += "]}";
+    out += ']';
+}
+
+std::string write_tests_cache(std::int64_t timestamp, const std::vector<TestData>& tests) {
+    std::string out = "{\"timestamp\":";
+    json::append_i64(out, timestamp);
+    out += ",\"data\":";
+    append_tests_list_json(tests, out);
+    out += '}';
     return out;
 }
 

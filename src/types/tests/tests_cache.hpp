@@ -28,6 +28,9 @@ json::Value parse_tests_cache(std::string_view text);
 // The cache file's text, {"timestamp":…,"data":[…]}, written from the records
 // straight to text (no value tree in between).
 std::string write_tests_cache(std::int64_t timestamp, const std::vector<TestData>& tests);
+// The list as a JSON array appended to `out`, whose room is reserved ahead
+// from the records written so far.
+void append_tests_list_json(const std::vector<TestData>& tests, std::string& out);
 
 // The tests list of the cache file's value (consumed); a failure throws
 // velquor::Error with the cached-tests text.
