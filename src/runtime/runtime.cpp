@@ -1,6 +1,7 @@
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -16,6 +17,28 @@ constexpr const char* kLogTarget = "app_lib::runtime";
 
 // The runtime whose I/O thread this is, if any.
 thread_local const Runtime* t_io_owner = nullptr;
+
+// Guards the start of pool threads (and their list) in every runtime; held
+// only while threads are made, once per pool.
+std::mutex pool_start_mutex;
+
+[[noreturn]] void throw_cannot_start(const std::system_error& e) {
+    throw Error("unable to create the runtime's threads",
+                std::make_exception_ptr(std::runtime_error(os_error_text(e.code().value()))));
+}
+
+// Makes the `missing` threads a pool still lacks (its count in the options,
+// zero once started) and adds them to `threads`.
+void start_pool_threads(std::vector<std::thread>& threads, asio::thread_pool& pool, std::size_t& missing) {
+    std::lock_guard lock(pool_start_mutex);
+    try {
+        for (; missing > 0; --missing) threads.emplace_back([&pool] { pool.attach(); });
+    } catch (const std::system_error& e) {
+        // The pool goes on with the threads it got; this job is refused.
+        missing = 0;
+        throw_cannot_start(e);
+    }
+}
 
 }  // namespace
 
@@ -34,21 +57,18 @@ Runtime::Runtime(RuntimeOptions options) : options_(std::move(options)) {
     io_.emplace(static_cast<int>(options_.io_threads));
     work_.emplace(io_->get_executor());
     // The pools get no threads of their own: ours join them, so a thread
-    // that cannot be made leaves nothing half-built behind.
+    // that cannot be made leaves nothing half-built behind. Their threads
+    // start with the first job (start_pool_threads): a process that never
+    // blocks, such as a short script, makes only the I/O threads.
     blocking_.emplace(0);
     transfers_.emplace(0);
     try {
         threads_.reserve(options_.io_threads + options_.blocking_threads + options_.transfer_threads);
         for (std::size_t i = 0; i < options_.io_threads; ++i) threads_.emplace_back([this] { run_io_thread(); });
-        for (std::size_t i = 0; i < options_.blocking_threads; ++i)
-            threads_.emplace_back([this] { blocking_->attach(); });
-        for (std::size_t i = 0; i < options_.transfer_threads; ++i)
-            threads_.emplace_back([this] { transfers_->attach(); });
     } catch (const std::system_error& e) {
         // Out of threads, or of memory for their stacks: a message, not an abort.
         stop_threads();
-        throw Error("unable to create the runtime's threads",
-                    std::make_exception_ptr(std::runtime_error(os_error_text(e.code().value()))));
+        throw_cannot_start(e);
     }
 }
 
@@ -93,12 +113,19 @@ void Runtime::shutdown() {
 // No blocking job starts from here on; running ones finish and post their
 // results into the context, which keeps no promise to run them.
 void Runtime::stop_threads() noexcept {
+    std::vector<std::thread> threads;
+    {
+        // No pool thread starts after this.
+        std::lock_guard lock(pool_start_mutex);
+        options_.blocking_threads = 0;
+        options_.transfer_threads = 0;
+        threads.swap(threads_);
+    }
     blocking_->stop();
     transfers_->stop();
     work_.reset();
     io_->stop();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
+    for (auto& t : threads) t.join();
 }
 
 bool Runtime::on_io_thread() const noexcept { return t_io_owner == this; }
@@ -116,11 +143,13 @@ asio::io_context& Runtime::io_context() {
 
 asio::thread_pool::executor_type Runtime::blocking_executor() {
     if (!blocking_) throw Error("the runtime has shut down");
+    start_pool_threads(threads_, *blocking_, options_.blocking_threads);
     return blocking_->get_executor();
 }
 
 asio::thread_pool::executor_type Runtime::transfer_executor() {
     if (!transfers_) throw Error("the runtime has shut down");
+    start_pool_threads(threads_, *transfers_, options_.transfer_threads);
     return transfers_->get_executor();
 }
 
