@@ -1,8 +1,7 @@
 #include "crypto/strict_base64.hpp"
 
-#include <openssl/evp.h>
-
-#include <string>
+#include "util/base64.hpp"
+#include "util/error.hpp"
 
 namespace velquor::crypto::detail {
 namespace {
@@ -22,18 +21,13 @@ std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view t
         if (!in_alphabet(text[i])) return std::nullopt;
     }
 
-    std::vector<std::uint8_t> out(text.size() / 4 * 3);
-    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
-    if (n < 0 || static_cast<std::size_t>(n) != out.size()) return std::nullopt;
-    out.resize(out.size() - padding);
-
-    // Unused low bits of the last group must be zero: re-encoding gives the
-    // same text only for the canonical form.
-    std::string again(text.size() + 1, '\0');
-    int m = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(again.data()), out.data(), static_cast<int>(out.size()));
-    if (m < 0 || std::string_view(again.data(), static_cast<std::size_t>(m)) != text) return std::nullopt;
-    return out;
+    // The shared decoder refuses stray bits in the last group as well; no
+    // need to open libcrypto for it.
+    try {
+        return base64_decode(text);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace velquor::crypto::detail
