@@ -29,6 +29,15 @@ constexpr auto make_escape_table() {
 }
 constexpr auto escape_table = make_escape_table();
 
+// Whether the last few (fewer than 8) bytes hold one to escape, tested as
+// one word with the bytes past the end read as spaces: short texts (keys,
+// ids) skip the byte-by-byte look-up.
+bool tail_has_special(const char* p, const char* end) noexcept {
+    std::uint64_t w = scan::ones * ' ';
+    std::memcpy(&w, p, static_cast<std::size_t>(end - p));
+    return scan::special_bytes<false>(w) != 0;
+}
+
 void write_compact(std::string& out, const Value& v);
 void write_indented(std::string& out, const Value& v, std::size_t depth);
 
@@ -138,7 +147,7 @@ std::size_t string_size(std::string_view s) {
     const char* end = p + s.size();
     while (p < end) {
         p = scan::skip_plain<false>(p, end);
-        if (p == end) break;
+        if (p == end || (end - p < 8 && !tail_has_special(p, end))) break;
         const char e = escape_table.v[static_cast<unsigned char>(*p)];
         if (e == 'u') size += 5;
         else if (e != 0) size += 1;
@@ -237,7 +246,7 @@ private:
         const char* run = p;
         while (p < end) {
             p = scan::skip_plain<false>(p, end);
-            if (p == end) break;
+            if (p == end || (end - p < 8 && !tail_has_special(p, end))) break;
             const char e = escape_table.v[static_cast<unsigned char>(*p)];
             if (e == 0) {
                 ++p;

@@ -63,6 +63,25 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
     EXPECT_EQ(parse(out).as_string(), in);
 }
 
+// The one-buffer writer sizes and escapes texts word by word: a byte to
+// escape at any place of a short text, or of the last bytes of a longer one.
+TEST(JsonWriter, BufferWriterEscapesAtEveryPlaceOfShortTexts) {
+    for (std::size_t size = 0; size <= 17; ++size) {
+        for (std::size_t at = 0; at <= size; ++at) {
+            for (const char special : {'"', '\\', '\n', '\x01', '\0'}) {
+                std::string text(size, 'a');
+                if (at < size) text[at] = special;
+                std::string expected = "[";
+                append_string(expected, text);
+                expected += "]";
+                const std::string written = write(Value(Array{Value(text)}));
+                ASSERT_EQ(written, expected) << "size " << size << " at " << at;
+                ASSERT_EQ(parse(written).as_array()[0].as_string(), text);
+            }
+        }
+    }
+}
+
 TEST(JsonWriter, CompactHasNoBlanks) {
     const Value v = parse(R"( { "a" : [ 1 , -2 , 3.5 , true , false , null , "s" ] , "e" : { } , "f" : [ ] } )");
     EXPECT_EQ(write(v), R"({"a":[1,-2,3.5,true,false,null,"s"],"e":{},"f":[]})");
