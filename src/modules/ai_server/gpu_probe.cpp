@@ -272,7 +272,7 @@ runtime::Task<void> probe_gpu_backend(GpuProbeJob job) {
         install_error = std::current_exception();
     }
     if (install_error) {
-        log::info(kLogTarget, "[ai] GPU check postponed: {}", own_message(install_error));
+        log::info(kLogTarget, "[ai] GPU check postponed: {}", outermost_message(install_error));
         co_return;
     }
     const fs::path model = ai_runtime::model_file_path(rt, job.model_id);

@@ -48,7 +48,7 @@ runtime::Task<SpawnedServer> start_runtime_with_fallbacks(AiServer& server, Star
     }
     if (pending_install_error) {
         if (!ai_runtime::is_already_in_progress(pending_install_error)) std::rethrow_exception(pending_install_error);
-        const std::string why = own_message(pending_install_error);
+        const std::string why = outermost_message(pending_install_error);
         if (auto installed = ai_runtime::read_runtime_marker(rt.runtime_dir, request.build, request.backend)) {
             log::warn(kLogTarget, "[ai] the new {} runtime is unavailable ({}); running the installed copy",
                       request.build, why);
@@ -69,7 +69,7 @@ runtime::Task<SpawnedServer> start_runtime_with_fallbacks(AiServer& server, Star
         launch_error = std::current_exception();
     }
     if (pending_install_error) {
-        log::warn(kLogTarget, "[ai] the installed older runtime did not start either ({})", own_message(launch_error));
+        log::warn(kLogTarget, "[ai] the installed older runtime did not start either ({})", outermost_message(launch_error));
         std::rethrow_exception(pending_install_error);
     }
     std::rethrow_exception(launch_error);

@@ -6,20 +6,9 @@
 #include "modules/ai_proc/ai_proc.hpp"
 #include "modules/ai_runtime/download_failure.hpp"
 #include "modules/ai_server/start_plan.hpp"
+#include "util/outermost_message.hpp"
 
 namespace velquor::ai_server {
-
-std::string own_message(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.context();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 std::string backoff_refusal_text(std::uint64_t left_ms) {
     const std::uint64_t seconds = left_ms / 1000;
@@ -86,7 +75,7 @@ runtime::Task<AiServerStatus> guarded_start(std::shared_ptr<AiServer> server, bo
     }
     {
         std::lock_guard lock(server->last_start_error_mutex);
-        if (failure) server->last_start_error = own_message(failure);
+        if (failure) server->last_start_error = outermost_message(failure);
         else server->last_start_error.reset();
     }
     if (failure) std::rethrow_exception(failure);
@@ -129,7 +118,7 @@ runtime::Task<AiServerStatus> ensure_server_ready(std::shared_ptr<AiServer> serv
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) emit_server_state(*server, "error", own_message(failure));
+    if (failure) emit_server_state(*server, "error", outermost_message(failure));
     record_outcome(*server, failure);
     if (failure) std::rethrow_exception(failure);
     co_return status;

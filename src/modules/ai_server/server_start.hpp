@@ -11,6 +11,7 @@
 #include <string>
 
 #include "modules/ai_server/ai_server.hpp"
+#include "util/outermost_message.hpp"
 
 namespace velquor::ai_server {
 
@@ -34,7 +35,5 @@ runtime::Task<AiServerStatus> ensure_server_ready(std::shared_ptr<AiServer> serv
 // first; then a background start.
 runtime::Task<void> start_server_task(std::shared_ptr<AiServer> server, bool explicit_start);
 
-// The outermost text of a failure, without its causes.
-std::string own_message(std::exception_ptr error);
 
 }  // namespace velquor::ai_server

@@ -98,7 +98,7 @@ runtime::Task<AiServerStatus> run_start_plan(std::shared_ptr<AiServer> server) {
     }
     if (failure) {
         if (keeps_backend(failure, backend)) std::rethrow_exception(failure);
-        const std::string why = own_message(failure);
+        const std::string why = outermost_message(failure);
         try {
             ai_backend::save_backend_verdict(
                 rt.ai_dir, ai_backend::cpu_verdict(build, entry.id, "the GPU server failed to start (" + why + ")",

@@ -6,6 +6,7 @@
 #include "util/error.hpp"
 #include "util/log/log.hpp"
 #include "util/utf8.hpp"
+#include "util/outermost_message.hpp"
 
 namespace velquor::bundled_compilers {
 namespace {
@@ -18,19 +19,6 @@ const std::string kRule = "============================================";
     throw Error(std::move(text));
 }
 
-// The learner sees the outermost message only.
-std::string text_of(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const Error& err) {
-        return err.context();
-    } catch (const std::exception& err) {
-        return err.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 Language parse_or_fail(std::string_view tag, const std::string& language) {
     const std::optional<Language> l = code::parse_language(language);
     if (!l) fail(tag, "Unknown language: " + language);
@@ -41,7 +29,7 @@ BundledCompilers store_or_fail(std::string_view tag, const shell::AppHandle& app
     try {
         return BundledCompilers(app);
     } catch (...) {
-        fail(tag, "Failed to initialize compilers: " + text_of(std::current_exception()));
+        fail(tag, "Failed to initialize compilers: " + outermost_message(std::current_exception()));
     }
 }
 
@@ -81,7 +69,7 @@ runtime::Task<void> install_compiler(shell::AppHandle app, std::string language)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) fail(tag, "Failed to install compiler: " + text_of(failure));
+    if (failure) fail(tag, "Failed to install compiler: " + outermost_message(failure));
     log::info(kCommandsTarget, "[install_compiler] " + kRule);
     log::info(kCommandsTarget, "[install_compiler] END - Successfully installed: " + language);
     log::info(kCommandsTarget, "[install_compiler] " + kRule);

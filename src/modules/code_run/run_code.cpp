@@ -8,6 +8,7 @@
 #include "util/error.hpp"
 #include "util/log/log.hpp"
 #include "util/uuid.hpp"
+#include "util/outermost_message.hpp"
 
 namespace velquor::code_run {
 namespace fs = std::filesystem;
@@ -54,19 +55,6 @@ Branch branch_of(Language l) {
     throw Error(std::move(text));
 }
 
-// The learner sees the outermost message only.
-std::string text_of(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const Error& err) {
-        return err.context();
-    } catch (const std::exception& err) {
-        return err.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 }  // namespace
 
 json::Value run_code_result(const languages::ExecutionResult& r) {
@@ -94,7 +82,7 @@ runtime::Task<languages::ExecutionResult> run_code(shell::AppHandle app, std::st
     try {
         store.emplace(app);
     } catch (...) {
-        fail("[run_code]", "Failed to initialize compilers: " + text_of(std::current_exception()));
+        fail("[run_code]", "Failed to initialize compilers: " + outermost_message(std::current_exception()));
     }
     log::debug(kTarget, "[run_code] BundledCompilers initialized successfully");
     log::info(kTarget, "[run_code] Step 1: Checking compiler availability for " + language);
@@ -127,7 +115,7 @@ runtime::Task<languages::ExecutionResult> run_code(shell::AppHandle app, std::st
     try {
         scratch.emplace(TempFileSystem::create(app));
     } catch (...) {
-        fail("[run_code]", "Failed to initialize filesystem: " + text_of(std::current_exception()));
+        fail("[run_code]", "Failed to initialize filesystem: " + outermost_message(std::current_exception()));
     }
     const std::string id = Uuid::random_v4().hyphenated();
     log::debug(kTarget, "[run_code] Generated file ID: " + id);
@@ -151,7 +139,7 @@ runtime::Task<languages::ExecutionResult> run_code(shell::AppHandle app, std::st
             platform::ensure_private_shared_dir(sub);
             files = TempFileSystem(sub);
         } catch (...) {
-            fail(tag, "Failed to write source file: " + text_of(std::current_exception()));
+            fail(tag, "Failed to write source file: " + outermost_message(std::current_exception()));
         }
     }
     struct RemoveJavaFolder {
@@ -173,7 +161,7 @@ runtime::Task<languages::ExecutionResult> run_code(shell::AppHandle app, std::st
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) fail(tag, "Failed to write source file: " + text_of(failure));
+    if (failure) fail(tag, "Failed to write source file: " + outermost_message(failure));
     const fs::path source_path = files.path() / source_name;
     const fs::path output_path = files.path() / output_name;
     log::debug(kTarget, tag + " Source path: " + source_path.string());
@@ -186,7 +174,7 @@ runtime::Task<languages::ExecutionResult> run_code(shell::AppHandle app, std::st
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) fail(tag, "Compilation failed: " + text_of(failure));
+        if (failure) fail(tag, "Compilation failed: " + outermost_message(failure));
         log::info(kTarget, tag + " Compilation successful");
     }
 
@@ -198,7 +186,7 @@ runtime::Task<languages::ExecutionResult> run_code(shell::AppHandle app, std::st
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) fail(tag, "Execution failed: " + text_of(failure));
+    if (failure) fail(tag, "Execution failed: " + outermost_message(failure));
     log::info(kTarget, tag + " Execution completed - success: " + (result->success ? "true" : "false") +
                            ", time: " + std::to_string(result->execution_time_ms) + "ms");
     log::debug(kTarget, tag + " Cleaning up temporary files");

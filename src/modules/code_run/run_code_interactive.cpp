@@ -18,6 +18,7 @@
 #include "util/os_error.hpp"
 #include "util/utf8.hpp"
 #include "util/uuid.hpp"
+#include "util/outermost_message.hpp"
 
 namespace velquor::code_run {
 namespace fs = std::filesystem;
@@ -27,18 +28,6 @@ namespace {
 
 constexpr std::string_view kTarget = "app_lib::commands::compiler";
 constexpr std::string_view kTag = "[run_code_interactive] ";
-
-std::string text_of(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const Error& err) {
-        return err.context();
-    } catch (const std::exception& err) {
-        return err.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 std::string_view source_extension(Language l) {
     switch (l) {
@@ -85,7 +74,7 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
     try {
         store.emplace(app);
     } catch (...) {
-        throw Error("Failed to initialize compilers: " + text_of(std::current_exception()));
+        throw Error("Failed to initialize compilers: " + outermost_message(std::current_exception()));
     }
     if (!store->is_compiler_ready(*lang)) {
         log::info(kTarget, std::string(kTag) + "Compiler not ready, downloading...");
@@ -100,7 +89,7 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
     try {
         scratch.emplace(TempFileSystem::create(app));
     } catch (...) {
-        throw Error("Failed to initialize filesystem: " + text_of(std::current_exception()));
+        throw Error("Failed to initialize filesystem: " + outermost_message(std::current_exception()));
     }
     const std::string id = Uuid::random_v4().hyphenated();
     log::info(kTarget, std::string(kTag) + "Compiling code for " + language);
@@ -120,7 +109,7 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) throw Error("Failed to write source file: " + text_of(failure));
+        if (failure) throw Error("Failed to write source file: " + outermost_message(failure));
     }
     try {
         auto writing = files.write_file(app.runtime(), source_name, code);
@@ -128,7 +117,7 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) throw Error("Failed to write source file: " + text_of(failure));
+    if (failure) throw Error("Failed to write source file: " + outermost_message(failure));
     const fs::path source_path = files.path() / source_name;
 
     fs::path target = source_path;
@@ -141,7 +130,7 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) throw Error("Compilation failed: " + text_of(failure));
+        if (failure) throw Error("Compilation failed: " + outermost_message(failure));
     }
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) throw Error("Executable not found at: " + lossy(target));

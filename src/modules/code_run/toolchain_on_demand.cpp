@@ -3,22 +3,10 @@
 #include "modules/bundled_compilers/install_progress.hpp"
 #include "shell/emit_event.hpp"
 #include "util/error.hpp"
+#include "util/outermost_message.hpp"
 
 namespace velquor::code_run {
 namespace {
-
-// The learner sees the outermost message only.
-std::string text_of(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const Error& err) {
-        return err.context();
-    } catch (const std::exception& err) {
-        return err.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 }  // namespace
 
@@ -29,7 +17,7 @@ std::optional<std::string> emit_run_progress(const shell::AppHandle& app, std::s
         shell::emit_event_to_frontend(app, bundled_compilers::kProgressEvent,
                                       bundled_compilers::run_progress(stage, message, progress, language_as_sent));
     } catch (...) {
-        return text_of(std::current_exception());
+        return outermost_message(std::current_exception());
     }
     return std::nullopt;
 }
@@ -49,7 +37,7 @@ runtime::Task<std::optional<ToolchainInstallFailure>> install_missing_toolchain(
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) co_return ToolchainInstallFailure{Step::install, text_of(failure)};
+    if (failure) co_return ToolchainInstallFailure{Step::install, outermost_message(failure)};
     co_return std::nullopt;
 }
 

@@ -18,6 +18,7 @@
 #include "util/json/value.hpp"
 #include "util/json/writer.hpp"
 #include "util/log/log.hpp"
+#include "util/outermost_message.hpp"
 
 namespace velquor::process_manager::detail {
 namespace {
@@ -45,18 +46,6 @@ struct DoneOnExit {
     ~DoneOnExit() { pumps->one_done(); }
 };
 
-std::string error_text(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const Error& err) {
-        return err.context();
-    } catch (const std::exception& err) {
-        return err.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 }  // namespace
 
 void emit_output(shell::EventSink& sink, const std::string& session_id, std::string_view type,
@@ -80,7 +69,7 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
             if (out && after_read) log::debug(kTarget, "[ProcessManager] Event emitted successfully");
         } catch (...) {
             if (out && after_read)
-                log::error(kTarget, "[ProcessManager] Failed to emit event: " + error_text(std::current_exception()));
+                log::error(kTarget, "[ProcessManager] Failed to emit event: " + outermost_message(std::current_exception()));
         }
     };
 
@@ -132,7 +121,7 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
         }
         if (failure) {
             log::error(kTarget, std::string("[ProcessManager] Error reading ") + (out ? "stdout: " : "stderr: ") +
-                                    error_text(failure));
+                                    outermost_message(failure));
             break;
         }
         if (paused) continue;
