@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build, tests, benchmarks
-  build-essential cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
+  build-essential cmake ninja-build pkg-config ccache lld libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libcurl4-openssl-dev libssl-dev libarchive-dev libzstd-dev libbz2-dev liblzma-dev zlib1g-dev
   libasio-dev libspdlog-dev libfmt-dev libsqlite3-dev libsecret-1-dev libwebkit2gtk-4.1-dev

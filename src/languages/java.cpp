@@ -12,7 +12,7 @@
 
 namespace velquor::languages {
 namespace {
-constexpr std::string_view kTarget = "app_lib::languages::java";
+constexpr std::string_view kJavaTarget = "app_lib::languages::java";
 }
 
 std::string java_class_name(std::string_view source) {
@@ -26,41 +26,41 @@ namespace detail {
 
 runtime::Task<std::string> JavaRunner::compile(const std::filesystem::path& source,
                                                const std::filesystem::path& output) {
-    log::info(kTarget, "[JavaLanguage::compile] START - Compiling Java source");
-    log::debug(kTarget, "[JavaLanguage::compile] Source: " + quoted(source));
-    log::debug(kTarget, "[JavaLanguage::compile] Output: " + quoted(output));
+    log::info(kJavaTarget, "[JavaLanguage::compile] START - Compiling Java source");
+    log::debug(kJavaTarget, "[JavaLanguage::compile] Source: " + quoted(source));
+    log::debug(kJavaTarget, "[JavaLanguage::compile] Output: " + quoted(output));
     const std::string text = read_file_nofollow(source);
     static const std::regex pattern(R"(public\s+class\s+([A-Za-z0-9_]+))");
     std::string class_name = "Main";
     if (std::smatch m; std::regex_search(text, m, pattern)) {
         class_name = m[1].str();
-        log::info(kTarget, "[JavaLanguage] Extracted class name: " + class_name);
+        log::info(kJavaTarget, "[JavaLanguage] Extracted class name: " + class_name);
     } else {
-        log::warn(kTarget, "[JavaLanguage] Could not extract class name, using fallback: Main");
+        log::warn(kJavaTarget, "[JavaLanguage] Could not extract class name, using fallback: Main");
     }
     if (!source.has_parent_path()) throw Error("Invalid source path");
     const std::filesystem::path new_source = source.parent_path() / (class_name + ".java");
     if (new_source != source) {
-        log::info(kTarget, "[JavaLanguage::compile] Renaming source file to match class name: " + class_name + ".java");
+        log::info(kJavaTarget, "[JavaLanguage::compile] Renaming source file to match class name: " + class_name + ".java");
         std::error_code ec;
         std::filesystem::rename(source, new_source, ec);
         if (ec) throw Error(os_error_text(ec.value()));
     }
     const std::filesystem::path javac = require_javac(app_);
-    log::info(kTarget, "[JavaLanguage::compile] javac path: " + quoted(javac));
+    log::info(kJavaTarget, "[JavaLanguage::compile] javac path: " + quoted(javac));
     if (!output.has_parent_path()) throw Error("Invalid output path");
     platform::Command command{.program = javac.string(),
                               .args = {"-d", output.parent_path().string(), new_source.string()}};
-    log::info(kTarget, "[JavaLanguage::compile] Executing javac");
+    log::info(kJavaTarget, "[JavaLanguage::compile] Executing javac");
     try {
         auto compiling = invoke_compiler(std::move(command), limits_);
         std::string out = co_await std::move(compiling);
-        log::info(kTarget, "[JavaLanguage::compile] END - Compilation successful");
+        log::info(kJavaTarget, "[JavaLanguage::compile] END - Compilation successful");
         co_return out;
     } catch (const Error& e) {
         if (e.context().starts_with("Compilation failed:\n")) {
-            log::error(kTarget, "[JavaLanguage::compile] Compilation FAILED");
-            log::error(kTarget, "[JavaLanguage::compile] Error: " + e.context().substr(20));
+            log::error(kJavaTarget, "[JavaLanguage::compile] Compilation FAILED");
+            log::error(kJavaTarget, "[JavaLanguage::compile] Error: " + e.context().substr(20));
         }
         throw;
     }

@@ -14,8 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void throw_os_error(int err) { throw Error(os_error_text(err)); }
-
 // Waits until fd is ready for `events` or the timeout passes (-1: no limit).
 // True when ready (a hang-up or error counts: the next call reports it).
 bool wait_ready(int fd, short events, int timeout_ms) {

@@ -23,8 +23,6 @@
 namespace velquor::platform {
 namespace {
 
-[[noreturn]] void throw_os_error(int err) { throw Error(os_error_text(err)); }
-
 struct PipePair {
     UniqueFd read;
     UniqueFd write;

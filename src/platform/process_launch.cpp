@@ -25,8 +25,6 @@ extern char** environ;
 namespace velquor::platform::detail {
 namespace {
 
-[[noreturn]] void throw_os_error(int err) { throw Error(os_error_text(err)); }
-
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 // The death signal is tied to the thread that forks, not to the process, so

@@ -15,8 +15,6 @@
 namespace velquor::platform {
 namespace {
 
-[[noreturn]] void throw_os_error(int err) { throw Error(os_error_text(err)); }
-
 UniqueFd cloexec(int fd) {
     UniqueFd owned(fd);
     if (::fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) throw_os_error(errno);

@@ -14,8 +14,6 @@
 namespace velquor {
 namespace {
 
-[[noreturn]] void throw_os_error(int err) { throw Error(os_error_text(err)); }
-
 // Returns 0 or the errno of the first failing step; the fd is always closed.
 int write_sync_and_close(int fd, std::span<const std::uint8_t> bytes) {
     int err = write_all_and_sync(fd, bytes);

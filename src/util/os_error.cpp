@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/error.hpp"
+
 namespace velquor {
 
 std::string os_error_text(int errnum) {
@@ -13,5 +15,7 @@ std::string os_error_text(int errnum) {
 }
 
 std::string last_os_error_text() { return os_error_text(errno); }
+
+void throw_os_error(int errnum) { throw Error(os_error_text(errnum)); }
 
 }  // namespace velquor

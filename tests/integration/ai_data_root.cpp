@@ -90,18 +90,6 @@ std::vector<std::string> strings_of(const json::Value& array) {
     return out;
 }
 
-bool process_gone(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z'))
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
 void wait_for_state(HeadlessProcess& p, const std::string& state, int& id) {
     for (int i = 0; i < 500; ++i) {
         auto states = server_states(p);

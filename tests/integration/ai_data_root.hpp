@@ -20,6 +20,7 @@
 #include "fixtures/fake_model_server.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "headless_process.hpp"
+#include "process_gone.hpp"
 #include "util/json/value.hpp"
 
 namespace velquor::testing {
@@ -52,9 +53,6 @@ std::string call(HeadlessProcess& p, int id, std::string_view cmd, std::string_v
                  std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 std::vector<std::string> strings_of(const json::Value& array);
-
-// Gone, or ended and not yet reaped by whoever inherited it.
-bool process_gone(pid_t pid);
 
 // Events are read with answers: asks for the status until the state came.
 void wait_for_state(HeadlessProcess& p, const std::string& state, int& id);

@@ -18,6 +18,7 @@
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/toolchains.hpp"
 #include "headless_process.hpp"
+#include "process_gone.hpp"
 #include "util/json/writer.hpp"
 
 namespace {
@@ -134,18 +135,6 @@ const json::Value& at(const json::Value& v, const char* key) {
 
 const Programs& program(const std::string& lang) { return programs().at(lang == "pythonml" ? "python" : lang); }
 
-bool process_gone(pid_t pid) {
-    if (::kill(pid, 0) < 0 && errno == ESRCH) return true;
-    std::string stat = velquor::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
-bool gone_soon(pid_t pid) {
-    for (int i = 0; i < 500 && !process_gone(pid); ++i) std::this_thread::sleep_for(10ms);
-    return process_gone(pid);
-}
-
 class CodeRunHeadless : public ::testing::Test {
 protected:
     void SetUp() override { velquor::testing::install_fixture_toolchains(dir.path() / "data"); }
@@ -225,7 +214,7 @@ TEST_F(CodeRunHeadless, BatchRunsInEveryLanguage) {
         } else if (c.what == "fork") {
             EXPECT_FALSE(at(r, "success").as_bool()) << why;
             const pid_t pid = static_cast<pid_t>(std::stol(out));
-            EXPECT_TRUE(gone_soon(pid)) << "the program's child " << pid << " outlived it: " << why;
+            EXPECT_TRUE(velquor::testing::process_gone(pid)) << "the program's child " << pid << " outlived it: " << why;
         } else if (c.what == "domain") {
             EXPECT_EQ(out, "4\n") << why;
         } else if (c.what == "greeter") {
@@ -335,7 +324,7 @@ TEST_F(CodeRunHeadless, ProgramThatExitsTakesItsLeftoversAlong) {
     ASSERT_NE(line.find("ok"), nullptr) << json::write(line);
     EXPECT_TRUE(at(at(line, "ok"), "success").as_bool());
     EXPECT_LT(at(at(line, "ok"), "execution_time").as_u64(), 5000u) << "held up by the child's open output";
-    EXPECT_TRUE(gone_soon(static_cast<pid_t>(std::stol(at(at(line, "ok"), "output").as_string()))));
+    EXPECT_TRUE(velquor::testing::process_gone(static_cast<pid_t>(std::stol(at(at(line, "ok"), "output").as_string()))));
 }
 
 TEST_F(CodeRunHeadless, OfflineRunsInTheFiveLanguages) {
@@ -389,7 +378,7 @@ TEST_F(CodeRunHeadless, OfflineRunsInTheFiveLanguages) {
         } else if (c.what == "utf8") {
             EXPECT_EQ(out, "a" + kFffd + "b\n") << why;
         } else if (c.what == "fork") {
-            EXPECT_TRUE(gone_soon(static_cast<pid_t>(std::stol(out)))) << why;
+            EXPECT_TRUE(velquor::testing::process_gone(static_cast<pid_t>(std::stol(out)))) << why;
         } else if (c.what == "unicode") {
             EXPECT_EQ(out, "h\xc3\xa9llo \xe2\x82\xac\n") << why;
         } else if (c.what == "math") {

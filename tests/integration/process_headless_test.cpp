@@ -14,6 +14,7 @@
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/toolchains.hpp"
 #include "headless_process.hpp"
+#include "process_gone.hpp"
 #include "util/json/writer.hpp"
 
 namespace {
@@ -44,17 +45,6 @@ int count_of(const std::vector<json::Value>& events, const std::string& session,
     int n = 0;
     for (const json::Value& e : events) n += is_output(e, session, type);
     return n;
-}
-
-bool gone_soon(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
-        if (::kill(pid, 0) < 0 && errno == ESRCH) return true;
-        const std::string stat = vt::read_file("/proc/" + std::to_string(pid) + "/stat");
-        const auto close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
 }
 
 class ProcessHeadless : public ::testing::Test {
@@ -181,7 +171,7 @@ TEST_F(ProcessHeadless, TerminateReplaceAndCase) {
     const pid_t t_pid = std::stoi(output_of(p.events(), "t", "stdout"));
     const json::Value ended = call("terminate_process", {{"sessionId", "t"}});
     EXPECT_TRUE(ended.find("ok") && ended.find("ok")->is_null()) << json::write(ended);
-    EXPECT_TRUE(gone_soon(t_pid));
+    EXPECT_TRUE(vt::process_gone(t_pid));
     EXPECT_EQ(error_of(call("terminate_process", {{"sessionId", "t"}})), "Process session not found: t");
     EXPECT_EQ(error_of(call("send_process_input", {{"sessionId", "t"}, {"input", "x"}})),
               "Process session not found: t");
@@ -192,7 +182,7 @@ TEST_F(ProcessHeadless, TerminateReplaceAndCase) {
     const pid_t first = std::stoi(output_of(p.events(), "r", "stdout"));
     start("r", "python", "import os\nprint(os.getpid(), flush=True)\nprint('echo: ' + input())");
     ASSERT_TRUE(wait_output_lines("r", 2));
-    EXPECT_TRUE(gone_soon(first));
+    EXPECT_TRUE(vt::process_gone(first));
     EXPECT_NE(call("send_process_input", {{"sessionId", "r"}, {"input", "hi"}}).find("ok"), nullptr);
     ASSERT_TRUE(p.wait_for_events([](const auto& ev) { return count_of(ev, "r", "exit") == 1; }));
     EXPECT_NE(output_of(p.events(), "r", "stdout").find("echo: hi\n"), std::string::npos);
@@ -268,7 +258,7 @@ TEST_F(ProcessHeadless, ProgramsStillRunningEndWithTheApp) {
     const pid_t pid = std::stoi(output_of(p.events(), "left", "stdout"));
     p.close_input();
     ASSERT_TRUE(p.wait_exit().has_value());
-    EXPECT_TRUE(gone_soon(pid));
+    EXPECT_TRUE(vt::process_gone(pid));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "fixtures/temp_dir.hpp"
 #include "headless_process.hpp"
+#include "process_gone.hpp"
 #include "util/json/writer.hpp"
 
 namespace {
@@ -44,17 +45,6 @@ int count_of(const std::vector<json::Value>& payloads, const std::string& type) 
     return static_cast<int>(std::count_if(payloads.begin(), payloads.end(), [&](const json::Value& p) {
         return p.find("output_type")->as_string() == type;
     }));
-}
-
-bool gone_soon(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
-        if (::kill(pid, 0) < 0 && errno == ESRCH) return true;
-        const std::string stat = vt::read_file("/proc/" + std::to_string(pid) + "/stat");
-        const auto close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
 }
 
 class TerminalHeadless : public ::testing::Test {
@@ -152,8 +142,8 @@ TEST_F(TerminalHeadless, TerminateHangsUpTheShellAndItsJobs) {
     const pid_t shell = std::stoi(s.substr(at));
     const pid_t job = std::stoi(s.substr(s.find(',', at) + 1));
     EXPECT_TRUE(call("terminate_terminal", {{"sessionId", a}}).find("ok")->is_null());
-    EXPECT_TRUE(gone_soon(shell));
-    EXPECT_TRUE(gone_soon(job));
+    EXPECT_TRUE(vt::process_gone(shell));
+    EXPECT_TRUE(vt::process_gone(job));
     // The output task still tells the end.
     EXPECT_TRUE(p.wait_for_events([&](const auto& ev) { return count_of(outputs_of(ev, a), "Error") == 1; }));
 
@@ -168,7 +158,7 @@ TEST_F(TerminalHeadless, TerminateHangsUpTheShellAndItsJobs) {
     const pid_t shell_b = std::stoi(t.substr(t.rfind("pid=") + 4));
     p.close_input();
     ASSERT_TRUE(p.wait_exit().has_value());
-    EXPECT_TRUE(gone_soon(shell_b));
+    EXPECT_TRUE(vt::process_gone(shell_b));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/platform_info.hpp"
 #include "runtime/runtime.hpp"
 #include "types/ai/model_progress.hpp"
+#include "util/ascii_text.hpp"
 #include "util/base64.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
@@ -16,13 +17,6 @@ namespace velquor::ai_runtime {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 void create_folder(const fs::path& folder) {
     std::error_code ec;
@@ -47,7 +41,7 @@ std::optional<crypto::MinisignPublicKey> read_manifest_key(const json::Object& p
     const json::Value* pubkey = updater && updater->is_object() ? updater->find("pubkey") : nullptr;
     if (pubkey && pubkey->is_string()) {
         try {
-            const std::vector<std::uint8_t> decoded = base64_decode(trim(pubkey->as_string()));
+            const std::vector<std::uint8_t> decoded = base64_decode(trim_ascii_space(pubkey->as_string()));
             const std::string text(decoded.begin(), decoded.end());
             if (!is_valid_utf8(text)) throw Error("the key file is not UTF-8 text");
             key = crypto::read_minisign_public_key(text);

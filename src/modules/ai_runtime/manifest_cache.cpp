@@ -6,6 +6,7 @@
 
 #include "modules/ai_runtime/manifest.hpp"
 #include "modules/file_download/regular_file.hpp"
+#include "util/ascii_text.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
@@ -15,13 +16,6 @@ namespace velquor::ai_runtime {
 namespace fs = std::filesystem;
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 fs::path signature_path(const AiRuntime& rt) { return rt.ai_dir / "manifest.json.sig"; }
 fs::path serial_path(const fs::path& ai_dir) { return ai_dir / "manifest.serial"; }
 
@@ -30,7 +24,7 @@ fs::path serial_path(const fs::path& ai_dir) { return ai_dir / "manifest.serial"
 std::uint64_t read_manifest_serial(const fs::path& ai_dir) {
     const auto text = file_download::read_regular_file(serial_path(ai_dir));
     if (!text) return 0;
-    std::string_view digits = trim(*text);
+    std::string_view digits = trim_ascii_space(*text);
     if (digits.starts_with('+')) digits.remove_prefix(1);
     if (digits.empty()) return 0;
     std::uint64_t serial = 0;

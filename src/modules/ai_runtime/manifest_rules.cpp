@@ -8,6 +8,7 @@
 #include "modules/ai_runtime/manifest.hpp"
 #include "net/url.hpp"
 #include "types/ai/server_tuning.hpp"
+#include "util/ascii_text.hpp"
 #include "util/base64.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
@@ -18,27 +19,12 @@ namespace {
 
 using types::ai::AiRuntimeAsset;
 
-std::string_view trim(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
-
 bool is_device_name(std::string_view stem) {
     static constexpr std::array<std::string_view, 4> kPlain{"CON", "PRN", "AUX", "NUL"};
     for (const auto name : kPlain) {
-        if (iequals(stem, name)) return true;
+        if (equals_ignoring_ascii_case(stem, name)) return true;
     }
-    if (stem.size() == 4 && (iequals(stem.substr(0, 3), "COM") || iequals(stem.substr(0, 3), "LPT")))
+    if (stem.size() == 4 && (equals_ignoring_ascii_case(stem.substr(0, 3), "COM") || equals_ignoring_ascii_case(stem.substr(0, 3), "LPT")))
         return stem[3] >= '1' && stem[3] <= '9';
     return false;
 }
@@ -140,7 +126,7 @@ net::RedirectRule redirect_policy() { return net::follow_https_redirects(4); }
 AiManifest verify_manifest(const AiRuntime& rt, std::string_view list_bytes, std::string_view signature_text) {
     if (!rt.manifest_key) throw Error(std::string(kListNotVerified));
     try {
-        const std::vector<std::uint8_t> decoded = base64_decode(trim(signature_text));
+        const std::vector<std::uint8_t> decoded = base64_decode(trim_ascii_space(signature_text));
         const std::string text(decoded.begin(), decoded.end());
         if (!is_valid_utf8(text)) throw Error("the signature file is not UTF-8 text");
         crypto::verify_minisign(*rt.manifest_key, list_bytes, text);

@@ -8,6 +8,7 @@
 
 #include "modules/ai_runtime/manifest.hpp"
 #include "modules/file_download/regular_file.hpp"
+#include "util/ascii_text.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
 #include "util/json/reader.hpp"
@@ -19,21 +20,6 @@
 namespace velquor::ai_runtime {
 namespace fs = std::filesystem;
 namespace {
-
-std::string_view trim(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
 
 // lstat: a link named like the model file is not the model file.
 std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
@@ -72,7 +58,7 @@ bool model_installed(const AiRuntime& rt, const AiModelEntry& entry) {
     const auto size = regular_file_size(model_file_path(rt, entry.id));
     if (!size) return false;
     const auto record = file_download::read_regular_file(model_sha_path(rt, entry.id));
-    if (record && is_valid_utf8(*record)) return iequals(trim(*record), entry.sha256);
+    if (record && is_valid_utf8(*record)) return equals_ignoring_ascii_case(trim_ascii_space(*record), entry.sha256);
     return *size == entry.bytes;
 }
 

@@ -11,6 +11,7 @@
 #include "modules/ai_runtime/model_files.hpp"
 #include "modules/ai_runtime/transfer.hpp"
 #include "modules/file_download/regular_file.hpp"
+#include "util/ascii_text.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
@@ -19,21 +20,6 @@
 namespace velquor::ai_runtime {
 namespace fs = std::filesystem;
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -72,10 +58,10 @@ runtime::Task<fs::path> install_model_file(AiRuntime& rt, AiModelEntry entry, st
     if (regular_file_there(model)) {
         bool matches = false;
         if (const auto text = file_download::read_regular_file(record)) {
-            matches = iequals(trim(*text), entry.sha256);
+            matches = equals_ignoring_ascii_case(trim_ascii_space(*text), entry.sha256);
         } else {
             const std::string digest = co_await verify_download_sha256(rt, model, entry.id, cancel, 0, 100);
-            matches = iequals(digest, entry.sha256);
+            matches = equals_ignoring_ascii_case(digest, entry.sha256);
         }
         if (matches) {
             write_record_quietly(rt, entry);
@@ -91,7 +77,7 @@ runtime::Task<fs::path> install_model_file(AiRuntime& rt, AiModelEntry entry, st
         co_await download_to_part(rt, entry.id, entry.url, part, entry.bytes, cancel, 0, 88);
     rt.progress_sink(progress_event("verifying", "Making sure every byte arrived correctly...", 90, entry.id));
     const std::string digest = co_await verify_download_sha256(rt, part, entry.id, cancel, 90, 98, known);
-    if (!iequals(digest, entry.sha256)) {
+    if (!equals_ignoring_ascii_case(digest, entry.sha256)) {
         (void)::unlink(part.c_str());
         throw fail_download(rt, entry.id, ErrorKind::Checksum, std::string(kModelArrivedDamaged));
     }

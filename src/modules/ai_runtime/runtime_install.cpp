@@ -10,6 +10,7 @@
 #include "modules/ai_runtime/runtime_marker.hpp"
 #include "modules/ai_runtime/transfer.hpp"
 #include "runtime/runtime.hpp"
+#include "util/ascii_text.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
 #include "util/os_error.hpp"
@@ -17,14 +18,6 @@
 namespace velquor::ai_runtime {
 namespace fs = std::filesystem;
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
 
 void check(std::error_code ec) {
     if (ec) throw Error(os_error_text(ec.value()));
@@ -72,7 +65,7 @@ runtime::Task<fs::path> ensure_runtime_installed(AiRuntime& rt, std::optional<st
     // downloaded code never runs unchecked.
     const fs::path checked = reuse ? archive_file : part_file;
     const std::string digest = co_await verify_download_sha256(rt, checked, key, cancel, 72, 80, known);
-    if (!iequals(digest, asset.sha256)) {
+    if (!equals_ignoring_ascii_case(digest, asset.sha256)) {
         remove_quietly(checked);
         throw fail_download(rt, key, ErrorKind::Checksum, "The assistant runtime arrived damaged.");
     }

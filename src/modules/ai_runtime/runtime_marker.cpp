@@ -7,6 +7,7 @@
 
 #include "modules/ai_runtime/manifest.hpp"
 #include "modules/file_download/regular_file.hpp"
+#include "util/ascii_text.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
 #include "util/os_error.hpp"
@@ -14,14 +15,6 @@
 namespace velquor::ai_runtime {
 namespace fs = std::filesystem;
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
 
 bool is_file_following_links(const fs::path& path) {
     std::error_code ec;
@@ -62,7 +55,7 @@ bool runtime_installed(const AiRuntime& rt, std::string_view build, std::string_
                        std::string_view sha256) {
     const fs::path folder = runtime_folder(rt, build, backend);
     const auto marker = read_ready_marker(folder);
-    if (!marker || !iequals(marker->sha256, sha256) || marker->exe != exe) return false;
+    if (!marker || !equals_ignoring_ascii_case(marker->sha256, sha256) || marker->exe != exe) return false;
     return is_file_following_links(folder / marker->exe);
 }
 

@@ -23,11 +23,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kUserAgent = "MivoSchool-Compiler-Downloader/1.0";
-constexpr double kMiB = 1048576.0;
+constexpr double kBytesPerMiB = 1048576.0;
 
 std::string megabytes(std::uint64_t bytes) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / kMiB);
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / kBytesPerMiB);
     return text;
 }
 

@@ -19,7 +19,6 @@ namespace velquor::bundled_compilers {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::uint8_t kSearchDepth = 10;
 
 archive::ArchiveKind kind_of(ArchiveType t) {
     switch (t) {
@@ -205,7 +204,7 @@ runtime::Task<void> BundledCompilers::extract_archive(const fs::path& archive_pa
 
     emit_install_progress(app_, "extracting", "Extraction complete for " + word, 85, word);
     emit_install_progress(app_, "verifying", "Verifying " + word + " binary...", 88, word);
-    if (!find_file_recursive(staging, row.executable, kSearchDepth)) {
+    if (!find_file_recursive(staging, row.executable, kExecutableSearchDepth)) {
         remove_quietly(staging);
         remove_quietly(archive_path);
         const std::string text = "Binary " + row.executable + " not found after extraction for " + word;

@@ -14,7 +14,6 @@ namespace velquor::bundled_compilers {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::uint8_t kSearchDepth = 10;
 
 // Linux names of the executables the toolchains bring (no ".exe").
 constexpr std::string_view kExecutables[] = {"clang", "clang++", "java", "node", "php", "python3", "python3"};
@@ -90,14 +89,14 @@ std::optional<fs::path> BundledCompilers::find_compiler_binary(Language language
     const fs::path folder = install_dir_ / std::string(code::folder_word(language));
     std::error_code ec;
     if (!fs::exists(folder, ec)) return std::nullopt;
-    return find_file_recursive(folder, executable_name(language), kSearchDepth);
+    return find_file_recursive(folder, executable_name(language), kExecutableSearchDepth);
 }
 
 std::optional<fs::path> BundledCompilers::find_javac() const {
     const fs::path folder = install_dir_ / "java";
     std::error_code ec;
     if (!fs::exists(folder, ec)) return std::nullopt;
-    return find_file_recursive(folder, kJavacName, kSearchDepth);
+    return find_file_recursive(folder, kJavacName, kExecutableSearchDepth);
 }
 
 fs::path BundledCompilers::marker_path(std::string_view folder_word) const {

@@ -44,6 +44,8 @@ inline constexpr std::string_view kJavacName = "javac";
 // their names, at most max_depth levels (the file itself counting as one).
 std::optional<std::filesystem::path> find_file_recursive(const std::filesystem::path& dir,
                                                          std::string_view file_name, std::uint8_t max_depth);
+// How deep a toolchain's executable may sit in its folder.
+inline constexpr std::uint8_t kExecutableSearchDepth = 10;
 
 class BundledCompilers {
 public:

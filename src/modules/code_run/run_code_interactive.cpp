@@ -16,9 +16,9 @@
 #include "util/json/writer.hpp"
 #include "util/log/log.hpp"
 #include "util/os_error.hpp"
+#include "util/outermost_message.hpp"
 #include "util/utf8.hpp"
 #include "util/uuid.hpp"
-#include "util/outermost_message.hpp"
 
 namespace velquor::code_run {
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ using code::Language;
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::commands::compiler";
+constexpr std::string_view kInteractiveTarget = "app_lib::commands::compiler";
 constexpr std::string_view kTag = "[run_code_interactive] ";
 
 std::string_view source_extension(Language l) {
@@ -66,7 +66,7 @@ std::string lossy(const fs::path& p) { return utf8_lossy(p.native()); }
 runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string language, std::string code,
                                          std::string session_id, std::optional<bool> source_maps,
                                          std::shared_ptr<process_manager::ProcessManager> manager) {
-    log::info(kTarget, std::string(kTag) + "START - Language: " + language + ", Session: " + session_id);
+    log::info(kInteractiveTarget, std::string(kTag) + "START - Language: " + language + ", Session: " + session_id);
     const std::optional<Language> lang = code::parse_language(language);
     if (!lang) throw Error("Unknown language: " + language);
 
@@ -77,7 +77,7 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
         throw Error("Failed to initialize compilers: " + outermost_message(std::current_exception()));
     }
     if (!store->is_compiler_ready(*lang)) {
-        log::info(kTarget, std::string(kTag) + "Compiler not ready, downloading...");
+        log::info(kInteractiveTarget, std::string(kTag) + "Compiler not ready, downloading...");
         auto installing = install_missing_toolchain(*store, *lang, language);
         const std::optional<ToolchainInstallFailure> failed = co_await std::move(installing);
         if (failed && failed->step == ToolchainInstallFailure::Step::event)
@@ -92,7 +92,7 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
         throw Error("Failed to initialize filesystem: " + outermost_message(std::current_exception()));
     }
     const std::string id = Uuid::random_v4().hyphenated();
-    log::info(kTarget, std::string(kTag) + "Compiling code for " + language);
+    log::info(kInteractiveTarget, std::string(kTag) + "Compiling code for " + language);
 
     // Java runs get a folder each, so that two never share their class
     // files, and start the class the source declares.
@@ -134,7 +134,7 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
     }
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) throw Error("Executable not found at: " + lossy(target));
-    log::debug(kTarget, std::string(kTag) + "Executable path: " + lossy(target));
+    log::debug(kInteractiveTarget, std::string(kTag) + "Executable path: " + lossy(target));
 
     std::string executable;
     std::vector<std::string> args;
@@ -158,10 +158,10 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
             args = {"-u", lossy(source_path)};
         }
     }
-    log::info(kTarget, std::string(kTag) + "Spawning process directly: " + executable + " " + quoted_list(args));
+    log::info(kInteractiveTarget, std::string(kTag) + "Spawning process directly: " + executable + " " + quoted_list(args));
     auto starting = manager->spawn_process(session_id, std::move(executable), std::move(args));
     co_await std::move(starting);
-    log::info(kTarget, std::string(kTag) + "Process spawned successfully: " + session_id);
+    log::info(kInteractiveTarget, std::string(kTag) + "Process spawned successfully: " + session_id);
 }
 
 }  // namespace velquor::code_run

@@ -1,20 +1,14 @@
 #include "modules/file_download/range_response.hpp"
+#include "util/ascii_text.hpp"
 
 #include <charconv>
 
 namespace velquor::file_download {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // Unsigned decimal, one leading "+" allowed; anything else is not a number.
 std::optional<std::uint64_t> read_u64(std::string_view text) {
-    text = trim(text);
+    text = trim_ascii_space(text);
     if (text.starts_with('+')) text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;

@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void throw_os_error(int err) { throw Error(os_error_text(err)); }
-
 }  // namespace
 
 std::optional<SecretBytes> read_key_file(const fs::path& path) {

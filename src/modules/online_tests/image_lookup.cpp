@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "modules/online_tests/dir_listing.hpp"
 #include "modules/online_tests/image_cache.hpp"
 #include "modules/online_tests/log_targets.hpp"
 #include "modules/online_tests/object_key.hpp"
@@ -20,17 +21,13 @@ namespace fs = std::filesystem;
 
 void info(const std::string& line) { log::info(kExistingTarget, line); }
 
-struct DirClose {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
 bool is_regular(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::optional<std::string> scan(const fs::path& folder, const std::string& safe_stem) {
-    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
+    DirListing dir(::opendir(folder.c_str()));
     if (!dir) {
         log::warn(kExistingTarget, "  ❌ Failed to read directory");
         return std::nullopt;

@@ -7,14 +7,15 @@
 #include <memory>
 
 #include "modules/online_tests/data_dir.hpp"
+#include "modules/online_tests/dir_listing.hpp"
 #include "modules/online_tests/log_targets.hpp"
 #include "modules/online_tests/plain_names.hpp"
 #include "platform/private_dir.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
-#include "util/os_error.hpp"
 #include "util/nofollow_file.hpp"
+#include "util/os_error.hpp"
 #include "util/utf8.hpp"
 
 namespace velquor::online_tests {
@@ -35,10 +36,6 @@ bool present(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
 }
-
-struct DirClose {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
 
 }  // namespace
 
@@ -92,7 +89,7 @@ std::vector<std::string> get_all_cache_keys(const shell::AppHandle& app) {
     std::vector<std::string> keys;
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return keys;
-    std::unique_ptr<DIR, DirClose> listing(::opendir(dir.c_str()));
+    DirListing listing(::opendir(dir.c_str()));
     if (!listing) throw Error("Failed to read cache directory: " + last_os_error_text());
     while (const dirent* entry = ::readdir(listing.get())) {
         const std::string_view name = entry->d_name;

@@ -66,8 +66,6 @@ TEST(HeadlessOutput, LineForms) {
               "{\"event\":\"ai:chunk\",\"payload\":{\"requestId\":\"r\",\"text\":\"a\\nb\"}}\n");
 }
 
-constexpr auto Sync = shell::CommandMode::Sync;
-constexpr auto Async = shell::CommandMode::Async;
 struct Pair {
     std::int64_t a = 0;
     std::string b;
@@ -76,10 +74,10 @@ constexpr auto json_record(json::Tag<Pair>) {
     return json::record("Pair", json::field("a", &Pair::a), json::field("b", &Pair::b));
 }
 
-constexpr shell::CommandDecl kTable[] = {
-    {"quick", Sync, {text("value")}},
-    {"slow", Async, {text("value"), app()}},
-    {"kinds", Async,
+constexpr shell::CommandDecl kDoorTable[] = {
+    {"quick", shell::CommandMode::Sync, {text("value")}},
+    {"slow", shell::CommandMode::Async, {text("value"), app()}},
+    {"kinds", shell::CommandMode::Async,
      {optional_text("t"), signed_int("i"), unsigned_int("u"), optional_flag("f"), json_value("j"),
       list_of("l", shell::ArgKind::Text), map_of("m", shell::ArgKind::Text), record("r", "Pair")}},
 };
@@ -92,7 +90,7 @@ protected:
         app = std::make_unique<shell::AppHandle>(shell::AppHandle::Parts{
             &t.runtime, output, std::make_shared<platform::AppFolders>(platform::AppFolders::rooted_at(t.dir.path())),
             {}});
-        dispatcher = std::make_unique<shell::Dispatcher>(*app, kTable);
+        dispatcher = std::make_unique<shell::Dispatcher>(*app, kDoorTable);
         dispatcher->add("quick", [](std::string v) { return v; });
         dispatcher->add("kinds", [](std::optional<std::string> t, std::int64_t i, std::uint64_t u,
                                     std::optional<bool> f, json::Value j, std::vector<std::string> l,

@@ -15,8 +15,8 @@
 #include "util/log/log.hpp"
 
 namespace fs = std::filesystem;
-namespace log = velquor::log;
-using log::Level;
+namespace vlog = velquor::log;
+using vlog::Level;
 using velquor::testing::read_file;
 using velquor::testing::TempDir;
 
@@ -31,13 +31,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class UninstallAfter : public ::testing::Test {
 protected:
-    void TearDown() override { log::uninstall(); }
+    void TearDown() override { vlog::uninstall(); }
 };
 
 }  // namespace
 
 TEST(AppLogFilter, TargetTable) {
-    const auto filter = log::app_log_filter();
+    const auto filter = vlog::app_log_filter();
     struct Case {
         const char* target;
         Level level;
@@ -67,14 +67,14 @@ TEST(AppLogFilter, TargetTable) {
         {"", Level::Error, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(filter.allows(c.target, c.level), c.written) << c.target << " " << log::level_name(c.level);
+        EXPECT_EQ(filter.allows(c.target, c.level), c.written) << c.target << " " << vlog::level_name(c.level);
     }
     EXPECT_EQ(filter.default_level(), Level::Off);
     EXPECT_EQ(filter.entries().size(), 7u);
 }
 
 TEST(LevelFilter, LongestEntryDecidesAndSetReplaces) {
-    log::LevelFilter filter(Level::Warn);
+    vlog::LevelFilter filter(Level::Warn);
     filter.set("a", Level::Debug).set("a::b", Level::Off).set("a::b::c", Level::Error);
     EXPECT_TRUE(filter.allows("x", Level::Warn));
     EXPECT_FALSE(filter.allows("x", Level::Info));
@@ -93,13 +93,13 @@ TEST(LevelFilter, LongestEntryDecidesAndSetReplaces) {
 TEST_F(UninstallAfter, AppFileKeepsOneFileAndStartsAnewAtTheLimit) {
     TempDir dir;
     const auto folder = dir / "logs";  // made by install
-    log::install(log::app_log_settings(folder));
+    vlog::install(vlog::app_log_settings(folder));
     const auto file = folder / "Velquor.log";
 
     // Lines outside the seven targets never reach the file.
-    log::error("app_lib", "[ai] could not restrict the webview's access to the engine files: x");
-    log::debug("app_lib::modules::ai_runtime", "[ai] debug detail");
-    log::warn("app_lib::modules::process_manager", "[process] warn detail");
+    vlog::error("app_lib", "[ai] could not restrict the webview's access to the engine files: x");
+    vlog::debug("app_lib::modules::ai_runtime", "[ai] debug detail");
+    vlog::warn("app_lib::modules::process_manager", "[process] warn detail");
     EXPECT_EQ(read_file(file), "");
 
     // Equal-length lines, so the number that fits under the limit is known.
@@ -109,16 +109,16 @@ TEST_F(UninstallAfter, AppFileKeepsOneFileAndStartsAnewAtTheLimit) {
         std::snprintf(index, sizeof index, "%06d", i);
         return std::string("[ai] line ") + index + " " + padding;
     };
-    log::info("app_lib::modules::ai_server", line(0));
+    vlog::info("app_lib::modules::ai_server", line(0));
     const auto line_bytes = fs::file_size(file);
     ASSERT_GT(line_bytes, padding.size());
-    const int per_file = static_cast<int>(log::kAppLogMaxBytes / line_bytes);
+    const int per_file = static_cast<int>(vlog::kAppLogMaxBytes / line_bytes);
 
-    for (int i = 1; i < per_file; ++i) log::info("app_lib::modules::ai_server", line(i));
+    for (int i = 1; i < per_file; ++i) vlog::info("app_lib::modules::ai_server", line(i));
     EXPECT_EQ(fs::file_size(file), line_bytes * static_cast<std::uintmax_t>(per_file));
-    EXPECT_LE(fs::file_size(file), log::kAppLogMaxBytes);
+    EXPECT_LE(fs::file_size(file), vlog::kAppLogMaxBytes);
 
-    for (int i = per_file; i < per_file + 5; ++i) log::info("app_lib::modules::ai_server", line(i));
+    for (int i = per_file; i < per_file + 5; ++i) vlog::info("app_lib::modules::ai_server", line(i));
     const auto lines = lines_of(read_file(file));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_NE(lines.front().find(line(per_file)), std::string::npos);
@@ -132,7 +132,7 @@ TEST_F(UninstallAfter, AppFileKeepsOneFileAndStartsAnewAtTheLimit) {
 
 TEST_F(UninstallAfter, LogFileIsNotInheritedByChildren) {
     TempDir dir;
-    log::install(log::app_log_settings(dir / "logs"));
+    vlog::install(vlog::app_log_settings(dir / "logs"));
     int log_fds = 0;
     for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
@@ -147,22 +147,22 @@ TEST_F(UninstallAfter, LogFileIsNotInheritedByChildren) {
 
 TEST_F(UninstallAfter, FailedInstallKeepsThePreviousSettings) {
     TempDir dir;
-    log::install(log::app_log_settings(dir / "logs"));
+    vlog::install(vlog::app_log_settings(dir / "logs"));
     velquor::testing::write_file(dir / "not-a-folder", "");
-    EXPECT_THROW(log::install(log::app_log_settings(dir / "not-a-folder")), velquor::Error);
+    EXPECT_THROW(vlog::install(vlog::app_log_settings(dir / "not-a-folder")), velquor::Error);
 
-    log::info("app_lib::commands::ai", "[ai] still here");
+    vlog::info("app_lib::commands::ai", "[ai] still here");
     EXPECT_NE(read_file(dir / "logs" / "Velquor.log").find("[ai] still here"), std::string::npos);
 }
 
 TEST(LogCapture, RecordsLinesAndRestoresTheFilter) {
-    log::set_filter(log::app_log_filter());
-    log::Logger runtime_log("app_lib::modules::ai_runtime");
+    vlog::set_filter(vlog::app_log_filter());
+    vlog::Logger runtime_log("app_lib::modules::ai_runtime");
     {
-        log::LogCapture capture;
+        vlog::LogCapture capture;
         runtime_log.error("[ai] the manifest key is unreadable ({})", "Invalid padding");
-        log::debug("app_lib::modules::pty_terminal", "[PtyManager] Creating new PTY session: {}", 7);
-        log::info("app_lib", "[ai] braces {} stay as they are");
+        vlog::debug("app_lib::modules::pty_terminal", "[PtyManager] Creating new PTY session: {}", 7);
+        vlog::info("app_lib", "[ai] braces {} stay as they are");
 
         const auto records = capture.records();
         ASSERT_EQ(records.size(), 3u);
@@ -178,14 +178,14 @@ TEST(LogCapture, RecordsLinesAndRestoresTheFilter) {
     // The app filter is back, also for a handle made before the capture.
     EXPECT_TRUE(runtime_log.enabled(Level::Info));
     EXPECT_FALSE(runtime_log.enabled(Level::Debug));
-    EXPECT_FALSE(log::enabled(Level::Debug, "app_lib::modules::pty_terminal"));
+    EXPECT_FALSE(vlog::enabled(Level::Debug, "app_lib::modules::pty_terminal"));
 
     {
-        log::LogCapture with_app_filter(log::app_log_filter());
+        vlog::LogCapture with_app_filter(vlog::app_log_filter());
         runtime_log.debug("[ai] not captured");
-        log::warn("app_lib::modules::ai_proc::registry", "[ai] captured");
+        vlog::warn("app_lib::modules::ai_proc::registry", "[ai] captured");
         ASSERT_EQ(with_app_filter.records().size(), 1u);
         EXPECT_EQ(with_app_filter.records()[0].message, "[ai] captured");
     }
-    log::uninstall();
+    vlog::uninstall();
 }

@@ -12,16 +12,16 @@
 #include "fixtures/temp_dir.hpp"
 #include "modules/ai_backend/capability_report.hpp"
 #include "modules/ai_backend/verdict_cache.hpp"
+#include "modules/ai_runtime/download_registry.hpp"
 #include "modules/ai_runtime/model_commands.hpp"
 #include "modules/ai_runtime/model_files.hpp"
 #include "modules/ai_runtime/model_status.hpp"
 #include "modules/ai_runtime/runtime_marker.hpp"
+#include "modules/file_download/regular_file.hpp"
 #include "runtime/runtime.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 #include "util/log/capture.hpp"
-#include "modules/ai_runtime/download_registry.hpp"
-#include "modules/file_download/regular_file.hpp"
 
 namespace {
 
@@ -35,7 +35,7 @@ using velquor::testing::signature_for;
 namespace fs = std::filesystem;
 namespace vt = velquor::testing;
 
-constexpr std::string_view kPath = "/ai/velquor/manifest.v2.json";
+constexpr std::string_view kManifestPath = "/ai/velquor/manifest.v2.json";
 
 // A scripted model server: what it says it runs, and what it was asked.
 struct FakeServer {
@@ -67,7 +67,7 @@ AiServerStatus running(std::string model, std::string backend = "cpu") {
 class ModelCommands : public ::testing::Test {
 protected:
     HttpOrigin origin{HttpOrigin::Scheme::Https};
-    AiTestRig rig{origin.url(kPath)};
+    AiTestRig rig{origin.url(kManifestPath)};
     FakeServer server;
     std::string model_body = std::string(300'000, 'm');
     std::string archive;
@@ -95,8 +95,8 @@ protected:
             origin.url("/llama-b1-bin-linux-x64.zip"), archive.size(), crypto::sha256_hex(archive), models);
     }
     void serve(const std::string& l) {
-        origin.route(std::string(kPath), Route::ok(l));
-        origin.route(std::string(kPath) + ".sig", Route::ok(signature_for(l)));
+        origin.route(std::string(kManifestPath), Route::ok(l));
+        origin.route(std::string(kManifestPath) + ".sig", Route::ok(signature_for(l)));
     }
     template <typename T>
     T run(runtime::Task<T> t) {

@@ -17,7 +17,7 @@ using types::attempts::LocalAttempt;
 
 constexpr std::string_view kRestart = "Could not read your test. Restart the app.";
 
-std::string error_of(AttemptEngine& engine, auto body) {
+std::string session_error_of(AttemptEngine& engine, auto body) {
     try {
         engine.locked(body);
     } catch (const Error& e) {
@@ -59,7 +59,7 @@ TEST(AttemptEngine, TickUsesTheSessionsAnchors) {
 
 TEST(AttemptEngine, AnErrorAnswerLeavesTheLockUsable) {
     AttemptEngine engine;
-    EXPECT_EQ(error_of(engine, [](EngineSession&) { throw Error("TIME_UP"); }), "TIME_UP");
+    EXPECT_EQ(session_error_of(engine, [](EngineSession&) { throw Error("TIME_UP"); }), "TIME_UP");
     EXPECT_FALSE(engine.broken());
     EXPECT_EQ(engine.locked([](EngineSession&) { return 7; }), 7);
 }
@@ -67,12 +67,12 @@ TEST(AttemptEngine, AnErrorAnswerLeavesTheLockUsable) {
 TEST(AttemptEngine, AnAbnormalStopBreaksItForTheRun) {
     AttemptEngine engine;
     engine.locked([](EngineSession& s) { s.anchors()["A"] = ClockAnchor{1, 2, 3, 4}; });
-    EXPECT_EQ(error_of(engine, [](EngineSession&) { throw std::out_of_range("index"); }), "other: index")
+    EXPECT_EQ(session_error_of(engine, [](EngineSession&) { throw std::out_of_range("index"); }), "other: index")
         << "the failure itself goes on unchanged";
     EXPECT_TRUE(engine.broken());
     bool ran = false;
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(error_of(engine, [&](EngineSession&) { ran = true; }), kRestart);
+        EXPECT_EQ(session_error_of(engine, [&](EngineSession&) { ran = true; }), kRestart);
     EXPECT_FALSE(ran) << "no body runs once the lock is broken";
 }
 

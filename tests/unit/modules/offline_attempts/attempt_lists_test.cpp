@@ -86,14 +86,14 @@ TEST_F(AttemptLists, ExpiryEndsOnlyWhatIsPastTheGrace) {
     }
 }
 
-constexpr std::string_view kKey =
+constexpr std::string_view kListsKey =
     R"({"placement_id":"P1","version_hash":"v1","sections":[],"questions":{)"
     R"("q1":{"type":"SINGLE_CHOICE","correct":["A"],"explanation":"why"},)"
     R"("q2":{"type":"MULTIPLE_CHOICE","correct":["B","C"]},)"
     R"("q3":{"type":"SINGLE_CHOICE","correct":["D"]}}})";
 
 TEST_F(AttemptLists, ReviewOfAnEndedAttemptAgainstItsKey) {
-    offline_vault::vault_put(*vault, kUser, "answer_keys", "P1", kKey);
+    offline_vault::vault_put(*vault, kUser, "answer_keys", "P1", kListsKey);
     LocalAttempt a = put("A", 1);
     a.answers["S1|q1"] = {"S1", "q1", "  ", 1};   // blank: passed over
     a.answers["S2|q1"] = {"S2", "q1", "A", 2};    // decides q1

@@ -15,7 +15,7 @@ using namespace testing;
 using types::attempts::LocalAttempt;
 using types::attempts::parse_local_attempt;
 
-constexpr std::string_view kKey = R"({"placement_id":"P1","version_hash":"v1","given_time":30,"sections":[]})";
+constexpr std::string_view kStoredKey = R"({"placement_id":"P1","version_hash":"v1","given_time":30,"sections":[]})";
 
 class AttemptStore : public ::testing::Test, public VaultFixture {
 protected:
@@ -76,7 +76,7 @@ TEST_F(AttemptStore, AnswerKeyOnlyForTheSameVersion) {
     LocalAttempt a = started_attempt("A");
     EXPECT_FALSE(load_answer_key(*vault, kUser, a)) << "no key stored";
 
-    put("answer_keys", "P1", kKey);
+    put("answer_keys", "P1", kStoredKey);
     const auto key = load_answer_key(*vault, kUser, a);
     ASSERT_TRUE(key);
     EXPECT_EQ(key->given_time, 30u);

@@ -15,7 +15,7 @@ namespace {
 using namespace testing;
 using types::attempts::LocalAttempt;
 
-constexpr std::string_view kKey =
+constexpr std::string_view kFinalizeKey =
     R"({"placement_id":"P1","version_hash":"v1","sections":[{"id":"S","title":"T","source":"MCQ",)"
     R"("marking_type":"NONE","question_ids":["q1","q2"]}],"questions":{"q1":{"type":"SINGLE_CHOICE","correct":["A"]}}})";
 
@@ -42,7 +42,7 @@ TEST(EndReason, TimeUpOnlyOnceTheLimitIsReached) {
 }
 
 TEST_F(Finalize, EndsMarksAndSaves) {
-    offline_vault::vault_put(*vault, kUser, "answer_keys", "P1", kKey);
+    offline_vault::vault_put(*vault, kUser, "answer_keys", "P1", kFinalizeKey);
     LocalAttempt a = started_attempt("01A");
     a.answers["S|q1"] = {"S", "q1", "A", 5};
     a.marked = {"old"};

@@ -12,11 +12,11 @@ namespace velquor::types::ai {
 namespace {
 
 // The way the dispatcher reads it: a parsed value, no place in the message.
-ChatRequest read(std::string_view text) { return json::read_value<ChatRequest>(json::parse(text)); }
+ChatRequest read_request(std::string_view text) { return json::read_value<ChatRequest>(json::parse(text)); }
 
 std::string error_of(std::string_view text) {
     try {
-        (void)read(text);
+        (void)read_request(text);
     } catch (const json::ReadError& e) {
         return e.message();
     }
@@ -24,21 +24,21 @@ std::string error_of(std::string_view text) {
 }
 
 TEST(ChatRequest, SmallestObjectAndItsArrayForm) {
-    const ChatRequest r = read(R"({"requestId":"r1","system":"","prompt":"Hi"})");
+    const ChatRequest r = read_request(R"({"requestId":"r1","system":"","prompt":"Hi"})");
     EXPECT_EQ(r.request_id, "r1");
     EXPECT_EQ(r.system, "");
     EXPECT_EQ(r.prompt, "Hi");
     EXPECT_TRUE(r.history.empty());
     EXPECT_FALSE(r.max_tokens || r.temperature || r.json_schema);
     EXPECT_FALSE(r.background);
-    EXPECT_EQ(read(R"(["r1","","Hi"])"), r);
-    EXPECT_EQ(read(R"({"requestId":"r1","system":"","prompt":"Hi","model":{"any":[1]},"maxTokens":null,)"
+    EXPECT_EQ(read_request(R"(["r1","","Hi"])"), r);
+    EXPECT_EQ(read_request(R"({"requestId":"r1","system":"","prompt":"Hi","model":{"any":[1]},"maxTokens":null,)"
                    R"("temperature":null,"jsonSchema":null})"),
               r);
 }
 
 TEST(ChatRequest, OptionsAndHistory) {
-    const ChatRequest r = read(R"({"requestId":"r","system":"s","prompt":"p","maxTokens":4294967295,"temperature":1,)"
+    const ChatRequest r = read_request(R"({"requestId":"r","system":"s","prompt":"p","maxTokens":4294967295,"temperature":1,)"
                                R"("jsonSchema":{},"background":true,"history":[["user","Hi"],)"
                                R"({"role":"assistant","text":"Hello","extra":1}]})");
     EXPECT_EQ(r.max_tokens, 4294967295u);
@@ -48,10 +48,10 @@ TEST(ChatRequest, OptionsAndHistory) {
     EXPECT_TRUE(r.json_schema->is_object());
     EXPECT_TRUE(r.background);
     EXPECT_EQ(r.history, (std::vector<ChatTurn>{{"user", "Hi"}, {"assistant", "Hello"}}));
-    EXPECT_EQ(read(R"(["r","s","p",[],0,0.7,"schema",false])").max_tokens, 0u);
-    EXPECT_EQ(*read(R"(["r","s","p",[],0,0.7])").temperature, 0.7f);
-    EXPECT_EQ(*read(R"(["r","s","p",[],0,1e300])").temperature, INFINITY) << "beyond the float range";
-    EXPECT_EQ(read(R"(["r","s","p",[],null,null,[1,2]])").json_schema, json::Value(json::Array{1, 2}));
+    EXPECT_EQ(read_request(R"(["r","s","p",[],0,0.7,"schema",false])").max_tokens, 0u);
+    EXPECT_EQ(*read_request(R"(["r","s","p",[],0,0.7])").temperature, 0.7f);
+    EXPECT_EQ(*read_request(R"(["r","s","p",[],0,1e300])").temperature, INFINITY) << "beyond the float range";
+    EXPECT_EQ(read_request(R"(["r","s","p",[],null,null,[1,2]])").json_schema, json::Value(json::Array{1, 2}));
 }
 
 TEST(ChatRequest, ReadFailures) {

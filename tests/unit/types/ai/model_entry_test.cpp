@@ -12,12 +12,12 @@ namespace {
 using testing::read_error;
 using Models = std::vector<AiModelEntry>;
 
-AiModelEntry read(std::string_view text) { return json::read_text<AiModelEntry>(text); }
+AiModelEntry read_entry(std::string_view text) { return json::read_text<AiModelEntry>(text); }
 
 constexpr std::string_view kMinimal = R"({"id":"m1","url":"https://h/m1.gguf","bytes":5,"sha256":"ab"})";
 
 TEST(ModelEntry, MinimalObjectTakesEveryDefault) {
-    const AiModelEntry e = read(kMinimal);
+    const AiModelEntry e = read_entry(kMinimal);
     EXPECT_EQ(e.id, "m1");
     EXPECT_EQ(e.role, "primary");
     EXPECT_EQ(e.role, default_model_role());
@@ -35,10 +35,10 @@ TEST(ModelEntry, MinimalObjectTakesEveryDefault) {
 }
 
 TEST(ModelEntry, FiveElementArrayReadsLikeTheObjectWithItsDefaults) {
-    const AiModelEntry e = read(R"(["m1","primary","https://h/m1.gguf",5,"ab"])");
-    EXPECT_EQ(e, read(kMinimal));
+    const AiModelEntry e = read_entry(R"(["m1","primary","https://h/m1.gguf",5,"ab"])");
+    EXPECT_EQ(e, read_entry(kMinimal));
     const AiModelEntry nulls =
-        read(R"(["m1","helper","u",5,"ab",7,8,["linux-x64"],null,null,3,true,1.5,4,null])");
+        read_entry(R"(["m1","helper","u",5,"ab",7,8,["linux-x64"],null,null,3,true,1.5,4,null])");
     EXPECT_EQ(nulls.role, "helper");
     EXPECT_EQ(nulls.platforms, std::vector<std::string>{"linux-x64"});
     EXPECT_FALSE(nulls.display_name || nulls.description || nulls.server);
@@ -47,26 +47,26 @@ TEST(ModelEntry, FiveElementArrayReadsLikeTheObjectWithItsDefaults) {
 }
 
 TEST(ModelEntry, ValuesThatRead) {
-    EXPECT_EQ(read(R"({"id":"m","url":"u","bytes":18446744073709551615,"sha256":"s"})").bytes,
+    EXPECT_EQ(read_entry(R"({"id":"m","url":"u","bytes":18446744073709551615,"sha256":"s"})").bytes,
               18446744073709551615u);
-    EXPECT_EQ(read(R"({"id":"m","url":"u","bytes":0,"sha256":"s"})").bytes, 0u);
-    EXPECT_EQ(read(R"({"id":"m","url":"u","bytes":1,"sha256":"s","contextMax":4294967295,"rank":4294967295})").rank,
+    EXPECT_EQ(read_entry(R"({"id":"m","url":"u","bytes":0,"sha256":"s"})").bytes, 0u);
+    EXPECT_EQ(read_entry(R"({"id":"m","url":"u","bytes":1,"sha256":"s","contextMax":4294967295,"rank":4294967295})").rank,
               4294967295u);
     for (auto [text, rate] : std::vector<std::pair<std::string, double>>{
              {"12", 12.0}, {"-5", -5.0}, {"5000", 5000.0}, {"2.5e1", 25.0}}) {
-        EXPECT_EQ(read(R"({"id":"m","url":"u","bytes":1,"sha256":"s","minTokPerSec":)" + text + "}").min_tok_per_sec,
+        EXPECT_EQ(read_entry(R"({"id":"m","url":"u","bytes":1,"sha256":"s","minTokPerSec":)" + text + "}").min_tok_per_sec,
                   rate)
             << text;
     }
-    EXPECT_TRUE(read(R"({"id":"m","url":"u","bytes":1,"sha256":"s","gpuRequired":true})").gpu_required);
-    EXPECT_EQ(read(R"({"id":"m","url":"u","bytes":1,"sha256":"s","role":"Primary"})").role, "Primary");
-    EXPECT_EQ(read(R"({"id":"m","url":"u","bytes":1,"sha256":"s","displayName":null})").display_name, std::nullopt);
-    EXPECT_EQ(read(R"({"id":"m","url":"u","bytes":1,"sha256":"s","server":null})").server, std::nullopt);
-    EXPECT_EQ(read(R"({"id":"m","url":"u","bytes":1,"sha256":"s","server":{}})").server, AiServerTuning{});
-    EXPECT_EQ(read(R"({"id":"m","url":"u","bytes":1,"sha256":"s","platforms":[]})").platforms.size(), 0u);
-    EXPECT_EQ(read(R"({"id":"m","url":"u","bytes":1,"sha256":"s","platforms":["a","","a"]})").platforms,
+    EXPECT_TRUE(read_entry(R"({"id":"m","url":"u","bytes":1,"sha256":"s","gpuRequired":true})").gpu_required);
+    EXPECT_EQ(read_entry(R"({"id":"m","url":"u","bytes":1,"sha256":"s","role":"Primary"})").role, "Primary");
+    EXPECT_EQ(read_entry(R"({"id":"m","url":"u","bytes":1,"sha256":"s","displayName":null})").display_name, std::nullopt);
+    EXPECT_EQ(read_entry(R"({"id":"m","url":"u","bytes":1,"sha256":"s","server":null})").server, std::nullopt);
+    EXPECT_EQ(read_entry(R"({"id":"m","url":"u","bytes":1,"sha256":"s","server":{}})").server, AiServerTuning{});
+    EXPECT_EQ(read_entry(R"({"id":"m","url":"u","bytes":1,"sha256":"s","platforms":[]})").platforms.size(), 0u);
+    EXPECT_EQ(read_entry(R"({"id":"m","url":"u","bytes":1,"sha256":"s","platforms":["a","","a"]})").platforms,
               (std::vector<std::string>{"a", "", "a"}));
-    EXPECT_EQ(read(R"({"id":"m","url":"u","bytes":1,"sha256":"s","extra":{"x":[1]},"extra":null})").id, "m")
+    EXPECT_EQ(read_entry(R"({"id":"m","url":"u","bytes":1,"sha256":"s","extra":{"x":[1]},"extra":null})").id, "m")
         << "an unknown key may repeat";
 }
 

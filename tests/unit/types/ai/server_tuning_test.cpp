@@ -12,7 +12,7 @@ namespace {
 using testing::read_error;
 using Args = std::vector<std::string>;
 
-AiServerTuning read(std::string_view text) { return json::read_text<AiServerTuning>(text); }
+AiServerTuning read_tuning(std::string_view text) { return json::read_text<AiServerTuning>(text); }
 
 TEST(ServerTuning, FullTuningGivesTenArgumentsInFixedOrderWhateverTheKeyOrder) {
     const Args expected{"--reasoning", "auto", "-ub", "512", "--ctx-checkpoints", "8",
@@ -22,18 +22,18 @@ TEST(ServerTuning, FullTuningGivesTenArgumentsInFixedOrderWhateverTheKeyOrder) {
              R"({"cacheRamMb":2048,"checkpointMinStep":256,"ctxCheckpoints":8,"ubatchSize":512,"reasoning":"auto"})",
              R"(["auto",512,8,256,2048])",
          }) {
-        const AiServerTuning t = read(text);
+        const AiServerTuning t = read_tuning(text);
         EXPECT_EQ(validate_tuning(t), std::nullopt) << text;
         EXPECT_EQ(tuning_server_args(t), expected) << text;
     }
 }
 
 TEST(ServerTuning, AbsentFieldsAreNotPassedButZeroIs) {
-    EXPECT_EQ(tuning_server_args(read(R"({"cacheRamMb":0})")), (Args{"--cache-ram", "0"}));
-    EXPECT_EQ(tuning_server_args(read("{}")), Args{});
-    EXPECT_EQ(tuning_server_args(read("[]")), Args{});
-    EXPECT_EQ(validate_tuning(read("{}")), std::nullopt);
-    EXPECT_EQ(read(R"({"ubatchSize":null})"), AiServerTuning{});
+    EXPECT_EQ(tuning_server_args(read_tuning(R"({"cacheRamMb":0})")), (Args{"--cache-ram", "0"}));
+    EXPECT_EQ(tuning_server_args(read_tuning("{}")), Args{});
+    EXPECT_EQ(tuning_server_args(read_tuning("[]")), Args{});
+    EXPECT_EQ(validate_tuning(read_tuning("{}")), std::nullopt);
+    EXPECT_EQ(read_tuning(R"({"ubatchSize":null})"), AiServerTuning{});
 }
 
 TEST(ServerTuning, ValidationBoundsAndFirstFaultOnly) {
@@ -71,10 +71,10 @@ TEST(ServerTuning, ValidationBoundsAndFirstFaultOnly) {
 }
 
 TEST(ServerTuning, ReadingRules) {
-    const AiServerTuning positional = read(R"(["off",null,4])");
+    const AiServerTuning positional = read_tuning(R"(["off",null,4])");
     EXPECT_EQ(positional, (AiServerTuning{.reasoning = "off", .ctx_checkpoints = 4}));
-    EXPECT_EQ(read(R"({"UbatchSize":1,"ubatchsize":2})"), AiServerTuning{}) << "keys differing in case are skipped";
-    EXPECT_EQ(read(R"({"ubatchSize":4294967295})").ubatch_size, 4294967295u);
+    EXPECT_EQ(read_tuning(R"({"UbatchSize":1,"ubatchsize":2})"), AiServerTuning{}) << "keys differing in case are skipped";
+    EXPECT_EQ(read_tuning(R"({"ubatchSize":4294967295})").ubatch_size, 4294967295u);
 
     struct Case {
         std::string_view text;
