@@ -1,15 +1,21 @@
 // Running learners' programs, in one run:
 // - a program writing 200 MB through the capture of the batch run (kept up
 //   to 2 MiB, the rest read and dropped) next to the same program piped into
-//   `cat > /dev/null`;
+//   `cat > /dev/null`, in pairs;
 // - the time from start to the end of a trivial compiled C program through
-//   the C runner next to starting the same binary directly and waiting for it.
-// bench/code_run_vs_cat.sh prints MB/s and milliseconds.
+//   the C runner next to starting the same binary directly and waiting for
+//   it, in pairs.
+// bench/code_run_vs_cat.sh prints MB/s, the ratio and milliseconds.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "fixtures/run_tool.hpp"
 #include "fixtures/temp_dir.hpp"
@@ -34,47 +40,82 @@ double cpu_ms(int who) {
             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec)) / 1e3;
 }
 
-// CPU time per run of this process (all its threads) and of the programs it
-// ran: where a loaded machine makes wall times wander, these show who spent
-// what.
-struct CpuCounters {
-    benchmark::State& state;
-    double self = cpu_ms(RUSAGE_SELF), children = cpu_ms(RUSAGE_CHILDREN);
-    ~CpuCounters() {
-        const auto n = static_cast<double>(state.iterations());
-        state.counters["self_cpu_ms"] = (cpu_ms(RUSAGE_SELF) - self) / n;
-        state.counters["children_cpu_ms"] = (cpu_ms(RUSAGE_CHILDREN) - children) / n;
-    }
-};
-
-void BM_Capture200MB(benchmark::State& state) {
-    runtime::Runtime rt;
-    CpuCounters cpu{state};
-    for (auto _ : state) {
-        auto r = rt.block_on([&]() -> runtime::Task<platform::CaptureResult> {
-            platform::Child child = platform::spawn({.program = "sh",
-                                                     .args = {"-c", kWriter},
-                                                     .stdin_mode = platform::Stdio::piped,
-                                                     .stdout_mode = platform::Stdio::piped,
-                                                     .stderr_mode = platform::Stdio::piped,
-                                                     .kill_on_drop = true,
-                                                     .end_group_with_child = true});
-            platform::CaptureOptions options{.deadline = std::chrono::seconds(60)};
-            auto capturing = platform::capture_child(child, std::move(options));
-            co_return co_await std::move(capturing);
-        });
-        if (r.out.size() != platform::kDefaultOutputCap) state.SkipWithError("short output");
-    }
-    state.SetBytesProcessed(state.iterations() * kBytes);
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void BM_CatDevNull200MB(benchmark::State& state) {
-    CpuCounters cpu{state};
+double seconds_of(const std::function<void()>& run) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The same writer on both sides, spawned the same way: its output captured,
+// or piped into cat.
+void capture_once(runtime::Runtime& rt) {
+    auto r = rt.block_on([&]() -> runtime::Task<platform::CaptureResult> {
+        platform::Child child = platform::spawn({.program = "sh",
+                                                 .args = {"-c", kWriter},
+                                                 .stdin_mode = platform::Stdio::piped,
+                                                 .stdout_mode = platform::Stdio::piped,
+                                                 .stderr_mode = platform::Stdio::piped,
+                                                 .kill_on_drop = true,
+                                                 .end_group_with_child = true});
+        platform::CaptureOptions options{.deadline = std::chrono::seconds(60)};
+        auto capturing = platform::capture_child(child, std::move(options));
+        co_return co_await std::move(capturing);
+    });
+    if (r.out.size() != platform::kDefaultOutputCap || !r.status.success()) throw std::runtime_error("short output");
+}
+
+void cat_once() {
+    platform::Child child = platform::spawn({.program = "sh", .args = {"-c", kWriter + " | cat > /dev/null"}});
+    if (!child.wait_blocking().success()) throw std::runtime_error("cat failed");
+}
+
+// One iteration is a pair, the side that goes first alternating, so that a
+// busy moment of the machine falls on both sides of a comparison. The
+// counters are medians over the pairs; the ratio is capture's throughput
+// over cat's within each pair.
+void BM_CaptureVsCat200MB(benchmark::State& state) {
+    runtime::Runtime rt;
+    std::vector<double> capture_s, cat_s, ratios, app_cpu_ms;
+    bool capture_first = true;
     for (auto _ : state) {
-        platform::Child child = platform::spawn({.program = "sh", .args = {"-c", kWriter + " | cat > /dev/null"}});
-        if (!child.wait_blocking().success()) state.SkipWithError("cat failed");
+        double cap = 0, cat = 0, cpu = 0;
+        auto capture_side = [&] {
+            const double before = cpu_ms(RUSAGE_SELF);
+            cap = seconds_of([&] { capture_once(rt); });
+            cpu = cpu_ms(RUSAGE_SELF) - before;
+        };
+        auto cat_side = [&] { cat = seconds_of(cat_once); };
+        try {
+            if (capture_first) {
+                capture_side();
+                cat_side();
+            } else {
+                cat_side();
+                capture_side();
+            }
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+        capture_first = !capture_first;
+        capture_s.push_back(cap);
+        cat_s.push_back(cat);
+        ratios.push_back(cat / cap);
+        app_cpu_ms.push_back(cpu);
+        state.SetIterationTime(cap + cat);
     }
-    state.SetBytesProcessed(state.iterations() * kBytes);
+    if (ratios.empty()) return;
+    state.counters["pairs"] = static_cast<double>(ratios.size());
+    state.counters["ratio"] = median(ratios);
+    state.counters["capture_MBps"] = static_cast<double>(kBytes) / 1e6 / median(capture_s);
+    state.counters["cat_MBps"] = static_cast<double>(kBytes) / 1e6 / median(cat_s);
+    state.counters["app_cpu_ms"] = median(app_cpu_ms);
 }
 
 struct TrivialProgram {
@@ -91,31 +132,56 @@ TrivialProgram& trivial() {
     return p;
 }
 
-void BM_CRunnerTrivial(benchmark::State& state) {
+// From the start to the end of a program that prints one line: through the
+// C runner (capture, UTF-8 decoding, result) and started directly with a
+// blocking read of its output, in alternating pairs; the counter is the
+// median of the per-pair differences.
+void BM_CRunnerVsDirectTrivial(benchmark::State& state) {
     TrivialProgram& p = trivial();
     auto runner = languages::make_runner(code::Language::C, p.app.app);
-    for (auto _ : state) {
+    auto through_runner = [&] {
         auto r = p.app.runtime.block_on([&]() { return runner->run(p.exe, std::nullopt); });
-        if (r.stdout_text != "hi\n") state.SkipWithError("unexpected output");
-    }
-}
-
-void BM_DirectTrivial(benchmark::State& state) {
-    TrivialProgram& p = trivial();
-    for (auto _ : state) {
+        if (r.stdout_text != "hi\n") throw std::runtime_error("unexpected output");
+    };
+    auto directly = [&] {
         platform::Child child = platform::spawn({.program = p.exe.string(), .stdout_mode = platform::Stdio::piped});
         platform::PipeReader out = *child.take_stdout();
         char buf[64];
         while (out.read(buf) > 0) {
         }
-        if (!child.wait_blocking().success()) state.SkipWithError("failed");
+        if (!child.wait_blocking().success()) throw std::runtime_error("failed");
+    };
+    std::vector<double> run_ms, direct_ms, overhead_ms;
+    bool runner_first = true;
+    for (auto _ : state) {
+        double run = 0, direct = 0;
+        try {
+            if (runner_first) {
+                run = seconds_of(through_runner);
+                direct = seconds_of(directly);
+            } else {
+                direct = seconds_of(directly);
+                run = seconds_of(through_runner);
+            }
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+        runner_first = !runner_first;
+        run_ms.push_back(run * 1e3);
+        direct_ms.push_back(direct * 1e3);
+        overhead_ms.push_back((run - direct) * 1e3);
+        state.SetIterationTime(run + direct);
     }
+    if (overhead_ms.empty()) return;
+    state.counters["pairs"] = static_cast<double>(overhead_ms.size());
+    state.counters["runner_ms"] = median(run_ms);
+    state.counters["direct_ms"] = median(direct_ms);
+    state.counters["overhead_ms"] = median(overhead_ms);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Capture200MB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3);
-BENCHMARK(BM_CatDevNull200MB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3);
-BENCHMARK(BM_CRunnerTrivial)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3);
-BENCHMARK(BM_DirectTrivial)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3);
+BENCHMARK(BM_CaptureVsCat200MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(31);
+BENCHMARK(BM_CRunnerVsDirectTrivial)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(401);
 BENCHMARK_MAIN();

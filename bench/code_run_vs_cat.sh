@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The batch run's output capture against `cat > /dev/null` (200 MB), and a
-# trivial C program through the C runner against running it directly. The
-# repetitions run in a random order, so that a busy moment of the machine
-# falls on both sides of a comparison.
+# The batch run's output capture against `cat > /dev/null` (200 MB, the same
+# writer on both sides), and a trivial C program through the C runner against
+# running it directly. Both run as alternating pairs in one process; the
+# figures are medians over the pairs (the ratio is taken within each pair).
 # Usage: bench/code_run_vs_cat.sh [release build dir]
 set -euo pipefail
 build="${1:-build/release}"
@@ -12,18 +12,17 @@ bin="$build/bench/bench_code_run"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-TMPDIR="$work" "$bin" --benchmark_enable_random_interleaving=true --benchmark_format=console --benchmark_out="$work/result.json" --benchmark_out_format=json
+TMPDIR="$work" "$bin" --benchmark_format=console --benchmark_out="$work/result.json" --benchmark_out_format=json
 python3 - "$work/result.json" <<'PY'
 import json, sys
-runs = {r["run_name"].split("/")[0]: r for r in json.load(open(sys.argv[1]))["benchmarks"]
-        if r.get("aggregate_name") == "median"}
-cap, cat = runs["BM_Capture200MB"], runs["BM_CatDevNull200MB"]
-print(f"capture   {cap['bytes_per_second'] / 1e6:8.0f} MB/s")
-print(f"cat       {cat['bytes_per_second'] / 1e6:8.0f} MB/s")
-print(f"ratio     {cap['bytes_per_second'] / cat['bytes_per_second']:8.2f} (target >= 0.8)")
-print(f"app CPU   {cap['self_cpu_ms']:8.0f} ms per 200 MB captured")
-run, direct = runs["BM_CRunnerTrivial"], runs["BM_DirectTrivial"]
-print(f"C runner  {run['real_time']:8.2f} ms per run")
-print(f"direct    {direct['real_time']:8.2f} ms per run")
-print(f"overhead  {run['real_time'] - direct['real_time']:8.2f} ms")
+runs = {r["run_name"].split("/")[0]: r for r in json.load(open(sys.argv[1]))["benchmarks"]}
+cap = runs["BM_CaptureVsCat200MB"]
+print(f"capture   {cap['capture_MBps']:8.0f} MB/s")
+print(f"cat       {cap['cat_MBps']:8.0f} MB/s")
+print(f"ratio     {cap['ratio']:8.2f} (median of {cap['pairs']:.0f} pairs; target >= 0.8)")
+print(f"app CPU   {cap['app_cpu_ms']:8.0f} ms per 200 MB captured")
+run = runs["BM_CRunnerVsDirectTrivial"]
+print(f"C runner  {run['runner_ms']:8.2f} ms per run")
+print(f"direct    {run['direct_ms']:8.2f} ms per run")
+print(f"overhead  {run['overhead_ms']:8.2f} ms (median of {run['pairs']:.0f} pairs)")
 PY

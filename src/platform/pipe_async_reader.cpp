@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -18,6 +19,8 @@ namespace velquor::platform {
 struct AsyncPipeReader::Impl {
     asio::any_io_executor ex;
     UniqueFd fd;
+    UniqueFd null_sink;
+    bool no_splice = false;
 
     Impl(asio::any_io_executor executor, UniqueFd owned) : ex(std::move(executor)), fd(std::move(owned)) {
         const int flags = ::fcntl(fd.get(), F_GETFL);
@@ -34,6 +37,24 @@ struct AsyncPipeReader::Impl {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
             throw Error(os_error_text(errno));
         }
+    }
+
+    // Splicing to /dev/null drops a pipe's pages without copying them; a
+    // descriptor splice does not take (a pseudo terminal) is read instead.
+    std::optional<std::size_t> try_discard(std::size_t max, std::span<char> scratch) {
+        if (!no_splice) {
+            if (!null_sink) null_sink = UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+            while (null_sink) {
+                const ssize_t n = ::splice(fd.get(), nullptr, null_sink.get(), nullptr, max, SPLICE_F_NONBLOCK);
+                if (n >= 0) return static_cast<std::size_t>(n);
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+                if (errno != EINVAL && errno != ENOSYS) throw Error(os_error_text(errno));
+                break;
+            }
+            no_splice = true;
+        }
+        return try_read(scratch.first(std::min(scratch.size(), max)));
     }
 
     // The descriptor sits in the runtime's poller only while a wait is under
@@ -64,6 +85,10 @@ asio::awaitable<std::size_t> AsyncPipeReader::read_some(std::span<char> buf) {
 }
 
 std::optional<std::size_t> AsyncPipeReader::try_read(std::span<char> buf) { return impl_->try_read(buf); }
+
+std::optional<std::size_t> AsyncPipeReader::try_discard(std::size_t max, std::span<char> scratch) {
+    return impl_->try_discard(max, scratch);
+}
 
 asio::awaitable<void> AsyncPipeReader::wait_readable() { return impl_->wait_readable(); }
 

@@ -35,6 +35,10 @@ public:
     // read_some(). With wait_readable() a reader that drains many bytes at
     // a time can choose when it next waits.
     std::optional<std::size_t> try_read(std::span<char> buf);
+    // As try_read(), but the bytes (up to `max`) are dropped instead of
+    // copied out: moved to /dev/null inside the kernel where the descriptor
+    // is a pipe, else read into `scratch` and left there.
+    std::optional<std::size_t> try_discard(std::size_t max, std::span<char> scratch);
     // Until a read would not have to wait (data, end of stream or an error).
     asio::awaitable<void> wait_readable();
 

@@ -78,13 +78,16 @@ asio::awaitable<void> read_stream(std::shared_ptr<Shared> s, Stream Shared::*whi
             std::size_t round = 0;
             bool end = false;
             while (round < kPipeSize) {
-                const std::optional<std::size_t> n = reader.try_read(buf);
+                // Past the cap the program's output is only counted.
+                const bool full = st.data.size() >= cap;
+                const std::optional<std::size_t> n =
+                    full ? reader.try_discard(kPipeSize - round, buf) : reader.try_read(buf);
                 if (!n) break;
                 if (*n == 0) {
                     end = true;
                     break;
                 }
-                keep(st.data, std::string_view(buf.data(), *n), cap);
+                if (!full) keep(st.data, std::string_view(buf.data(), *n), cap);
                 round += *n;
             }
             if (end) break;

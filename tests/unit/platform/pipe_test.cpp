@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/pipe_async_reader.hpp"
 #include "platform/process.hpp"
 #include "process_test_support.hpp"
@@ -92,6 +95,37 @@ TEST(AsyncPipeReader, ReadsLargeOutputToTheEnd) {
     });
     EXPECT_EQ(total, kBytes);
     EXPECT_EQ(child.wait_blocking().code(), 0);
+}
+
+TEST(AsyncPipeReader, DiscardDropsExactlyWhatItIsAskedFor) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    PipeWriter in{UniqueFd(fds[1])};
+    in.write_all("0123456789");
+    struct Seen {
+        std::optional<std::size_t> dropped, dropped_in_buffers, none_yet, at_end;
+        std::string rest;
+    };
+    Seen seen = run_on_io([&](asio::any_io_executor ex) -> asio::awaitable<Seen> {
+        AsyncPipeReader out(ex, PipeReader(UniqueFd(fds[0])));
+        Seen s;
+        char scratch[3];
+        s.dropped = out.try_discard(4, scratch);
+        in.write_all("abcdef");
+        // Across the first write's rest and into the second.
+        s.dropped_in_buffers = out.try_discard(8, scratch);
+        char buf[16];
+        if (auto n = out.try_read(buf)) s.rest.assign(buf, *n);
+        s.none_yet = out.try_discard(8, scratch);
+        in.close();
+        s.at_end = out.try_discard(8, scratch);
+        co_return s;
+    });
+    EXPECT_EQ(seen.dropped, 4u);
+    EXPECT_EQ(seen.dropped_in_buffers, 8u);
+    EXPECT_EQ(seen.rest, "cdef");
+    EXPECT_EQ(seen.none_yet, std::nullopt);
+    EXPECT_EQ(seen.at_end, 0u);
 }
 
 TEST(PipeWriter, WritingToAGoneReaderIsBrokenPipe) {
