@@ -27,6 +27,8 @@ namespace velquor::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// Both reading and dropping lock the pipe against the program's writes for
+// as long as one call takes; in pieces of this size it writes in between.
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kPipeSize = 1024 * 1024;
 constexpr std::size_t kReserveFrom = 256 * 1024;
@@ -81,7 +83,7 @@ asio::awaitable<void> read_stream(std::shared_ptr<Shared> s, Stream Shared::*whi
                 // Past the cap the program's output is only counted.
                 const bool full = st.data.size() >= cap;
                 const std::optional<std::size_t> n =
-                    full ? reader.try_discard(kPipeSize - round, buf) : reader.try_read(buf);
+                    full ? reader.try_discard(kReadChunk, buf) : reader.try_read(buf);
                 if (!n) break;
                 if (*n == 0) {
                     end = true;
