@@ -1,5 +1,6 @@
 #pragma once
 // How a double is spelled, in reading errors and by the writers.
+#include <cstddef>
 #include <string>
 
 namespace velquor::json {
@@ -11,5 +12,11 @@ namespace velquor::json {
 std::string format_double(double d);
 // Appends format_double(d) to out without a temporary.
 void append_double(std::string& out, double d);
+
+// The longest text format_double gives.
+inline constexpr std::size_t max_double_text = 32;
+// Writes format_double(d) at p, which has max_double_text bytes of room;
+// returns the end.
+char* put_double(char* p, double d) noexcept;
 
 }  // namespace velquor::json

@@ -1,12 +1,14 @@
 #include "util/json/writer.hpp"
 
-#include <cassert>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
-#include "util/json/error_text.hpp"
+#include "util/json/double_text.hpp"
 #include "util/json/string_scan.hpp"
+#include "util/json/text_out.hpp"
 
 namespace velquor::json {
 
@@ -29,273 +31,256 @@ constexpr auto make_escape_table() {
 }
 constexpr auto escape_table = make_escape_table();
 
-// Whether the last few (fewer than 8) bytes hold one to escape, tested as
-// one word with the bytes past the end read as spaces: short texts (keys,
-// ids) skip the byte-by-byte look-up.
-bool tail_has_special(const char* p, const char* end) noexcept {
-    std::uint64_t w = scan::ones * ' ';
-    std::memcpy(&w, p, static_cast<std::size_t>(end - p));
-    return scan::special_bytes<false>(w) != 0;
+// The escape of c at o (room for 6); returns the end.
+char* put_escape(char* o, unsigned char c) noexcept {
+    static constexpr char hex[] = "0123456789abcdef";
+    const char e = escape_table.v[c];
+    *o++ = '\\';
+    if (e != 'u') {
+        *o++ = e;
+        return o;
+    }
+    const char u[5] = {'u', '0', '0', hex[c >> 4], hex[c & 15]};
+    std::memcpy(o, u, 5);
+    return o + 5;
 }
 
-void write_compact(std::string& out, const Value& v);
-void write_indented(std::string& out, const Value& v, std::size_t depth);
-
-void newline_indent(std::string& out, std::size_t depth) {
-    out += '\n';
-    out.append(depth * 2, ' ');
+// Quoted and escaped. Text is copied a word at a time: each word is stored
+// whole before it is tested, so the room asked for always holds the rest of
+// the text plus one word. Texts of 8 bytes or more end on an overlapping
+// last word; shorter ones go byte by byte.
+void put_string(TextOut& out, std::string_view s) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    out.reserve(s.size() + 2 + 8);
+    char* o = out.cursor();
+    *o++ = '"';
+    for (;;) {
+        std::uint64_t special = 0;
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            std::memcpy(o, &w, 8);
+            special = scan::special_bytes<false>(w);
+            if (special) break;
+            p += 8;
+            o += 8;
+        }
+        if (!special) {
+            const auto n = static_cast<std::size_t>(end - p);
+            if (n == 0) break;
+            if (s.size() < 8) {
+                // A short text: byte by byte.
+                while (p < end && escape_table.v[static_cast<unsigned char>(*p)] == 0) *o++ = *p++;
+                if (p == end) break;
+                out.advance_to(o);
+                out.reserve(static_cast<std::size_t>(end - p) + 6 + 1 + 8);
+                o = put_escape(out.cursor(), static_cast<unsigned char>(*p++));
+                continue;
+            }
+            // The last word of the text, shifted past the bytes already done.
+            std::uint64_t w;
+            std::memcpy(&w, end - 8, 8);
+            w >>= 8 * (8 - n);
+            std::memcpy(o, &w, 8);
+            special = scan::special_bytes<false>(w) & ((std::uint64_t{1} << (8 * n)) - 1);
+            if (!special) {
+                o += n;
+                break;
+            }
+        }
+        const std::size_t plain = static_cast<std::size_t>(__builtin_ctzll(special)) >> 3;
+        p += plain;
+        o += plain;
+        out.advance_to(o);
+        out.reserve(static_cast<std::size_t>(end - p) + 6 + 1 + 8);
+        o = put_escape(out.cursor(), static_cast<unsigned char>(*p++));
+    }
+    *o++ = '"';
+    out.advance_to(o);
 }
 
-void write_scalar(std::string& out, const Value& v) {
+void put_literal(TextOut& out, const char* s, std::size_t n) {
+    out.reserve(n);
+    out.put(s, n);
+}
+
+template <class Int>
+void put_integer(TextOut& out, Int n) {
+    out.reserve(24);
+    out.advance_to(std::to_chars(out.cursor(), out.cursor() + 24, n).ptr);
+}
+
+void put_f64(TextOut& out, double d) {
+    if (!std::isfinite(d)) return put_literal(out, "null", 4);
+    out.reserve(max_double_text);
+    out.advance_to(put_double(out.cursor(), d));
+}
+
+void put_newline_indent(TextOut& out, std::size_t depth) {
+    out.reserve(1 + depth * 2);
+    char* o = out.cursor();
+    *o++ = '\n';
+    std::memset(o, ' ', depth * 2);
+    out.advance_to(o + depth * 2);
+}
+
+// The tree is read once and mostly from memory, not from the cache, so its
+// heap blocks are asked for ahead of use: those of the members and
+// elements a few places ahead of the one being written.
+void prefetch_lines(const void* p, std::size_t bytes) noexcept {
+    const char* c = static_cast<const char*>(p);
+    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at);
+}
+
+void prefetch_block(const Value& v) noexcept {
     switch (v.kind()) {
-    case Kind::null: append_null(out); break;
-    case Kind::boolean: append_bool(out, v.as_bool()); break;
-    case Kind::u64: append_u64(out, v.as_u64()); break;
-    case Kind::i64: append_i64(out, v.as_i64()); break;
-    case Kind::f64: append_f64(out, v.as_f64()); break;
-    case Kind::string: append_string(out, v.as_string()); break;
+    case Kind::string: {
+        const std::string& s = v.as_string();
+        prefetch_lines(s.data(), std::min<std::size_t>(s.size(), 128));
+        break;
+    }
+    case Kind::array: {
+        const Array& a = v.as_array();
+        prefetch_lines(a.data(), std::min<std::size_t>(a.size() * sizeof(Value), 256));
+        break;
+    }
+    case Kind::object: {
+        const Object& o = v.as_object();
+        prefetch_lines(std::to_address(o.begin()), std::min<std::size_t>(o.size() * sizeof(Member), 512));
+        break;
+    }
     default: break;
     }
 }
 
-void write_compact(std::string& out, const Value& v) {
-    switch (v.kind()) {
-    case Kind::array: {
-        out += '[';
-        bool first = true;
-        for (const Value& e : v.as_array()) {
-            if (!first) out += ',';
-            first = false;
-            write_compact(out, e);
-        }
-        out += ']';
-        break;
-    }
-    case Kind::object: {
-        out += '{';
-        bool first = true;
-        for (const Member& m : v.as_object()) {
-            if (!first) out += ',';
-            first = false;
-            append_string(out, m.key);
-            out += ':';
-            write_compact(out, m.value);
-        }
-        out += '}';
-        break;
-    }
-    default: write_scalar(out, v);
-    }
-}
+constexpr std::size_t prefetch_members_ahead = 8;
+constexpr std::size_t prefetch_elements_ahead = 4;
 
-void write_indented(std::string& out, const Value& v, std::size_t depth) {
+template <bool pretty>
+void put_value(TextOut& out, const Value& v, std::size_t depth) {
     switch (v.kind()) {
+    case Kind::null: put_literal(out, "null", 4); break;
+    case Kind::boolean: v.as_bool() ? put_literal(out, "true", 4) : put_literal(out, "false", 5); break;
+    case Kind::u64: put_integer(out, v.as_u64()); break;
+    case Kind::i64: put_integer(out, v.as_i64()); break;
+    case Kind::f64: put_f64(out, v.as_f64()); break;
+    case Kind::string: put_string(out, v.as_string()); break;
     case Kind::array: {
         const Array& a = v.as_array();
-        if (a.empty()) {
-            out += "[]";
-            break;
-        }
-        out += '[';
+        if (pretty && a.empty()) return put_literal(out, "[]", 2);
+        put_literal(out, "[", 1);
+        const Value* const begin = a.data();
+        const Value* const end = begin + a.size();
+        for (const Value* e = begin; e < end && e < begin + prefetch_elements_ahead; ++e) prefetch_block(*e);
         bool first = true;
         for (const Value& e : a) {
-            if (!first) out += ',';
+            if (end - &e > static_cast<std::ptrdiff_t>(prefetch_elements_ahead))
+                prefetch_block(*(&e + prefetch_elements_ahead));
+            if (!first) put_literal(out, ",", 1);
             first = false;
-            newline_indent(out, depth + 1);
-            write_indented(out, e, depth + 1);
+            if (pretty) put_newline_indent(out, depth + 1);
+            put_value<pretty>(out, e, depth + 1);
         }
-        newline_indent(out, depth);
-        out += ']';
+        if (pretty) put_newline_indent(out, depth);
+        put_literal(out, "]", 1);
         break;
     }
     case Kind::object: {
         const Object& o = v.as_object();
-        if (o.empty()) {
-            out += "{}";
-            break;
-        }
-        out += '{';
+        if (pretty && o.empty()) return put_literal(out, "{}", 2);
+        put_literal(out, "{", 1);
+        const Member* const begin = std::to_address(o.begin());
+        const Member* const end = std::to_address(o.end());
+        for (const Member* m = begin; m < end && m < begin + prefetch_members_ahead; ++m) prefetch_block(m->value);
         bool first = true;
         for (const Member& m : o) {
-            if (!first) out += ',';
+            if (end - &m > static_cast<std::ptrdiff_t>(prefetch_members_ahead))
+                prefetch_block((&m + prefetch_members_ahead)->value);
+            if (!first) put_literal(out, ",", 1);
             first = false;
-            newline_indent(out, depth + 1);
-            append_string(out, m.key);
-            out += ": ";
-            write_indented(out, m.value, depth + 1);
+            if (pretty) put_newline_indent(out, depth + 1);
+            put_string(out, m.key);
+            if (pretty) put_literal(out, ": ", 2);
+            else put_literal(out, ":", 1);
+            put_value<pretty>(out, m.value, depth + 1);
         }
-        newline_indent(out, depth);
-        out += '}';
+        if (pretty) put_newline_indent(out, depth);
+        put_literal(out, "}", 1);
         break;
     }
-    default: write_scalar(out, v);
     }
 }
 
-std::size_t digits(std::uint64_t n) {
-    std::size_t d = 1;
-    while (n >= 10) {
-        n /= 10;
-        ++d;
-    }
-    return d;
-}
-
-std::size_t string_size(std::string_view s) {
-    std::size_t size = s.size() + 2;
-    const char* p = s.data();
-    const char* end = p + s.size();
-    while (p < end) {
-        p = scan::skip_plain<false>(p, end);
-        if (p == end || (end - p < 8 && !tail_has_special(p, end))) break;
-        const char e = escape_table.v[static_cast<unsigned char>(*p)];
-        if (e == 'u') size += 5;
-        else if (e != 0) size += 1;
-        ++p;
-    }
-    return size;
-}
-
-// Exact length of the compact text, so that it is written into one buffer.
-std::size_t compact_size(const Value& v) {
+// Appends to out in place; out is left as it was when writing fails.
+template <bool pretty>
+void append_value(std::string& out, const Value& v) {
     switch (v.kind()) {
-    case Kind::null: return 4;
-    case Kind::boolean: return v.as_bool() ? 4 : 5;
-    case Kind::u64: return digits(v.as_u64());
-    case Kind::i64: return 1 + digits(0 - static_cast<std::uint64_t>(v.as_i64()));
-    case Kind::f64: {
-        std::string tmp;
-        append_f64(tmp, v.as_f64());
-        return tmp.size();
+    case Kind::null: return append_null(out);
+    case Kind::boolean: return append_bool(out, v.as_bool());
+    case Kind::u64: return append_u64(out, v.as_u64());
+    case Kind::i64: return append_i64(out, v.as_i64());
+    case Kind::f64: return append_f64(out, v.as_f64());
+    case Kind::string: return append_string(out, v.as_string());
+    default: break;
     }
-    case Kind::string: return string_size(v.as_string());
-    case Kind::array: {
-        const Array& a = v.as_array();
-        std::size_t size = 2 + (a.empty() ? 0 : a.size() - 1);
-        for (const Value& e : a) size += compact_size(e);
-        return size;
+    const std::size_t at = out.size();
+    try {
+        TextOut text(out, at);
+        put_value<pretty>(text, v, 0);
+        out.resize(text.written());
+    } catch (...) {
+        out.resize(at);
+        throw;
     }
-    case Kind::object: {
-        const Object& o = v.as_object();
-        std::size_t size = 2 + (o.empty() ? 0 : o.size() - 1);
-        for (const Member& m : o) size += string_size(m.key) + 1 + compact_size(m.value);
-        return size;
-    }
-    }
-    return 0;
 }
 
-// The compact text into a buffer sized by compact_size: plain stores through
-// a pointer, no capacity check per piece.
-class RawWriter {
+// Where writers that return a fresh string write first, so that the answer
+// is allocated once at its final size. Each thread keeps its buffer for the
+// next call, at its full length; a big one that recent calls used little of
+// is given back.
+class Scratch {
 public:
-    explicit RawWriter(char* p) noexcept : p_(p) {}
-    char* end() const noexcept { return p_; }
+    std::string& buffer() noexcept { return buf_; }
 
-    void value(const Value& v) {
-        switch (v.kind()) {
-        case Kind::null: put("null", 4); break;
-        case Kind::boolean: v.as_bool() ? put("true", 4) : put("false", 5); break;
-        case Kind::u64: p_ = std::to_chars(p_, p_ + 24, v.as_u64()).ptr; break;
-        case Kind::i64: p_ = std::to_chars(p_, p_ + 24, v.as_i64()).ptr; break;
-        case Kind::f64: {
-            std::string tmp;
-            append_f64(tmp, v.as_f64());
-            put(tmp.data(), tmp.size());
-            break;
-        }
-        case Kind::string: string(v.as_string()); break;
-        case Kind::array: {
-            *p_++ = '[';
-            bool first = true;
-            for (const Value& e : v.as_array()) {
-                if (!first) *p_++ = ',';
-                first = false;
-                value(e);
-            }
-            *p_++ = ']';
-            break;
-        }
-        case Kind::object: {
-            *p_++ = '{';
-            bool first = true;
-            for (const Member& m : v.as_object()) {
-                if (!first) *p_++ = ',';
-                first = false;
-                string(m.key);
-                *p_++ = ':';
-                value(m.value);
-            }
-            *p_++ = '}';
-            break;
-        }
+    void used(std::size_t n) noexcept {
+        if (buf_.size() <= keep_always) return;
+        if (n >= buf_.size() / 4) {
+            light_uses_ = 0;
+        } else if (++light_uses_ == light_uses_before_release) {
+            std::string().swap(buf_);
+            light_uses_ = 0;
         }
     }
 
 private:
-    void put(const char* s, std::size_t n) noexcept {
-        std::memcpy(p_, s, n);
-        p_ += n;
-    }
+    static constexpr std::size_t keep_always = std::size_t{1} << 20;
+    static constexpr unsigned light_uses_before_release = 8;
 
-    void string(std::string_view s) noexcept {
-        static constexpr char hex[] = "0123456789abcdef";
-        *p_++ = '"';
-        const char* p = s.data();
-        const char* end = p + s.size();
-        const char* run = p;
-        while (p < end) {
-            p = scan::skip_plain<false>(p, end);
-            if (p == end || (end - p < 8 && !tail_has_special(p, end))) break;
-            const char e = escape_table.v[static_cast<unsigned char>(*p)];
-            if (e == 0) {
-                ++p;
-                continue;
-            }
-            put(run, static_cast<std::size_t>(p - run));
-            *p_++ = '\\';
-            if (e == 'u') {
-                const unsigned char c = static_cast<unsigned char>(*p);
-                const char u[5] = {'u', '0', '0', hex[c >> 4], hex[c & 15]};
-                put(u, 5);
-            } else {
-                *p_++ = e;
-            }
-            run = ++p;
-        }
-        put(run, static_cast<std::size_t>(end - run));
-        *p_++ = '"';
-    }
-
-    char* p_;
+    std::string buf_;
+    unsigned light_uses_ = 0;
 };
+
+template <bool pretty>
+std::string fresh_text(const Value& v) {
+    thread_local Scratch scratch;
+    TextOut text(scratch.buffer(), 0);
+    put_value<pretty>(text, v, 0);
+    const std::size_t n = text.written();
+    std::string result(scratch.buffer().data(), n);
+    scratch.used(n);
+    return result;
+}
 
 }  // namespace
 
-std::string write(const Value& v) {
-    std::string out;
-    if (v.is_array() || v.is_object()) {
-        // One exact allocation, then stores through a pointer.
-        const std::size_t size = compact_size(v);
-        out.resize(size);
-        RawWriter w(out.data());
-        w.value(v);
-        assert(w.end() == out.data() + size);
-    } else {
-        write_compact(out, v);
-    }
-    return out;
-}
+std::string write(const Value& v) { return fresh_text<false>(v); }
 
-void write(std::string& out, const Value& v) { write_compact(out, v); }
+void write(std::string& out, const Value& v) { append_value<false>(out, v); }
 
-std::string write_pretty(const Value& v) {
-    std::string out;
-    write_indented(out, v, 0);
-    return out;
-}
+std::string write_pretty(const Value& v) { return fresh_text<true>(v); }
 
-void write_pretty(std::string& out, const Value& v) { write_indented(out, v, 0); }
+void write_pretty(std::string& out, const Value& v) { append_value<true>(out, v); }
 
 void append_null(std::string& out) { out.append("null", 4); }
 

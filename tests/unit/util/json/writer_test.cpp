@@ -63,8 +63,8 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
     EXPECT_EQ(parse(out).as_string(), in);
 }
 
-// The one-buffer writer sizes and escapes texts word by word: a byte to
-// escape at any place of a short text, or of the last bytes of a longer one.
+// A byte to escape at any place of a short text, or of the last bytes of a
+// longer one, inside a container.
 TEST(JsonWriter, BufferWriterEscapesAtEveryPlaceOfShortTexts) {
     for (std::size_t size = 0; size <= 17; ++size) {
         for (std::size_t at = 0; at <= size; ++at) {
@@ -80,6 +80,64 @@ TEST(JsonWriter, BufferWriterEscapesAtEveryPlaceOfShortTexts) {
             }
         }
     }
+}
+
+// Texts are copied a word at a time and end on an overlapping word: one or
+// two bytes to escape, or bytes just beside the escaped ranges that must be
+// left alone, at every place of texts up to five words long, written by both
+// writers alone, inside containers and appended to other text.
+TEST(JsonWriter, WordCopyEscapesExactlyAtEveryPlace) {
+    const std::string specials("\"\\\n\x01\x1f\0", 6);
+    const std::string plain_neighbours = " !#[]\x7f\x80\xff";
+    for (std::size_t size = 1; size <= 40; ++size) {
+        for (std::size_t at = 0; at < size; ++at) {
+            for (const char c : specials + plain_neighbours) {
+                for (const std::size_t second : {at, at + 1, size - 1}) {
+                    std::string text(size, 'a');
+                    text[second < size ? second : at] = '\t';
+                    text[at] = c;
+                    std::string expected;
+                    append_string(expected, text);
+                    ASSERT_EQ(write(Value(text)), expected) << "size " << size << " at " << at;
+                    ASSERT_EQ(write(Value(Array{Value(text), Value(text)})), "[" + expected + "," + expected + "]")
+                        << "size " << size << " at " << at;
+                    ASSERT_EQ(write_pretty(Value(Object{{text, Value(text)}})),
+                              "{\n  " + expected + ": " + expected + "\n}")
+                        << "size " << size << " at " << at;
+                    std::string appended = "x";
+                    write(appended, Value(Array{Value(text)}));
+                    ASSERT_EQ(appended, "x[" + expected + "]") << "size " << size << " at " << at;
+                }
+            }
+        }
+    }
+}
+
+// Long texts, and texts that grow six-fold when escaped, make the output
+// buffer grow in the middle of a text; a later short write must not show
+// what the long one left behind.
+TEST(JsonWriter, LongTextsAcrossBufferGrowth) {
+    std::string mixed;
+    for (std::size_t i = 0; i < 300'000; ++i)
+        mixed += i % 997 == 0 ? '\n' : i % 1009 == 0 ? '"' : static_cast<char>('a' + i % 26);
+    const std::string controls(50'000, '\x01');
+    Array items;
+    std::string expected = "[";
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::string text = (i % 2 ? controls : mixed).substr(i * 7);
+        items.emplace_back(text);
+        if (i) expected += ',';
+        append_string(expected, text);
+    }
+    expected += ']';
+    const Value v(std::move(items));
+    EXPECT_EQ(write(v), expected);
+    std::string appended = "prefix";
+    write(appended, v);
+    EXPECT_EQ(appended, "prefix" + expected);
+    EXPECT_EQ(parse(write_pretty(v)), v);
+    EXPECT_EQ(write(parse(R"([1,"a"])")), R"([1,"a"])");
+    EXPECT_EQ(write_pretty(parse("[true]")), "[\n  true\n]");
 }
 
 TEST(JsonWriter, CompactHasNoBlanks) {
