@@ -4,10 +4,14 @@
 //   `cat > /dev/null`, in pairs;
 // - the time from start to the end of a trivial compiled C program through
 //   the C runner next to starting the same binary directly and waiting for
-//   it, in pairs.
+//   it (with our spawn, and with posix_spawn), in rotating order.
 // bench/code_run_vs_cat.sh prints MB/s, the ratio and milliseconds.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -133,9 +137,10 @@ TrivialProgram& trivial() {
 }
 
 // From the start to the end of a program that prints one line: through the
-// C runner (capture, UTF-8 decoding, result) and started directly with a
-// blocking read of its output, in alternating pairs; the counter is the
-// median of the per-pair differences.
+// C runner (capture, UTF-8 decoding, result), started directly with our
+// spawn and a blocking read of its output, and started with posix_spawn (the
+// C library's, for the cost of the spawn itself), in rotating order. The
+// overhead is the median of the per-iteration differences runner - direct.
 void BM_CRunnerVsDirectTrivial(benchmark::State& state) {
     TrivialProgram& p = trivial();
     auto runner = languages::make_runner(code::Language::C, p.app.app);
@@ -151,32 +156,51 @@ void BM_CRunnerVsDirectTrivial(benchmark::State& state) {
         }
         if (!child.wait_blocking().success()) throw std::runtime_error("failed");
     };
-    std::vector<double> run_ms, direct_ms, overhead_ms;
-    bool runner_first = true;
+    auto with_posix_spawn = [&] {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        const std::string path = p.exe.string();
+        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        char buf[64];
+        while (rc == 0 && ::read(fds[0], buf, sizeof buf) > 0) {
+        }
+        ::close(fds[0]);
+        int status = 0;
+        if (rc != 0 || ::waitpid(pid, &status, 0) != pid || status != 0) throw std::runtime_error("posix_spawn failed");
+    };
+    std::vector<double> run_ms, direct_ms, posix_ms, overhead_ms;
+    std::size_t turn = 0;
     for (auto _ : state) {
-        double run = 0, direct = 0;
+        double t[3] = {};
         try {
-            if (runner_first) {
-                run = seconds_of(through_runner);
-                direct = seconds_of(directly);
-            } else {
-                direct = seconds_of(directly);
-                run = seconds_of(through_runner);
+            const std::function<void()> sides[3] = {through_runner, directly, with_posix_spawn};
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::size_t side = (turn + k) % 3;
+                t[side] = seconds_of(sides[side]);
             }
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             break;
         }
-        runner_first = !runner_first;
-        run_ms.push_back(run * 1e3);
-        direct_ms.push_back(direct * 1e3);
-        overhead_ms.push_back((run - direct) * 1e3);
-        state.SetIterationTime(run + direct);
+        ++turn;
+        run_ms.push_back(t[0] * 1e3);
+        direct_ms.push_back(t[1] * 1e3);
+        posix_ms.push_back(t[2] * 1e3);
+        overhead_ms.push_back((t[0] - t[1]) * 1e3);
+        state.SetIterationTime(t[0] + t[1] + t[2]);
     }
     if (overhead_ms.empty()) return;
     state.counters["pairs"] = static_cast<double>(overhead_ms.size());
     state.counters["runner_ms"] = median(run_ms);
     state.counters["direct_ms"] = median(direct_ms);
+    state.counters["posix_spawn_ms"] = median(posix_ms);
     state.counters["overhead_ms"] = median(overhead_ms);
 }
 

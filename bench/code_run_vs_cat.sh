@@ -24,5 +24,6 @@ print(f"app CPU   {cap['app_cpu_ms']:8.0f} ms per 200 MB captured")
 run = runs["BM_CRunnerVsDirectTrivial"]
 print(f"C runner  {run['runner_ms']:8.2f} ms per run")
 print(f"direct    {run['direct_ms']:8.2f} ms per run")
-print(f"overhead  {run['overhead_ms']:8.2f} ms (median of {run['pairs']:.0f} pairs)")
+print(f"posix_spawn {run['posix_spawn_ms']:6.2f} ms per run (the same binary started by the C library)")
+print(f"overhead  {run['overhead_ms']:8.2f} ms (runner - direct, median of {run['pairs']:.0f} rounds)")
 PY
