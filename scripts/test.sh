@@ -11,13 +11,19 @@ bash scripts/deps.sh
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+# This build's own hits and misses (the cache's totals cover every build).
+mkdir -p build
+export CCACHE_STATSLOG="$PWD/build/ccache-stats.log"
+rm -f "$CCACHE_STATSLOG"
 
 start=$(date +%s)
 cmake --preset dev
 cmake --build --preset dev
 built=$(date +%s)
 echo "test.sh: configure and build took $((built - start)) s"
-if command -v ccache >/dev/null; then ccache --show-stats 2>/dev/null | grep -Ei 'hits|misses' || true; fi
+if command -v ccache >/dev/null && [ -f "$CCACHE_STATSLOG" ]; then
+  ccache --show-log-stats 2>/dev/null | grep -Ei 'hits|misses' || true
+fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
