@@ -80,7 +80,7 @@ asio::awaitable<void> read_stream(std::shared_ptr<Shared> s, Stream Shared::*whi
             std::size_t round = 0;
             bool end = false;
             while (round < kPipeSize) {
-                // Past the cap the program's output is only counted.
+                // Past the cap the program's output is drained and dropped.
                 const bool full = st.data.size() >= cap;
                 const std::optional<std::size_t> n =
                     full ? reader.try_discard(kReadChunk, buf) : reader.try_read(buf);
