@@ -407,9 +407,15 @@ TEST_F(CodeRunHeadless, OfflineRunsInTheFiveLanguages) {
 }
 
 TEST(CodeRunHeadlessBare, MissingToolchains) {
+#ifndef VELQUOR_TEST_TOOLCHAIN_SOURCES
+    GTEST_SKIP() << "this build would download its toolchains from the real hosts";
+#endif
     velquor::testing::TempDir dir;
     velquor::testing::install_fixture_toolchain(dir.path() / "data", "gcc", /*marker=*/false);
-    HeadlessProcess p(dir.path());
+    // Sources on loopback with no digests: every row is refused, nothing is fetched.
+    const fs::path sources = dir.path() / "sources.json";
+    velquor::testing::write_file(sources, R"({"host":"127.0.0.1:9"})");
+    HeadlessProcess p(dir.path(), {"--test-toolchain-sources", sources.string()});
     auto call = [&](int id, const std::string& cmd, json::Object args) {
         json::Object line{{"id", id}, {"cmd", cmd}, {"args", json::Value(std::move(args))}};
         p.send(json::write(json::Value(std::move(line))));
@@ -417,11 +423,14 @@ TEST(CodeRunHeadlessBare, MissingToolchains) {
     };
     EXPECT_EQ(at(call(1, "offline_code_run", {{"language", "c"}, {"source", "int main(){}"}}), "error").as_string(),
               "COMPILER_MISSING");
-    // A toolchain that is not ready is installed first; this build sets no
-    // archive digests, so nothing is downloaded and the run is refused.
+    // A toolchain that is not ready is installed first; a row without a
+    // digest is refused before anything is downloaded, with its reason.
     EXPECT_EQ(at(call(2, "run_code", {{"language", "python"}, {"code", "print(1)"}}), "error").as_string(),
               "python compiler could not be downloaded: No SHA-256 checksum is configured for the python toolchain "
               "of linux-x64; it cannot be installed safely. Please check your internet connection and try again.");
+    EXPECT_EQ(at(call(3, "run_code", {{"language", "php"}, {"code", "<?php echo 1;"}}), "error").as_string(),
+              "php compiler could not be downloaded: PHP can't be installed safely on this computer: its download "
+              "has no fixed checksum. Please check your internet connection and try again.");
     // Without the marker the toolchain counts as missing too.
     const json::Value ran = call(4, "run_code", {{"language", "c"}, {"code", "#include <stdio.h>\nint main(void) { return 0; }"}});
     EXPECT_TRUE(at(ran, "error").as_string().starts_with("gcc compiler could not be downloaded: ")) << json::write(ran);

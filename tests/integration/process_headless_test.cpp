@@ -237,11 +237,11 @@ TEST_F(ProcessHeadless, CompiledLanguagesAndFailures) {
                                                {"sessionId", "b"}}));
     EXPECT_TRUE(broken.starts_with("Compilation failed: Compilation failed:\n")) << broken;
     // PHP is not installed here: the download notice, then the installer's
-    // refusal (this build has no archive digests).
+    // refusal (no digest can hold for PHP's download).
     EXPECT_EQ(error_of(call("run_code_interactive", {{"language", "PHP"}, {"code", "<?php echo 1;"},
                                                       {"sessionId", "php"}})),
-              "Failed to install compiler: No SHA-256 checksum is configured for the php toolchain of linux-x64; "
-              "it cannot be installed safely");
+              "Failed to install compiler: PHP can't be installed safely on this computer: its download has no "
+              "fixed checksum");
     bool notice = false;
     for (const json::Value& e : p.events())
         if (e.find("event")->as_string() == "compiler_download_progress")

@@ -179,6 +179,29 @@ TEST_F(ToolchainHeadless, InteractiveRunInstallsThenStarts) {
     EXPECT_EQ(p.wait_exit()->code(), 0) << p.stderr_text();
 }
 
+TEST_F(ToolchainHeadless, DownloadThatMissesItsChecksumIsSaidAsSuch) {
+    serve(code::Language::JavaScript);
+    digests.insert_or_assign(row(code::Language::JavaScript).row_key, std::string(64, '0'));
+    HeadlessProcess p(dir.path(), sources_args());
+    EXPECT_EQ(at(call(p, 1, "run_code", {{"language", "javascript"}, {"code", "console.log(1)"}}), "error").as_string(),
+              "node compiler could not be downloaded: The node download did not match its checksum. Archive deleted - "
+              "please retry installation. Please check your internet connection and try again.");
+    EXPECT_EQ(json::write(call(p, 2, "install_compiler", {{"language", "javascript"}})),
+              R"({"id":2,"error":"Failed to install compiler: The node download did not match its checksum. Archive deleted - please retry installation."})");
+    const std::string error_record =
+        "{\"stage\":\"error\",\"message\":\"\u2717 The node download did not match its checksum. Archive deleted - "
+        "please retry.\",\"progress\":60,\"currentCompiler\":\"node\"}";
+    bool told = false;
+    for (const json::Value& e : p.events())
+        told = told || (at(e, "event").as_string() == "compiler_download_progress" &&
+                        json::write(at(e, "payload")) == error_record);
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(fs::exists(p.data_dir() / "compiler-downloads" / "node.tar.xz"));
+    EXPECT_EQ(origin.request_count(), 2u);  // each attempt fetched it afresh
+    p.close_input();
+    EXPECT_EQ(p.wait_exit()->code(), 0) << p.stderr_text();
+}
+
 TEST_F(ToolchainHeadless, ManagementCommands) {
     serve(code::Language::Java);
     HeadlessProcess p(dir.path(), sources_args());

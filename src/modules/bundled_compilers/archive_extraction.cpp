@@ -147,8 +147,17 @@ runtime::Task<void> BundledCompilers::extract_archive(const fs::path& archive_pa
         }
     }
     if (failure) throw damaged(describe(failure));
-    if (row.sha256.empty() || digest != row.sha256)
-        throw damaged("its SHA-256 " + digest + " is not the expected " + row.sha256);
+    if (row.sha256.empty() || digest != row.sha256) {
+        // Said as such: a learner who retries should know the bytes, not the
+        // unpacking, were wrong.
+        remove_quietly(archive_path);
+        remove_quietly(staging);
+        const std::string text = "The " + word + " download did not match its checksum. Archive deleted - please retry";
+        emit_install_progress(app_, "error", "\u2717 " + text + ".", 60, word);
+        log::error(kTarget, "\u2717 The " + word + " download's SHA-256 " + digest + " is not the expected " +
+                                (row.sha256.empty() ? std::string("(none)") : row.sha256));
+        throw Error(text + " installation.");
+    }
 
     std::uint64_t entry_count = 0;
     if (zip) {

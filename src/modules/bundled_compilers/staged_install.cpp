@@ -40,6 +40,15 @@ std::string marker_json(std::string_view word) {
                                                 {"version", "1.0.0"}}));
 }
 
+// Why a row without a digest is refused. PHP's rows name a release tag
+// that moves to every new build, so no digest could be shipped for them.
+std::string missing_digest_text(Language language, const CompilerDownloadInfo& row) {
+    if (language == Language::PHP)
+        return "PHP can't be installed safely on this computer: its download has no fixed checksum";
+    return "No SHA-256 checksum is configured for the " + row.name + " toolchain of " +
+           platform::current_platform().platform_id + "; it cannot be installed safely";
+}
+
 // What an installation killed part-way left beside the toolchain folder.
 // Only called while the installation lock is held, so nothing else is
 // writing them.
@@ -115,9 +124,7 @@ runtime::Task<void> BundledCompilers::download_compiler(Language language) {
             log::info(kTarget, "Getting download information for " + word + "...");
             const CompilerDownloadInfo row = get_download_info(language);
             // Nothing is downloaded that could not be checked afterwards.
-            if (row.sha256.empty())
-                throw Error("No SHA-256 checksum is configured for the " + row.name + " toolchain of " +
-                            platform::current_platform().platform_id + "; it cannot be installed safely");
+            if (row.sha256.empty()) throw Error(missing_digest_text(language, row));
             const fs::path archive = archive_path(word, row.archive_type);
             say("downloading", "Starting " + word + " download from official sources...", 10);
             auto downloading = download_file(row, archive);

@@ -20,7 +20,7 @@ ToolchainSources built_in_toolchain_sources() {
                std::string(b::kSourcePhpBinaries),  std::string(b::kSourcePythonStandalone)};
     for (const b::Digest& d : b::kDigests)
         if (!d.sha256.empty()) s.sha256.emplace(std::string(d.row), std::string(d.sha256));
-    s.pip_bootstrap_url = "https://" + std::string(b::kPipBootstrapHost) + "/get-pip.py";
+    s.pip_bootstrap_url = "https://" + std::string(b::kPipBootstrapSource);
     s.pip_bootstrap_sha256 = std::string(b::kPipBootstrapSha256);
     return s;
 }

@@ -5,7 +5,7 @@
 //
 //   auto sources = toolchain_sources(app);     // managed state, else built in
 //   sources.base(Source::Llvm);                // "github.com/llvm/llvm-project"
-//   sources.digest("linux-x64-clang");         // "" when the build sets none
+//   sources.digest("linux-x64-clang");         // "" when the row has none (PHP)
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -27,7 +27,7 @@ struct ToolchainSources {
     std::array<std::string, kSourceCount> bases;
     // By row: "<os>-<arch>-<toolchain name>" -> lower-case hex.
     std::map<std::string, std::string> sha256;
-    std::string pip_bootstrap_url;  // https://<host>/get-pip.py
+    std::string pip_bootstrap_url;  // https://<host>/<path of a pinned copy>
     std::string pip_bootstrap_sha256;
     // Trust roots in place of the system's (tests only).
     std::optional<std::filesystem::path> ca_file;

@@ -1,5 +1,7 @@
 #include "modules/code_run/run_code.hpp"
 
+#include <string_view>
+
 #include "languages/java.hpp"
 #include "modules/bundled_compilers/bundled_compilers.hpp"
 #include "modules/code_run/temp_file_system.hpp"
@@ -98,9 +100,13 @@ runtime::Task<languages::ExecutionResult> run_code(shell::AppHandle app, std::st
         const std::optional<ToolchainInstallFailure> failed = co_await std::move(installing);
         if (failed && failed->step == ToolchainInstallFailure::Step::event)
             fail("[run_code]", "Failed to emit event: " + failed->text);
-        if (failed)
-            fail("[run_code]", word + " compiler could not be downloaded: " + failed->text +
+        if (failed) {
+            // The installer's sentences may end with their own full stop.
+            std::string_view cause = failed->text;
+            if (cause.ends_with('.')) cause.remove_suffix(1);
+            fail("[run_code]", word + " compiler could not be downloaded: " + std::string(cause) +
                                    ". Please check your internet connection and try again.");
+        }
         log::info(kTarget, "[run_code] Download completed, verifying installation...");
         if (!store->is_compiler_ready(*lang))
             fail("[run_code]", word + " compiler download completed but verification failed. Please try again.");

@@ -14,6 +14,7 @@ using code::Language;
 TEST(DownloadTable, LinuxRowsAreTheOnesThisBuildUses) {
     ToolchainSources s = built_in_toolchain_sources();
     s.sha256["linux-x64-clang"] = std::string(64, 'a');
+    s.sha256.erase("linux-x64-python");
     const auto linux = platform::current_platform();
     const CompilerDownloadInfo c = get_download_info(linux, Language::C, s);
     EXPECT_EQ(c.name, "clang");  // the one row whose name is not the folder word
@@ -41,6 +42,31 @@ TEST(DownloadTable, LinuxRowsAreTheOnesThisBuildUses) {
     for (auto& b : s.bases) b = "127.0.0.1:8443";
     EXPECT_EQ(get_download_info(linux, Language::JavaScript, s).url,
               "https://127.0.0.1:8443/dist/v20.11.0/node-v20.11.0-linux-x64.tar.xz");
+}
+
+bool is_sha256_hex(const std::string& s) {
+    return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// What a build with the default settings can install: every Linux row but
+// PHP's, whose moving release tag no digest can hold.
+TEST(DownloadTable, DefaultBuildPinsTheLinuxRows) {
+    const ToolchainSources s = built_in_toolchain_sources();
+    const auto linux = platform::current_platform();
+    for (Language l : code::kAllLanguages) {
+        const CompilerDownloadInfo row = get_download_info(linux, l, s);
+        if (l == Language::PHP)
+            EXPECT_EQ(row.sha256, "");
+        else
+            EXPECT_TRUE(is_sha256_hex(row.sha256)) << row.row_key << ": \"" << row.sha256 << "\"";
+    }
+    const auto win = platform::platform_info(platform::windows_profile());
+    for (Language l : {Language::Java, Language::JavaScript})
+        EXPECT_TRUE(is_sha256_hex(get_download_info(win, l, s).sha256)) << code::language_name(l);
+    // pip's bootstrap: a pinned copy and its digest, over https.
+    EXPECT_TRUE(s.pip_bootstrap_url.starts_with("https://")) << s.pip_bootstrap_url;
+    EXPECT_TRUE(s.pip_bootstrap_url.ends_with("/get-pip.py")) << s.pip_bootstrap_url;
+    EXPECT_TRUE(is_sha256_hex(s.pip_bootstrap_sha256)) << s.pip_bootstrap_sha256;
 }
 
 TEST(DownloadTable, WindowsRowsThroughTheirProfile) {

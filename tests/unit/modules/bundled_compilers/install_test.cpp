@@ -105,8 +105,8 @@ TEST(StagedInstall, DamagedArchivesAreDeletedWithTheirText) {
              r.serve(Language::JavaScript, items("node", "node-v20"));
              r.sources->sha256["linux-x64-node"] = std::string(64, '0');
          },
-         "Extraction failed for node. Archive deleted - please retry installation.",
-         "error 60 \u2717 Extraction failed for node. Archive deleted - please retry.", false},
+         "The node download did not match its checksum. Archive deleted - please retry installation.",
+         "error 60 \u2717 The node download did not match its checksum. Archive deleted - please retry.", false},
         {"not an archive", Language::PHP,
          [&](InstallRig& r) {
              const std::string junk = "this is not a tar.gz";
@@ -125,6 +125,12 @@ TEST(StagedInstall, DamagedArchivesAreDeletedWithTheirText) {
              r.sources->sha256.clear();
          },
          "No SHA-256 checksum is configured for the java toolchain of linux-x64; it cannot be installed safely", "", false},
+        {"PHP has no fixed checksum", Language::PHP,
+         [&](InstallRig& r) {
+             r.serve(Language::PHP, items("php", "bin-php"));
+             r.sources->sha256.clear();
+         },
+         "PHP can't be installed safely on this computer: its download has no fixed checksum", "", false},
         {"404", Language::JavaScript,
          [&](InstallRig& r) { r.sources->sha256["linux-x64-node"] = std::string(64, 'a'); },
          "Download failed with status: 404 Not Found", "", false},
@@ -146,7 +152,7 @@ TEST(StagedInstall, DamagedArchivesAreDeletedWithTheirText) {
                   c.archive_left);
         EXPECT_FALSE(fs::exists(rig.data() / "bundled-compilers" / ("." + word + "-ready")));
         EXPECT_FALSE(has_leftovers(rig.data() / "bundled-compilers"));
-        if (c.name == "no digest configured") {
+        if (c.name == "no digest configured" || c.name == "PHP has no fixed checksum") {
             EXPECT_EQ(rig.origin.request_count(), 0u);
         }
     }
@@ -199,7 +205,8 @@ TEST(StagedInstall, ResumesRestartsAndChecksTheRange) {
         vt::write_file(archive, big);
     }
     rig.mark();
-    EXPECT_EQ(rig.install(Language::JavaScript), "Extraction failed for node. Archive deleted - please retry installation.");
+    EXPECT_EQ(rig.install(Language::JavaScript),
+              "The node download did not match its checksum. Archive deleted - please retry installation.");
     EXPECT_EQ(rig.origin.request_count(), requests);
     EXPECT_EQ(rig.messages(), std::vector<std::string>{"\u2713 File already downloaded"});
     EXPECT_FALSE(fs::exists(archive));
