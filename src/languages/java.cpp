@@ -1,7 +1,5 @@
 #include "languages/java.hpp"
 
-#include <regex>
-
 #include "languages/run_procedure.hpp"
 #include "languages/toolchain_lookup.hpp"
 #include "util/error.hpp"
@@ -15,13 +13,6 @@ namespace {
 constexpr std::string_view kJavaTarget = "app_lib::languages::java";
 }
 
-std::string java_class_name(std::string_view source) {
-    static const std::regex pattern(R"(public\s+class\s+([A-Za-z0-9_]+))");
-    std::match_results<std::string_view::const_iterator> m;
-    if (std::regex_search(source.begin(), source.end(), m, pattern)) return m[1].str();
-    return "Main";
-}
-
 namespace detail {
 
 runtime::Task<std::string> JavaRunner::compile(const std::filesystem::path& source,
@@ -30,10 +21,9 @@ runtime::Task<std::string> JavaRunner::compile(const std::filesystem::path& sour
     log::debug(kJavaTarget, "[JavaLanguage::compile] Source: " + quoted(source));
     log::debug(kJavaTarget, "[JavaLanguage::compile] Output: " + quoted(output));
     const std::string text = read_file_nofollow(source);
-    static const std::regex pattern(R"(public\s+class\s+([A-Za-z0-9_]+))");
     std::string class_name = "Main";
-    if (std::smatch m; std::regex_search(text, m, pattern)) {
-        class_name = m[1].str();
+    if (std::optional<std::string> found = find_public_class(text)) {
+        class_name = std::move(*found);
         log::info(kJavaTarget, "[JavaLanguage] Extracted class name: " + class_name);
     } else {
         log::warn(kJavaTarget, "[JavaLanguage] Could not extract class name, using fallback: Main");

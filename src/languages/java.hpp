@@ -1,5 +1,6 @@
 #pragma once
 // Internal: the Java runner, and the class name its compile step uses.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,8 +8,12 @@
 
 namespace velquor::languages {
 
-// The first group of the first match of "public\s+class\s+([A-Za-z0-9_]+)",
-// or "Main" when there is none.
+// The first group of the first match of "public\s+class\s+([A-Za-z0-9_]+)"
+// in the source's code: comments and string, text-block and character
+// literals are not searched (a comment between the words counts as white
+// space). None when nothing matches.
+std::optional<std::string> find_public_class(std::string_view source);
+// The same, or "Main" when there is none.
 std::string java_class_name(std::string_view source);
 
 namespace detail {

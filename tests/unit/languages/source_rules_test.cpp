@@ -71,11 +71,23 @@ TEST(JavaClassName, Table) {
         {"public  \n class\tMain{}", "Main"},
         {"public final class Other {}", "Main"},
         {"class Hidden {}", "Main"},
-        {"// public class Comment\npublic class Real {}", "Comment"},
         {"public class My$Name {}", "My"},
         {"public class $X {} public class Y {}", "Y"},
+        // Comments and literals are not code.
+        {"// public class Wrong extends X\npublic class Right {}", "Right"},
+        {"/* public class Wrong */ public class Right {}", "Right"},
+        {"/** see {@code public class Wrong}\n */\npublic class Right {}", "Right"},
+        {"class A { String s = \"public class Wrong\"; }\npublic class Right {}", "Right"},
+        {"class A { String s = \"a \\\" public class Wrong\"; }\npublic class Right {}", "Right"},
+        {"class A { String t = \"\"\"\n  public class Wrong \"quoted\"\n  \"\"\"; }\npublic class Right {}", "Right"},
+        {"class A { char q = '\"'; char b = '\\''; }\npublic class Right { String s = \"x\"; }", "Right"},
+        {"// public class Wrong", "Main"},
+        // A comment between the words is white space to the compiler.
+        {"public /* final */ class Right {}", "Right"},
+        {"public // note\nclass Right {}", "Right"},
     };
     for (const auto& [src, want] : cases) EXPECT_EQ(java_class_name(src), want) << src;
+    EXPECT_EQ(find_public_class("class Hidden {}"), std::nullopt);
 }
 
 TEST(PhpStderrFilter, Table) {
