@@ -1,5 +1,6 @@
 #include "languages/buffering_fix.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 namespace velquor::languages {
@@ -141,6 +142,22 @@ std::optional<std::size_t> buffering_fix_position(std::string_view source) {
     const std::size_t brace = source.find('{', main);
     if (brace == std::string_view::npos) return std::nullopt;
     return brace + 1;
+}
+
+std::string insert_buffering_fix(std::string_view source, std::size_t pos, std::string_view lines) {
+    const std::string_view before = source.substr(0, pos);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t last_end = before.rfind('\n');
+    const std::string_view head = before.substr(last_end == std::string_view::npos ? 0 : last_end + 1);
+    const std::string directive = "#line " + std::to_string(line) + "\n";
+    std::string out;
+    out.reserve(source.size() + lines.size() + directive.size() + head.size());
+    out.append(before);
+    out.append(lines);
+    out.append(directive);
+    for (char c : head) out.push_back(c == '\t' ? '\t' : ' ');
+    out.append(source.substr(pos));
+    return out;
 }
 
 }  // namespace velquor::languages

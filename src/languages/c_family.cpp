@@ -40,22 +40,23 @@ runtime::Task<std::string> CFamilyRunner::compile(const std::filesystem::path& s
     log::debug(target, ctag + " Output: " + quoted(output));
 
     std::string text = read_file_nofollow(source);
-    std::optional<std::size_t> pos;
-    if (family_.fix_headers.empty() || includes_any_header(text, family_.fix_headers)) {
-        pos = buffering_fix_position(text);
-        if (pos) {
-            text.insert(*pos, family_.fix);
-            log::debug(target, tag + " Buffering fix injected at position " + std::to_string(*pos));
-        } else {
-            log::warn(target, tag + " Could not find main function, skipping buffering fix");
-        }
+    const std::optional<std::size_t> pos = buffering_fix_position(text);
+    bool streams = false;
+    if (pos) {
+        std::string lines(family_.fix);
+        streams = !family_.stream_fix.empty() && includes_any_header(text, family_.stream_headers);
+        // Both lines begin and end with a line feed; one between them.
+        if (streams) lines.append(family_.stream_fix.substr(1));
+        text = insert_buffering_fix(text, *pos, lines);
+        log::debug(target, tag + " Buffering fix injected at position " + std::to_string(*pos));
     } else {
-        log::debug(target, tag + " No <iostream> included, skipping buffering fix");
+        log::warn(target, tag + " Could not find main function, skipping buffering fix");
     }
     write_file_nofollow(source, text);
     if (pos) log::debug(target, std::string(family_.injected_line));
+    if (streams) log::debug(target, std::string(family_.stream_injected_line));
     std::optional<CompileHeader> declarations;
-    if (pos && !family_.declarations.empty()) declarations.emplace(output, family_.declarations);
+    if (pos) declarations.emplace(output, family_.declarations);
 
     const std::filesystem::path compiler = require_tool(app_, family_.language, family_.missing);
     log::info(target, ctag + " Compiler path: " + quoted(compiler));
@@ -127,12 +128,14 @@ CFamily c_family() {
     return CFamily{.language = Language::C,
                    .fix = kCBufferingFix,
                    .declarations = kCBufferingDeclarations,
-                   .fix_headers = {},
+                   .stream_fix = {},
+                   .stream_headers = {},
                    .missing = "C compiler not found",
                    .tag = "[CLanguage]",
                    .compile_tag = "[CLanguage::compile]",
                    .source_kind = "C",
                    .injected_line = "[CLanguage::compile] Injected setbuf(stdout, NULL) for unbuffered output",
+                   .stream_injected_line = {},
                    .before = {},
                    // The maths library is separate from libc on Linux.
                    .after = {"-lm"},
@@ -142,14 +145,19 @@ CFamily c_family() {
 
 CFamily cpp_family() {
     return CFamily{.language = Language::Cpp,
-                   .fix = kCppBufferingFix,
-                   .declarations = {},
-                   .fix_headers = kCppBufferingHeaders,
+                   // printf and std::cout write through different buffers;
+                   // a prompt may come through either.
+                   .fix = kCBufferingFix,
+                   .declarations = kCppBufferingDeclarations,
+                   .stream_fix = kCppBufferingFix,
+                   .stream_headers = kCppBufferingHeaders,
                    .missing = "C++ compiler not found",
                    .tag = "[CppLanguage]",
                    .compile_tag = "[CppLanguage::compile]",
                    .source_kind = "C++",
-                   .injected_line = "[CppLanguage::compile] Injected std::cout << std::unitbuf for unbuffered output",
+                   .injected_line = "[CppLanguage::compile] Injected setbuf(stdout, NULL) for unbuffered output",
+                   .stream_injected_line =
+                       "[CppLanguage::compile] Injected std::cout << std::unitbuf for unbuffered output",
                    .before = {"-std=c++17"},
                    .after = {},
                    .detailed_log = false,

@@ -10,14 +10,16 @@ namespace velquor::languages::detail {
 
 struct CFamily {
     Language language;
-    std::string_view fix;              // the buffering line
-    std::string_view declarations;     // forced include the line needs ("" for none)
-    std::span<const std::string_view> fix_headers;  // one must be included for the line (empty: any source)
+    std::string_view fix;              // the setbuf line, put into every main
+    std::string_view declarations;     // forced include the line needs
+    std::string_view stream_fix;       // a further line for the program's streams ("" for none)
+    std::span<const std::string_view> stream_headers;  // one must be included for stream_fix
     std::string_view missing;          // "C compiler not found"
     std::string_view tag;              // "[CLanguage]"
     std::string_view compile_tag;      // "[CLanguage::compile]"
     std::string_view source_kind;      // "C" or "C++"
-    std::string_view injected_line;    // the log line after the insertion
+    std::string_view injected_line;    // the log lines after the insertion
+    std::string_view stream_injected_line;
     std::vector<std::string> before;   // compiler switches before the source
     std::vector<std::string> after;    // ... and after the output path
     bool detailed_log;                 // the C runner logs every step

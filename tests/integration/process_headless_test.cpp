@@ -209,6 +209,22 @@ TEST_F(ProcessHeadless, CompiledLanguagesAndFailures) {
     ASSERT_TRUE(wait_output("c", "exit", "Process exited with code: 0\n"));
     EXPECT_EQ(output_of(p.events(), "c", "stdout"), "n? 42\n");
 
+    // C++ prompts through printf as well as through std::cout.
+    start("cpp", "cpp",
+          "#include <cstdio>\n#include <iostream>\nint main() { int n; std::printf(\"n? \"); "
+          "if (std::scanf(\"%d\", &n) == 1) std::cout << n + 1 << \"\\n\"; }");
+    ASSERT_TRUE(wait_output("cpp", "stdout", "n? "));
+    EXPECT_NE(call("send_process_input", {{"sessionId", "cpp"}, {"input", "41"}}).find("ok"), nullptr);
+    ASSERT_TRUE(wait_output("cpp", "exit", "Process exited with code: 0\n"));
+    EXPECT_EQ(output_of(p.events(), "cpp", "stdout"), "n? 42\n");
+    start("cpp-bare", "cpp",
+          "extern \"C\" int printf(const char *, ...);\nextern \"C\" int getchar();\n"
+          "int main() { printf(\"k? \"); int c = getchar(); printf(\"%c!\\n\", c); }");
+    ASSERT_TRUE(wait_output("cpp-bare", "stdout", "k? "));
+    EXPECT_NE(call("send_process_input", {{"sessionId", "cpp-bare"}, {"input", "z"}}).find("ok"), nullptr);
+    ASSERT_TRUE(wait_output("cpp-bare", "exit", "Process exited with code: 0\n"));
+    EXPECT_EQ(output_of(p.events(), "cpp-bare", "stdout"), "k? z!\n");
+
     // Output is unbuffered without <stdio.h> too: the prompt comes before any input.
     start("bare", "c",
           "int printf(const char *, ...);\nint getchar(void);\n"

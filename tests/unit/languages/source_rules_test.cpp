@@ -90,6 +90,23 @@ TEST(JavaClassName, Table) {
     EXPECT_EQ(find_public_class("class Hidden {}"), std::nullopt);
 }
 
+TEST(BufferingFix, InsertedLinesKeepTheProgramsNumbering) {
+    struct Case {
+        const char* source;
+        std::size_t pos;
+        const char* rewritten;
+    };
+    const Case cases[] = {
+        {"int main() {\n  return 0;\n}", 12, "int main() {\nFIX\n#line 1\n            \n  return 0;\n}"},
+        {"#include <x>\n\nint main()\n{ return 1; }", 26, "#include <x>\n\nint main()\n{\nFIX\n#line 4\n  return 1; }"},
+        {"\tint main() {}", 13, "\tint main() {\nFIX\n#line 1\n\t            }"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(buffering_fix_position(c.source), c.pos) << c.source;
+        EXPECT_EQ(insert_buffering_fix(c.source, c.pos, "\nFIX\n"), c.rewritten) << c.source;
+    }
+}
+
 TEST(PhpStderrFilter, Table) {
     const std::pair<const char*, const char*> cases[] = {
         {"", ""},
