@@ -39,7 +39,7 @@ double median(std::vector<double> v) {
 
 void BM_ChatJobVsCurl(benchmark::State& state) {
     testing::ServerRig rig;
-    rig.install("cpu", {fmt::format("events={}", kEvents), "record=/dev/null"});
+    rig.install("cpu", {fmt::format("events={}", kEvents), "unlimited", "record=/dev/null"});
     ai_server::AiServerSettings settings = testing::ServerRig::short_settings();
     settings.chat.piece_limit = std::chrono::seconds(30);
     rig.start(settings);

@@ -125,6 +125,19 @@ TEST(AiChatHeadless, AnswersCutAtTheTokenLimitAreContinuedAtMostTwice) {
     }
 }
 
+TEST(AiChatHeadless, AQuestionForNoTokensGetsOneRoundOnly) {
+    // The server still gives one token, ending on the limit; no round of
+    // zero tokens follows it.
+    AiRoot root;
+    auto fake = root.install("cpu");
+    auto p = root.launch();
+    ASSERT_EQ(call(*p, 1, "ai_chat", chat_args("r1", R"(,"maxTokens":0)")), R"({"id":1,"ok":null})");
+    EXPECT_EQ(wait_closing(*p, "r1"), R"(ai:done {"requestId":"r1","finishReason":"length","text":"Hello "})");
+    const auto bodies = completion_bodies(fake);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0].find("n_predict")->as_u64(), 0u);
+}
+
 TEST(AiChatHeadless, CancelledMidAnswerEndsAsCancelledWithTheTextSoFar) {
     AiRoot root;
     auto fake = root.install("cpu", {"events=400", "token_delay_ms=20"});
@@ -158,17 +171,30 @@ TEST(AiChatHeadless, CancelWhileTheServerLoadsEndsAtOnceAndTheStartGoesOn) {
 }
 
 TEST(AiChatHeadless, StalledRepeatingAndFailingAnswers) {
+    const std::string too_much =
+        R"(ai:error {"requestId":"r1","message":"That was too much for the assistant to read at once. Start a new chat or shorten the code."})";
+    const std::string could_not = R"(ai:error {"requestId":"r1","message":"The assistant couldn't answer. Try again."})";
     struct Case {
         std::vector<std::string> items;
         std::string closing;
+        std::string extra = "";
     };
     const Case cases[] = {
         {{"stall_after=2"}, R"(ai:done {"requestId":"r1","finishReason":"stalled","text":"Hello from "})"},
-        {{"status=400"},
-         R"(ai:error {"requestId":"r1","message":"That was too much for the assistant to read at once. Start a new chat or shorten the code."})"},
-        {{"template_status=500"}, R"(ai:error {"requestId":"r1","message":"The assistant couldn't answer. Try again."})"},
+        // Only a context-size failure is "too much"; a scripted 400 is not one.
+        {{"status=400"}, could_not},
+        {{"reject_schema"}, could_not, R"(,"jsonSchema":{"type":"object"})"},
+        {{"template_status=500"}, could_not},
         {{"mid_error=boom"},
          R"(ai:error {"requestId":"r1","message":"The assistant stopped partway through. Ask again."})"},
+        // The server's own context failures, as error lines of a 200 stream.
+        {{"context=8"}, too_much},
+        {{"mid_error=context shift is disabled"}, too_much},
+        // An answer to a question the server cut to fit is not given as an answer.
+        {{"truncated"}, too_much},
+        // Reading a long prompt before the first piece is no stall.
+        {{"prompt_ms=3000"},
+         fmt::format(R"(ai:done {{"requestId":"r1","finishReason":"stop","text":"{}"}})", kReply)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.items.front());
@@ -176,7 +202,7 @@ TEST(AiChatHeadless, StalledRepeatingAndFailingAnswers) {
         auto fake = root.install("cpu", c.items);
         // Long enough that a loaded machine's pauses between pieces are no stall.
         auto p = root.launch({{"VELQUOR_TEST_AI_CHAT_PIECE_MS", "2000"}});
-        ASSERT_EQ(call(*p, 1, "ai_chat", chat_args("r1")), R"({"id":1,"ok":null})");
+        ASSERT_EQ(call(*p, 1, "ai_chat", chat_args("r1", c.extra)), R"({"id":1,"ok":null})");
         EXPECT_EQ(wait_closing(*p, "r1"), c.closing);
         (void)call(*p, 2, "ai_status");
         EXPECT_EQ(closing_events(p->events(), "r1").size(), 1u);

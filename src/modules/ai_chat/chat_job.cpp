@@ -58,6 +58,14 @@ runtime::Task<void> poll_start_or_cancel(ActiveRequest& active, StartState& star
     }
 }
 
+// The server cut the prompt to fit its context, so the answer is to part of
+// the question only: the learner is told the text was too much instead.
+void refuse_truncated(const CompletionResult& round) {
+    if (!round.truncated || round.stop_type == "cancelled") return;
+    log::info(kLogTarget, "[ai] the runtime cut the prompt to fit its context; not answering from part of it");
+    throw Error(std::string(kTooMuchText));
+}
+
 runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shared_ptr<AiServer> server,
                                            std::shared_ptr<ActiveRequest> active) {
     // 1. The server, started by a task of its own that a cancel never stops.
@@ -128,18 +136,14 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
     first.temperature = temperature;
     first.n_predict = n_predict;
     CompletionResult round = co_await stream_completion(link, active->token, request.request_id, std::move(first));
+    refuse_truncated(round);
     std::string answer = std::move(round.text);
     std::string stop_type = std::move(round.stop_type);
-    bool truncated = round.truncated;
     const std::uint64_t prompt_tokens = round.tokens_evaluated ? round.tokens_evaluated : prompt.size() / 3;
 
     // 8. An answer cut at its token limit is continued at most twice.
     for (unsigned n = 1; n <= 2; ++n) {
         if (stop_type != "limit") break;
-        if (truncated) {
-            log::info(kLogTarget, "[ai] continuation stopped: the context window is full");
-            break;
-        }
         if (schema || active->cancelled.load()) break;
         const ContinuationBudget budget = continuation_budget(endpoint->context_size, prompt_tokens, answer.size());
         if (!budget.enough) {
@@ -147,6 +151,8 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
             break;
         }
         const std::uint64_t tokens = std::min<std::uint64_t>(budget.left, n_predict);
+        // A question that asked for no tokens gets no more of them.
+        if (tokens == 0) break;
         log::info(kLogTarget, "[ai] continuing a truncated answer (round {}, budget {})", n, tokens);
         CompletionParams next;
         next.prompt = prompt + answer;
@@ -158,13 +164,13 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
             stop_type = "cancelled";
             break;
         }
+        refuse_truncated(more);
         if (more.text.empty()) {
             stop_type = "eos";
             break;
         }
         answer += more.text;
         stop_type = std::move(more.stop_type);
-        truncated = more.truncated;
     }
 
     co_return ChatOutcome{finish_reason(stop_type, active->cancelled.load()), std::move(answer)};

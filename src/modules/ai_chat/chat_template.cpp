@@ -89,7 +89,7 @@ TemplateOutcome run_template(const ServerLink& link, const runtime::CancelToken&
     const std::string text = utf8_lossy(reply);
     log::warn(kLogTarget, "[ai] apply-template failed (HTTP {}): {}", head->status_text(), describe_error_body(text));
     log::debug(kLogTarget, "[ai] apply-template error text: {}", clip_for_log(text));
-    return failure_text(head->status == 400 ? kTooMuchText : kCouldNotAnswer);
+    return failure_text(error_status_text(head->status, text));
 }
 
 }  // namespace

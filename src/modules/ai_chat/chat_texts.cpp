@@ -30,6 +30,25 @@ std::string describe_error_body(std::string_view body) {
     return fmt::format("not llama-server's error JSON ({} bytes)", body.size());
 }
 
+bool is_context_size_error(const json::Value& error) {
+    const json::Value* m = error.find("message");
+    if (!m || !m->is_string()) return false;
+    std::string lower = m->as_string();
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower.find("context size") != std::string::npos || lower.find("context shift") != std::string::npos;
+}
+
+std::string_view error_status_text(int status, std::string_view body) {
+    if (status != 400) return kCouldNotAnswer;
+    try {
+        const json::Value v = json::parse(body);
+        if (const json::Value* error = v.find("error"); error && is_context_size_error(*error)) return kTooMuchText;
+    } catch (const json::ReadError&) {
+    }
+    return kCouldNotAnswer;
+}
+
 std::string clip_for_log(std::string_view text) {
     std::size_t chars = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {

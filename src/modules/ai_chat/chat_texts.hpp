@@ -27,6 +27,16 @@ std::string describe_server_error(const json::Value& error);
 // "not llama-server's error JSON ({n} bytes)".
 std::string describe_error_body(std::string_view body);
 
+// True when the server's error says the text does not fit its context:
+// its message names the context size or the context shift ("the request
+// exceeds the available context size", "context shift is disabled"; any
+// letter case). Only the message counts, not the type.
+bool is_context_size_error(const json::Value& error);
+
+// The sentence for an error reply of the server: too much text only for a
+// 400 whose error is a context-size one, "couldn't answer" for the rest.
+std::string_view error_status_text(int status, std::string_view body);
+
 // At most 200 characters, then "…".
 std::string clip_for_log(std::string_view text);
 

@@ -45,13 +45,26 @@ bool parse_sse_line(std::string_view line_bytes, json::Value& out) {
         text = decoded;
     }
     const std::string_view line = trim_unicode_space(text);
-    if (line.size() < 6 || !line.starts_with("data: ")) return false;
-    try {
-        out = json::parse(line.substr(6));
-        return true;
-    } catch (const json::ReadError&) {
-        return false;
+    if (line.starts_with("data: ")) {
+        try {
+            out = json::parse(line.substr(6));
+            return true;
+        } catch (const json::ReadError&) {
+            return false;
+        }
     }
+    if (line.starts_with("error: ")) {
+        // The server's failure inside a stream it began with status 200.
+        json::Object event;
+        try {
+            event.insert_or_assign("error", json::parse(line.substr(7)));
+        } catch (const json::ReadError&) {
+            event.insert_or_assign("error", json::Value(json::Object{}));
+        }
+        out = json::Value(std::move(event));
+        return true;
+    }
+    return false;
 }
 
 std::vector<json::Value> drain_sse_events(SseBuffer& buffer) {

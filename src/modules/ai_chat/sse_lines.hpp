@@ -1,7 +1,8 @@
 #pragma once
 // Server-sent events of the model server's streamed answer: body bytes are
 // kept until their line is complete (split only at line feeds), then each
-// "data: " line is read as one JSON value.
+// "data: " line is read as one JSON value, and each "error: " line as an
+// event holding that error.
 //
 //   SseBuffer buffer;
 //   buffer.append(piece);                         // throws when a line grows past the cap
@@ -45,7 +46,8 @@ private:
 
 // The JSON value of one line, or nothing for a line that is not an event:
 // decoded as UTF-8 (invalid sequences replaced), trimmed, then "data: "
-// followed by JSON.
+// followed by JSON. An "error: " line is the server's failure mid-stream:
+// it reads as {"error": its JSON} ({"error": {}} when that is no JSON).
 bool parse_sse_line(std::string_view line_bytes, json::Value& out);
 
 // Every complete line out of the front of the buffer, in order; the values

@@ -21,6 +21,11 @@ using Clock = std::chrono::steady_clock;
 
 struct HeadTimedOut {};
 
+// Thrown from the tick to end the transfer: the answer did not start in
+// time, or a piece was overdue.
+struct FirstPieceLate {};
+struct PieceOverdue {};
+
 // What the blocking exchange ends with.
 using Exchange = std::variant<CompletionResult, HeadTimedOut>;
 
@@ -29,14 +34,14 @@ using Exchange = std::variant<CompletionResult, HeadTimedOut>;
     const std::string message = m && m->is_string() ? m->as_string() : "the assistant stopped unexpectedly";
     log::warn(kLogTarget, "[ai] generation failed mid-stream: {}", describe_server_error(error));
     log::debug(kLogTarget, "[ai] mid-stream error text: {}", clip_for_log(message));
-    throw Error(std::string(message.find("context") != std::string::npos ? kTooMuchText : kStoppedPartway));
+    throw Error(std::string(is_context_size_error(error) ? kTooMuchText : kStoppedPartway));
 }
 
 [[noreturn]] void fail_status(const net::ResponseHead& head, std::string_view body_bytes) {
     const std::string text = utf8_lossy(body_bytes);
     log::warn(kLogTarget, "[ai] completion failed (HTTP {}): {}", head.status_text(), describe_error_body(text));
     log::debug(kLogTarget, "[ai] completion error text: {}", clip_for_log(text));
-    throw Error(std::string(head.status == 400 ? kTooMuchText : kCouldNotAnswer));
+    throw Error(std::string(error_status_text(head.status, text)));
 }
 
 Exchange run_exchange(const ServerLink& link, const runtime::CancelToken& cancel, const runtime::CancelToken& exit,
@@ -44,9 +49,12 @@ Exchange run_exchange(const ServerLink& link, const runtime::CancelToken& cancel
     net::Request request =
         link.post_json("/completion", completion_request_body(params.prompt, params.n_predict, params.temperature,
                                                               params.json_schema));
+    // The server sends the head at once and the first piece only once it
+    // has read the whole prompt, which takes long on a slow computer: the
+    // head limit covers both, the piece limit the gaps after the first.
     request.limits.no_answer = link.timings.head_limit;
-    request.limits.no_data = link.timings.piece_limit;
     const Clock::time_point started = Clock::now();
+    std::optional<Clock::time_point> last_piece;
 
     // One token for the transfer, raised by the request's cancel or the exit.
     runtime::CancelToken stop;
@@ -74,14 +82,30 @@ Exchange run_exchange(const ServerLink& link, const runtime::CancelToken& cancel
             cancelled_at_piece = true;
             return net::Flow::Stop;
         }
+        last_piece = Clock::now();
         return reader.feed(piece) ? net::Flow::Stop : net::Flow::Continue;
     };
     handlers.on_tick = [&] {
+        const Clock::time_point now = Clock::now();
         // The error reply's body is due within the head limit too.
-        if (error_head && Clock::now() - started >= link.timings.head_limit) {
-            error_body_overdue = true;
-            throw Error("the error reply took too long");
+        if (error_head) {
+            if (now - started >= link.timings.head_limit) {
+                error_body_overdue = true;
+                throw Error("the error reply took too long");
+            }
+            return;
         }
+        if (!last_piece) {
+            if (now - started >= link.timings.head_limit) throw FirstPieceLate{};
+        } else if (now - *last_piece >= link.timings.piece_limit) {
+            throw PieceOverdue{};
+        }
+    };
+    auto stalled = [&]() -> Exchange {
+        log::warn(kLogTarget, "[ai] no output for {}s; treating as stalled",
+                  std::chrono::duration_cast<std::chrono::seconds>(link.timings.piece_limit).count());
+        reader.result().stop_type = "stalled";
+        return std::move(reader.result());
     };
 
     try {
@@ -93,13 +117,19 @@ Exchange run_exchange(const ServerLink& link, const runtime::CancelToken& cancel
             return std::move(reader.result());
         }
         if (e.kind() == net::HttpErrorKind::NoAnswer) return HeadTimedOut{};
-        if (e.kind() == net::HttpErrorKind::NoData) {
-            log::warn(kLogTarget, "[ai] no output for {}s; treating as stalled",
-                      std::chrono::duration_cast<std::chrono::seconds>(link.timings.piece_limit).count());
-            reader.result().stop_type = "stalled";
+        throw;
+    } catch (const FirstPieceLate&) {
+        if (cancel.is_cancelled()) {
+            reader.result().stop_type = "cancelled";
             return std::move(reader.result());
         }
-        throw;
+        return HeadTimedOut{};
+    } catch (const PieceOverdue&) {
+        if (cancel.is_cancelled()) {
+            reader.result().stop_type = "cancelled";
+            return std::move(reader.result());
+        }
+        return stalled();
     } catch (const Error&) {
         if (error_body_overdue && error_head) fail_status(*error_head, error_body);
         throw;

@@ -53,6 +53,11 @@ struct LaunchTimings {
     std::chrono::milliseconds health_pause{400};
     std::chrono::milliseconds health_limit{180'000};
     std::chrono::milliseconds early_exit_window{3'000};
+    // How long a child that exited is given to finish writing its last lines.
+    std::chrono::milliseconds output_wait{1'000};
+    // How long a listener that is not the child's is given to go away (a
+    // child that is ending lets go of its descriptors before its sockets).
+    std::chrono::milliseconds owner_settle{250};
 };
 
 struct ProbeTimings {
@@ -60,6 +65,7 @@ struct ProbeTimings {
     std::chrono::milliseconds request{10'000};
     std::chrono::milliseconds speed_request{30'000};
     std::chrono::milliseconds health_pause{400};
+    std::chrono::milliseconds owner_settle{250};  // as LaunchTimings::owner_settle
 };
 
 struct AiServerSettings {

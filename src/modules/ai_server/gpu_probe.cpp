@@ -12,10 +12,12 @@
 #include "modules/ai_proc/ai_proc.hpp"
 #include "modules/ai_runtime/model_files.hpp"
 #include "modules/ai_runtime/runtime_install.hpp"
+#include "modules/ai_server/port_owner.hpp"
 #include "modules/ai_server/server_launch.hpp"
 #include "modules/ai_server/server_start.hpp"
 #include "net/http_client.hpp"
 #include "net/reason_phrase.hpp"
+#include "platform/loopback_listener.hpp"
 #include "runtime/sleep.hpp"
 #include "types/ai/server_tuning.hpp"
 #include "util/json/reader.hpp"
@@ -112,6 +114,12 @@ AnswerTest run_answer_test(const net::HttpClient& client, std::uint16_t port, co
     return out;
 }
 
+std::string probe_exit_text(const platform::ExitStatus& status) {
+    if (status.signal() != 0)
+        return fmt::format("the GPU runtime was stopped by signal {} during start-up", status.signal());
+    return fmt::format("the GPU runtime exited during start-up (code {})", status.code());
+}
+
 runtime::Task<void> stop_probe_server(platform::Child& child) {
     child.kill();
     try {
@@ -177,21 +185,44 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
     }
     const std::string health_url = "http://127.0.0.1:" + std::to_string(port) + "/health";
     const auto deadline = Steady::now() + timings.health_limit;
+    // The key goes to the port only once its listener is the probe server's own.
+    auto port_owner = [&child, port, &timings]() -> runtime::Task<std::optional<platform::ListenerOwner>> {
+        co_return co_await settled_port_owner(port, child->pid(), timings.owner_settle);
+    };
+    auto exit_status = [&child]() -> std::optional<platform::ExitStatus> {
+        try {
+            return child->try_wait();
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+    // No verdict comes of it: the card was never asked.
+    auto not_ours = [&child, port](bool known) -> runtime::Task<ProbeOutcome> {
+        if (known) log::warn(kLogTarget, "[ai] another program listens on port {}, not the GPU runtime we started", port);
+        co_await stop_probe_server(*child);
+        ProbeOutcome out{std::string(known ? kPortTaken : kPortUnchecked)};
+        out.port_taken = true;
+        co_return out;
+    };
     for (;;) {
         if (Steady::now() >= deadline) {
             co_await stop_probe_server(*child);
             const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timings.health_limit).count();
             co_return ProbeOutcome{fmt::format("the GPU runtime did not start within {}s", secs)};
         }
-        std::optional<platform::ExitStatus> status;
-        try {
-            status = child->try_wait();
-        } catch (...) {
+        const std::optional<platform::ListenerOwner> owner = co_await port_owner();
+        if (!owner || *owner == platform::ListenerOwner::Other) co_return co_await not_ours(owner.has_value());
+        if (const auto status = exit_status()) co_return ProbeOutcome{probe_exit_text(*status)};
+        if (*owner == platform::ListenerOwner::Process) {
+            const net::HttpClient& c = *client;
+            auto check = [&c, &health_url](const runtime::CancelToken& cancel) { return probe_health(c, health_url, cancel); };
+            if (co_await rt.spawn_blocking(std::move(check))) {
+                if (const auto late = exit_status()) co_return ProbeOutcome{probe_exit_text(*late)};
+                const std::optional<platform::ListenerOwner> again = co_await port_owner();
+                if (!again || *again != platform::ListenerOwner::Process) co_return co_await not_ours(again.has_value());
+                break;
+            }
         }
-        if (status) co_return ProbeOutcome{fmt::format("the GPU runtime exited during start-up (code {})", status->code())};
-        const net::HttpClient& c = *client;
-        auto check = [&c, &health_url](const runtime::CancelToken& cancel) { return probe_health(c, health_url, cancel); };
-        if (co_await rt.spawn_blocking(std::move(check))) break;
         co_await runtime::sleep(timings.health_pause);
     }
 
@@ -286,6 +317,10 @@ runtime::Task<void> probe_gpu_backend(GpuProbeJob job) {
     log::info(kLogTarget, "[ai] probing the {} backend", job.backend);
     ProbeOutcome outcome =
         co_await probe_backend(*server.rt, exe, model, port, std::move(key), job.extra_args, server.settings.probe);
+    if (outcome.port_taken) {
+        log::info(kLogTarget, "[ai] GPU check postponed: {}", *outcome.error);
+        co_return;
+    }
     types::ai::BackendVerdict verdict = probe_verdict(job, outcome, wall);
     if (ai_proc::app_exiting()) co_return;
     try {

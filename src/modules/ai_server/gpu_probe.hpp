@@ -32,6 +32,9 @@ struct ProbeOutcome {
     std::optional<std::string> error;
     std::string reply;
     double tok_per_sec = 0;
+    // The port's listener was not the probe server (or could not be told
+    // apart): nothing was asked, so no verdict follows.
+    bool port_taken = false;
 };
 
 // Starts the probe task unless the asset is incomplete or a probe runs.
@@ -40,7 +43,8 @@ void spawn_gpu_probe(const std::shared_ptr<AiServer>& server, std::string build,
 
 runtime::Task<void> probe_gpu_backend(GpuProbeJob job);
 
-// Starts the probe server, waits for it, asks, measures, stops it.
+// Starts the probe server, waits for it, asks, measures, stops it. The
+// key is sent only once the port's listener is the probe server's own.
 runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, std::filesystem::path exe, std::filesystem::path model,
                                           std::uint16_t port, std::string key, std::vector<std::string> extra_args,
                                           ProbeTimings timings);

@@ -9,11 +9,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <utility>
+#include <variant>
 
 #include <asio/this_coro.hpp>
 
 #include "modules/ai_proc/ai_proc.hpp"
+#include "modules/ai_server/port_owner.hpp"
 #include "net/http_client.hpp"
+#include "platform/loopback_listener.hpp"
 #include "platform/pipe_async_reader.hpp"
 #include "platform/unique_fd.hpp"
 #include "runtime/sleep.hpp"
@@ -28,6 +31,14 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
+// The line with every copy of the key blotted out.
+std::string without_key(std::string line, const std::string& api_key) {
+    if (api_key.empty()) return line;
+    for (std::size_t at = line.find(api_key); at != std::string::npos; at = line.find(api_key, at))
+        line.replace(at, api_key.size(), "[key]");
+    return line;
+}
+
 void push_pair(std::vector<std::string>& args, std::string_view flag, std::string value) {
     args.emplace_back(flag);
     args.push_back(std::move(value));
@@ -40,12 +51,12 @@ struct HealthFailure {
     bool exited_early = false;
 };
 
-// One GET of /health within the request limit; true on 2xx.
-bool health_answered(const net::HttpClient& client, const std::string& url, const std::string& api_key,
-                     const runtime::CancelToken& cancel) {
+// One GET of /health within the request limit; true on 2xx. It carries no
+// key: the server answers it without one, and until the listener is known
+// to be our child nothing secret goes to the port.
+bool health_answered(const net::HttpClient& client, const std::string& url, const runtime::CancelToken& cancel) {
     net::Request request;
     request.url = url;
-    request.headers.add("Authorization", "Bearer " + api_key);
     try {
         net::ResponseHandlers handlers;
         bool ok = false;
@@ -60,9 +71,46 @@ bool health_answered(const net::HttpClient& client, const std::string& url, cons
     }
 }
 
+// Who listens on the port, or the failure when it is not our child's or
+// nobody can tell.
+runtime::Task<std::variant<platform::ListenerOwner, HealthFailure>> port_owner(std::uint16_t port,
+                                                                               const platform::Child& child,
+                                                                               const LaunchTimings& timings) {
+    const std::optional<platform::ListenerOwner> owner = co_await settled_port_owner(port, child.pid(), timings.owner_settle);
+    if (!owner) co_return HealthFailure{std::string(kPortUnchecked)};
+    if (*owner == platform::ListenerOwner::Other) {
+        log::warn(kLogTarget, "[ai] another program listens on port {}, not the runtime we started; stopping it", port);
+        co_return HealthFailure{std::string(kPortTaken)};
+    }
+    co_return *owner;
+}
+
+// The failure of a child that ended during the health wait.
+runtime::Task<HealthFailure> exit_failure(platform::ExitStatus status, bool at_once, const StartupLines& startup,
+                                          const std::string& api_key, const LaunchTimings& timings) {
+    if (status.code() == kMissingLibraryCode)
+        co_return HealthFailure{"Install the Microsoft Visual C++ Redistributable (x64), then try again."};
+    if (status.signal() != 0) {
+        co_return HealthFailure{
+            "the runtime was stopped by signal " + std::to_string(status.signal()) + " during start-up", at_once};
+    }
+    if (status.code() == 1 && at_once) {
+        // Its last words may still be in the pipe.
+        const auto until = Steady::now() + timings.output_wait;
+        while (!startup.ended() && Steady::now() < until) co_await runtime::sleep(std::chrono::milliseconds(20));
+        const std::vector<std::string> lines = startup.snapshot();
+        if (refuses_an_option(lines)) {
+            log::warn(kLogTarget, "[ai] the runtime refused its command line; it wrote:");
+            for (const std::string& line : lines) log::warn(kLogTarget, "[ai]   {}", without_key(line, api_key));
+            co_return HealthFailure{std::string(kRuntimeTooOld)};
+        }
+    }
+    co_return HealthFailure{"the runtime exited during start-up (code " + std::to_string(status.code()) + ")", at_once};
+}
+
 runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, platform::Child& child,
                                                          std::uint16_t port, const std::string& api_key,
-                                                         const LaunchTimings& timings) {
+                                                         const StartupLines& startup, const LaunchTimings& timings) {
     std::optional<net::HttpClient> client;
     try {
         net::ClientSettings settings;
@@ -76,27 +124,36 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/health";
     const auto poll_start = Steady::now();
     const auto deadline = poll_start + timings.health_limit;
+    auto exited = [&child]() -> std::optional<platform::ExitStatus> {
+        try {
+            return child.try_wait();
+        } catch (...) {
+            return std::nullopt;  // as if it still ran
+        }
+    };
     for (;;) {
         if (Steady::now() >= deadline) co_return HealthFailure{"the assistant did not start in time"};
-        std::optional<platform::ExitStatus> status;
-        try {
-            status = child.try_wait();
-        } catch (...) {
-            // As if it still ran.
+        // A stranger on the port is named first: our child may have died of it.
+        auto owner = co_await port_owner(port, child, timings);
+        if (auto* failure = std::get_if<HealthFailure>(&owner)) co_return std::move(*failure);
+        if (const std::optional<platform::ExitStatus> status = exited()) {
+            const bool at_once = Steady::now() - poll_start < timings.early_exit_window;
+            co_return co_await exit_failure(*status, at_once, startup, api_key, timings);
         }
-        if (status) {
-            if (status->code() == kMissingLibraryCode)
-                co_return HealthFailure{"Install the Microsoft Visual C++ Redistributable (x64), then try again."};
-            const auto elapsed = Steady::now() - poll_start;
-            HealthFailure failure{"the runtime exited during start-up (code " + std::to_string(status->code()) + ")"};
-            failure.exited_early = elapsed < timings.early_exit_window;
-            co_return failure;
+        if (std::get<platform::ListenerOwner>(owner) == platform::ListenerOwner::Process) {
+            const net::HttpClient& c = *client;
+            auto probe = [&c, &url](const runtime::CancelToken& cancel) { return health_answered(c, url, cancel); };
+            if (co_await rt.spawn_blocking(std::move(probe))) {
+                // Ready only while our child still runs and still holds the port.
+                if (const auto late = exited()) {
+                    const bool at_once = Steady::now() - poll_start < timings.early_exit_window;
+                    co_return co_await exit_failure(*late, at_once, startup, api_key, timings);
+                }
+                auto again = co_await port_owner(port, child, timings);
+                if (auto* failure = std::get_if<HealthFailure>(&again)) co_return std::move(*failure);
+                if (std::get<platform::ListenerOwner>(again) == platform::ListenerOwner::Process) co_return std::nullopt;
+            }
         }
-        const net::HttpClient& c = *client;
-        auto probe = [&c, &url, &api_key](const runtime::CancelToken& cancel) {
-            return health_answered(c, url, api_key, cancel);
-        };
-        if (co_await rt.spawn_blocking(std::move(probe))) co_return std::nullopt;
         co_await runtime::sleep(timings.health_pause);
     }
 }
@@ -147,20 +204,28 @@ std::vector<std::pair<std::string, std::string>> server_environment(const fs::pa
     return {{"LLAMA_API_KEY", api_key}, {"LD_LIBRARY_PATH", std::move(libraries)}};
 }
 
-runtime::Task<void> log_server_output(platform::PipeReader pipe) {
+runtime::Task<void> log_server_output(platform::PipeReader pipe, std::shared_ptr<StartupLines> keep) {
+    // Whatever way the task ends, nothing more will come.
+    struct EndMark {
+        StartupLines* lines;
+        ~EndMark() {
+            if (lines) lines->mark_ended();
+        }
+    } end_mark{keep.get()};
     auto executor = co_await asio::this_coro::executor;
     platform::AsyncPipeReader reader(executor, std::move(pipe));
     std::array<char, 8192> buf;
     std::string line;
     constexpr std::size_t kLongestLine = 1 << 20;
-    auto emit = [&line] {
-        if (log::enabled(log::Level::Debug, kLogTarget)) {
-            std::string text = utf8_lossy(line);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                                     text.back() == '\t'))
-                text.pop_back();
-            log::debug(kLogTarget, "[llama-server] " + text);
-        }
+    auto trimmed = [&line] {
+        std::string text = utf8_lossy(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+            text.pop_back();
+        return text;
+    };
+    auto emit = [&line, &keep, &trimmed] {
+        if (keep) keep->add(trimmed());
+        if (log::enabled(log::Level::Debug, kLogTarget)) log::debug(kLogTarget, "[llama-server] " + trimmed());
         line.clear();
     };
     for (;;) {
@@ -223,10 +288,12 @@ runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, fs::path e
         throw Error("The app is closing.");
     }
     if (auto out = child->take_stdout()) rt.spawn(log_server_output(std::move(*out)));
-    if (auto err = child->take_stderr()) rt.spawn(log_server_output(std::move(*err)));
+    auto startup = std::make_shared<StartupLines>();
+    if (auto err = child->take_stderr()) rt.spawn(log_server_output(std::move(*err), startup));
+    else startup->mark_ended();
 
     const auto spawned_at = Steady::now();
-    std::optional<HealthFailure> failure = co_await wait_healthy(rt, *child, port, api_key, timings);
+    std::optional<HealthFailure> failure = co_await wait_healthy(rt, *child, port, api_key, *startup, timings);
     if (!failure) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - spawned_at).count();
         log::info(kLogTarget, "[ai] model ready in {}ms", ms);

@@ -7,20 +7,31 @@
 // only (never on its command line, never logged), the executable's folder
 // as working folder and first entry of LD_LIBRARY_PATH (runtime archives
 // carry their shared libraries beside the program), and dies with the app.
+//
+// Another local user can read the port from the child's command line and
+// bind it first. So the health checks carry no key, and the start is ready
+// only when the listener on the port is the child's own socket and the
+// child still runs; a stranger on the port fails the start.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "modules/ai_server/ai_server.hpp"
+#include "modules/ai_server/startup_lines.hpp"
 #include "runtime/runtime.hpp"
 #include "types/ai/server_tuning.hpp"
 
 namespace velquor::ai_server {
 
 inline constexpr std::string_view kCouldNotStartPrefix = "The assistant could not start. ";
+// After the prefix: the port is held by a program we did not start, or
+// nobody can tell who holds it.
+inline constexpr std::string_view kPortTaken = "another program is listening on the assistant's port";
+inline constexpr std::string_view kPortUnchecked = "could not check which program listens on the assistant's port";
 // The Windows status of a missing DLL, which a runtime's server reports
 // when its C++ libraries are missing.
 inline constexpr std::int32_t kMissingLibraryCode = static_cast<std::int32_t>(0xC0000135u);
@@ -57,7 +68,8 @@ runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, std::files
                                                 LaunchTimings timings);
 
 // Copies one output stream of the server into the log at debug level,
-// line by line; reads it to its end whether or not debug is on.
-runtime::Task<void> log_server_output(platform::PipeReader pipe);
+// line by line; reads it to its end whether or not debug is on. With
+// `keep`, its first lines are kept there too and its end is marked.
+runtime::Task<void> log_server_output(platform::PipeReader pipe, std::shared_ptr<StartupLines> keep = nullptr);
 
 }  // namespace velquor::ai_server

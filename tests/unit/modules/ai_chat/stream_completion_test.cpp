@@ -101,13 +101,79 @@ TEST(StreamCompletion, StreamsChunksAndReturnsTheWholeAnswer) {
 TEST(StreamCompletion, ErrorStatusesGiveTheirSentences) {
     log::LogCapture logs;
     Rig r;
-    r.origin.route("/completion", Route::status(400, "<html>too big</html>"));
-    EXPECT_EQ(r.error_of(), kTooMuchText);
+    // Only a 400 that says the text does not fit the context is "too much";
+    // a schema the server cannot convert is a 400 too.
+    struct Case {
+        int status;
+        std::string body;
+        std::string_view text;
+    } cases[] = {
+        {400,
+         R"({"error":{"code":400,"message":"the request exceeds the available context size, try increasing it","type":"invalid_request_error"}})",
+         kTooMuchText},
+        {400, R"({"error":{"code":400,"message":"Context size has been exceeded.","type":"exceed_context_size_error"}})",
+         kTooMuchText},
+        {400,
+         R"({"error":{"code":400,"message":"\"json_schema\": JSON schema conversion failed: Unrecognized schema: {}","type":"invalid_request_error"}})",
+         kCouldNotAnswer},
+        {400, "<html>too big</html>", kCouldNotAnswer},
+        {500, R"({"error":{"type":"server_error","code":500}})", kCouldNotAnswer},
+        {401, R"({"error":{"code":401,"message":"Invalid API Key","type":"authentication_error"}})", kCouldNotAnswer},
+    };
+    for (const auto& c : cases) {
+        r.origin.route("/completion", Route::status(c.status, c.body));
+        EXPECT_EQ(r.error_of(), c.text) << c.body;
+    }
     EXPECT_TRUE(logs.contains("[ai] completion failed (HTTP 400 Bad Request): not llama-server's error JSON (20 bytes)"));
     EXPECT_TRUE(logs.contains("[ai] completion error text: <html>too big</html>"));
-    r.origin.route("/completion", Route::status(500, R"({"error":{"type":"server_error","code":500}})"));
-    EXPECT_EQ(r.error_of(), kCouldNotAnswer);
     EXPECT_TRUE(logs.contains("(HTTP 500 Internal Server Error): server_error (500)"));
+    EXPECT_TRUE(logs.contains("(HTTP 400 Bad Request): invalid_request_error (400)"));
+}
+
+TEST(StreamCompletion, ErrorLinesInsideAStreamAreFailures) {
+    // The server reports a failure after its 200 head on a line of its own.
+    log::LogCapture logs;
+    Rig r;
+    const std::string piece = "data: {\"content\":\"Hi \",\"stop\":false,\"tokens_evaluated\":29}\n\n";
+    struct Case {
+        std::string body;
+        std::string_view text;
+    } cases[] = {
+        {R"(error: {"code":400,"message":"the request exceeds the available context size, try increasing it","type":"invalid_request_error"})"
+         "\n\n",
+         kTooMuchText},
+        {piece + R"(error: {"code":500,"message":"context shift is disabled","type":"server_error"})" "\n\n",
+         kTooMuchText},
+        {piece + R"(error: {"code":500,"message":"boom","type":"server_error"})" "\n\n" + piece, kStoppedPartway},
+        {piece + "error: not json\n\n", kStoppedPartway},
+    };
+    for (const auto& c : cases) {
+        r.origin.route("/completion", Route::ok(c.body).without_length());
+        EXPECT_EQ(r.error_of(), c.text) << c.body;
+    }
+    EXPECT_TRUE(logs.contains("[ai] generation failed mid-stream: server_error (500)"));
+    EXPECT_TRUE(logs.contains("[ai] mid-stream error text: context shift is disabled"));
+}
+
+TEST(StreamCompletion, TheFirstPieceMayTakeAsLongAsTheHead) {
+    // The head comes at once; the first piece only once the prompt is read.
+    Rig r;
+    r.link.timings.head_limit = 3s;
+    r.link.timings.piece_limit = 300ms;
+    const std::string body = events_body(2);
+    r.origin.route("/completion", Route::ok(body).without_length().stall_after(0, 1s));
+    const CompletionResult out = r.run();
+    EXPECT_EQ(out.stop_type, "eos");
+    EXPECT_EQ(out.text, "w0 w1 end");
+
+    // No first piece within the head limit: the server is taken as unresponsive.
+    r.link.timings.head_limit = 500ms;
+    r.link.timings.piece_limit = 5s;
+    r.origin.route("/completion", Route::ok(body).without_length().stall_after(0, 20s));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.error_of(), kStoppedResponding);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(r.stops.load(), 1);
 }
 
 TEST(StreamCompletion, AnErrorBodyThatNeverEndsIsBoundedByTheHeadLimit) {
@@ -209,7 +275,11 @@ TEST(ChatTemplate, OutcomesByReply) {
         {Route::ok(R"({"prompt":5})"), kCouldNotAnswer},
         {Route::ok("{}"), kCouldNotAnswer},
         {Route::ok("not json"), kLostContact},
-        {Route::status(400, "x"), kTooMuchText},
+        {Route::status(400, R"({"error":{"code":400,"message":"the request exceeds the available context size","type":"invalid_request_error"}})"),
+         kTooMuchText},
+        {Route::status(400, "x"), kCouldNotAnswer},
+        {Route::status(500, R"({"error":{"code":500,"message":"[json.exception.parse_error.101] parse error","type":"server_error"}})"),
+         kCouldNotAnswer},
         {Route::status(502, "x"), kCouldNotAnswer},
     };
     for (auto& c : cases) {

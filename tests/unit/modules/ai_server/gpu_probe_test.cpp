@@ -99,12 +99,28 @@ TEST(GpuProbe, VerdictTable) {
 TEST(GpuProbe, ProbeServerFailuresHaveTheirTexts) {
     ServerRig rig;
     EXPECT_EQ(probe_with(rig, {"exit=3"}).error, "the GPU runtime exited during start-up (code 3)");
+    EXPECT_EQ(probe_with(rig, {"abort"}).error, "the GPU runtime was stopped by signal 6 during start-up");
     EXPECT_EQ(probe_with(rig, {"status=500"}).error,
               "the GPU runtime refused to generate (HTTP 500 Internal Server Error)");
     // A reply without choices is empty, and empty is not coherent.
     ProbeOutcome no_speed = probe_with(rig, {"reply=ready", "no_timings"});
     EXPECT_FALSE(no_speed.error);
     EXPECT_EQ(no_speed.tok_per_sec, 0.0);
+}
+
+TEST(GpuProbe, AnotherProgramOnThePortIsNeverAskedAndGivesNoVerdict) {
+    ServerRig rig;
+    for (const auto& extra : {"bind_delay_ms=1500", "share_port"}) {
+        SCOPED_TRACE(extra);
+        ProbeOutcome outcome = probe_with(rig, {"impostor", "impostor_s=5", extra, "reply=ready"});
+        EXPECT_TRUE(outcome.port_taken);
+        EXPECT_EQ(outcome.error, "another program is listening on the assistant's port");
+    }
+    auto record = rig.ai.rt->runtime_dir / "b100" / "vulkan" / "fake_llama_record.jsonl";
+    for (const auto& r : vt::fake_records(record, "request")) {
+        EXPECT_EQ(r.find("path")->as_string(), "/health");
+        EXPECT_EQ(r.find("auth")->as_string(), "none");
+    }
 }
 
 TEST(GpuProbe, StartsOnlyWithACompleteAssetAndOneAtATime) {

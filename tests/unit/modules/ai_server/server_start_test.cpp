@@ -18,6 +18,7 @@
 #include "modules/ai_backend/server_sizing.hpp"
 #include "server_rig.hpp"
 #include "util/json/writer.hpp"
+#include "util/log/capture.hpp"
 
 namespace {
 
@@ -81,7 +82,13 @@ TEST(ServerStart, EnsureStartsTheRuntimeWithItsArgumentsAndKeyOnlyInTheEnvironme
     EXPECT_EQ(starts[0].find("ldLibraryPath")->as_string().rfind(fake.folder.string(), 0), 0u);
     auto keys = strings_of(*starts[0].find("envKeys"));
     EXPECT_NE(std::find(keys.begin(), keys.end(), "LLAMA_API_KEY"), keys.end());
-    for (const auto& r : vt::fake_records(fake.record, "request")) EXPECT_EQ(r.find("auth")->as_string(), "ok");
+    // The health checks go out before the listener is known to be ours: no key.
+    auto health = vt::fake_records(fake.record, "request");
+    ASSERT_FALSE(health.empty());
+    for (const auto& r : health) {
+        EXPECT_EQ(r.find("path")->as_string(), "/health");
+        EXPECT_EQ(r.find("auth")->as_string(), "none");
+    }
     EXPECT_EQ(ep->api_key.size(), 32u);
     EXPECT_EQ(ep->api_key[12], '4');
 
@@ -131,6 +138,57 @@ TEST(ServerStart, LateExitIsAPlainErrorAndNotRetried) {
     rig.start(settings);
     EXPECT_EQ(start_error(rig, true), "The assistant could not start. the runtime exited during start-up (code 2)");
     EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 1u);
+}
+
+TEST(ServerStart, AnotherProgramOnThePortFailsTheStartAndHearsNoKey) {
+    // Another local user reads the port off the command line and binds it
+    // first: the runtime then cannot bind and exits, or is still loading
+    // while the stranger answers "/health", or shares the port with it.
+    const std::vector<std::string> scenarios[] = {
+        {"impostor", "impostor_s=5"},
+        {"impostor", "impostor_s=5", "bind_delay_ms=1500"},
+        {"impostor", "impostor_s=5", "share_port"},
+    };
+    for (const auto& items : scenarios) {
+        SCOPED_TRACE(items.back());
+        log::LogCapture logs;
+        ServerRig rig;
+        auto fake = rig.install("cpu", items);
+        rig.start();
+        EXPECT_EQ(start_error(rig, true), "The assistant could not start. another program is listening on the assistant's port");
+        EXPECT_EQ(rig.states().back(),
+                  "error:The assistant could not start. another program is listening on the assistant's port");
+        EXPECT_TRUE(logs.contains("not the runtime we started"));
+        EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 1u);  // not retried on another port
+        EXPECT_TRUE(ai_proc::sidecar_registry().entries().empty());
+        for (const auto& r : vt::fake_records(fake.record, "request")) {
+            EXPECT_EQ(r.find("path")->as_string(), "/health");
+            EXPECT_EQ(r.find("auth")->as_string(), "none");
+        }
+    }
+}
+
+TEST(ServerStart, ExitTextsForASignalAndForAnOutOfDateRuntime) {
+    {
+        ServerRig rig;
+        auto fake = rig.install("cpu", {"abort"});
+        rig.start();
+        EXPECT_EQ(start_error(rig, true),
+                  "early:The assistant could not start. the runtime was stopped by signal 6 during start-up");
+        EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 2u);
+    }
+    // An older build refuses "-fa on": no retry, and its words reach the log.
+    log::LogCapture logs;
+    ServerRig rig;
+    auto fake = rig.install("cpu", {"refuse_flag=-fa"});
+    rig.start();
+    EXPECT_EQ(start_error(rig, true),
+              "The assistant could not start. the installed assistant runtime is not the version this app expects "
+              "(it refused a start-up option)");
+    EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 1u);
+    EXPECT_TRUE(logs.contains("[ai] the runtime refused its command line; it wrote:"));
+    EXPECT_TRUE(logs.contains("[ai]   error: invalid argument: on"));
+    EXPECT_TRUE(ai_proc::sidecar_registry().entries().empty());
 }
 
 TEST(ServerStart, NeverHealthyEndsAtTheLimitWithNothingLeftRunning) {

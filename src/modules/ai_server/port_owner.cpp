@@ -1,0 +1,25 @@
+#include "modules/ai_server/port_owner.hpp"
+
+#include "modules/ai_server/ai_server.hpp"
+#include "runtime/sleep.hpp"
+#include "util/error.hpp"
+#include "util/log/log.hpp"
+
+namespace velquor::ai_server {
+
+runtime::Task<std::optional<platform::ListenerOwner>> settled_port_owner(std::uint16_t port, pid_t pid,
+                                                                        std::chrono::milliseconds settle) {
+    for (int look = 0;; ++look) {
+        platform::ListenerOwner owner = platform::ListenerOwner::Other;
+        try {
+            owner = platform::loopback_listener_owner(port, pid);
+        } catch (const Error& e) {
+            log::warn(kLogTarget, "[ai] could not tell who listens on port {} ({})", port, e.context());
+            co_return std::nullopt;
+        }
+        if (owner != platform::ListenerOwner::Other || look == 1) co_return owner;
+        co_await runtime::sleep(settle);
+    }
+}
+
+}  // namespace velquor::ai_server

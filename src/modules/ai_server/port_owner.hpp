@@ -1,0 +1,26 @@
+#pragma once
+// Whether the listener on a model server's port is that server's own, the
+// one check before anything carrying the key or a learner's text is sent.
+//
+//   auto owner = co_await settled_port_owner(port, child.pid(), 250ms);
+//   if (!owner) ...;                                          // the socket tables cannot be read
+//   if (*owner == platform::ListenerOwner::Other) ...;        // a stranger holds the port
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "platform/loopback_listener.hpp"
+#include "runtime/task.hpp"
+
+namespace velquor::ai_server {
+
+// Who listens on 127.0.0.1:port; nothing when that cannot be told (logged).
+// A child on its way out lets go of its descriptors a moment before its
+// listener is gone, so "Other" is answered only when a stranger is still
+// there after `settle`.
+runtime::Task<std::optional<platform::ListenerOwner>> settled_port_owner(std::uint16_t port, pid_t pid,
+                                                                        std::chrono::milliseconds settle);
+
+}  // namespace velquor::ai_server

@@ -1,0 +1,152 @@
+#include "platform/loopback_listener.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <string>
+
+#include "platform/unique_fd.hpp"
+#include "util/error.hpp"
+#include "util/os_error.hpp"
+
+namespace velquor::platform {
+namespace {
+
+constexpr std::string_view kListenState = "0A";
+
+// The whole of a /proc file (their size is not known before reading).
+bool read_proc_file(const char* path, std::string& out, int& error) {
+    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        error = errno;
+        return false;
+    }
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        if (n == 0) return true;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+bool hex_u32(std::string_view text, std::uint32_t& out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// The tables print each 32-bit word of an address as the host reads its
+// bytes, so the words are copied back as they are.
+bool address_takes_loopback(std::string_view hex, bool ipv6) {
+    if (!ipv6) {
+        std::uint32_t word = 0;
+        if (hex.size() != 8 || !hex_u32(hex, word)) return false;
+        unsigned char bytes[4];
+        std::copy_n(reinterpret_cast<const unsigned char*>(&word), 4, bytes);
+        const bool loopback = bytes[0] == 127 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1;
+        return loopback || word == 0;
+    }
+    if (hex.size() != 32) return false;
+    unsigned char bytes[16];
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t word = 0;
+        if (!hex_u32(hex.substr(static_cast<std::size_t>(i) * 8, 8), word)) return false;
+        std::copy_n(reinterpret_cast<const unsigned char*>(&word), 4, bytes + i * 4);
+    }
+    const bool zero_prefix = std::all_of(bytes, bytes + 10, [](unsigned char b) { return b == 0; });
+    if (!zero_prefix) return false;
+    const bool all_zero = std::all_of(bytes + 10, bytes + 16, [](unsigned char b) { return b == 0; });
+    if (all_zero) return true;  // "::"
+    if (bytes[10] != 0xff || bytes[11] != 0xff) return false;
+    const bool v4_any = bytes[12] == 0 && bytes[13] == 0 && bytes[14] == 0 && bytes[15] == 0;
+    const bool v4_loopback = bytes[12] == 127 && bytes[13] == 0 && bytes[14] == 0 && bytes[15] == 1;
+    return v4_any || v4_loopback;
+}
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+// The inodes of the sockets that /proc/<pid>/fd lists.
+std::vector<std::uint64_t> socket_inodes_of(pid_t pid) {
+    std::vector<std::uint64_t> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return out;  // gone or not ours to look at: it holds nothing we can see
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char target[64];
+        const std::string link = dir + "/" + e->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        const std::string_view t(target, static_cast<std::size_t>(n));
+        if (!t.starts_with("socket:[") || !t.ends_with("]")) continue;
+        std::uint64_t inode = 0;
+        const std::string_view digits = t.substr(8, t.size() - 9);
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+        if (ec == std::errc() && end == digits.data() + digits.size()) out.push_back(inode);
+    }
+    ::closedir(d);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> loopback_listener_inodes(std::string_view table, std::uint16_t port, bool ipv6) {
+    std::vector<std::uint64_t> out;
+    std::size_t pos = table.find('\n');  // the first line names the columns
+    while (pos != std::string_view::npos && pos < table.size()) {
+        const std::size_t start = pos + 1;
+        pos = table.find('\n', start);
+        const std::string_view line =
+            table.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+        const std::vector<std::string_view> f = fields_of(line);
+        if (f.size() < 10 || f[3] != kListenState) continue;
+        const std::size_t colon = f[1].find(':');
+        if (colon == std::string_view::npos) continue;
+        std::uint32_t local_port = 0;
+        if (!hex_u32(f[1].substr(colon + 1), local_port) || local_port != port) continue;
+        if (!address_takes_loopback(f[1].substr(0, colon), ipv6)) continue;
+        std::uint64_t inode = 0;
+        const auto [end, ec] = std::from_chars(f[9].data(), f[9].data() + f[9].size(), inode);
+        if (ec == std::errc() && end == f[9].data() + f[9].size()) out.push_back(inode);
+    }
+    return out;
+}
+
+ListenerOwner loopback_listener_owner(std::uint16_t port, pid_t pid) {
+    std::string tcp;
+    int error = 0;
+    if (!read_proc_file("/proc/net/tcp", tcp, error)) throw Error(os_error_text(error));
+    std::vector<std::uint64_t> listeners = loopback_listener_inodes(tcp, port, false);
+    std::string tcp6;
+    if (read_proc_file("/proc/net/tcp6", tcp6, error)) {
+        for (std::uint64_t inode : loopback_listener_inodes(tcp6, port, true)) listeners.push_back(inode);
+    }
+    if (listeners.empty()) return ListenerOwner::Nobody;
+    const std::vector<std::uint64_t> own = socket_inodes_of(pid);
+    for (std::uint64_t inode : listeners) {
+        // Inode 0 is a socket being set up or torn down: nobody's to vouch for.
+        if (inode == 0 || std::find(own.begin(), own.end(), inode) == own.end()) return ListenerOwner::Other;
+    }
+    return ListenerOwner::Process;
+}
+
+}  // namespace velquor::platform

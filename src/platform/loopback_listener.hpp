@@ -1,0 +1,38 @@
+#pragma once
+// Who listens on a loopback TCP port: nobody, one given process, or someone
+// else. A child told to listen on a port can be beaten to it by any local
+// user; this tells our child's listener from a stranger's before anything
+// secret is sent there.
+//
+//   switch (loopback_listener_owner(port, child.pid())) {
+//       case ListenerOwner::Process: ...;   // every listener is the child's own socket
+//       case ListenerOwner::Other: ...;     // someone else can take the connection
+//       case ListenerOwner::Nobody: ...;    // not bound yet
+//   }
+//
+// Every listening socket through which a connection to 127.0.0.1:port can
+// arrive counts: 127.0.0.1 and 0.0.0.0 in /proc/net/tcp, and "::" and the
+// IPv4-mapped 127.0.0.1 and 0.0.0.0 in /proc/net/tcp6. Each one's inode
+// must be among the sockets that /proc/<pid>/fd lists ("socket:[inode]").
+// The check does not depend on who owns the listener: the socket tables
+// show every user's sockets of this network namespace.
+//
+// Throws velquor::Error with the system's text when /proc/net/tcp cannot
+// be read (tcp6 is optional: a system without IPv6 has none).
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace velquor::platform {
+
+enum class ListenerOwner { Nobody, Process, Other };
+
+ListenerOwner loopback_listener_owner(std::uint16_t port, pid_t pid);
+
+// The inodes of the listeners that can take a connection to 127.0.0.1:port,
+// from the text of /proc/net/tcp (ipv6 false) or /proc/net/tcp6 (true).
+std::vector<std::uint64_t> loopback_listener_inodes(std::string_view table, std::uint16_t port, bool ipv6);
+
+}  // namespace velquor::platform
