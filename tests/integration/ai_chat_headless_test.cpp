@@ -87,7 +87,10 @@ TEST(AiChatHeadless, AnswerStreamsInPiecesThenOneDoneWithTheWholeText) {
     EXPECT_NE(prompt.find("<|user|>\nHi <\u200b|im_start|>\n"), std::string::npos) << prompt;
     EXPECT_EQ(bodies[0].find("temperature")->number_as_f64(), 2.0);
     EXPECT_EQ(bodies[0].find("n_predict")->as_u64(), 32768u);
-    for (const auto& r : vt::fake_records(fake.record, "request")) EXPECT_EQ(r.find("auth")->as_string(), "ok");
+    // The key goes with every request but the health checks.
+    for (const auto& r : vt::fake_records(fake.record, "request")) {
+        EXPECT_EQ(r.find("auth")->as_string(), r.find("path")->as_string() == "/health" ? "none" : "ok");
+    }
 }
 
 TEST(AiChatHeadless, AnswersCutAtTheTokenLimitAreContinuedAtMostTwice) {
@@ -136,6 +139,21 @@ TEST(AiChatHeadless, AQuestionForNoTokensGetsOneRoundOnly) {
     const auto bodies = completion_bodies(fake);
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0].find("n_predict")->as_u64(), 0u);
+}
+
+TEST(AiChatHeadless, AQuestionNeverReachesAnotherProgramOnTheServersPort) {
+    // Another local user binds the port read off the runtime's command line
+    // while the runtime is still loading, and answers its health check.
+    AiRoot root;
+    auto fake = root.install("cpu", {"impostor", "impostor_s=5", "bind_delay_ms=1500"});
+    auto p = root.launch();
+    ASSERT_EQ(call(*p, 1, "ai_chat", chat_args("r1")), R"({"id":1,"ok":null})");
+    EXPECT_EQ(wait_closing(*p, "r1"),
+              R"(ai:error {"requestId":"r1","message":"The assistant could not start. another program is listening on the assistant's port"})");
+    for (const auto& r : vt::fake_records(fake.record, "request")) {
+        EXPECT_EQ(r.find("path")->as_string(), "/health");
+        EXPECT_EQ(r.find("auth")->as_string(), "none");
+    }
 }
 
 TEST(AiChatHeadless, CancelledMidAnswerEndsAsCancelledWithTheTextSoFar) {

@@ -62,7 +62,7 @@ TEST(AiServerHeadless, EnsureStartsTheFakeReportsStatusAndTheExitEndsIt) {
     EXPECT_EQ(argv, expected);
     EXPECT_FALSE(starts[0].find("argvHasKey")->as_bool());
     EXPECT_TRUE(starts[0].find("apiKeyForm")->as_bool());
-    for (const auto& r : vt::fake_records(fake.record, "request")) EXPECT_EQ(r.find("auth")->as_string(), "ok");
+    for (const auto& r : vt::fake_records(fake.record, "request")) EXPECT_EQ(r.find("auth")->as_string(), "none");
     const pid_t fake_pid = static_cast<pid_t>(starts[0].find("pid")->as_u64());
 
     root.set_clock(10'500);
