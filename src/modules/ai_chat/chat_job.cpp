@@ -10,6 +10,7 @@
 #include "modules/ai_chat/chat_texts.hpp"
 #include "modules/ai_chat/prompt_building.hpp"
 #include "modules/ai_chat/stream_completion.hpp"
+#include "modules/ai_server/port_owner.hpp"
 #include "modules/ai_server/server_start.hpp"
 #include "modules/ai_server/server_stop.hpp"
 #include "runtime/runtime.hpp"
@@ -90,6 +91,16 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
     // 2-3. How to reach it; one client for every request of this job.
     const std::optional<ai_server::ServerEndpoint> endpoint = co_await ai_server::server_endpoint(*server);
     if (!endpoint) throw Error(std::string(kNotRunning));
+    // The learner's text goes only to the process we started: one that died
+    // since may have left its port to another program.
+    const auto owner = co_await ai_server::settled_port_owner(endpoint->port, endpoint->pid,
+                                                              server->settings.launch.owner_settle);
+    if (owner != platform::ListenerOwner::Process) {
+        log::warn(kLogTarget, "[ai] the runtime no longer holds port {}; not sending the question there",
+                  endpoint->port);
+        co_await ai_server::restart_unresponsive_server(*server);
+        throw Error(std::string(kStoppedResponding));
+    }
     ServerLink link;
     link.rt = server->rt;
     link.client = make_chat_client();

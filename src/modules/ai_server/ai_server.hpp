@@ -204,6 +204,7 @@ struct ServerEndpoint {
     std::string api_key;
     std::string model_id;
     std::uint32_t context_size = 0;
+    pid_t pid = 0;  // the server process, whose own socket the port's listener must be
 };
 runtime::Task<std::optional<ServerEndpoint>> server_endpoint(AiServer& server);
 

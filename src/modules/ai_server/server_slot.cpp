@@ -49,7 +49,7 @@ runtime::Task<std::optional<ServerEndpoint>> server_endpoint(AiServer& server) {
     auto guard = co_await server.process_lock.lock();
     if (!server.process) co_return std::nullopt;
     co_return ServerEndpoint{server.process->port, server.process->api_key, server.process->model_id,
-                             server.process->sizing.context_size};
+                             server.process->sizing.context_size, server.process->child.pid()};
 }
 
 }  // namespace velquor::ai_server

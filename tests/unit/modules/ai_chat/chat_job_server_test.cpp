@@ -1,0 +1,48 @@
+// A chat job against a started model server whose port has since been
+// taken by another program: the question is never sent there.
+#include <gtest/gtest.h>
+
+#include "fixtures/http_origin.hpp"
+#include "modules/ai_chat/chat_job.hpp"
+#include "modules/ai_chat/chat_texts.hpp"
+#include "modules/ai_server/server_start.hpp"
+#include "unit/modules/ai_server/server_rig.hpp"
+#include "util/json/reader.hpp"
+
+namespace {
+
+using namespace velquor;
+namespace vt = velquor::testing;
+
+TEST(ChatJobServer, AQuestionIsNotSentToAPortItsServerNoLongerHolds) {
+    vt::ServerRig rig;
+    auto fake = rig.install("cpu");
+    rig.start();
+    ASSERT_TRUE(rig.run(ai_server::ensure_server_ready(rig.server, true)).running);
+    // Another listener, not the server process, now stands where the job will look.
+    vt::HttpOrigin stranger;
+    stranger.route("/apply-template", vt::Route::ok(R"({"prompt":"p"})"));
+    rig.server->process->port = stranger.port();
+
+    types::ai::ChatRequest request;
+    request.request_id = "r1";
+    request.prompt = "my secret homework";
+    {
+        std::lock_guard lock(rig.server->chat_slot->mutex);
+        rig.server->chat_slot->job = ai_server::ActiveChatJob{"r1", false};
+    }
+    rig.run(ai_chat::run_chat_job(std::move(request), rig.server, std::make_shared<ai_server::ActiveRequest>(),
+                                  ai_chat::ChatJobGuard(rig.server->chat_slot)));
+
+    EXPECT_EQ(stranger.request_count(), 0u);
+    std::string closing;
+    for (const auto& [name, payload] : rig.ai.app.sink->events())
+        if (name == "ai:error" || name == "ai:done") closing = name + " " + payload;
+    EXPECT_EQ(closing, std::string("ai:error ") + R"({"requestId":"r1","message":")" +
+                           std::string(ai_chat::kStoppedResponding) + R"("})");
+    // The server was taken down: the next question starts a fresh one.
+    EXPECT_FALSE(rig.run(ai_server::reap_exited_server(*rig.server)));
+    EXPECT_EQ(rig.states().back(), "stopped:");
+}
+
+}  // namespace
