@@ -1,6 +1,8 @@
 #pragma once
 // One streamed completion from the model server: the request, the two time
-// limits (300 s for the answer to start, 90 s between pieces of the body),
+// limits (300 s for the answer to start, which is the head and then the
+// first piece of the body, sent once the server has read the whole prompt;
+// 90 s between pieces after that),
 // the request's cancel token, "ai:chunk" for every piece of text, and the
 // runaway-repetition cut.
 //
@@ -9,7 +11,9 @@
 //   // r.stop_type: "eos", the server's own ("limit", …), "cancelled", "stalled" or "repetition"
 //
 // Failures are velquor::Errors holding the learner's sentence, or the HTTP
-// client's own net::HttpError for a transport failure.
+// client's own net::HttpError for a transport failure. The server's own
+// failures ("error: " lines of a 200 stream, error statuses) give "too much
+// text" only when they are about the context size.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -124,6 +124,22 @@ TEST(SseStream, ErrorEventsFailWithTheLearnersSentence) {
     EXPECT_TRUE(logs.contains("[ai] mid-stream error text: the assistant stopped unexpectedly"));
 }
 
+TEST(SseStream, ErrorLinesAreEventsHoldingTheError) {
+    SseBuffer buffer;
+    buffer.append("data: {\"content\":\"a\"}\n\n"
+                  "error: {\"code\":500,\"message\":\"context shift is disabled\",\"type\":\"server_error\"}\n\n"
+                  "error: not json\r\n"
+                  "error:{\"code\":1}\n"
+                  "errors: {}\n");
+    std::vector<std::string> events;
+    for (const json::Value& v : drain_sse_events(buffer)) events.push_back(json::write(v));
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          R"({"content":"a"})",
+                          R"({"error":{"code":500,"message":"context shift is disabled","type":"server_error"}})",
+                          R"({"error":{}})",
+                      }));
+}
+
 TEST(SseStream, RepetitionCutEndsTheRead) {
     RecordingSink sink;
     CompletionReader reader(sink, "r1");
