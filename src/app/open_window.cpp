@@ -1,13 +1,14 @@
 #include "app/open_window.hpp"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <system_error>
 
 #include "app/window_module_abi.hpp"
+#include "shell/plugins/window_module_place.hpp"
 
 namespace velquor::app {
 namespace {
@@ -25,29 +26,63 @@ std::string loader_error() {
     return text ? text : "unknown error";
 }
 
+std::filesystem::path own_folder() {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : self.parent_path();
+}
+
+// The module's run entry when `path` is a module of `build`, else nothing
+// with the reason in `why`. A refused module stays mapped but is never called:
+// unloading GTK and WebKit again is not safe.
+RunFn load(const std::filesystem::path& path, std::string_view build, std::string& why) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        why = loader_error();
+        return nullptr;
+    }
+    auto built = reinterpret_cast<BuildFn>(::dlsym(handle, kWindowModuleBuildSymbol));
+    auto run = reinterpret_cast<RunFn>(::dlsym(handle, kWindowModuleRunSymbol));
+    if (!built || !run) {
+        why = path.string() + ": not a window module";
+        return nullptr;
+    }
+    if (std::string_view(built()) != build) {
+        why = path.string() + ": built for " + built() + ", this program is " + std::string(build);
+        return nullptr;
+    }
+    return run;
+}
+
 }  // namespace
 
 std::filesystem::path window_module_path() {
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return kWindowModuleFile;
-    return self.parent_path() / kWindowModuleFile;
+    const std::filesystem::path folder = own_folder();
+    if (folder.empty()) return std::string(shell::plugins::kWindowModuleFile);
+    return folder / shell::plugins::kWindowModuleFile;
+}
+
+int run_window_module(const std::vector<std::filesystem::path>& candidates, std::string_view build,
+                      const WindowOptions& options, const WindowStart& start) {
+    std::string why = "no window module";
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const bool last = i + 1 == candidates.size();
+        // Modules kept by an update are there only while one runs.
+        if (!last && ::access(candidates[i].c_str(), F_OK) != 0) continue;
+        // Kept open for the life of the process: GTK and WebKit leave threads
+        // and handlers behind that must not outlive their code.
+        if (RunFn run = load(candidates[i], build, why)) return run(&options, &start);
+    }
+    return fail(why);
 }
 
 int open_window(const WindowOptions& options, const WindowStart& start,
                 const std::optional<std::filesystem::path>& module) {
-    const std::filesystem::path path = module ? *module : window_module_path();
-    // Kept open for the life of the process: GTK and WebKit leave threads
-    // and handlers behind that must not outlive their code.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return fail(loader_error());
-    auto build = reinterpret_cast<BuildFn>(::dlsym(handle, kWindowModuleBuildSymbol));
-    auto run = reinterpret_cast<RunFn>(::dlsym(handle, kWindowModuleRunSymbol));
-    if (!build || !run) return fail(path.string() + ": not a window module");
-    if (std::strcmp(build(), kWindowModuleBuild) != 0) {
-        return fail(path.string() + ": built for " + build() + ", this program is " + kWindowModuleBuild);
-    }
-    return run(&options, &start);
+    if (module) return run_window_module({*module}, kWindowModuleBuild, options, start);
+    const std::filesystem::path folder = own_folder();
+    if (folder.empty()) return run_window_module({window_module_path()}, kWindowModuleBuild, options, start);
+    return run_window_module(shell::plugins::window_module_candidates(folder, kWindowModuleBuild), kWindowModuleBuild,
+                             options, start);
 }
 
 }  // namespace velquor::app

@@ -1,9 +1,13 @@
 #pragma once
 // Opens the desktop window through the window module, which carries the
 // GTK/WebKit door and its libraries. The module is looked for next to the
-// running program (/proc/self/exe), or at the path given.
+// running program (/proc/self/exe): first the one an interrupted update kept
+// for this build, then velquor-window.so (shell/plugins/window_module_place.hpp);
+// or only at the path given.
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "app/run_window.hpp"
 
@@ -17,5 +21,11 @@ std::filesystem::path window_module_path();
 // be loaded.
 int open_window(const WindowOptions& options, const WindowStart& start = {},
                 const std::optional<std::filesystem::path>& module = std::nullopt);
+
+// Runs the first of `candidates` that is a window module of `build`; a
+// missing file is passed over. When none is, 1 and the line "velquor: cannot
+// load the window: …" with the reason of the last one that exists.
+int run_window_module(const std::vector<std::filesystem::path>& candidates, std::string_view build,
+                      const WindowOptions& options, const WindowStart& start);
 
 }  // namespace velquor::app

@@ -9,7 +9,6 @@ namespace velquor::app {
 #endif
 inline constexpr const char* kWindowModuleBuild = VELQUOR_WINDOW_MODULE_BUILD;
 
-inline constexpr const char* kWindowModuleFile = "velquor-window.so";
 inline constexpr const char* kWindowModuleBuildSymbol = "velquor_window_module_build";
 inline constexpr const char* kWindowModuleRunSymbol = "velquor_window_module_run";
 

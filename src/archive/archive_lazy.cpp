@@ -96,6 +96,11 @@ int archive_read_open_fd(struct archive* a0, int a1, size_t a2) {
     return real(a0, a1, a2);
 }
 
+int archive_read_open_memory(struct archive* a0, const void* a1, size_t a2) {
+    VELQUOR_LAZY(kArchive, archive_read_open_memory);
+    return real(a0, a1, a2);
+}
+
 int archive_read_support_filter_gzip(struct archive* a0) {
     VELQUOR_LAZY(kArchive, archive_read_support_filter_gzip);
     return real(a0);

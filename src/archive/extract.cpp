@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,7 +81,7 @@ Fd open_archive_file(const fs::path& path) {
     return owned;
 }
 
-Reader open_reader(ArchiveKind kind, int fd) {
+Reader new_reader(ArchiveKind kind) {
     Reader a(archive_read_new());
     if (!a) throw Error("the archive reader could not be set up");
     switch (kind) {
@@ -98,8 +99,30 @@ Reader open_reader(ArchiveKind kind, int fd) {
             archive_read_support_format_gnutar(a.get());
             break;
     }
+    return a;
+}
+
+Reader open_reader(ArchiveKind kind, int fd) {
+    Reader a = new_reader(kind);
     if (archive_read_open_fd(a.get(), fd, read_block_size(kind)) != ARCHIVE_OK) throw Error(reader_error(a.get()));
     return a;
+}
+
+Reader open_reader(ArchiveKind kind, std::span<const std::uint8_t> bytes) {
+    Reader a = new_reader(kind);
+    if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) throw Error(reader_error(a.get()));
+    return a;
+}
+
+std::uint64_t count_entries(struct archive* a) {
+    std::uint64_t count = 0;
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        const int rc = archive_read_next_header(a, &entry);
+        if (rc == ARCHIVE_EOF) return count;
+        if (rc < ARCHIVE_WARN) throw Error(reader_error(a));
+        ++count;
+    }
 }
 
 // The destination walked one folder at a time, never through a link.
@@ -314,14 +337,7 @@ private:
 std::uint64_t zip_entry_count(const fs::path& archive) {
     const Fd file = open_archive_file(archive);
     Reader a = open_reader(ArchiveKind::Zip, file.get());
-    std::uint64_t count = 0;
-    for (;;) {
-        struct archive_entry* entry = nullptr;
-        const int rc = archive_read_next_header(a.get(), &entry);
-        if (rc == ARCHIVE_EOF) return count;
-        if (rc < ARCHIVE_WARN) throw Error(reader_error(a.get()));
-        ++count;
-    }
+    return count_entries(a.get());
 }
 
 ExtractReport extract_archive(const fs::path& archive, ArchiveKind kind, const fs::path& destination,
@@ -329,6 +345,20 @@ ExtractReport extract_archive(const fs::path& archive, ArchiveKind kind, const f
     const std::uint64_t total = kind == ArchiveKind::Zip && options.on_entry ? zip_entry_count(archive) : 0;
     const Fd file = open_archive_file(archive);
     Reader a = open_reader(kind, file.get());
+    Extractor extractor(kind, destination, options);
+    ExtractReport report = extractor.run(a.get(), total);
+    if (archive_read_close(a.get()) != ARCHIVE_OK) throw Error(reader_error(a.get()));
+    return report;
+}
+
+ExtractReport extract_archive_bytes(std::span<const std::uint8_t> archive, ArchiveKind kind, const fs::path& destination,
+                                    const ExtractOptions& options) {
+    std::uint64_t total = 0;
+    if (kind == ArchiveKind::Zip && options.on_entry) {
+        Reader counting = open_reader(kind, archive);
+        total = count_entries(counting.get());
+    }
+    Reader a = open_reader(kind, archive);
     Extractor extractor(kind, destination, options);
     ExtractReport report = extractor.run(a.get(), total);
     if (archive_read_close(a.get()) != ARCHIVE_OK) throw Error(reader_error(a.get()));

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "util/error.hpp"
@@ -56,6 +57,11 @@ public:
 
 ExtractReport extract_archive(const std::filesystem::path& archive, ArchiveKind kind,
                               const std::filesystem::path& destination, const ExtractOptions& options = {});
+
+// The same for an archive held in memory, such as bytes whose signature was
+// just checked: what is unpacked is exactly what was checked.
+ExtractReport extract_archive_bytes(std::span<const std::uint8_t> archive, ArchiveKind kind,
+                                    const std::filesystem::path& destination, const ExtractOptions& options = {});
 
 // The entries of a zip archive, read from its central directory. Throws
 // velquor::Error when the file is not a readable zip archive.

@@ -1,4 +1,5 @@
 #include "app/run_window.hpp"
+#include "app/window_module_abi.hpp"
 
 #include <unistd.h>
 
@@ -172,7 +173,8 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
     // 7. The application: rules, the shell's own commands, the window.
     host.set_access_rules(context.access_rules);
     try {
-        standard.updater->configure(plugins::updater_settings_from(context.configuration, app.folders().temp_dir));
+        standard.updater->configure(
+            plugins::updater_settings_from(context.configuration, app.folders().temp_dir, kWindowModuleBuild));
     } catch (...) {
         // Without folders set-up stops anyway; the updater stays unconfigured.
     }

@@ -17,6 +17,8 @@
 #include "net/url.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/unique_fd.hpp"
+#include "shell/plugins/update_pair_install.hpp"
+#include "shell/plugins/window_module_place.hpp"
 #include "util/base64.hpp"
 #include "util/error.hpp"
 #include "util/json/reader.hpp"
@@ -28,8 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::UniqueFd;
-
-constexpr std::string_view kElfMagic = "\x7f" "ELF";
 
 std::exception_ptr os_cause(int err) { return std::make_exception_ptr(std::runtime_error(os_error_text(err))); }
 
@@ -120,39 +120,12 @@ void write_all(int fd, std::span<const std::uint8_t> bytes, const fs::path& path
 void verify(const UpdaterSettings& s, std::span<const std::uint8_t> package, const std::string& signature) {
     auto key = public_key(s);
     with_context("the update's signature is not valid", [&] { (void)crypto::verify_minisign(key, package, signature); });
-    if (package.size() < kElfMagic.size() ||
-        std::string_view(reinterpret_cast<const char*>(package.data()), kElfMagic.size()) != kElfMagic)
-        throw Error("the update package is not a program for this system");
-}
-
-// The new executable goes beside the old one under a temporary name, whole
-// and on disk, and a rename puts it in place: the old file is replaced at
-// once or not at all.
-void replace_executable(const fs::path& target, std::span<const std::uint8_t> bytes) {
-    const fs::path dir = target.parent_path();
-    std::string temp = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
-    UniqueFd fd(::mkstemp(temp.data()));
-    if (!fd) {
-        int err = errno;
-        throw Error("the update cannot be installed: cannot write in the folder " + dir.string(), os_cause(err));
-    }
-    try {
-        write_all(fd.get(), bytes, temp);
-        if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0)
-            throw Error("the update cannot be installed", os_cause(errno));
-        if (::rename(temp.c_str(), target.c_str()) != 0)
-            throw Error("the update cannot be installed: " + target.string() + " cannot be replaced", os_cause(errno));
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
-    }
-    UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder) ::fsync(folder.get());
 }
 
 }  // namespace
 
-UpdaterSettings updater_settings_from(const config::AppConfiguration& configuration, const fs::path& temp_dir) {
+UpdaterSettings updater_settings_from(const config::AppConfiguration& configuration, const fs::path& temp_dir,
+                                      std::string_view build) {
     UpdaterSettings s;
     s.current_version = configuration.version;
 #if defined(__aarch64__)
@@ -168,6 +141,8 @@ UpdaterSettings updater_settings_from(const config::AppConfiguration& configurat
     }
     std::error_code ec;
     s.executable = fs::read_symlink("/proc/self/exe", ec);
+    if (!s.executable.empty()) s.window_module = s.executable.parent_path() / kWindowModuleFile;
+    s.build = build;
     s.download_dir = temp_dir / "updates";
     return s;
 }
@@ -303,11 +278,11 @@ void Updater::install() {
         package = *verified_;
         signature = offered_->signature;
     }
-    if (s.executable.empty()) throw Error("the update cannot be installed: the program's own file is not known");
-    // Checked again: the bytes installed are the bytes verified.
+    // Checked again: the bytes installed are the bytes verified, whatever
+    // happened to the file since the download.
     auto bytes = read_file(package);
     verify(s, bytes, signature);
-    replace_executable(s.executable, bytes);
+    update_detail::install_pair(bytes, s);
     ::unlink(package.c_str());
     std::lock_guard lock(mutex_);
     verified_.reset();

@@ -1,14 +1,23 @@
 #pragma once
 // Self-update: fetch the update description from the configured https
 // address, download the package for this platform, check its minisign
-// signature with the built-in public key, and only then replace the
-// executable (atomically, beside itself). Nothing is installed that was not
-// verified; an install that cannot happen says why.
+// signature with the built-in public key, and only then replace the program
+// and its window module, which refuse each other across builds, as a pair.
+// Nothing is installed that was not verified; an install that cannot happen
+// says why and leaves the old pair.
 //
 // The description ("latest.json"):
 //   {"version": "1.0.11", "notes": "...", "pub_date": "...",
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<base64 of the .minisig file>"}}}
-// The package is the new executable itself.
+// The package is one signed tar.gz holding exactly two programs for this
+// system: "velquor" and "velquor-window.so".
+//
+// Installing, in the program's folder: the pair is unpacked into a folder of
+// its own there; the running build's module is kept under its build's name
+// (window_module_place.hpp); the new module, then the new program, are
+// renamed into place; the kept module goes. A kill at any point leaves a
+// program beside a module of its own build, and the next install clears what
+// a stopped one left.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/app_configuration.hpp"
@@ -29,17 +39,23 @@ struct UpdaterSettings {
     std::string current_version;
     std::string target = "linux";
     std::string arch = "x86_64";
-    std::filesystem::path executable;    // what install replaces
+    std::filesystem::path executable;    // the program install replaces
+    std::filesystem::path window_module;  // its window module, in the same folder
+    std::string build;                    // the running build: names its module kept during the swap
     std::filesystem::path download_dir;  // where a verified package waits (this user's only)
     std::optional<std::filesystem::path> ca_file;  // trust roots in place of the system's (tests)
     std::chrono::milliseconds timeout{std::chrono::minutes(10)};
     std::uint64_t max_package_bytes = 1ull << 30;
+    // Called after each step of an install ("unpacked", "kept", "module",
+    // "program"), for tests that stop an install part-way.
+    std::function<void(std::string_view step)> after_install_step;
 };
 
-// The "updater" block of the configuration, this executable, and a download
-// folder under `temp_dir`.
+// The "updater" block of the configuration, this executable and the window
+// module beside it, the running `build`, and a download folder under
+// `temp_dir`.
 UpdaterSettings updater_settings_from(const config::AppConfiguration& configuration,
-                                      const std::filesystem::path& temp_dir);
+                                      const std::filesystem::path& temp_dir, std::string_view build);
 
 struct UpdateInfo {
     std::string version;
@@ -66,7 +82,8 @@ public:
 
     // Downloads the update the last check found and verifies it.
     void download(const Progress& progress = {});
-    // Replaces the executable with the verified download.
+    // Checks the download's signature again and replaces the program and its
+    // window module with the pair it holds.
     void install();
 
 private:

@@ -1,15 +1,20 @@
 #include "shell/plugins/updater.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
+#include "fixtures/archive_builder.hpp"
 #include "fixtures/http_origin.hpp"
 #include "fixtures/minisign_key.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/test_tls.hpp"
+#include "shell/plugins/window_module_place.hpp"
 #include "util/base64.hpp"
 #include "util/error.hpp"
 #include "util/json/writer.hpp"
@@ -35,29 +40,63 @@ std::string error_of(const std::function<void()>& f) {
     return "(no error)";
 }
 
+const std::string kElf("\x7f" "ELF", 4);
+
+// What a program or window module of a build is made of here: enough to tell
+// the builds apart.
+std::string program_of(char build) { return kElf + "program " + build; }
+std::string module_of(char build) { return kElf + "module " + build; }
+
+// A tar.gz package holding `items`.
+std::string package_of(const std::vector<ArchiveItem>& items) {
+    TempDir scratch;
+    write_test_archive(scratch / "p.tar.gz", ArchiveFormat::TarGz, items);
+    return read_file(scratch / "p.tar.gz");
+}
+
+std::string pair_package(char build) {
+    return package_of({ArchiveItem::file("velquor", program_of(build), 0755),
+                       ArchiveItem::file("velquor-window.so", module_of(build), 0755)});
+}
+
 // An https origin with a description of version 1.0.11 for linux-x86_64 and
-// its package, signed by the maker's key; the app runs 1.0.10.
+// its package (the pair of build B), signed by the maker's key; the app runs
+// 1.0.10, build A, from bin/ beside its window module.
 struct UpdaterFixture : ::testing::Test {
     TempDir dir;
     HttpOrigin origin{HttpOrigin::Scheme::Https};
-    const std::string package = std::string("\x7f" "ELF", 4) + "new program";
+    const std::string package = pair_package('B');
+    std::string stop_after;  // the install step after which the install is killed
     Updater updater;
 
     UpdaterFixture() {
-        fs::create_directories(dir / "bin");
-        write_file(dir / "bin" / "velquor", "old program");
+        put_pair('A');
         serve("1.0.11", package, maker_key().sign(package, MinisignForm::Prehashed, "velquor 1.0.11"));
         updater.configure(settings());
     }
 
-    UpdaterSettings settings() const {
+    fs::path bin() const { return dir / "bin"; }
+
+    void put_pair(char build) {
+        fs::remove_all(bin());
+        fs::create_directories(bin());
+        write_file(bin() / "velquor", program_of(build));
+        write_file(bin() / "velquor-window.so", module_of(build));
+    }
+
+    UpdaterSettings settings() {
         UpdaterSettings s;
         s.endpoints = {origin.url("/software/velquor/{{target}}-{{arch}}/latest.json")};
         s.pubkey = base64_encode(maker_key().public_key_file());
         s.current_version = "1.0.10";
-        s.executable = dir / "bin" / "velquor";
+        s.executable = bin() / "velquor";
+        s.window_module = bin() / "velquor-window.so";
+        s.build = "A";
         s.download_dir = dir / "updates";
         s.ca_file = test_tls().ca_certificate;
+        s.after_install_step = [this](std::string_view step) {
+            if (step == stop_after) ::kill(::getpid(), SIGKILL);
+        };
         return s;
     }
 
@@ -70,23 +109,136 @@ struct UpdaterFixture : ::testing::Test {
                          {"platforms", json::Object{{"linux-x86_64", json::Value(std::move(entry))}}}};
         origin.route("/software/velquor/linux-x86_64/latest.json", Route::ok(json::write(json::Value(std::move(doc)))));
     }
+
+    std::set<std::string> names_in_bin() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(bin())) names.insert(e.path().filename().string());
+        return names;
+    }
+
+    // The build of the program in place, and that of the module it loads:
+    // the first of its candidates that exists.
+    std::pair<char, char> builds_in_place() const {
+        const std::string program = read_file(bin() / "velquor");
+        const char build = program.back();
+        for (const auto& module : shell::plugins::window_module_candidates(bin(), std::string(1, build)))
+            if (fs::exists(module)) return {build, read_file(module).back()};
+        return {build, '-'};
+    }
 };
 
-TEST_F(UpdaterFixture, ANewerSignedVersionIsCheckedDownloadedVerifiedAndInstalled) {
+TEST_F(UpdaterFixture, ANewerSignedVersionIsCheckedDownloadedVerifiedAndInstalledAsAPair) {
     auto info = updater.check();
     ASSERT_TRUE(info);
     EXPECT_EQ(json::write(shell::plugins::update_info_json(*info)),
               R"({"version":"1.0.11","currentVersion":"1.0.10","date":"2025-01-02T03:04:05Z","body":"fixes"})");
     updater.download();
-    EXPECT_EQ(read_file(dir / "bin" / "velquor"), "old program");  // nothing changes before install
+    EXPECT_EQ(read_file(bin() / "velquor"), program_of('A'));  // nothing changes before install
     updater.install();
-    EXPECT_EQ(read_file(dir / "bin" / "velquor"), package);
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / "bin" / "velquor").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0755u);
-    // Only the program is left in its folder: no temporary file stays behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "bin"), fs::directory_iterator()), 1);
+    EXPECT_EQ(read_file(bin() / "velquor"), program_of('B'));
+    EXPECT_EQ(read_file(bin() / "velquor-window.so"), module_of('B'));
+    for (const char* name : {"velquor", "velquor-window.so"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((bin() / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << name;
+    }
+    // Only the pair is left in its folder: nothing unpacked or kept stays behind.
+    EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so"}));
+    EXPECT_FALSE(fs::exists(dir / "updates" / "velquor-1.0.11"));
     EXPECT_EQ(error_of([&] { updater.install(); }), "there is no verified update to install: download one first");
+}
+
+// A kill after any step of the install leaves a program beside a module of
+// its own build, and the next install finishes the job.
+TEST_F(UpdaterFixture, AKillDuringTheInstallLeavesAPairThatStarts) {
+    struct Case {
+        const char* step;
+        std::pair<char, char> builds;  // of the program in place and the module it loads
+        char usual_module;             // what velquor-window.so holds
+    } cases[] = {
+        {"unpacked", {'A', 'A'}, 'A'},
+        {"kept", {'A', 'A'}, 'A'},
+        {"module", {'A', 'A'}, 'B'},
+        {"program", {'B', 'B'}, 'B'},
+    };
+    // A forked child must not load a library while another thread may hold
+    // the loader's lock: a first install here loads what installs use.
+    ASSERT_TRUE(updater.check());
+    updater.download();
+    updater.install();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        put_pair('A');
+        ASSERT_TRUE(updater.check());
+        updater.download();
+        stop_after = c.step;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                updater.install();
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the install ran past " << c.step;
+        stop_after.clear();
+        EXPECT_EQ(builds_in_place(), c.builds);
+        EXPECT_EQ(read_file(bin() / "velquor-window.so").back(), c.usual_module);
+
+        updater.install();
+        EXPECT_EQ(builds_in_place(), std::make_pair('B', 'B'));
+        EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so"}));
+    }
+}
+
+// The signature is checked again at install: bytes changed on disk after the
+// download are not installed.
+TEST_F(UpdaterFixture, AnInstallRechecksTheSignatureOfTheDownloadedFile) {
+    ASSERT_TRUE(updater.check());
+    updater.download();
+    write_file(dir / "updates" / "velquor-1.0.11", pair_package('C'));
+    EXPECT_EQ(error_of([&] { updater.install(); }).rfind("the update's signature is not valid", 0), 0u);
+    EXPECT_EQ(read_file(bin() / "velquor"), program_of('A'));
+    EXPECT_EQ(read_file(bin() / "velquor-window.so"), module_of('A'));
+    EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so"}));
+}
+
+// A signed package that is not exactly the pair of programs changes nothing.
+TEST_F(UpdaterFixture, APackageThatIsNotThePairIsNotInstalled) {
+    const std::string not_pair = "the update package does not hold exactly the program and its window module";
+    const std::string not_program = "the update package is not a program for this system";
+    const auto program = ArchiveItem::file("velquor", program_of('B'), 0755);
+    const auto module = ArchiveItem::file("velquor-window.so", module_of('B'), 0755);
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string text;
+    } cases[] = {
+        {"the program alone", package_of({program}), not_pair},
+        {"a third file", package_of({program, module, ArchiveItem::file("extra", "x")}), not_pair},
+        {"a name that climbs out", package_of({program, ArchiveItem::file("../velquor-window.so", module_of('B'))}),
+         not_pair},
+        {"a module that is a link", package_of({program, ArchiveItem::symlink("velquor-window.so", "velquor")}),
+         not_program},
+        {"a script, not a program", package_of({ArchiveItem::file("velquor", "#!/bin/sh\necho hi\n"), module}),
+         not_program},
+        {"not an archive", program_of('B'), "the update package cannot be unpacked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        serve("1.0.12", c.body, maker_key().sign(c.body, MinisignForm::Prehashed, "c"));
+        ASSERT_TRUE(updater.check());
+        updater.download();
+        const std::string error = error_of([&] { updater.install(); });
+        EXPECT_EQ(error.rfind(c.text, 0), 0u) << error;
+        EXPECT_EQ(read_file(bin() / "velquor"), program_of('A'));
+        EXPECT_EQ(read_file(bin() / "velquor-window.so"), module_of('A'));
+        EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so"}));
+        EXPECT_FALSE(fs::exists(dir / "velquor-window.so"));
+    }
 }
 
 TEST_F(UpdaterFixture, NothingIsInstalledThatTheMakersKeyDidNotSign) {
@@ -100,8 +252,6 @@ TEST_F(UpdaterFixture, NothingIsInstalledThatTheMakersKeyDidNotSign) {
          "the update's signature is not valid"},
         {"signed by another key", package, MinisignKey().sign(package, MinisignForm::Prehashed, "c"),
          "the update's signature is not valid"},
-        {"not a program", "#!/bin/sh\necho hi\n", maker_key().sign("#!/bin/sh\necho hi\n", MinisignForm::Prehashed, "c"),
-         "the update package is not a program for this system"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -109,7 +259,7 @@ TEST_F(UpdaterFixture, NothingIsInstalledThatTheMakersKeyDidNotSign) {
         ASSERT_TRUE(updater.check());
         EXPECT_EQ(error_of([&] { updater.download(); }).rfind(c.text, 0), 0u);
         EXPECT_EQ(error_of([&] { updater.install(); }), "there is no verified update to install: download one first");
-        EXPECT_EQ(read_file(dir / "bin" / "velquor"), "old program");
+        EXPECT_EQ(read_file(bin() / "velquor"), program_of('A'));
         EXPECT_FALSE(fs::exists(dir / "updates" / "velquor-1.0.12"));
         EXPECT_FALSE(fs::exists(dir / "updates" / "velquor-1.0.12.part"));
     }
@@ -162,7 +312,7 @@ TEST_F(UpdaterFixture, AnInstallThatCannotWriteSaysSoAndKeepsTheProgram) {
     EXPECT_EQ(error_of([&] { updater.install(); }),
               "the update cannot be installed: cannot write in the folder " + (dir / "missing-folder").string() +
                   " (No such file or directory (os error 2))");
-    EXPECT_EQ(read_file(dir / "bin" / "velquor"), "old program");
+    EXPECT_EQ(read_file(bin() / "velquor"), program_of('A'));
 }
 
 

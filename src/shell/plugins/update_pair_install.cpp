@@ -1,0 +1,154 @@
+#include "shell/plugins/update_pair_install.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "archive/extract.hpp"
+#include "platform/unique_fd.hpp"
+#include "shell/plugins/window_module_place.hpp"
+#include "util/error.hpp"
+#include "util/fd_io.hpp"
+#include "util/os_error.hpp"
+
+namespace velquor::shell::plugins::update_detail {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::UniqueFd;
+
+constexpr std::string_view kUnpackPrefix = ".velquor-update-";
+constexpr std::string_view kNotAProgram = "the update package is not a program for this system";
+
+std::exception_ptr os_cause(int err) { return std::make_exception_ptr(std::runtime_error(os_error_text(err))); }
+
+[[noreturn]] void cannot_install(const std::string& why, int err) {
+    throw Error("the update cannot be installed: " + why, os_cause(err));
+}
+
+// Folders in which a stopped install unpacked its pair.
+void remove_stopped_unpacks(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (it->path().filename().string().starts_with(kUnpackPrefix) && it->is_directory(kind) &&
+            !it->is_symlink(kind)) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
+// A folder of our own beside the program, gone with everything left in it
+// when the install ends.
+class UnpackFolder {
+public:
+    explicit UnpackFolder(const fs::path& dir) {
+        std::string name = (dir / (std::string(kUnpackPrefix) + "XXXXXX")).string();
+        if (::mkdtemp(name.data()) == nullptr) cannot_install("cannot write in the folder " + dir.string(), errno);
+        path_ = name;
+    }
+    UnpackFolder(const UnpackFolder&) = delete;
+    UnpackFolder& operator=(const UnpackFolder&) = delete;
+    ~UnpackFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A regular file (never a link) that starts as a program of this system
+// does; made executable and flushed to disk.
+void ready_program(const fs::path& file) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw Error(std::string(kNotAProgram));
+    std::array<std::uint8_t, 4> magic{};
+    if (read_fully(fd.get(), magic) != static_cast<ssize_t>(magic.size()) ||
+        magic != std::array<std::uint8_t, 4>{0x7f, 'E', 'L', 'F'})
+        throw Error(std::string(kNotAProgram));
+    if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0) cannot_install("cannot write " + file.string(), errno);
+}
+
+void unpack(std::span<const std::uint8_t> package, const fs::path& into) {
+    bool unsafe = false;
+    archive::ExtractOptions options;
+    options.on_skipped = [&](std::string_view) { unsafe = true; };
+    with_context("the update package cannot be unpacked",
+                 [&] { archive::extract_archive_bytes(package, archive::ArchiveKind::TarGz, into, options); });
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(into, ec), end; !ec && it != end; it.increment(ec))
+        names.insert(it->path().filename().string());
+    if (ec) cannot_install("cannot read " + into.string(), ec.value());
+    if (unsafe || names != std::set<std::string>{kPackageProgram, std::string(kWindowModuleFile)})
+        throw Error("the update package does not hold exactly the program and its window module");
+    ready_program(into / kPackageProgram);
+    ready_program(into / kWindowModuleFile);
+    sync_folder(into);
+}
+
+// The module the running program was started with stays under its build's
+// name until the new pair is in place. One an earlier, stopped install kept
+// is that same module and stays as it is.
+void keep_running_module(const fs::path& module, const fs::path& kept) {
+    struct stat st {};
+    if (::lstat(kept.c_str(), &st) == 0) return;
+    if (::link(module.c_str(), kept.c_str()) != 0 && errno != ENOENT)
+        cannot_install("the window module cannot be kept as " + kept.string(), errno);
+}
+
+void remove_kept_modules(const fs::path& dir, const fs::path& module) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (is_kept_window_module(module, it->path().filename().string())) ::unlink(it->path().c_str());
+}
+
+}  // namespace
+
+void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& s) {
+    if (s.executable.empty()) throw Error("the update cannot be installed: the program's own file is not known");
+    if (s.build.empty()) throw Error("the update cannot be installed: the running build is not known");
+    const fs::path dir = s.executable.parent_path();
+    const fs::path module = s.window_module.empty() ? dir / kWindowModuleFile : s.window_module;
+    const fs::path kept = kept_window_module(module, s.build);
+    const auto step = [&](std::string_view name) {
+        sync_folder(dir);
+        if (s.after_install_step) s.after_install_step(name);
+    };
+
+    remove_stopped_unpacks(dir);
+    UnpackFolder unpacked(dir);
+    unpack(package, unpacked.path());
+    step("unpacked");
+    keep_running_module(module, kept);
+    step("kept");
+    if (::rename((unpacked.path() / kWindowModuleFile).c_str(), module.c_str()) != 0)
+        cannot_install(module.string() + " cannot be replaced", errno);
+    step("module");
+    if (::rename((unpacked.path() / kPackageProgram).c_str(), s.executable.c_str()) != 0) {
+        const int err = errno;
+        // The old program would start with its kept module; putting that
+        // back in its usual place leaves the folder as it was.
+        ::rename(kept.c_str(), module.c_str());
+        sync_folder(dir);
+        cannot_install(s.executable.string() + " cannot be replaced", err);
+    }
+    step("program");
+    remove_kept_modules(dir, module);
+    sync_folder(dir);
+}
+
+}  // namespace velquor::shell::plugins::update_detail
