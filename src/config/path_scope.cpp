@@ -1,5 +1,8 @@
 #include "config/path_scope.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <string_view>
 #include <system_error>
 
@@ -75,7 +78,27 @@ PathScope::PathScope(const ScopeEntries& entries, const std::filesystem::path& d
     auto data = normalize(std::filesystem::absolute(data_dir));
     auto data_segments = segments_of(data.string());
     for (const auto& e : entries.allow) allow_.push_back(compile(e, data_segments));
-    for (const auto& e : entries.deny) deny_.push_back(compile(e, data_segments));
+    for (const auto& e : entries.deny) {
+        deny_.push_back(compile(e, data_segments));
+        const Pattern& p = deny_.back();
+        const bool plain = std::none_of(p.glob.begin(), p.glob.end(), [](const std::string& g) {
+            return g == ".." || g.find_first_of("*?") != std::string::npos;
+        });
+        if (!plain || (p.literal.empty() && p.glob.empty())) continue;
+        std::filesystem::path file("/");
+        for (const auto& part : p.literal) file /= part;
+        for (const auto& part : p.glob) file /= part;
+        denied_files_.push_back(std::move(file));
+    }
+}
+
+bool PathScope::refuses_file(const struct stat& st) const {
+    // Looked up at each call: the files may be made, or made again, at any time.
+    for (const auto& file : denied_files_) {
+        struct stat denied {};
+        if (::stat(file.c_str(), &denied) == 0 && denied.st_dev == st.st_dev && denied.st_ino == st.st_ino) return true;
+    }
+    return false;
 }
 
 bool PathScope::matches(const Pattern& p, const std::vector<std::string>& segments) {
@@ -94,7 +117,9 @@ bool PathScope::allows(const std::filesystem::path& path) const {
         if (matches(d, segments)) return false;
     }
     for (const auto& a : allow_) {
-        if (matches(a, segments)) return true;
+        if (!matches(a, segments)) continue;
+        struct stat st {};
+        return denied_files_.empty() || ::stat(normal.c_str(), &st) != 0 || !refuses_file(st);
     }
     return false;
 }

@@ -2,10 +2,14 @@
 // Path scopes of the file plug-in and the asset scheme: allow and deny
 // entries, glob patterns that may begin with "$APPDATA" (the app's data
 // folder). A deny entry beats an allow entry; a path no allow entry matches
-// is refused.
+// is refused. A deny entry that names one file (no wildcard) refuses that
+// file under any name as well: a path whose file has the same device and
+// inode (a hard link) is refused too.
 //
 //   config::PathScope scope(rules.fs_scope(), app.data_dir());
 //   auto path = scope.check(requested);   // throws "forbidden path: <requested>"
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +37,10 @@ public:
     // "forbidden path: " and the path as given.
     std::filesystem::path check(const std::filesystem::path& path) const;
 
+    // True when `st` (of a file already opened) is a file a deny entry names,
+    // under whatever name it was reached.
+    bool refuses_file(const struct stat& st) const;
+
 private:
     struct Pattern {
         std::vector<std::string> literal;  // the data folder's segments
@@ -43,6 +51,7 @@ private:
 
     std::vector<Pattern> allow_;
     std::vector<Pattern> deny_;
+    std::vector<std::filesystem::path> denied_files_;  // the deny entries without wildcards
 };
 
 }  // namespace velquor::config

@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <optional>
@@ -89,6 +90,15 @@ void ensure_path_allowed(const shell::AppHandle& app, std::string_view path) {
     for (std::string_view name : kProtected) {
         const fs::path guarded = lowered(normalize_path(data_dir / std::string(name)));
         if (is_inside(requested, guarded)) throw Error(std::string(kRefusal));
+    }
+    // The same file under another name (a hard link to a key file).
+    struct stat st {};
+    if (path.find('\0') != std::string_view::npos || ::stat(std::string(path).c_str(), &st) != 0) return;
+    for (std::string_view name : kProtected) {
+        struct stat guarded {};
+        if (::stat((data_dir / std::string(name)).c_str(), &guarded) == 0 && guarded.st_dev == st.st_dev &&
+            guarded.st_ino == st.st_ino)
+            throw Error(std::string(kRefusal));
     }
 }
 

@@ -7,7 +7,9 @@
 // part is resolved with realpath (links, "." and ".." as the kernel takes
 // them, so "link/.." is the link target's parent), and the names that do not
 // exist yet are added lexically. Both sides are compared lower-cased, whole
-// components at a time, so "ai" protects ai/ but not aim/ or ai.txt.
+// components at a time, so "ai" protects ai/ but not aim/ or ai.txt. An
+// existing path whose file has the device and inode of a protected one (a
+// hard link to a key file) is refused as well, whatever its name.
 #include <filesystem>
 #include <string_view>
 

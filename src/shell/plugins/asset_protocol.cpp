@@ -169,6 +169,7 @@ SchemeResponse answer_asset_protocol(const config::PathScope& scope, const Schem
     if (!fd) return status_only(errno == EACCES || errno == ELOOP ? 403 : 404);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return status_only(404);
+    if (scope.refuses_file(st)) return status_only(403);  // a refused file under another name
     const auto size = static_cast<std::uint64_t>(st.st_size);
 
     SchemeResponse r;

@@ -60,8 +60,9 @@ PluginResult open_with(const std::shared_ptr<ResourceTable>& resources, PluginCo
                        bool create_default) {
     const auto given = arg<std::string>(c, args, "path");
     const int flags = open_flags(c, args, create_default);
-    auto path = (flags & O_CREAT) ? scoped_new_target(c.gate->fs_scope(), given) : scoped_target(c.gate->fs_scope(), given);
-    platform::UniqueFd fd = open_regular_file(path, given, flags);
+    const auto scope = c.gate->fs_scope();
+    auto path = (flags & O_CREAT) ? scoped_new_target(scope, given) : scoped_target(scope, given);
+    platform::UniqueFd fd = open_regular_file(scope, path, given, flags);
     return json::Value(resources->add(std::make_shared<OpenFile>(std::move(fd), path)));
 }
 
@@ -123,8 +124,9 @@ PluginResult ftruncate_command(const std::shared_ptr<ResourceTable>& resources, 
 
 PluginResult lines_open(const std::shared_ptr<ResourceTable>& resources, PluginContext& c, json::Object* args) {
     const auto given = arg<std::string>(c, args, "path");
-    auto path = scoped_target(c.gate->fs_scope(), given);
-    platform::UniqueFd fd = open_regular_file(path, given, O_RDONLY);
+    const auto scope = c.gate->fs_scope();
+    auto path = scoped_target(scope, given);
+    platform::UniqueFd fd = open_regular_file(scope, path, given, O_RDONLY);
     return json::Value(resources->add(std::make_shared<LineReader>(std::move(fd), path)));
 }
 

@@ -34,8 +34,8 @@ std::string path_arg(const PluginContext& c, json::Object* args, std::string_vie
     fail_os(what, path);
 }
 
-std::vector<std::uint8_t> read_all(const fs::path& path, const std::string& given) {
-    UniqueFd fd = open_regular_file(path, given, O_RDONLY);
+std::vector<std::uint8_t> read_all(const config::PathScope& scope, const fs::path& path, const std::string& given) {
+    UniqueFd fd = open_regular_file(scope, path, given, O_RDONLY);
     struct stat st {};
     const std::uint64_t size = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     WholeFile read = velquor::read_to_end(fd.get(), size);
@@ -58,25 +58,26 @@ void write_bytes(int fd, std::span<const std::uint8_t> bytes, const fs::path& pa
 
 void write_command(const PluginContext& c, json::Object* args, std::span<const std::uint8_t> bytes) {
     const auto given = path_arg(c, args);
-    auto path = scoped_new_target(c.gate->fs_scope(), given);
+    const auto scope = c.gate->fs_scope();
+    auto path = scoped_new_target(scope, given);
     const bool append = option_flag(c, args, "options", "append", false);
     const bool create = option_flag(c, args, "options", "create", true);
     const bool create_new = option_flag(c, args, "options", "createNew", false);
     int flags = O_WRONLY | (append ? O_APPEND : O_TRUNC);
     if (create || create_new) flags |= O_CREAT;
     if (create_new) flags |= O_EXCL;
-    UniqueFd fd = open_regular_file(path, given, flags);
+    UniqueFd fd = open_regular_file(scope, path, given, flags);
     write_bytes(fd.get(), bytes, path);
 }
 
 // Copies into `to` in place, keeping the source's permission bits; the
 // target is opened without following links and is never the source itself.
-void copy_contents(const fs::path& from, const std::string& from_given, const fs::path& to,
-                   const std::string& to_given) {
-    UniqueFd in = open_regular_file(from, from_given, O_RDONLY);
+void copy_contents(const config::PathScope& scope, const fs::path& from, const std::string& from_given,
+                   const fs::path& to, const std::string& to_given) {
+    UniqueFd in = open_regular_file(scope, from, from_given, O_RDONLY);
     struct stat from_st {};
     if (::fstat(in.get(), &from_st) != 0) fail_os("failed to copy", from);
-    UniqueFd out = open_regular_file(to, to_given, O_WRONLY | O_CREAT, from_st.st_mode & 0777);
+    UniqueFd out = open_regular_file(scope, to, to_given, O_WRONLY | O_CREAT, from_st.st_mode & 0777);
     struct stat to_st {};
     if (::fstat(out.get(), &to_st) != 0) fail_os("failed to copy", from);
     if (to_st.st_dev == from_st.st_dev && to_st.st_ino == from_st.st_ino) {
@@ -152,14 +153,16 @@ PluginResult read_dir(PluginContext& c, json::Object* args) {
 
 PluginResult read_file(PluginContext& c, json::Object* args) {
     const auto given = path_arg(c, args);
-    auto path = scoped_target(c.gate->fs_scope(), given);
-    return ByteBody{read_all(path, given)};
+    const auto scope = c.gate->fs_scope();
+    auto path = scoped_target(scope, given);
+    return ByteBody{read_all(scope, path, given)};
 }
 
 PluginResult read_text_file(PluginContext& c, json::Object* args) {
     const auto given = path_arg(c, args);
-    auto path = scoped_target(c.gate->fs_scope(), given);
-    auto bytes = read_all(path, given);
+    const auto scope = c.gate->fs_scope();
+    auto path = scoped_target(scope, given);
+    auto bytes = read_all(scope, path, given);
     std::string text(bytes.begin(), bytes.end());
     if (!is_valid_utf8(text)) throw Error("the file " + path.string() + " is not UTF-8 text");
     return json::Value(std::move(text));
@@ -223,15 +226,16 @@ PluginResult copy_file(PluginContext& c, json::Object* args) {
     const auto to_given = path_arg(c, args, "toPath");
     auto from = scoped_target(scope, from_given);
     auto to = scoped_new_target(scope, to_given);
-    copy_contents(from, from_given, to, to_given);
+    copy_contents(scope, from, from_given, to, to_given);
     return json::Value();
 }
 
 PluginResult truncate_command(PluginContext& c, json::Object* args) {
     const auto given = path_arg(c, args);
-    auto path = scoped_target(c.gate->fs_scope(), given);
+    const auto scope = c.gate->fs_scope();
+    auto path = scoped_target(scope, given);
     auto len = arg<std::optional<std::uint64_t>>(c, args, "len").value_or(0);
-    UniqueFd fd = open_regular_file(path, given, O_WRONLY);
+    UniqueFd fd = open_regular_file(scope, path, given, O_WRONLY);
     if (::ftruncate(fd.get(), static_cast<off_t>(len)) != 0) fail_os("failed to truncate", path);
     return json::Value();
 }

@@ -23,10 +23,10 @@ std::filesystem::path scoped_new_target(const config::PathScope& scope, const st
     return path;
 }
 
-platform::UniqueFd open_regular_file(const std::filesystem::path& path, const std::string& given, int flags,
-                                     mode_t mode) {
+platform::UniqueFd open_regular_file(const config::PathScope& scope, const std::filesystem::path& path,
+                                     const std::string& given, int flags, mode_t mode) {
     // Not blocking on a FIFO someone left in place of the file.
-    platform::UniqueFd fd(platform::open_no_follow(path, flags | O_NONBLOCK, mode));
+    platform::UniqueFd fd(platform::open_no_follow(path, (flags & ~O_TRUNC) | O_NONBLOCK, mode));
     if (!fd) {
         if (errno == ELOOP) throw Error("forbidden path: " + given);
         fail_os("failed to open", path);
@@ -39,7 +39,9 @@ platform::UniqueFd open_regular_file(const std::filesystem::path& path, const st
     }
     if (!S_ISREG(st.st_mode))
         throw Error("failed to open " + path.string(), std::make_exception_ptr(std::runtime_error("not a regular file")));
+    if (scope.refuses_file(st)) throw Error("forbidden path: " + given);
     if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) fail_os("failed to open", path);
+    if ((flags & O_TRUNC) && ::ftruncate(fd.get(), 0) != 0) fail_os("failed to open", path);
     return fd;
 }
 

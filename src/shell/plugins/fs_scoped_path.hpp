@@ -20,10 +20,11 @@ std::filesystem::path scoped_target(const config::PathScope& scope, const std::s
 std::filesystem::path scoped_new_target(const config::PathScope& scope, const std::string& given);
 
 // Opens a scoped path without following any link, which must be a regular
-// file: "forbidden path: <given>" for a link, "failed to open <path> (...)"
-// for the rest.
-platform::UniqueFd open_regular_file(const std::filesystem::path& path, const std::string& given, int flags,
-                                     mode_t mode = 0644);
+// file and none the scope refuses under another name (a hard link): "forbidden
+// path: <given>" for a link or a refused file, "failed to open <path> (...)"
+// for the rest. O_TRUNC takes effect only once the file has passed.
+platform::UniqueFd open_regular_file(const config::PathScope& scope, const std::filesystem::path& path,
+                                     const std::string& given, int flags, mode_t mode = 0644);
 
 // The entry itself (a link is not followed at the last step), for commands
 // that act on a name: lstat, remove, rename. Its target must be allowed too.

@@ -98,6 +98,32 @@ TEST_F(DataFolder, BuiltInRulesAloneStillKeepTheKeyFiles) {
     EXPECT_FALSE(scope.allows(data / ".offline_labs.key"));
 }
 
+// A file named by a plain deny entry is refused under every name it has: a
+// hard link inside or outside the data folder, and an open file's identity.
+TEST_F(DataFolder, ADeniedFileIsRefusedUnderAnyName) {
+    fs::create_hard_link(data / ".placement_offline.key", data / "sub" / "hk");
+    fs::create_hard_link(data / ".offline_labs.key", data / "hk2");
+    fs::create_hard_link(data / "notes.txt", data / "notes-link");
+    for (const auto& scope : {file_scope(), file_scope(false),
+                              PathScope(config::built_in_configuration().security.asset_scope, data)}) {
+        EXPECT_FALSE(scope.allows(data / "sub" / "hk"));
+        EXPECT_FALSE(scope.allows(data / "hk2"));
+        EXPECT_TRUE(scope.allows(data / "notes-link"));
+        struct stat st {};
+        ASSERT_EQ(::stat((data / "sub" / "hk").c_str(), &st), 0);
+        EXPECT_TRUE(scope.refuses_file(st));
+        ASSERT_EQ(::stat((data / "notes.txt").c_str(), &st), 0);
+        EXPECT_FALSE(scope.refuses_file(st));
+    }
+    // A key file made again after the scope was built is known by its new identity.
+    auto scope = file_scope();
+    fs::remove(data / ".placement_offline.key");
+    testing::write_file(data / ".placement_offline.key", "y");
+    fs::create_hard_link(data / ".placement_offline.key", data / "hk3");
+    EXPECT_FALSE(scope.allows(data / "hk3"));
+    EXPECT_TRUE(scope.allows(data / "sub" / "hk"));  // the old key's content, no key any more
+}
+
 TEST_F(DataFolder, CheckNamesTheRefusedPathAndReturnsTheResolvedOne) {
     auto scope = file_scope();
     const std::string asked = data.string() + "/x/../ai/secret";

@@ -35,6 +35,10 @@ protected:
         fs::create_directories(d / "other");
         fs::create_directories(t.dir / "elsewhere" / "deep");
         vt::write_file(d / ".offline_labs.key", "k");
+        vt::write_file(d / "plain.txt", "p");
+        fs::create_hard_link(d / ".offline_labs.key", d / "hk");                 // the key under another name
+        fs::create_hard_link(d / ".offline_labs.key", t.dir / "elsewhere" / "hk2");
+        fs::create_hard_link(d / "plain.txt", d / "plain-link");
         fs::create_symlink(d / "ai", t.dir / "to-ai");                            // a link into ai
         fs::create_symlink(d / "other", t.dir / "elsewhere" / "to-other");         // "to-other/.." is d
         fs::create_symlink(t.dir / "elsewhere" / "deep", d / "other" / "to-deep");  // "to-deep/.." leaves d
@@ -67,6 +71,9 @@ TEST_F(PathGuard, RefusesEveryWayIntoTheProtectedEntries) {
         {T + "/to-ai", true},
         {T + "/elsewhere/to-other/../ai/x", true},   // "L/.." is the link target's parent
         {D + "/other/to-deep/../../data/ai", true},
+        {D + "/hk", true},                           // a hard link to a key file
+        {T + "/elsewhere/hk2", true},                // one outside the data folder
+        {D + "/plain-link", false},                  // a hard link to another file
         {D + "/aim", false},
         {D + "/ai-old/x", false},
         {D + "/ai.txt", false},

@@ -97,6 +97,15 @@ TEST_F(AssetProtocol, RefusesWhatTheScopeDoesNotAdmitAndFindsNoMissingFiles) {
     EXPECT_EQ(get(asset_url((data / "notes.txt").string()), {}, "POST").status, 405);
 }
 
+TEST_F(AssetProtocol, AKeyFileUnderAnotherNameIsNotServed) {
+    write_file(data / ".placement_offline.key", "the key");
+    fs::create_hard_link(data / ".placement_offline.key", data / "hk");
+    fs::create_hard_link(data / "notes.txt", data / "notes-link.txt");
+    EXPECT_EQ(get(asset_url((data / "hk").string())).status, 403);
+    EXPECT_EQ(get(asset_url((data / "hk").string()), {}, "HEAD").status, 403);
+    EXPECT_EQ(body(get(asset_url((data / "notes-link.txt").string()))), "0123456789");
+}
+
 TEST_F(AssetProtocol, AnswersASingleByteRange) {
     const std::string url = asset_url((data / "notes.txt").string());
     struct Case {

@@ -64,6 +64,36 @@ TEST_F(FsFixture, RefusesPathsOutsideTheScopeAndTheProtectedFoldersBeforeTouchin
     EXPECT_FALSE(fs::exists(data.parent_path() / "escape.txt"));
 }
 
+// A key file reached through a hard link is refused as by its own name, and
+// stays as it was; another file's hard link is a file like any other.
+TEST_F(FsFixture, AKeyFileUnderAnotherNameIsRefused) {
+    write_file(data / ".placement_offline.key", "the key");
+    fs::create_hard_link(data / ".placement_offline.key", data / "hk");
+    write_file(data / "plain.txt", "plain");
+    fs::create_hard_link(data / "plain.txt", data / "plain-link");
+    const fs::path hk = data / "hk";
+    struct Case {
+        const char* command;
+        std::string args;
+    } cases[] = {
+        {"read_text_file", path_args(hk)},
+        {"read_file", path_args(hk)},
+        {"stat", path_args(hk)},
+        {"truncate", path_args(hk)},
+        {"write_text_file", R"({"path":)" + quoted(hk) + R"(,"data":""})"},
+        {"copy_file", R"({"fromPath":)" + quoted(hk) + R"(,"toPath":)" + quoted(data / "copy") + "}"},
+        {"open", R"({"path":)" + quoted(hk) + R"(,"options":{"read":true}})"},
+        {"open", R"({"path":)" + quoted(hk) + R"(,"options":{"write":true,"truncate":true}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(f.error(std::string("plugin:fs|") + c.command, c.args), "forbidden path: " + hk.string());
+        EXPECT_EQ(read_file(data / ".placement_offline.key"), "the key");
+    }
+    EXPECT_FALSE(fs::exists(data / "copy"));
+    EXPECT_EQ(f.ok("plugin:fs|read_text_file", path_args(data / "plain-link")), json::Value("plain"));
+}
+
 TEST_F(FsFixture, AFolderNamedLikeAProtectedOneIsReachable) {
     fs::create_directories(data / "ai-notes");
     EXPECT_EQ(f.ok("plugin:fs|exists", path_args(data / "ai-notes")), json::Value(true));
