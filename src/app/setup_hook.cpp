@@ -16,6 +16,7 @@
 #include "modules/offline_vault/offline_vault.hpp"
 #include "modules/process_manager/process_manager.hpp"
 #include "modules/pty_terminal/pty_manager.hpp"
+#include "platform/private_dir.hpp"
 #include "shell/plugins/sql_plugin.hpp"
 #include "util/error.hpp"
 #include "util/log/app_log_settings.hpp"
@@ -28,6 +29,19 @@ namespace {
 constexpr std::string_view kTarget = "app_lib";
 
 std::string current_error_text() { return describe(std::current_exception()); }
+
+// Before anything is written there: the data folder and its log folder are
+// this user's alone (0700), and ones an earlier version made open to others
+// are closed. A failure here shows in the step that needs the folder.
+void make_own_folders_private(const shell::AppHandle& app) {
+    try {
+        for (const auto& dir : {app.data_dir(), app.folders().log_dir}) {
+            platform::create_private_dir(dir);
+            platform::restrict_to_owner(dir);
+        }
+    } catch (...) {
+    }
+}
 
 // 1. The assistant's log file. Without it the app still runs.
 void step_log_file(const shell::AppHandle& app) {
@@ -132,6 +146,7 @@ void step_attempt_engine(const shell::AppHandle& app) {
 void setup_app(const shell::AppHandle& app) { setup_app(app, SetupOverrides{}); }
 
 void setup_app(const shell::AppHandle& app, const SetupOverrides& overrides) {
+    make_own_folders_private(app);
     step_log_file(app);
     step_terminal_manager(app);
     step_process_manager(app);

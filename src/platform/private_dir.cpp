@@ -52,6 +52,12 @@ void create_owner_only_dirs(const std::filesystem::path& dir) {
     }
 }
 
+void restrict_to_owner(const std::filesystem::path& dir) noexcept {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+    if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), st.st_mode & 07700);
+}
+
 void ensure_private_shared_dir(const std::filesystem::path& dir) {
     create_parents(dir);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {

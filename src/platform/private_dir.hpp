@@ -13,6 +13,10 @@ void create_private_dir(const std::filesystem::path& dir);
 // system's text ("Not a directory (os error 20)") for callers to wrap.
 void create_owner_only_dirs(const std::filesystem::path& dir);
 
+// Takes group and other access away from an existing folder of this user,
+// not through a link. Best effort: a folder it cannot change stays as it is.
+void restrict_to_owner(const std::filesystem::path& dir) noexcept;
+
 // For a folder in a shared place such as /tmp: creates it 0700, or accepts an
 // existing one only when it is a real folder (not a link) owned by this user,
 // taking group and other access away if it has any. Throws velquor::Error.

@@ -37,7 +37,8 @@ void write_file_atomic(const std::filesystem::path& target, std::span<const std:
     const auto temp = atomic_temp_path(target, Uuid::random_v4().simple());
     const std::string temp_name = temp.string();
 
-    int fd = ::open(temp_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // What the app keeps is its user's alone.
+    int fd = ::open(temp_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throw_os_error(errno);
 
     int err = write_sync_and_close(fd, bytes);

@@ -1,7 +1,8 @@
 #pragma once
 // Crash-safe file replacement: the bytes go to a randomly named temporary file
 // beside the target, are flushed to disk, and a rename puts them in place. A
-// reader sees the old content or the new, never a mix.
+// reader sees the old content or the new, never a mix. The file is made
+// readable and writable by its owner only (0600).
 #include <cstdint>
 #include <filesystem>
 #include <span>

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "modules/ai_backend/whole_file.hpp"
+#include "platform/private_dir.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
 #include "util/json/writer.hpp"
@@ -47,9 +48,7 @@ std::optional<BackendVerdict> load_backend_verdict(const std::filesystem::path& 
 
 void save_backend_verdict(const std::filesystem::path& ai_dir, const BackendVerdict& verdict) {
     const std::string text = backend_verdict_text(verdict);
-    std::error_code ec;
-    std::filesystem::create_directories(ai_dir / "backend", ec);
-    if (ec) throw Error(os_error_text(ec.value()));
+    platform::create_owner_only_dirs(ai_dir / "backend");
     write_file_atomic(backend_verdict_path(ai_dir, verdict.model_id), text);
     log::info(kTarget, "[ai] backend verdict for {}: {} ({})", verdict.model_id, verdict.backend, verdict.reason);
 }

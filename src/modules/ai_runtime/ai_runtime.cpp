@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/platform_info.hpp"
+#include "platform/private_dir.hpp"
 #include "runtime/runtime.hpp"
 #include "types/ai/model_progress.hpp"
 #include "util/ascii_text.hpp"
@@ -18,10 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The AI folders hold what only the app may read: this user's alone.
 void create_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw Error(os_error_text(ec.value()));
+    platform::create_owner_only_dirs(folder);
+    platform::restrict_to_owner(folder);
 }
 
 }  // namespace
@@ -77,6 +78,7 @@ std::shared_ptr<AiRuntime> init_ai_runtime(const shell::AppHandle& app, AiRuntim
     rt->manifest_url = settings.manifest_url;
     rt->models_dir = rt->ai_dir / "models";
     rt->runtime_dir = rt->ai_dir / "runtime";
+    create_folder(rt->ai_dir);
     create_folder(rt->models_dir);
     create_folder(rt->runtime_dir);
     rt->manifest_path = rt->ai_dir / "manifest.json";

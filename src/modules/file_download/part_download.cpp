@@ -56,7 +56,7 @@ public:
     void open(std::uint64_t offset) {
         try {
             fd_ = offset > 0 ? open_regular_file(job_.part_path, O_RDWR | O_APPEND)
-                             : open_regular_file(job_.part_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                             : open_regular_file(job_.part_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         } catch (const Error& e) {
             fail(DownloadFailure::Io, e.context());
         }

@@ -1,9 +1,12 @@
 #include "shell/plugins/sql_plugin.hpp"
 
+#include <fcntl.h>
+
 #include <system_error>
 
 #include "config/app_configuration.hpp"
 #include "platform/no_follow_open.hpp"
+#include "platform/unique_fd.hpp"
 #include "shell/plugins/plugin_args.hpp"
 #include "util/error.hpp"
 
@@ -55,6 +58,10 @@ std::string SqlDatabases::load(const std::string& name) {
     if (!file.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(file.parent_path(), ec);
+        // SQLite would make a new database 0644; made here first, it is this
+        // user's alone, and so are the journal and WAL files SQLite gives the
+        // database's own mode.
+        platform::UniqueFd made(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     }
     open_.emplace(name, std::make_shared<SqlConnection>(file));
     return name;

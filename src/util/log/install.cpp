@@ -1,8 +1,10 @@
 #include "util/log/install.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
@@ -15,8 +17,10 @@ namespace {
 constexpr const char* kFilePattern = "[%Y-%m-%d][%H:%M:%S][%n][%l] %v";
 
 spdlog::sink_ptr make_file_sink(const LogFileSettings& file) {
+    // The log says what the assistant was asked and did: this user's alone.
     std::error_code ec;
-    std::filesystem::create_directories(file.folder, ec);
+    if (file.folder.has_parent_path()) std::filesystem::create_directories(file.folder.parent_path(), ec);
+    if (!ec && ::mkdir(file.folder.c_str(), 0700) != 0 && errno != EEXIST) ec = std::error_code(errno, std::generic_category());
     if (ec) {
         throw Error("could not create the log folder " + file.folder.string(),
                     std::make_exception_ptr(std::system_error(ec)));
@@ -29,6 +33,7 @@ spdlog::sink_ptr make_file_sink(const LogFileSettings& file) {
         spdlog::file_event_handlers handlers;
         handlers.after_open = [](const spdlog::filename_t&, std::FILE* f) {
             ::fcntl(::fileno(f), F_SETFD, ::fcntl(::fileno(f), F_GETFD) | FD_CLOEXEC);
+            ::fchmod(::fileno(f), 0600);
         };
         // No numbered copies: at the limit the one file is truncated and begun anew.
         auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), file.max_bytes, 0, false,

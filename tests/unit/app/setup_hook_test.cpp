@@ -1,6 +1,9 @@
 #include "app/setup_hook.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <stdexcept>
 
@@ -8,6 +11,7 @@
 #include "fixtures/test_app.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
+#include "util/log/app_log_settings.hpp"
 #include "util/log/install.hpp"
 
 namespace {
@@ -49,6 +53,28 @@ TEST(SetupHook, AddsTheCapabilitiesInOrderAndInstallsTheLogFile) {
     EXPECT_EQ(t.app.capabilities(), (std::vector<std::string>{std::string(config::kAiEngineCapability),
                                                               std::string(config::kPlacementOfflineCapability)}));
     EXPECT_TRUE(std::filesystem::is_directory(t.app.folders().log_dir));
+    log::uninstall();
+}
+
+// What the app keeps is its user's alone: folders 0700, files 0600, also
+// where an earlier version made them open to others.
+TEST(SetupHook, TheAppsOwnFoldersAndFilesAreClosedToOtherUsers) {
+    velquor::testing::TestApp t;
+    namespace fs = std::filesystem;
+    const fs::path data = t.app.data_dir();
+    fs::create_directories(t.app.folders().log_dir);
+    for (const auto& dir : {data, t.app.folders().log_dir}) fs::permissions(dir, fs::perms(0755));
+    velquor::testing::write_file(t.app.folders().log_dir / std::string(log::kAppLogFileName), "");
+    fs::permissions(t.app.folders().log_dir / std::string(log::kAppLogFileName), fs::perms(0644));
+
+    app::setup_app(t.app);
+    const auto mode_of = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 01000;
+    };
+    for (const auto& dir : {data, t.app.folders().log_dir, data / "ai", data / "ai" / "models", data / "ai" / "runtime"})
+        EXPECT_EQ(mode_of(dir), 0700u) << dir;
+    EXPECT_EQ(mode_of(t.app.folders().log_dir / std::string(log::kAppLogFileName)), 0600u);
     log::uninstall();
 }
 

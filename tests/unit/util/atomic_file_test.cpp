@@ -73,6 +73,15 @@ TEST(WriteFileAtomic, CreatesAndReplacesLeavingOnlyTheTarget) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"selected.json"});
 }
 
+TEST(WriteFileAtomic, TheFileIsItsOwnersAloneEvenWhereTheOldOneWasNot) {
+    TempDir dir;
+    const auto target = dir / "store.json";
+    write_file(target, "old");
+    fs::permissions(target, fs::perms(0644));
+    write_file_atomic(target, std::string("new"));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0600));
+}
+
 TEST(WriteFileAtomic, FailureLeavesTargetWholeAndNoTempFile) {
     TempDir dir;
 

@@ -74,6 +74,20 @@ TEST_F(SqlFixture, DatabasesStayInTheDataFolderOutsideItsProtectedFolders) {
 }
 
 // The page's statements may not reach files beside the database they opened.
+// The database and the files SQLite keeps beside it are this user's alone.
+TEST_F(SqlFixture, ANewDatabaseAndItsJournalsAreTheOwnersAlone) {
+    f.ok("plugin:sql|load", R"({"db":"sqlite:private.db"})");
+    f.ok("plugin:sql|execute", R"({"db":"sqlite:private.db","query":"PRAGMA journal_mode=WAL","values":[]})");
+    f.ok("plugin:sql|execute", R"j({"db":"sqlite:private.db","query":"CREATE TABLE t(x)","values":[]})j");
+    for (const char* name : {"private.db", "private.db-wal", "private.db-shm"}) {
+        const auto file = f.data_dir() / name;
+        ASSERT_TRUE(std::filesystem::exists(file)) << name;
+        EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms(0600))
+            << name;
+    }
+}
+
 TEST_F(SqlFixture, StatementsCannotAttachOrCopyToOtherFiles) {
     f.ok("plugin:sql|load", R"({"db":"sqlite:app.db"})");
     TempDir elsewhere;
