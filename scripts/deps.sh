@@ -1,17 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. Idempotent: only
-# what is missing is installed, so a machine that has everything does nothing.
+# Installs the Debian packages of the named groups (all groups when none is
+# named). Idempotent: only what is missing is installed, so a machine that
+# has everything does nothing.
+#   run    what the program needs when it runs
+#   build  compilers, build tools and the libraries' headers (the test tree
+#          is configured with every build, so its headers are here too)
+#   test   tools the tests, benchmarks and fuzz targets use
+# scripts/run.sh installs run and build, scripts/test.sh and scripts/fuzz.sh
+# all three. Messages go to standard error.
 set -euo pipefail
 
-packages=(
-  # build, tests, benchmarks
-  build-essential cmake ninja-build pkg-config ccache lld libgtest-dev libgmock-dev libbenchmark-dev
+run_packages=(
+  # the tray icon (StatusNotifierItem), opened when a tray is made
+  libayatana-appindicator3-1
+)
+
+build_packages=(
+  build-essential cmake ninja-build pkg-config ccache lld
   # libraries
   libcurl4-openssl-dev libssl-dev libarchive-dev libzstd-dev libbz2-dev liblzma-dev zlib1g-dev
   libasio-dev libspdlog-dev libfmt-dev libsqlite3-dev libsecret-1-dev libwebkit2gtk-4.1-dev
   libbrotli-dev libcpp-httplib-dev libgumbo-dev libpng-dev libicu-dev libgdk-pixbuf-2.0-dev
-  # benchmark baselines and test tools
-  nlohmann-json3-dev brotli curl libarchive-tools zip
+  libayatana-appindicator3-dev
+  # configuring the test tree: GoogleTest, the window test's X libraries
+  libgtest-dev libgmock-dev libx11-dev libxtst-dev
+)
+
+test_packages=(
+  # benchmarks and their baselines, test tools
+  libbenchmark-dev nlohmann-json3-dev brotli curl libarchive-tools zip
   # a real Secret Service on a private bus for the credential-store tests
   dbus-daemon gnome-keyring
   # real toolchains the runners are tested with
@@ -19,25 +36,40 @@ packages=(
   # the fuzz targets: clang, its libFuzzer and sanitizer runtimes, the symbolizer
   clang libclang-rt-14-dev llvm
   # fixtures and the desktop door's end-to-end test
-  openssl minisign xvfb xauth procps imagemagick libx11-dev libxtst-dev
-  # the tray icon (StatusNotifierItem)
-  libayatana-appindicator3-1 libayatana-appindicator3-dev
+  openssl minisign xvfb xauth procps imagemagick
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
+# Installs what is missing of the named groups.
+install_groups() {
+  local group p
+  local -a wanted=() missing=()
+  for group in "$@"; do
+    case "$group" in
+      run) wanted+=("${run_packages[@]}") ;;
+      build) wanted+=("${build_packages[@]}") ;;
+      test) wanted+=("${test_packages[@]}") ;;
+      *) echo "deps: no package group '$group' (run, build, test)" >&2; return 2 ;;
+    esac
+  done
+  for p in "${wanted[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    return 0
   fi
-done
+  echo "deps: installing ${missing[*]}" >&2
+  local -a sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  # apt's own output goes to standard error too: the caller's standard
+  # output may be a stream of answers.
+  "${sudo_cmd[@]}" apt-get update -qq >&2 </dev/null
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2 </dev/null
+}
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ $# -eq 0 ]; then
+  set -- run build test
 fi
-
-echo "deps: installing ${missing[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_groups "$@"

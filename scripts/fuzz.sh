@@ -8,11 +8,8 @@
 #   FUZZ_JOBS     targets run side by side (up to 4, at most the cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-
-export CCACHE_BASEDIR="$PWD"
-export CCACHE_NOHASHDIR=1
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+bash scripts/deps.sh build test
+source scripts/ccache_env.sh
 
 seconds="${FUZZ_SECONDS:-30}"
 targets=("$@")

@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release configuration and starts the app:
-# the window when a display is present, otherwise the headless door.
+# Installs what running and building need, builds the release configuration
+# and starts the app: the window when a display is present, otherwise the
+# headless door. Standard output belongs to the app alone (the headless
+# door's answers), so everything before the start goes to standard error,
+# and a tree that is up to date starts without a build log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-cmake --preset release
-cmake --build --preset release --target velquor
+source scripts/ccache_env.sh
+# Standard input is the app's too: nothing before the start may read it.
+bash scripts/deps.sh run build </dev/null >&2
+# A configured tree is not configured again; the build itself re-runs
+# CMake when a CMake file has changed.
+if [ ! -f build/release/build.ninja ]; then
+  cmake --preset release </dev/null >&2
+fi
+cmake --build --preset release --target velquor </dev/null 2>&1 | { grep -v '^ninja: no work to do\.$' || true; } >&2
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec build/release/velquor "$@"
 else
