@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "app/command_line.hpp"
 #include "app/run_headless.hpp"
 #include "app/open_window.hpp"
+#include "config/package_info.hpp"
 #include "util/error.hpp"
 
 namespace {
@@ -15,9 +18,30 @@ namespace {
 // the runtime), as when the context fails on its thread.
 constexpr int kStartFailedStatus = 101;
 
-int usage() {
-    std::fputs("usage: velquor [--headless [--test-clock FILE]] [--data-dir DIR]\n", stderr);
+constexpr const char* kUsage =
+    "usage: velquor [--headless [--test-clock FILE]] [--data-dir DIR]\n"
+    "       velquor --help | --version\n"
+    "Opens the app's window; without a display, use --headless.\n"
+    "  --headless        no window: one JSON command per line on standard input,\n"
+    "                    one JSON answer or event per line on standard output\n"
+    "  --data-dir DIR    the app's data folder (default: $XDG_DATA_HOME/app.velquor.desk)\n"
+    "  --test-clock FILE tests only: the app's clocks read from FILE\n"
+    "Other arguments (a launcher's files or addresses) are ignored.\n";
+
+// A wrong command line: the usage on standard error.
+int usage_error() {
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+// Arguments a launcher adds change nothing; naming them keeps a mistyped
+// option from passing unnoticed.
+void note_ignored(const std::vector<std::string>& ignored) {
+    if (ignored.empty()) return;
+    std::string note = "velquor: ignored:";
+    for (const std::string& arg : ignored) note += " " + arg;
+    note += "\n";
+    std::fputs(note.c_str(), stderr);
 }
 
 bool display_present() {
@@ -30,7 +54,19 @@ bool display_present() {
 
 int run(int argc, char** argv) {
     const velquor::app::CommandLine line = velquor::app::read_command_line({argv + 1, argv + argc});
-    if (line.malformed) return usage();
+    if (line.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (line.version) {
+        const velquor::config::PackageInfo package = velquor::config::built_in_package_info();
+        const auto& v = package.version;
+        std::printf("%s %llu.%llu.%llu\n", package.package_name.c_str(), static_cast<unsigned long long>(v.major),
+                    static_cast<unsigned long long>(v.minor), static_cast<unsigned long long>(v.patch));
+        return 0;
+    }
+    if (line.malformed) return usage_error();
+    note_ignored(line.ignored);
     // A reader that goes away must not kill the process mid-exit.
     std::signal(SIGPIPE, SIG_IGN);
     if (!line.headless) {

@@ -9,9 +9,16 @@ CommandLine read_command_line(const std::vector<std::string>& args) {
     CommandLine line;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--") break;
+        if (arg == "--") {
+            line.ignored.insert(line.ignored.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        }
         if (arg == "--headless") {
             line.headless = true;
+        } else if (arg == "--help" || arg == "-h") {
+            line.help = true;
+        } else if (arg == "--version") {
+            line.version = true;
         } else if (arg == "--data-dir" || arg == "--test-clock") {
             if (i + 1 >= args.size()) {
                 line.malformed = true;
@@ -31,6 +38,8 @@ CommandLine read_command_line(const std::vector<std::string>& args) {
 #endif
         } else if (arg.starts_with(kDataDirIs)) {
             line.data_dir = arg.substr(kDataDirIs.size());
+        } else {
+            line.ignored.push_back(arg);
         }
     }
     if (line.data_dir && line.data_dir->empty()) line.malformed = true;

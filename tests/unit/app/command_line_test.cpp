@@ -43,4 +43,27 @@ TEST(CommandLine, OnlyAMalformedDataFolderIsAnError) {
     }
 }
 
+TEST(CommandLine, HelpAndVersionAreReadAndWhatIsNotReadIsListed) {
+    struct Case {
+        std::vector<std::string> args;
+        bool help;
+        bool version;
+        std::vector<std::string> ignored;
+    } cases[] = {
+        {{"--help"}, true, false, {}},
+        {{"-h", "--headless"}, true, false, {}},
+        {{"--version"}, false, true, {}},
+        {{"--headless", "--bogus", "--data-dir", "/d", "x"}, false, false, {"--bogus", "x"}},
+        {{"%U", "--", "--help", "--version"}, false, false, {"%U", "--help", "--version"}},
+        {{"--headless", "--data-dir=/d", "--test-clock", "/c"}, false, false, {}},
+    };
+    for (const auto& c : cases) {
+        auto line = read_command_line(c.args);
+        SCOPED_TRACE(c.args.front());
+        EXPECT_EQ(line.help, c.help);
+        EXPECT_EQ(line.version, c.version);
+        EXPECT_EQ(line.ignored, c.ignored);
+    }
+}
+
 }  // namespace
