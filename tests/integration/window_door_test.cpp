@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -274,6 +275,22 @@ TEST(WindowDoor, SelfTestPageReachesTheNativeSideOnlyWhereTheRulesAllow) {
     auto status = app.wait_exit(30s);
     ASSERT_TRUE(status) << app.stderr_text();
     EXPECT_EQ(status->code(), 0) << app.stderr_text();
+
+    // WebKit kept the page's website data in the app's data folder, and
+    // nothing of its own beside it under the user's data and cache folders.
+    EXPECT_EQ(member(report, "localStorage"), json::Value("kept"));
+    EXPECT_TRUE(fs::is_directory(app.data_dir() / "webkit" / "data"));
+    const auto names_in = [](const fs::path& dir) {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+        return names;
+    };
+    EXPECT_EQ(names_in(tmp / "xdg-data"), (std::set<std::string>{"app.velquor.desk", "outside.png"}));
+    // The graphics library's shader cache is shared by every program using it.
+    auto caches = names_in(tmp / "xdg-cache");
+    caches.erase("mesa_shader_cache");
+    EXPECT_EQ(caches, std::set<std::string>{});
+    EXPECT_EQ(names_in(tmp / "home"), std::set<std::string>{});
 }
 
 // A document as the front end hands it over for a PDF: a coloured band, a

@@ -113,6 +113,16 @@ void hear_second_launch(const shell::AppHandle& app, plugins::DoorControl& door,
     });
 }
 
+// WebKit's website data and caches, inside the app's data folder. Without
+// a data folder set-up stops anyway; until then nothing is written.
+std::filesystem::path web_data_dir(const shell::AppHandle& app) {
+    try {
+        return app.data_dir() / "webkit";
+    } catch (...) {
+        return {};
+    }
+}
+
 [[noreturn]] void start_again(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -204,6 +214,7 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
         door_parts.icon = context.default_icon;
         door_parts.app_origin = std::string(config::kAppSchemeOrigin);
         door_parts.schemes = std::move(schemes);
+        door_parts.web_data_dir = web_data_dir(app);
         door_parts.setup = [more = start.set_up_more](const shell::AppHandle& a) {
             setup_app(a);
             if (more) more(a);
@@ -224,7 +235,7 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
         shell::gtk::WindowDoor window_door(std::move(door_parts));
         opened = &window_door;
         door.set(&window_door);
-        app.manage(shell::gtk::make_helper_windows(start.helper_windows));
+        app.manage(shell::gtk::make_helper_windows(window_door.web_context(), start.helper_windows));
 
         // 8. The loop, until the window closes or an exit is asked for.
         status = window_door.run();

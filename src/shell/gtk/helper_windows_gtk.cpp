@@ -23,7 +23,8 @@ constexpr int kHeight = 600;
 
 class GtkHelperWindows : public HelperWindows, public std::enable_shared_from_this<GtkHelperWindows> {
 public:
-    explicit GtkHelperWindows(HelperWindowWatch watch) : watch_(std::move(watch)) {}
+    GtkHelperWindows(WebKitWebContext* context, HelperWindowWatch watch)
+        : context_(context), watch_(std::move(watch)) {}
 
     void open(const std::string& label, const std::string& url, bool visible) override {
         auto result = std::make_shared<std::promise<std::string>>();
@@ -96,7 +97,7 @@ private:
         GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         // A view of its own, without the main window's content manager: no
         // channel to the app's commands.
-        GtkWidget* view = webkit_web_view_new();
+        GtkWidget* view = webkit_web_view_new_with_context(context_);
         gtk_container_add(GTK_CONTAINER(window), view);
         windows_[label] = window;
         g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), new Key{weak_from_this(), label}, free_key,
@@ -118,14 +119,15 @@ private:
         return {};
     }
 
+    WebKitWebContext* const context_;
     const HelperWindowWatch watch_;
     std::map<std::string, GtkWindow*> windows_;
 };
 
 }  // namespace
 
-std::shared_ptr<HelperWindows> make_helper_windows(HelperWindowWatch watch) {
-    return std::make_shared<GtkHelperWindows>(std::move(watch));
+std::shared_ptr<HelperWindows> make_helper_windows(WebKitWebContext* context, HelperWindowWatch watch) {
+    return std::make_shared<GtkHelperWindows>(context, std::move(watch));
 }
 
 }  // namespace velquor::shell::gtk

@@ -32,7 +32,7 @@ void set_size_limits(GtkWindow* window, const config::WindowConfig& s) {
 }  // namespace
 
 MainWindow make_main_window(const config::WindowConfig& s, const config::WindowIcon& icon,
-                            WebKitUserContentManager* content) {
+                            WebKitWebContext* context, WebKitUserContentManager* content) {
     MainWindow w;
     w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(w.window, s.title.c_str());
@@ -50,7 +50,8 @@ MainWindow make_main_window(const config::WindowConfig& s, const config::WindowI
     else if (s.center) gtk_window_set_position(w.window, GTK_WIN_POS_CENTER);
     set_icon(w.window, icon);
 
-    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    w.view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(w.view);
     if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
     webkit_settings_set_enable_developer_extras(settings, s.devtools);

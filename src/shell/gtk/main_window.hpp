@@ -16,9 +16,9 @@ struct MainWindow {
 };
 
 // Title, size, minimum and maximum size, position, resizing, decorations,
-// icon; the web view with the user agent and developer tools as configured.
-// Nothing is shown yet.
+// icon; the web view, in `context`, with the user agent and developer tools
+// as configured. Nothing is shown yet.
 MainWindow make_main_window(const config::WindowConfig& settings, const config::WindowIcon& icon,
-                            WebKitUserContentManager* content);
+                            WebKitWebContext* context, WebKitUserContentManager* content);
 
 }  // namespace velquor::shell::gtk

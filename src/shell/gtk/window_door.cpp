@@ -14,6 +14,7 @@
 #include "shell/gtk/menu_view_gtk.hpp"
 #include "shell/gtk/tray_view_gtk.hpp"
 #include "shell/gtk/scheme_bridge.hpp"
+#include "shell/gtk/web_context.hpp"
 #include "shell/gtk/window_commands.hpp"
 #include "shell/gtk/window_events_target.hpp"
 #include "shell/gtk/window_ref.hpp"
@@ -27,6 +28,7 @@ struct WindowDoor::Impl {
     WindowDoor* door = nullptr;
     WindowDoorParts parts;
     std::vector<std::unique_ptr<CustomScheme>> schemes;
+    WebKitWebContext* context = nullptr;
     WebKitUserContentManager* content = nullptr;
     WindowRef ref;
     CommandChannel channel;
@@ -119,14 +121,15 @@ WindowDoor::WindowDoor(WindowDoorParts parts) : impl_(std::make_unique<Impl>()) 
 
     for (auto& s : d.parts.schemes) d.schemes.push_back(std::make_unique<CustomScheme>(std::move(s)));
     d.parts.schemes.clear();
-    register_schemes(webkit_web_context_get_default(), d.schemes);
+    d.context = make_web_context(d.parts.web_data_dir);
+    register_schemes(d.context, d.schemes);
 
     d.ref.config = d.parts.window;
     d.parts.plugins->add(window_commands(&d.ref));
     d.parts.plugins->add(webview_commands(&d.ref));
 
     d.content = webkit_user_content_manager_new();
-    MainWindow w = make_main_window(d.parts.window, d.parts.icon, d.content);
+    MainWindow w = make_main_window(d.parts.window, d.parts.icon, d.context, d.content);
     d.ref.window = w.window;
     d.ref.view = w.view;
     d.ref.column = w.column;
@@ -164,6 +167,7 @@ WindowDoor::~WindowDoor() {
     d.ref.window = nullptr;
     d.ref.view = nullptr;
     if (d.content) g_object_unref(d.content);
+    if (d.context) g_object_unref(d.context);  // helper views may keep it a while; the loop has ended
 }
 
 int WindowDoor::run() {
@@ -178,6 +182,8 @@ int WindowDoor::run() {
 }
 
 bool WindowDoor::restart_requested() const noexcept { return impl_->restart; }
+
+WebKitWebContext* WindowDoor::web_context() const noexcept { return impl_->context; }
 
 int WindowDoor::exit_code() const noexcept { return impl_->exit_code; }
 

@@ -8,6 +8,7 @@
 //   if (!gtk::WindowDoor::open_display()) return 1;
 //   gtk::WindowDoor door(parts);
 //   int status = door.run();      // set-up, Ready, the loop, Exit
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,8 @@
 #include "shell/plugins/resource_table.hpp"
 #include "shell/run_event.hpp"
 #include "shell/uri_scheme.hpp"
+
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace velquor::shell::gtk {
 
@@ -45,6 +48,9 @@ struct WindowDoorParts {
     config::WindowIcon icon;
     std::string app_origin;  // e.g. "velquor://localhost": the page's address is app_origin + "/" + window.url
     std::vector<CustomScheme> schemes;
+    // WebKit's website data and caches go under this folder; empty: they
+    // stay in memory and nothing is written.
+    std::filesystem::path web_data_dir;
 
     std::function<void(const AppHandle&)> setup;  // a throw ends the run with status 1
     std::function<void(const AppHandle&, RunEvent)> on_run_event;
@@ -73,6 +79,9 @@ public:
     // exit is asked for, then reports Exit. Returns the exit status.
     int run();
     bool restart_requested() const noexcept;
+    // The web context of the door's views, with its schemes and data
+    // folders; helper windows make their views in it too.
+    WebKitWebContext* web_context() const noexcept;
     // The status the run ends with, as far as it is known yet.
     int exit_code() const noexcept;
 
