@@ -14,7 +14,9 @@ bash scripts/deps.sh run build </dev/null >&2
 if [ ! -f build/release/build.ninja ]; then
   cmake --preset release </dev/null >&2
 fi
-cmake --build --preset release --target velquor </dev/null 2>&1 | { grep -v '^ninja: no work to do\.$' || true; } >&2
+# Ninja's lines for a tree with nothing to do are left out.
+cmake --build --preset release --target velquor </dev/null 2>&1 \
+  | { grep -Ev '^(ninja: no work to do\.|\[0/[0-9]+\] Re-checking globbed directories\.\.\.)$' || true; } >&2
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec build/release/velquor "$@"
 else
