@@ -128,6 +128,8 @@ private:
 void HopRun::configure() {
     const ClientSettings& s = *ctx_.settings;
     curl_easy_setopt(easy_, CURLOPT_URL, hop_.url.c_str());
+    // The address is already in its final form; curl is not to rework it.
+    curl_easy_setopt(easy_, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(easy_, CURLOPT_SHARE, ctx_.share);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -102,7 +102,9 @@ TransferSummary HttpClient::Impl::send(const Request& request, const ResponseHan
     for (;;) {
         detail::Hop hop;
         hop.method = method;
-        hop.url = current.text;
+        // The serialised address, so the server is asked for what every other
+        // part of the program takes the address to be.
+        hop.url = current.parts.href_without_fragment();
         hop.header_lines = header_lines(headers, request, settings, method);
         hop.body = &request.body;
         detail::HopResult result = detail::run_hop(context, hop);

@@ -8,6 +8,10 @@
 // tick. Failures are thrown as HttpError; anything a handler throws ends the
 // transfer and comes out of send() unchanged.
 //
+// Addresses are read by the URL standard's parser and each request goes to
+// the address as that parser serialises it ("a b.png" is asked for as
+// "a%20b.png"); the fragment is never sent.
+//
 // Only http and https are spoken; TLS is always verified; redirects are
 // followed by the client's rule, and Authorization, Proxy-Authorization and
 // Cookie are dropped when a redirect leaves the origin.

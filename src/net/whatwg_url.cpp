@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "net/whatwg_host.hpp"
+#include "net/whatwg_percent_encode.hpp"
 
 namespace velquor::net {
 namespace {
@@ -11,7 +12,7 @@ constexpr int kEof = -1;
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-char lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+char to_lower_ascii(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
     if (scheme == "http" || scheme == "ws") return 80;
@@ -25,28 +26,11 @@ bool is_special(std::string_view scheme) {
            scheme == "file";
 }
 
-bool in_c0_control_set(unsigned char c) { return c <= 0x1f || c > 0x7e; }
-// As deployed parsers apply it: "^" stays as it is.
-bool in_path_set(unsigned char c) {
-    return in_c0_control_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' ||
-           c == '`' || c == '{' || c == '}';
-}
-
-void append_encoded(std::string& out, unsigned char c, bool (*in_set)(unsigned char)) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    if (in_set(c)) {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 0x0f];
-    } else {
-        out += static_cast<char>(c);
-    }
-}
-
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+        if (to_lower_ascii(static_cast<unsigned char>(a[i])) != to_lower_ascii(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return true;
 }
@@ -62,6 +46,10 @@ bool is_windows_drive_letter(std::string_view s) {
 }
 bool is_normalized_windows_drive_letter(std::string_view s) {
     return is_windows_drive_letter(s) && s[1] == ':';
+}
+bool starts_with_windows_drive_letter(std::string_view s) {
+    if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+    return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
 }
 
 // Leading and trailing C0 controls and spaces go; tabs and newlines go
@@ -79,12 +67,30 @@ std::string preprocess(std::string_view input) {
     return out;
 }
 
+// "" is no segment, "/" one empty segment.
+std::vector<std::string> path_segments(const WhatwgUrl& url) {
+    std::vector<std::string> out;
+    if (url.opaque_path || url.pathname.empty()) return out;
+    std::string_view rest = std::string_view(url.pathname).substr(1);
+    for (;;) {
+        const std::size_t slash = rest.find('/');
+        out.emplace_back(rest.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return out;
+}
+
 enum class State {
     SchemeStart,
     Scheme,
+    NoScheme,
+    SpecialRelativeOrAuthority,
+    PathOrAuthority,
+    Relative,
+    RelativeSlash,
     SpecialAuthoritySlashes,
     SpecialAuthorityIgnoreSlashes,
-    PathOrAuthority,
     Authority,
     Host,
     Port,
@@ -94,11 +100,13 @@ enum class State {
     PathStart,
     Path,
     OpaquePath,
+    Query,
+    Fragment,
 };
 
 class Parser {
 public:
-    explicit Parser(std::string input) : in_(std::move(input)) {}
+    Parser(std::string input, const WhatwgUrl* base) : in_(std::move(input)), base_(base) {}
 
     std::optional<WhatwgUrl> run();
 
@@ -107,7 +115,15 @@ private:
         return i >= 0 && static_cast<std::size_t>(i) < in_.size() ? static_cast<unsigned char>(in_[i]) : kEof;
     }
     bool remaining_starts_with(char c) const { return at(p_ + 1) == c; }
+    std::string_view from_pointer() const {
+        return p_ >= 0 && static_cast<std::size_t>(p_) < in_.size() ? std::string_view(in_).substr(p_) : "";
+    }
+    void set_scheme(std::string scheme) {
+        url_.scheme = std::move(scheme);
+        special_ = is_special(url_.scheme);
+    }
     bool special() const { return special_; }
+    bool base_is_file() const { return base_ && base_->scheme == "file"; }
     void shorten_path() {
         if (url_.scheme == "file" && path_.size() == 1 && is_normalized_windows_drive_letter(path_[0])) return;
         if (!path_.empty()) path_.pop_back();
@@ -115,8 +131,32 @@ private:
     bool end_of_authority(int c) const {
         return c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\');
     }
+    void take_base_authority() {
+        url_.username = base_->username;
+        url_.password = base_->password;
+        url_.hostname = base_->hostname;
+        url_.port = base_->port;
+    }
+    void take_base_path() {
+        path_ = path_segments(*base_);
+        if (base_->opaque_path) {
+            url_.opaque_path = true;
+            opaque_ = base_->pathname;
+        }
+    }
+    void add_userinfo(std::string_view buffer, bool& password_seen) {
+        for (char ch : buffer) {
+            if (ch == ':' && !password_seen) {
+                password_seen = true;
+                continue;
+            }
+            percent_encode(password_seen ? url_.password : url_.username, static_cast<unsigned char>(ch),
+                           in_userinfo_set);
+        }
+    }
 
     std::string in_;
+    const WhatwgUrl* base_;
     std::ptrdiff_t p_ = 0;
     WhatwgUrl url_;
     bool special_ = false;
@@ -127,27 +167,31 @@ private:
 std::optional<WhatwgUrl> Parser::run() {
     State state = State::SchemeStart;
     std::string buffer;
-    bool at_sign_seen = false, inside_brackets = false;
-    bool done = false;
+    bool at_sign_seen = false, inside_brackets = false, password_seen = false;
 
     for (;; ++p_) {
         const int c = at(p_);
         switch (state) {
             case State::SchemeStart:
-                if (!is_alpha(c)) return std::nullopt;  // no scheme, and no base to lean on
-                buffer += lower(c);
-                state = State::Scheme;
+                if (is_alpha(c)) {
+                    buffer += to_lower_ascii(c);
+                    state = State::Scheme;
+                } else {
+                    state = State::NoScheme;
+                    --p_;
+                }
                 break;
 
             case State::Scheme:
                 if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += lower(c);
+                    buffer += to_lower_ascii(c);
                 } else if (c == ':') {
-                    url_.scheme = buffer;
-                    special_ = is_special(url_.scheme);
+                    set_scheme(std::move(buffer));
                     buffer.clear();
                     if (url_.scheme == "file") {
                         state = State::File;
+                    } else if (special() && base_ && base_->scheme == url_.scheme) {
+                        state = State::SpecialRelativeOrAuthority;
                     } else if (special()) {
                         state = State::SpecialAuthoritySlashes;
                     } else if (remaining_starts_with('/')) {
@@ -158,23 +202,33 @@ std::optional<WhatwgUrl> Parser::run() {
                         state = State::OpaquePath;
                     }
                 } else {
-                    return std::nullopt;
+                    // Not a scheme after all: read the whole text as a reference.
+                    buffer.clear();
+                    state = State::NoScheme;
+                    p_ = -1;
                 }
                 break;
 
-            case State::SpecialAuthoritySlashes:
-                if (c == '/' && remaining_starts_with('/')) {
-                    state = State::SpecialAuthorityIgnoreSlashes;
-                    ++p_;
+            case State::NoScheme:
+                if (!base_ || (base_->opaque_path && c != '#')) return std::nullopt;
+                if (base_->opaque_path) {
+                    set_scheme(base_->scheme);
+                    take_base_path();
+                    url_.query = base_->query;
+                    url_.fragment.emplace();
+                    state = State::Fragment;
                 } else {
-                    state = State::SpecialAuthorityIgnoreSlashes;
+                    state = base_is_file() ? State::File : State::Relative;
                     --p_;
                 }
                 break;
 
-            case State::SpecialAuthorityIgnoreSlashes:
-                if (c != '/' && c != '\\') {
-                    state = State::Authority;
+            case State::SpecialRelativeOrAuthority:
+                if (c == '/' && remaining_starts_with('/')) {
+                    state = State::SpecialAuthorityIgnoreSlashes;
+                    ++p_;
+                } else {
+                    state = State::Relative;
                     --p_;
                 }
                 break;
@@ -188,10 +242,61 @@ std::optional<WhatwgUrl> Parser::run() {
                 }
                 break;
 
+            case State::Relative:
+                set_scheme(base_->scheme);
+                if (c == '/' || (special() && c == '\\')) {
+                    state = State::RelativeSlash;
+                } else {
+                    take_base_authority();
+                    take_base_path();
+                    url_.query = base_->query;
+                    if (c == '?') {
+                        url_.query.emplace();
+                        state = State::Query;
+                    } else if (c == '#') {
+                        url_.fragment.emplace();
+                        state = State::Fragment;
+                    } else if (c != kEof) {
+                        url_.query.reset();
+                        shorten_path();
+                        state = State::Path;
+                        --p_;
+                    }
+                }
+                break;
+
+            case State::RelativeSlash:
+                if (special() && (c == '/' || c == '\\')) {
+                    state = State::SpecialAuthorityIgnoreSlashes;
+                } else if (c == '/') {
+                    state = State::Authority;
+                } else {
+                    take_base_authority();
+                    state = State::Path;
+                    --p_;
+                }
+                break;
+
+            case State::SpecialAuthoritySlashes:
+                state = State::SpecialAuthorityIgnoreSlashes;
+                if (c == '/' && remaining_starts_with('/'))
+                    ++p_;
+                else
+                    --p_;
+                break;
+
+            case State::SpecialAuthorityIgnoreSlashes:
+                if (c != '/' && c != '\\') {
+                    state = State::Authority;
+                    --p_;
+                }
+                break;
+
             case State::Authority:
                 if (c == '@') {
-                    // Credentials are not kept; only where the host starts matters.
+                    if (at_sign_seen) buffer.insert(0, "%40");
                     at_sign_seen = true;
+                    add_userinfo(buffer, password_seen);
                     buffer.clear();
                 } else if (end_of_authority(c)) {
                     if (at_sign_seen && buffer.empty()) return std::nullopt;
@@ -245,9 +350,29 @@ std::optional<WhatwgUrl> Parser::run() {
                 break;
 
             case State::File:
+                set_scheme("file");
                 url_.hostname = "";
                 if (c == '/' || c == '\\') {
                     state = State::FileSlash;
+                } else if (base_is_file()) {
+                    url_.hostname = base_->hostname;
+                    take_base_path();
+                    url_.query = base_->query;
+                    if (c == '?') {
+                        url_.query.emplace();
+                        state = State::Query;
+                    } else if (c == '#') {
+                        url_.fragment.emplace();
+                        state = State::Fragment;
+                    } else if (c != kEof) {
+                        url_.query.reset();
+                        if (!starts_with_windows_drive_letter(from_pointer()))
+                            shorten_path();
+                        else
+                            path_.clear();
+                        state = State::Path;
+                        --p_;
+                    }
                 } else {
                     state = State::Path;
                     --p_;
@@ -258,6 +383,13 @@ std::optional<WhatwgUrl> Parser::run() {
                 if (c == '/' || c == '\\') {
                     state = State::FileHost;
                 } else {
+                    if (base_is_file()) {
+                        url_.hostname = base_->hostname;
+                        const std::vector<std::string> base_path = path_segments(*base_);
+                        if (!starts_with_windows_drive_letter(from_pointer()) && !base_path.empty() &&
+                            is_normalized_windows_drive_letter(base_path[0]))
+                            path_.push_back(base_path[0]);
+                    }
                     state = State::Path;
                     --p_;
                 }
@@ -288,8 +420,12 @@ std::optional<WhatwgUrl> Parser::run() {
                 if (special()) {
                     state = State::Path;
                     if (c != '/' && c != '\\') --p_;
-                } else if (c == '?' || c == '#') {
-                    done = true;
+                } else if (c == '?') {
+                    url_.query.emplace();
+                    state = State::Query;
+                } else if (c == '#') {
+                    url_.fragment.emplace();
+                    state = State::Fragment;
                 } else if (c != kEof) {
                     state = State::Path;
                     if (c != '/') --p_;
@@ -309,22 +445,54 @@ std::optional<WhatwgUrl> Parser::run() {
                         path_.push_back(buffer);
                     }
                     buffer.clear();
-                    if (c == '?' || c == '#') done = true;
+                    if (c == '?') {
+                        url_.query.emplace();
+                        state = State::Query;
+                    } else if (c == '#') {
+                        url_.fragment.emplace();
+                        state = State::Fragment;
+                    }
                 } else {
-                    append_encoded(buffer, static_cast<unsigned char>(c), in_path_set);
+                    percent_encode(buffer, static_cast<unsigned char>(c), in_path_set);
                 }
                 break;
 
             case State::OpaquePath:
-                if (c == '?' || c == '#') {
-                    done = true;
+                if (c == '?') {
+                    url_.query.emplace();
+                    state = State::Query;
+                } else if (c == '#') {
+                    url_.fragment.emplace();
+                    state = State::Fragment;
+                } else if (c == ' ') {
+                    // A space the query or fragment would otherwise end in.
+                    const int next = at(p_ + 1);
+                    opaque_ += next == '?' || next == '#' ? "%20" : " ";
                 } else if (c != kEof) {
-                    append_encoded(opaque_, static_cast<unsigned char>(c), in_c0_control_set);
+                    percent_encode(opaque_, static_cast<unsigned char>(c), in_c0_control_set);
                 }
                 break;
+
+            case State::Query:
+                if (c == '#' || c == kEof) {
+                    for (char ch : buffer)
+                        percent_encode(*url_.query, static_cast<unsigned char>(ch),
+                                       special() ? in_special_query_set : in_query_set);
+                    buffer.clear();
+                    if (c == '#') {
+                        url_.fragment.emplace();
+                        state = State::Fragment;
+                    }
+                } else {
+                    buffer += static_cast<char>(c);
+                }
+                break;
+
+            case State::Fragment:
+                if (c != kEof) percent_encode(*url_.fragment, static_cast<unsigned char>(c), in_fragment_set);
+                break;
         }
-        // Query and fragment do not matter here and cannot fail.
-        if (done || p_ >= static_cast<std::ptrdiff_t>(in_.size())) break;
+        if (p_ >= static_cast<std::ptrdiff_t>(in_.size())) break;
     }
 
     if (url_.opaque_path) {
@@ -340,6 +508,12 @@ std::optional<WhatwgUrl> Parser::run() {
 
 }  // namespace
 
-std::optional<WhatwgUrl> parse_whatwg_url(std::string_view input) { return Parser(preprocess(input)).run(); }
+std::optional<WhatwgUrl> parse_whatwg_url(std::string_view input) {
+    return Parser(preprocess(input), nullptr).run();
+}
+
+std::optional<WhatwgUrl> parse_whatwg_url(std::string_view input, const WhatwgUrl& base) {
+    return Parser(preprocess(input), &base).run();
+}
 
 }  // namespace velquor::net

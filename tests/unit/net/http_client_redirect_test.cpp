@@ -94,6 +94,16 @@ TEST(HttpClientRedirect, RelativeLocationsAndRangeCarryOver) {
     EXPECT_EQ(origin.requests().at(1).header("Range"), "bytes=4-");
 }
 
+TEST(HttpClientRedirect, LocationsAreReadAndSentAsTheStandardSays) {
+    HttpOrigin origin;
+    origin.route("/start", Route::redirect(302, "to/a b.png?v=1 2#top"));
+    origin.route("/to/a b.png", Route::ok("image"));
+    HttpClient client(test::test_settings());
+    BufferedResponse r = client.fetch({.url = origin.url("/start")});
+    EXPECT_EQ(r.body, "image");
+    EXPECT_EQ(origin.requests().at(1).target, "/to/a%20b.png?v=1%202");
+}
+
 TEST(HttpClientRedirect, AuthorizationStaysWithItsOrigin) {
     HttpOrigin first;
     HttpOrigin other;

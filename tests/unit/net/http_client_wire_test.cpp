@@ -72,5 +72,17 @@ TEST(HttpClientWire, HeaderValuesGoOutAsGivenEvenWhenEmpty) {
     EXPECT_EQ(head.find("Accept-Encoding"), std::string::npos) << head;
 }
 
+// The request line is the address as the URL standard serialises it, so the
+// server is asked for the file every other part of the program names: raw
+// spaces, quotes, braces and carets would each be read differently (or
+// refused) by servers, and the fragment is the page's alone.
+TEST(HttpClientWire, TheRequestLineCarriesTheSerialisedAddress) {
+    OneShotServer server;
+    HttpClient client(test::test_settings());
+    EXPECT_EQ(client.fetch({.url = server.url() + "/{a}\"b\"^/Photo 1.PNG?sig=x y'#part two"}).head.status, 200);
+    const std::string head = server.head();
+    EXPECT_TRUE(head.starts_with("GET /wire/%7Ba%7D%22b%22%5E/Photo%201.PNG?sig=x%20y%27 HTTP/1.1\r\n")) << head;
+}
+
 }  // namespace
 }  // namespace velquor::net

@@ -28,9 +28,20 @@ TEST(ParseUrl, ReadsSchemeHostAndPort) {
 
 TEST(ParseUrl, RefusesWhatIsNotAnAbsoluteAddress) {
     for (const char* text : {"", "example.org/file", "/relative/path", "https://", "https://exa mple.org/",
-                             "https://example.org/a\r\nHost: evil", "https://example.org:99999/"}) {
+                             "https://example.org:99999/", "foo:///no-host", "mailto:a@b.example"}) {
         EXPECT_FALSE(parse_url(text)) << text;
     }
+}
+
+// The text is what a request is sent to: never a raw space, quote, brace or
+// line break (the parser drops tabs and newlines, so no header can be
+// smuggled into the request line).
+TEST(ParseUrl, GivesTheAddressAsTheStandardSerialisesIt) {
+    EXPECT_EQ(parse_url("https://s.example/uploads/q7/Photo 1.PNG?sig=x")->text,
+              "https://s.example/uploads/q7/Photo%201.PNG?sig=x");
+    EXPECT_EQ(parse_url("https://s.example/\"{x}\"^")->text, "https://s.example/%22%7Bx%7D%22%5E");
+    EXPECT_EQ(parse_url("https://B\u00fccher.example/")->host, "xn--bcher-kva.example");
+    EXPECT_EQ(parse_url("https://example.org/a\r\nHost: evil")->text, "https://example.org/aHost:%20evil");
 }
 
 TEST(IsHttpsUrl, AcceptsOnlyHttps) {
@@ -49,6 +60,8 @@ TEST(ResolveUrl, ResolvesRelativeAndAbsoluteLocations) {
     EXPECT_EQ(resolve_url(*base, "/other")->text, "https://a.example/other");
     EXPECT_EQ(resolve_url(*base, "next")->text, "https://a.example/dir/next");
     EXPECT_EQ(resolve_url(*base, "http://b.example:81/z")->text, "http://b.example:81/z");
+    EXPECT_EQ(resolve_url(*base, "../up/a b.png")->text, "https://a.example/up/a%20b.png");
+    EXPECT_EQ(resolve_url(*base, "//c.example")->text, "https://c.example/");
     EXPECT_FALSE(resolve_url(*base, ""));
 }
 
