@@ -148,6 +148,33 @@ TEST_F(OnlineTests, FetchesNormalisesCachesAndCopiesTheImagesInOrder) {
     EXPECT_EQ(find("https://other.example/img/q.png", "t2"), "null");
 }
 
+// An address with a space is asked for as the URL standard serialises it
+// and cached under the name that naming rule gives: the worked example.
+TEST_F(OnlineTests, AnImageAddressWithASpaceIsAskedForEncodedAndCached) {
+    const std::string photo = school.url("/uploads/q7/Photo 1.PNG?sig=x");
+    const std::string braces = school.url("/img/{a}\"b\".png");
+    const std::string blob = json::write(json::Value(json::Array{photo, braces}));
+    json::Object question{{"otq_id", "q1"}, {"otq_blob", blob}, {"options", json::Array{}}};
+    json::Object details{{"ot_id", "t1"}, {"questions", json::Array{json::Value(std::move(question))}}};
+    json::Object test{{"overview", json::Object{{"ot_id", "t1"}}}, {"details", std::move(details)}};
+    school.serve_tests(json::write(json::Value(json::Object{{"data", json::Array{json::Value(std::move(test))}}})));
+    school.serve("/uploads/q7/Photo 1.PNG", Route::ok("PHOTO"));
+    school.serve("/img/{a}\"b\".png", Route::ok("BRACES"));
+
+    ASSERT_TRUE(fetch().ok());
+    ASSERT_TRUE(image_task_done());
+    std::vector<std::string> targets;
+    for (const auto& r : school.requests())
+        if (r.path != SchoolServer::kTestsPath && r.path != "/probe") targets.push_back(r.target);
+    EXPECT_EQ(targets, (std::vector<std::string>{"/uploads/q7/Photo%201.PNG?sig=x", "/img/%7Ba%7D%22b%22.png"}));
+    const fs::path folder = t.dir / "data" / "27012022" / "u1" / "t1";
+    EXPECT_EQ(read_file(folder / "uploads_q7_Photo_201.PNG"), "PHOTO");
+    EXPECT_EQ(read_file(folder / "img__7Ba_7D_22b_22.png"), "BRACES");
+    json::Object args{{"s3Url", photo}, {"userId", "u1"}, {"testId", "t1"}};
+    EXPECT_EQ(call_command(d, "find_cached_image", json::Value(std::move(args)))->body,
+              json::write(json::Value((folder / "uploads_q7_Photo_201.PNG").string())));
+}
+
 TEST_F(OnlineTests, FallsBackToTheCacheOrFails) {
     struct Case {
         const char* name;

@@ -91,6 +91,14 @@ TEST_F(UtilityCommands, SchoolLogoIsDownloadedOnceThenAnsweredFromDisk) {
     EXPECT_TRUE(logs.contains("   No logo directory found for user u1"));
 }
 
+TEST_F(UtilityCommands, ALogoAddressWithASpaceIsAskedForEncoded) {
+    school.serve("/logo/a b.tif", Route::ok("TIFF"));
+    EXPECT_EQ(logo(school.url("/logo/a b.tif")).body, quoted(logo_dir() / "school_logo.tif"));
+    EXPECT_EQ(read_file(logo_dir() / "school_logo.tif"), "TIFF");
+    ASSERT_EQ(school.requests().size(), 1u);
+    EXPECT_EQ(school.requests()[0].target, "/logo/a%20b.tif");
+}
+
 TEST_F(UtilityCommands, SchoolLogoBodiesHaveACap) {
     auto s = std::make_shared<online_tests::OnlineTestsSettings>();
     s->image_max_bytes = 4;
