@@ -99,6 +99,9 @@ TEST_F(TerminalHeadless, RunsCommandsAndTellsTheShellsEnd) {
     EXPECT_TRUE(call("write_to_terminal", {{"sessionId", a}, {"data", "echo \"t=$TERM\"; echo \"p=$PATH\"\n"}}).find("ok"));
     ASSERT_TRUE(wait_stdout(a, "t=xterm-256color\r\n"));
     EXPECT_TRUE(wait_stdout(a, "p=/usr/local/bin:"));
+    // The terminal is 30 rows by 120 columns.
+    EXPECT_TRUE(call("write_to_terminal", {{"sessionId", a}, {"data", "echo \"s=$(stty size)\"\n"}}).find("ok"));
+    EXPECT_TRUE(wait_stdout(a, "s=30 120\r\n"));
 
     EXPECT_TRUE(call("write_to_terminal", {{"sessionId", a}, {"data", "exit\n"}}).find("ok"));
     const std::string closed = "\r\n\U0001F4A5 Terminal session closed: Process exited normally\r\n";

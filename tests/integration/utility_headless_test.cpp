@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "fixtures/temp_dir.hpp"
 #include "headless_process.hpp"
@@ -19,6 +21,24 @@ using velquor::testing::HeadlessProcess;
 using velquor::testing::read_file;
 using velquor::testing::write_file;
 namespace fs = std::filesystem;
+
+std::string repeat(std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+std::set<fs::path> files_under(const fs::path& dir) {
+    std::set<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) out.insert(e.path());
+    return out;
+}
+
+bool is_inside(const fs::path& file, const fs::path& dir) {
+    const std::string f = file.lexically_normal().string(), d = dir.lexically_normal().string() + "/";
+    return f.starts_with(d);
+}
 
 class UtilityHeadless : public ::testing::Test {
 protected:
@@ -164,7 +184,20 @@ TEST_F(UtilityHeadless, SavesToDownloadsUnderCleanNumberedNames) {
         {"photo.jpg", "That kind of file can't be saved."},
         {"end.", "That kind of file can't be saved."},
         {std::string(200, 'n') + ".pdf", std::string(150, 'n') + ".pdf"},
+        // Only the last part of the name counts, whichever separator ends it.
+        {"../../x.pdf", "x.pdf"},
+        {"a\\b/c.csv", "c (2).csv"},
+        {"/etc/passwd.csv", "passwd.csv"},
+        // A name fits Linux's 255 bytes with room for " (9999)", cut at a
+        // character boundary: 150 letters of two, three or four bytes each
+        // are too long.
+        {repeat("ж", 200) + ".csv", repeat("ж", 122) + ".csv"},
+        {repeat("ж", 200) + ".csv", repeat("ж", 122) + " (2).csv"},
+        {repeat("😀", 100) + ".png", repeat("😀", 61) + ".png"},
+        {"ab" + repeat("文", 100) + ".pdf", "ab" + repeat("文", 80) + ".pdf"},
+        {repeat("文", 100) + ".docx", repeat("文", 81) + ".docx"},
     };
+    const std::set<fs::path> before = files_under(root.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string answer = save(c.name, data);
@@ -173,6 +206,10 @@ TEST_F(UtilityHeadless, SavesToDownloadsUnderCleanNumberedNames) {
         else
             EXPECT_EQ(answer, ok(q((downloads / c.saved).string())));
     }
+    // Nothing was written outside Downloads.
+    for (const fs::path& f : files_under(root.path()))
+        if (!before.contains(f) && !is_inside(f, downloads) && !is_inside(f, p.data_dir())) ADD_FAILURE() << f;
+    EXPECT_FALSE(fs::exists("/etc/passwd.csv"));
     EXPECT_EQ(save("report.pdf", data), ok(q((downloads / "report.pdf").string())));
     EXPECT_EQ(save("report.pdf", data), ok(q((downloads / "report (2).pdf").string())));
     EXPECT_EQ(save("report.pdf", data), ok(q((downloads / "report (3).pdf").string())));

@@ -21,6 +21,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kNoDownloads = "There's no Downloads folder on this computer.";
 constexpr std::array<std::string_view, 5> kAllowed = {"pdf", "csv", "png", "xlsx", "docx"};
+// Linux takes at most 255 bytes per name (NAME_MAX). Room is kept for the
+// longest number a taken name gains, " (9999)", so every try fits.
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kNumberRoom = std::string_view(" (9999)").size();
 
 // Length of the UTF-8 sequence that starts with this byte (1 for a stray byte).
 std::size_t sequence_length(unsigned char b) {
@@ -28,6 +32,15 @@ std::size_t sequence_length(unsigned char b) {
     if (b >= 0xe0) return b <= 0xef ? 3 : 1;
     if (b >= 0xc2) return 2;
     return 1;
+}
+
+// The longest start of the text of at most `max` bytes that ends on a
+// character boundary.
+std::string_view cut_to_bytes(std::string_view text, std::size_t max) {
+    if (text.size() <= max) return text;
+    std::size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+    return text.substr(0, end);
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -90,6 +103,7 @@ std::string save_base64_to_downloads(std::string_view file_name, std::string_vie
     if (!allowed) throw Error("That kind of file can't be saved.");
     std::string stem = trim_dots(clean.substr(0, dot));
     stem = truncate_chars(stem, 150);
+    stem.resize(cut_to_bytes(stem, kMaxNameBytes - kNumberRoom - 1 - extension.size()).size());
     while (!stem.empty() && stem.back() == '.') stem.pop_back();
     if (stem.empty()) stem = "download";
 

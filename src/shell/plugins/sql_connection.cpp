@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <charconv>
-#include <cstring>
 #include <utility>
 #include <string>
 
@@ -31,19 +30,29 @@ int authorize(void*, int action, const char*, const char* function, const char*,
     return SQLITE_OK;
 }
 
-// The JSON text a column takes in the answer, counted before it is built.
+// Bytes as the answer writes them: numbers with commas, in brackets.
+std::size_t byte_array_size(const unsigned char* data, int n) {
+    std::size_t size = 2;
+    for (int k = 0; k < n; ++k) size += data[k] >= 100 ? 4 : data[k] >= 10 ? 3 : 2;
+    return size;
+}
+
+// The JSON text a column takes in the answer (numbers at their longest),
+// counted before it is built: text with its escapes, since a control
+// character takes six bytes.
 std::size_t json_size(sqlite3_stmt* stmt, int i) {
     switch (sqlite3_column_type(stmt, i)) {
         case SQLITE_INTEGER:
         case SQLITE_FLOAT: return 24;
-        case SQLITE_TEXT: return static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) + 2;
-        case SQLITE_BLOB: {
-            // Each byte is a number and a comma.
-            auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
-            std::size_t size = 2;
-            for (int k = 0, n = sqlite3_column_bytes(stmt, i); k < n; ++k) size += data[k] >= 100 ? 4 : data[k] >= 10 ? 3 : 2;
-            return size;
+        case SQLITE_TEXT: {
+            const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+            const std::string_view text(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+            if (is_valid_utf8(text)) return json::string_size(text);
+            return byte_array_size(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
         }
+        case SQLITE_BLOB:
+            return byte_array_size(static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i)),
+                                   sqlite3_column_bytes(stmt, i));
         default: return 4;
     }
 }
@@ -229,12 +238,13 @@ json::Value SqlConnection::select(std::string_view query, const json::Array& val
                                   const runtime::CancelToken* stop) {
     std::lock_guard lock(mutex_);
     json::Array rows;
-    std::size_t size = 2;
+    std::size_t size = 2;  // [ ]
     run(query, values, stop, [&](sqlite3_stmt* stmt) {
         json::Object row;
+        size += 3;  // { } and the comma after the row
         for (int i = 0, n = sqlite3_column_count(stmt); i < n; ++i) {
             const char* column = sqlite3_column_name(stmt, i);
-            size += json_size(stmt, i) + std::strlen(column) + 4;
+            size += json_size(stmt, i) + json::string_size(column) + 2;  // the colon and the comma
             if (size > kMaxAnswerBytes)
                 throw Error("the query's answer is larger than " + std::to_string(kMaxAnswerBytes) +
                             " bytes: select fewer rows or smaller values");

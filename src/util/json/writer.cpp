@@ -309,6 +309,15 @@ void append_f64(std::string& out, double d) {
     append_double(out, d);
 }
 
+std::size_t string_size(std::string_view s) noexcept {
+    std::size_t size = s.size() + 2;
+    for (const char c : s) {
+        const char e = escape_table.v[static_cast<unsigned char>(c)];
+        if (e != 0) size += e == 'u' ? 5 : 1;
+    }
+    return size;
+}
+
 void append_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';

@@ -7,6 +7,7 @@
 //
 //   std::string compact = json::write(v);         // {"a":[1,2.0],"b":{}}
 //   std::string pretty  = json::write_pretty(v);  // 2-space indent, "k": v, no final newline
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,5 +29,7 @@ void append_u64(std::string& out, std::uint64_t n);
 void append_i64(std::string& out, std::int64_t n);
 void append_f64(std::string& out, double d);  // null when not finite
 void append_string(std::string& out, std::string_view s);  // quoted and escaped
+// How many bytes append_string writes for s, quotes included.
+std::size_t string_size(std::string_view s) noexcept;
 
 }  // namespace velquor::json

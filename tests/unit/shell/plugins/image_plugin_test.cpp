@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,30 @@ std::vector<std::uint8_t> two_pixel_png() {
     std::vector<std::uint8_t> out(size);
     EXPECT_TRUE(png_image_write_to_memory(&png, out.data(), &size, 0, pixels, 0, nullptr));
     out.resize(size);
+    return out;
+}
+
+void append_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+    auto be32 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    be32(static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    be32(static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+// A PNG that claims width x height in its header and carries no pixels.
+std::vector<std::uint8_t> png_header_only(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<std::uint8_t> ihdr;
+    for (std::uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(static_cast<std::uint8_t>(v >> shift));
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, no interlace
+    append_chunk(out, "IHDR", ihdr);
+    append_chunk(out, "IDAT", {});
+    append_chunk(out, "IEND", {});
     return out;
 }
 
@@ -77,6 +102,13 @@ TEST_F(ImageFixture, RefusesWhatIsNoImageOrLiesOutsideTheScope) {
               "invalid args `rgba` for command `plugin:image|new`: expected width * height * 4 bytes");
     EXPECT_EQ(f.error("plugin:image|new", R"({"rgba":[],"width":100000,"height":100000})"), "the image is too large");
     EXPECT_EQ(f.error("plugin:image|from_bytes", R"({"bytes":[1,2,3,4]})").rfind("the image cannot be read: ", 0), 0u);
+    // Refused from the header alone, before 100 MB of pixels are made room for.
+    EXPECT_EQ(f.error("plugin:image|from_bytes", R"({"bytes":)" + numbers(png_header_only(5000, 5000)) + "}"),
+              "the image is too large");
+    // The same header at a size within the limit reaches the pixels, which are missing.
+    EXPECT_EQ(f.error("plugin:image|from_bytes", R"({"bytes":)" + numbers(png_header_only(50, 50)) + "}")
+                  .rfind("the image cannot be read: ", 0),
+              0u);
     EXPECT_EQ(f.error("plugin:image|from_path", R"({"path":"/etc/hostname"})"), "forbidden path: /etc/hostname");
 }
 

@@ -126,6 +126,21 @@ TEST_F(SqlFixture, AnswersAndValuesHaveASizeLimit) {
     EXPECT_EQ(run("select", "SELECT zeroblob(100000) AS b").as_array().at(0).find("b")->as_array().size(), 100000u);
 }
 
+// A control character is written as six bytes (\u0001): the cap counts the
+// text as the answer writes it, not as it is stored.
+TEST_F(SqlFixture, TheSizeLimitCountsTheAnswerAsWritten) {
+    f.ok("plugin:sql|load", R"({"db":"sqlite:app.db"})");
+    EXPECT_EQ(fails("select", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 8) "
+                              "SELECT printf('%.1000000c', char(1)) AS t FROM n"),
+              "the query's answer is larger than 8388608 bytes: select fewer rows or smaller values");
+    // Close under the cap the answer still comes, and is within it.
+    const json::Value near = run("select", "SELECT printf('%.1390000c', char(1)) AS t");
+    EXPECT_LE(json::write(near).size(), 8388608u);
+    EXPECT_EQ(near.as_array().at(0).find("t")->as_string(), std::string(1390000, '\x01'));
+    EXPECT_EQ(fails("select", "SELECT printf('%.1400000c', char(1)) AS t"),
+              "the query's answer is larger than 8388608 bytes: select fewer rows or smaller values");
+}
+
 // A link left in the data folder, naming a file that does not exist (here in
 // a protected folder, or outside), does not make the database appear there.
 TEST_F(SqlFixture, ADanglingLinkForTheDatabaseOrItsJournalIsRefused) {
