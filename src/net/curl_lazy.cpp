@@ -145,24 +145,4 @@ void curl_slist_free_all(struct curl_slist* list) {
     real(list);
 }
 
-CURLU* curl_url(void) {
-    VELQUOR_CURL(curl_url);
-    return real();
-}
-
-void curl_url_cleanup(CURLU* handle) {
-    VELQUOR_CURL(curl_url_cleanup);
-    real(handle);
-}
-
-CURLUcode curl_url_get(CURLU* handle, CURLUPart what, char** part, unsigned int flags) {
-    VELQUOR_CURL(curl_url_get);
-    return real(handle, what, part, flags);
-}
-
-CURLUcode curl_url_set(CURLU* handle, CURLUPart what, const char* part, unsigned int flags) {
-    VELQUOR_CURL(curl_url_set);
-    return real(handle, what, part, flags);
-}
-
 }  // extern "C"

@@ -61,6 +61,18 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
     append_string(out, in);
     EXPECT_EQ(out, "\"q\\\" b\\\\ / \\b\\f\\n\\r\\t \\u0001\\u001f \x7f \xc3\xa9 \xe2\x80\xa8\\u0000\"");
     EXPECT_EQ(parse(out).as_string(), in);
+    EXPECT_EQ(string_size(in), out.size());
+}
+
+// string_size is what callers cap an answer by before it is written.
+TEST(JsonWriter, StringSizeIsTheWrittenLengthForEveryByte) {
+    for (int b = 0; b < 256; ++b) {
+        const std::string text = "a" + std::string(1, static_cast<char>(b)) + "b";
+        std::string out;
+        append_string(out, text);
+        EXPECT_EQ(string_size(text), out.size()) << b;
+    }
+    EXPECT_EQ(string_size(""), 2u);
 }
 
 // A byte to escape at any place of a short text, or of the last bytes of a
