@@ -43,8 +43,6 @@ std::string for_log(std::string_view s) {
     return out;
 }
 
-std::vector<std::uint8_t> to_bytes(std::string_view s) { return {s.begin(), s.end()}; }
-
 }  // namespace
 
 std::string requested_asset_path(std::string_view uri) {
@@ -100,9 +98,9 @@ ipc::SchemeResponse answer_asset_request(const FrontEndAssets& assets, const Sec
                 answer.headers.emplace_back("Content-Security-Policy", std::move(secured.header));
                 text = std::move(secured.text);
             }
-            answer.body = to_bytes(text);
+            answer.body.assign(text.begin(), text.end());
         } else {
-            answer.body = std::move(*bytes);
+            answer.body.assign(bytes->begin(), bytes->end());
         }
         answer.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
         for (const auto& h : security.headers) answer.headers.push_back(h);
@@ -113,7 +111,8 @@ ipc::SchemeResponse answer_asset_request(const FrontEndAssets& assets, const Sec
     answer.status = 500;
     answer.headers.emplace_back("Content-Type", "text/plain");
     answer.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
-    answer.body = to_bytes("asset not found: " + p);
+    const std::string missing = "asset not found: " + p;
+    answer.body.assign(missing.begin(), missing.end());
     return answer;
 }
 

@@ -130,24 +130,42 @@ void AesGcm::seal_into(std::string_view associated, std::span<const std::uint8_t
                        std::vector<std::uint8_t>& out) const {
     if (plaintext.size() > out.max_size() - kOverheadBytes) throw Error("encryption failed");
     out.resize(kNonceBytes + plaintext.size() + kTagBytes);
-    seal_to(associated, plaintext.data(), plaintext.size(), out.data());
+    const std::span<const std::uint8_t> one[] = {plaintext};
+    seal_to(associated, one, out.data());
+}
+
+void AesGcm::seal_pieces(std::string_view associated, std::span<const std::span<const std::uint8_t>> pieces,
+                         ByteBuffer& out) const {
+    std::size_t size = 0;
+    for (const auto& piece : pieces) {
+        if (piece.size() > out.max_size() - kOverheadBytes - size) throw Error("encryption failed");
+        size += piece.size();
+    }
+    out.resize(kNonceBytes + size + kTagBytes);
+    seal_to(associated, pieces, out.data());
 }
 
 void AesGcm::seal_in_place(std::string_view associated, std::span<std::uint8_t> sealed) const {
     if (sealed.size() < kOverheadBytes) throw Error("encryption failed");
-    seal_to(associated, sealed.data() + kNonceBytes, sealed.size() - kOverheadBytes, sealed.data());
+    const std::span<const std::uint8_t> one[] = {sealed.subspan(kNonceBytes, sealed.size() - kOverheadBytes)};
+    seal_to(associated, one, sealed.data());
 }
 
-void AesGcm::seal_to(std::string_view associated, const std::uint8_t* plain, std::size_t size,
+void AesGcm::seal_to(std::string_view associated, std::span<const std::span<const std::uint8_t>> pieces,
                      std::uint8_t* out) const {
     fill_nonce(std::span(out, kNonceBytes));
 
     Impl::Lease ctx(*impl_, true);
     int final_written = 0;
     std::uint8_t* text = out + kNonceBytes;
-    if (!ctx.get() || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, out) != 1 ||
-        !add_associated(ctx.get(), associated, true) || !update_all(ctx.get(), true, text, plain, size) ||
-        EVP_EncryptFinal_ex(ctx.get(), text + size, &final_written) != 1 || final_written != 0 ||
+    std::size_t size = 0;
+    bool encrypted = ctx.get() && EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, out) == 1 &&
+                     add_associated(ctx.get(), associated, true);
+    for (std::size_t i = 0; encrypted && i < pieces.size(); ++i) {
+        encrypted = update_all(ctx.get(), true, text + size, pieces[i].data(), pieces[i].size());
+        size += pieces[i].size();
+    }
+    if (!encrypted || EVP_EncryptFinal_ex(ctx.get(), text + size, &final_written) != 1 || final_written != 0 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), text + size) != 1) {
         ctx.fail();
         throw Error("encryption failed");

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/byte_buffer.hpp"
+
 namespace velquor::crypto {
 
 class AesGcm {
@@ -32,6 +34,12 @@ public:
     // so a caller sealing many large files keeps one buffer.
     void seal_into(std::string_view associated, std::span<const std::uint8_t> plaintext,
                    std::vector<std::uint8_t>& out) const;
+    // The pieces, one after the other, sealed as one plaintext into `out`,
+    // sized once to the sealed length and never zero-filled first: a record
+    // whose parts lie apart (a header, a large value) is sealed without
+    // being copied together.
+    void seal_pieces(std::string_view associated, std::span<const std::span<const std::uint8_t>> pieces,
+                     ByteBuffer& out) const;
     // Seals where the bytes lie: `sealed` is nonce room | plaintext | tag
     // room (kOverheadBytes longer than the plaintext), so a large file read
     // or received into one buffer is sealed without a second one. Throws
@@ -52,8 +60,10 @@ public:
                                                          std::span<std::uint8_t> sealed) const;
 
 private:
-    // nonce | ciphertext | tag into `out`; `plain` may be `out` + kNonceBytes.
-    void seal_to(std::string_view associated, const std::uint8_t* plain, std::size_t size, std::uint8_t* out) const;
+    // nonce | ciphertext | tag into `out`; a single piece may lie at
+    // `out` + kNonceBytes.
+    void seal_to(std::string_view associated, std::span<const std::span<const std::uint8_t>> pieces,
+                 std::uint8_t* out) const;
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

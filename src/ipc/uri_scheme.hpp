@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/byte_buffer.hpp"
+
 namespace velquor::ipc {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -21,7 +23,7 @@ struct SchemeRequest {
 struct SchemeResponse {
     int status = 200;
     HeaderList headers;
-    std::vector<std::uint8_t> body;
+    ByteBuffer body;  // filled in place by whoever reads it: never zeroed first
 };
 
 // Delivers the answer to the web view; called once, from any thread.

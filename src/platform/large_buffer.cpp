@@ -2,6 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
+#include <utility>
+
 namespace velquor::platform {
 namespace {
 
@@ -10,9 +13,9 @@ constexpr std::size_t kPage = 4096;
 
 }  // namespace
 
-void resize_for_overwrite(std::vector<std::uint8_t>& bytes, std::size_t n) {
+void resize_for_overwrite(ByteBuffer& bytes, std::size_t n) {
     if (n >= 2 * kHugePage && n > bytes.capacity()) {
-        std::vector<std::uint8_t> fresh;
+        ByteBuffer fresh;
         fresh.reserve(n);
         // Before the first touch: the advice only shapes faults still to come.
         const auto begin = reinterpret_cast<std::uintptr_t>(fresh.data()) & ~(kPage - 1);

@@ -24,6 +24,16 @@ void seal_file_into(KeyCell& cell, const SealedFileRules& rules, std::string_vie
     }
 }
 
+void seal_file_pieces(KeyCell& cell, const SealedFileRules& rules, std::string_view associated,
+                      std::span<const std::span<const std::uint8_t>> pieces, ByteBuffer& out) {
+    const crypto::AesGcm& cipher = cell.cipher();
+    try {
+        cipher.seal_pieces(associated, pieces, out);
+    } catch (const Error&) {
+        throw Error(std::string(rules.cannot_encrypt_text));
+    }
+}
+
 void seal_file_in_place(KeyCell& cell, const SealedFileRules& rules, std::string_view associated,
                         std::span<std::uint8_t> sealed) {
     const crypto::AesGcm& cipher = cell.cipher();

@@ -32,6 +32,10 @@ std::vector<std::uint8_t> seal_file(KeyCell& cell, const SealedFileRules& rules,
 // The same into `out`, whose room is reused.
 void seal_file_into(KeyCell& cell, const SealedFileRules& rules, std::string_view associated,
                     std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out);
+// The pieces sealed as one plaintext into `out`, sized once and never
+// zero-filled first (see crypto::AesGcm::seal_pieces).
+void seal_file_pieces(KeyCell& cell, const SealedFileRules& rules, std::string_view associated,
+                      std::span<const std::span<const std::uint8_t>> pieces, ByteBuffer& out);
 // The same where the bytes lie: `sealed` is kNonceBytes of room, the
 // plaintext, then kTagBytes of room (see crypto::AesGcm::seal_in_place).
 void seal_file_in_place(KeyCell& cell, const SealedFileRules& rules, std::string_view associated,

@@ -1,7 +1,5 @@
 #include "modules/offline_keys/sealed_file_read.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include "platform/large_buffer.hpp"
 #include "platform/unique_fd.hpp"
 #include "util/error.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor::offline_keys {
 namespace {
@@ -44,12 +43,11 @@ ssize_t read_parts(int fd, std::span<iovec> parts) {
 }  // namespace
 
 int read_sealed_file(const std::filesystem::path& path, SealedParts& parts) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) return errno;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode)) return EINVAL;
-    const auto size = static_cast<std::size_t>(st.st_size);
+    int error = 0;
+    std::uint64_t file_size = 0;
+    platform::UniqueFd fd(open_regular_file(path, &error, &file_size));
+    if (fd.get() < 0) return error;
+    const auto size = static_cast<std::size_t>(file_size);
     parts.file_size = size;
     parts.changed = false;
     if (size < kSealOverhead) {
@@ -72,10 +70,10 @@ int read_sealed_file(const std::filesystem::path& path, SealedParts& parts) {
 
 void open_sealed_parts(KeyCell& cell, const SealedFileRules& rules, std::string_view associated,
                        SealedParts& parts) {
-    if (parts.file_size < rules.shortest || parts.file_size < kSealOverhead) {
-        throw Error(std::string(rules.too_short_text));
-    }
-    if (parts.changed || !cell.cipher().open_in_place(associated, parts.nonce, parts.text, parts.tag)) {
+    if (parts.file_size < rules.shortest) throw Error(std::string(rules.too_short_text));
+    const crypto::AesGcm& cipher = cell.cipher();
+    if (parts.file_size < kSealOverhead || parts.changed ||
+        !cipher.open_in_place(associated, parts.nonce, parts.text, parts.tag)) {
         throw Error(std::string(rules.not_authentic_text));
     }
 }

@@ -12,25 +12,29 @@
 #include "crypto/aes_gcm.hpp"
 #include "modules/offline_keys/key_cell.hpp"
 #include "modules/offline_keys/sealed_file.hpp"
+#include "util/byte_buffer.hpp"
 
 namespace velquor::offline_keys {
 
 struct SealedParts {
     std::array<std::uint8_t, crypto::AesGcm::kNonceBytes> nonce{};
-    std::vector<std::uint8_t> text;  // ciphertext, then plaintext once opened
+    ByteBuffer text;  // ciphertext, then plaintext once opened; sized without zero-filling
     std::array<std::uint8_t, crypto::AesGcm::kTagBytes> tag{};
     std::size_t file_size = 0;
     bool changed = false;  // the file's size moved while it was read
 };
 
-// Reads the file (links not followed; a regular file only) into `parts`.
-// Returns 0, or the errno of the failure (ELOOP for a link, EINVAL for
-// something other than a regular file). A file shorter than a nonce and a
-// tag reads with file_size telling so and an empty text.
+// Reads the file (links not followed; a regular file only, refused before
+// anything can block on it) into `parts`. Returns 0, or the errno of the
+// failure (ELOOP for a link, EISDIR for a folder, EINVAL for anything else
+// that is not a regular file). A file shorter than a nonce and a tag reads
+// with file_size telling so and an empty text.
 int read_sealed_file(const std::filesystem::path& path, SealedParts& parts);
 
 // Opens parts.text where it lies. Throws velquor::Error as open_sealed_file
-// does (too short first, by file_size).
+// does: too short first (by file_size), then the key cell's failure, then
+// not authentic (a file of fewer than 28 bytes that the rules let through
+// included).
 void open_sealed_parts(KeyCell& cell, const SealedFileRules& rules, std::string_view associated,
                        SealedParts& parts);
 

@@ -111,7 +111,9 @@ shell::SchemeResponse serve_lab_file(OfflineLabs& labs, std::string_view method,
     bool coded = stored.content_encoding.has_value();
     if (coded && net::is_known_content_coding(*stored.content_encoding)) {
         try {
-            sealed.text = net::decode_content(*stored.content_encoding, sealed.text, kMaxDecodedBytes);
+            const std::vector<std::uint8_t> plain =
+                net::decode_content(*stored.content_encoding, sealed.text, kMaxDecodedBytes);
+            sealed.text.assign(plain.begin(), plain.end());
         } catch (const Error& e) {
             log::warn(texts::kLogTarget, "[offline labs] lab {} {}: {}", target->lab_id, file_path, e.context());
             return status_response(500);

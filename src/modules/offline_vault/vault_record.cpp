@@ -9,14 +9,13 @@
 
 namespace velquor::offline_vault {
 
-std::vector<std::uint8_t> build_vault_record(std::string_view key, std::string_view value) {
-    std::vector<std::uint8_t> record;
-    record.reserve(4 + key.size() + value.size());
+std::vector<std::uint8_t> vault_record_head(std::string_view key) {
+    std::vector<std::uint8_t> head;
+    head.reserve(4 + key.size());
     const auto k = static_cast<std::uint32_t>(key.size());
-    for (int shift = 0; shift < 32; shift += 8) record.push_back(static_cast<std::uint8_t>(k >> shift));
-    record.insert(record.end(), key.begin(), key.end());
-    record.insert(record.end(), value.begin(), value.end());
-    return record;
+    for (int shift = 0; shift < 32; shift += 8) head.push_back(static_cast<std::uint8_t>(k >> shift));
+    head.insert(head.end(), key.begin(), key.end());
+    return head;
 }
 
 VaultRecord split_vault_record(std::span<const std::uint8_t> record) {

@@ -5,7 +5,9 @@
 
 namespace velquor::offline_vault {
 
-// The plaintext of an item file; split_vault_record (offline_vault.hpp) reads it back.
-std::vector<std::uint8_t> build_vault_record(std::string_view key, std::string_view value);
+// The start of an item file's plaintext, the value following it:
+// key length (u32 little-endian), key. split_vault_record
+// (offline_vault.hpp) reads the whole record back.
+std::vector<std::uint8_t> vault_record_head(std::string_view key);
 
 }  // namespace velquor::offline_vault

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "modules/offline_keys/sealed_file.hpp"
+#include "modules/offline_keys/sealed_file_read.hpp"
 #include "modules/offline_vault/offline_vault.hpp"
 #include "util/whole_file.hpp"
 #include "modules/offline_vault/vault_record.hpp"
@@ -62,13 +63,14 @@ std::optional<std::string> vault_get(OfflineVault& vault, std::int64_t user_id, 
     const std::string item_file = vault_item_file_name(ns, key);
     const fs::path area = vault_area_dir(vault, user_id, ns);
 
-    WholeFile file = read_whole_file(area / item_file);
-    if (file.error == ENOENT) return std::nullopt;
-    if (file.error != 0) fail(texts::kCannotRead, os_error_text(file.error));
+    // Read and opened in one buffer, sized once from the file's length.
+    offline_keys::SealedParts sealed;
+    const int error = offline_keys::read_sealed_file(area / item_file, sealed);
+    if (error == ENOENT) return std::nullopt;
+    if (error != 0) fail(texts::kCannotRead, os_error_text(error));
 
-    const std::vector<std::uint8_t> record =
-        vault_open_sealed(vault, associated_text(user_id, ns, item_file), file.bytes);
-    VaultRecord item = split_vault_record(record);
+    offline_keys::open_sealed_parts(vault.cipher(), kVaultSealing, associated_text(user_id, ns, item_file), sealed);
+    VaultRecord item = split_vault_record(sealed.text);
     if (item.key != key) fail(texts::kDamaged);
     return std::move(item.value);
 }
@@ -85,9 +87,14 @@ void vault_put(OfflineVault& vault, std::int64_t user_id, std::string_view ns, s
     }
 
     const std::string item_file = vault_item_file_name(ns, key);
-    const std::vector<std::uint8_t> sealed = offline_keys::seal_file(
-        vault.cipher(), kVaultSealing, associated_text(user_id, ns, item_file),
-        build_vault_record(key, value));
+    // The record's head and the value sealed from where they lie into one
+    // buffer, sized once: a large value is read once and never copied.
+    const std::vector<std::uint8_t> head = vault_record_head(key);
+    const std::span<const std::uint8_t> record[] = {
+        head, {reinterpret_cast<const std::uint8_t*>(value.data()), value.size()}};
+    ByteBuffer sealed;
+    offline_keys::seal_file_pieces(vault.cipher(), kVaultSealing, associated_text(user_id, ns, item_file), record,
+                                   sealed);
 
     const fs::path temp = area / (item_file + "." + Uuid::random_v4().hyphenated() + ".tmp");
     try {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
@@ -107,7 +109,7 @@ TEST(SealedFileRead, OpensWhereItWasReadAndRefusesLinksAndFolders) {
     ASSERT_EQ(read_sealed_file(dir / "big.bin", parts), 0);
     const std::uint8_t* where = parts.text.data();
     open_sealed_parts(cell, kLabLikeRules, "1:big", parts);
-    EXPECT_EQ(parts.text, plain);
+    EXPECT_TRUE(std::ranges::equal(parts.text, plain));
     EXPECT_EQ(parts.text.data(), where);
 
     ASSERT_EQ(read_sealed_file(dir / "empty.bin", parts), 0);
@@ -118,8 +120,24 @@ TEST(SealedFileRead, OpensWhereItWasReadAndRefusesLinksAndFolders) {
     EXPECT_EQ(error_of([&] { open_sealed_parts(cell, kLabLikeRules, "1:short", parts); }), "too short");
 
     EXPECT_EQ(read_sealed_file(dir / "link.bin", parts), ELOOP);
-    EXPECT_EQ(read_sealed_file(dir.path(), parts), EINVAL);
+    EXPECT_EQ(read_sealed_file(dir.path(), parts), EISDIR);
+    // A FIFO is refused before opening it could wait for a writer.
+    ASSERT_EQ(::mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
+    EXPECT_EQ(read_sealed_file(dir / "fifo.bin", parts), EINVAL);
     EXPECT_EQ(read_sealed_file(dir / "absent.bin", parts), ENOENT);
+}
+
+// Pieces sealed together open as their concatenation, the same file as
+// one plaintext would give; the buffer is sized to the sealed length.
+TEST(SealedFile, PiecesSealAsOnePlaintext) {
+    KeyCell cell(fixed_key('p'));
+    const std::vector<std::uint8_t> head = bytes(std::string_view("\x03\0\0\0key", 7)), value = bytes("a value"), none;
+    const std::span<const std::uint8_t> pieces[] = {head, none, value};
+    ByteBuffer sealed(100, 0xee);  // old bytes in a reused buffer do not matter
+    seal_file_pieces(cell, kRules, "1:notes:ab", pieces, sealed);
+    EXPECT_EQ(sealed.size(), head.size() + value.size() + kSealOverhead);
+    EXPECT_EQ(open_sealed_file(cell, kRules, "1:notes:ab", sealed), bytes(std::string_view("\x03\0\0\0keya value", 14)));
+    EXPECT_EQ(error_of([&] { open_sealed_file(cell, kRules, "1:notes:ac", sealed); }), "not authentic");
 }
 
 TEST(KeyCell, LoadsOnceForConcurrentFirstAsks) {

@@ -48,6 +48,13 @@ TEST_F(VaultStore, SaveReadReplaceAndDelete) {
     const std::string binary("\x00\xff\x80 tail", 8);
     vault_put(*vault, 42, "notes", "bin", binary);
     EXPECT_EQ(vault_get(*vault, 42, "notes", "bin"), binary);
+    // A large value takes the huge-page path of the read and the sealing.
+    std::string large(5u << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 253);
+    vault_put(*vault, 42, "notes", "large", large);
+    EXPECT_EQ(fs::file_size(area(42, "notes") / vault_item_file_name("notes", "large")), large.size() + 4 + 5 + 28);
+    EXPECT_EQ(vault_get(*vault, 42, "notes", "large"), large);
+    vault_delete(*vault, 42, "notes", "large");
 
     vault_delete(*vault, 42, "notes", "first");
     EXPECT_EQ(vault_get(*vault, 42, "notes", "first"), std::nullopt);
