@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "app/app_folders_from_options.hpp"
-#include "app/context_thread.hpp"
 #include "app/exit.hpp"
 #include "app/exit_deadline.hpp"
 #include "app/file_clock.hpp"
@@ -55,10 +54,6 @@ int run_headless(const HeadlessOptions& options, int in_fd, int out_fd) {
 
     shell::Dispatcher dispatcher(app, commands::command_table());
     commands::register_all_commands(dispatcher);
-
-    // Nothing of the context is used without a window yet, but it is built
-    // the same way so a fault in it shows here too.
-    (void)build_context_on_thread();
 
     auto on_event = [&deadline](const shell::AppHandle& a, shell::RunEvent event) {
         if (event == shell::RunEvent::Exit) deadline.arm(kExitLimit, 0);

@@ -30,6 +30,12 @@ std::optional<std::string> FdLineReader::next() {
     }
 }
 
+bool FdLineReader::line_ready() const noexcept {
+    if (stopped_) return false;
+    if (buffer_.find('\n', start_) != std::string::npos) return true;
+    return ended_ && start_ < buffer_.size();
+}
+
 // One read once input or a stop is there; false at the end of input.
 bool FdLineReader::fill() {
     pollfd fds[2] = {{in_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};

@@ -15,6 +15,8 @@ public:
     // once stopped.
     std::optional<std::string> next();
     bool stopped() const noexcept { return stopped_; }
+    // True when the next call to next() answers without waiting for input.
+    bool line_ready() const noexcept;
 
 private:
     bool fill();

@@ -38,17 +38,17 @@ int HeadlessDoor::run(std::istream& in) {
     return serve([&]() -> std::optional<std::string> {
         if (!std::getline(in, line)) return std::nullopt;
         return std::move(line);
-    }, [] { return false; });
+    }, [&] { return in.rdbuf()->in_avail() > 0; }, [] { return false; });
 }
 
 int HeadlessDoor::run(int in_fd) {
     StopSignals signals;
     FdLineReader reader(in_fd, signals.fd());
-    return serve([&] { return reader.next(); }, [&] { return reader.stopped(); });
+    return serve([&] { return reader.next(); }, [&] { return reader.line_ready(); }, [&] { return reader.stopped(); });
 }
 
 int HeadlessDoor::serve(const std::function<std::optional<std::string>()>& next_line,
-                        const std::function<bool()>& stopped) {
+                        const std::function<bool()>& line_ready, const std::function<bool()>& stopped) {
     const AppHandle& app = dispatcher_.app();
     try {
         if (hooks_.setup) hooks_.setup(app);
@@ -58,7 +58,15 @@ int HeadlessDoor::serve(const std::function<std::optional<std::string>()>& next_
     }
     if (hooks_.on_run_event) hooks_.on_run_event(app, RunEvent::Ready);
 
-    while (std::optional<std::string> line = next_line()) serve_line(*line);
+    // Answers to requests that came in one batch go out in one write; the
+    // output is released before the door waits for input again.
+    while (std::optional<std::string> line = next_line()) {
+        const bool more = line_ready();
+        if (more) output_->hold();
+        serve_line(*line);
+        if (!more) output_->release();
+    }
+    output_->release();
 
     // A stop signal is an exit request, and an exit never waits for calls
     // still running: they are cancelled with the runtime.

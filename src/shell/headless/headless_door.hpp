@@ -37,7 +37,9 @@ public:
     int run(int in_fd);
 
 private:
-    int serve(const std::function<std::optional<std::string>()>& next_line, const std::function<bool()>& stopped);
+    // line_ready: another line is already there to be read without waiting.
+    int serve(const std::function<std::optional<std::string>()>& next_line, const std::function<bool()>& line_ready,
+              const std::function<bool()>& stopped);
     void serve_line(std::string_view line);
     void wait_for_open_calls();
 

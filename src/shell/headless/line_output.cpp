@@ -56,11 +56,40 @@ void LineOutput::answer(const json::Value& id, const Answer& answer) noexcept {
     }
 }
 
+void LineOutput::hold() noexcept {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void LineOutput::release() noexcept {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    if (gathered_.empty()) return;
+    try {
+        write_locked(gathered_);
+    } catch (...) {
+    }
+    gathered_.clear();
+}
+
 void LineOutput::write_line(const std::string& line) {
     std::lock_guard lock(mutex_);
+    if (!held_) {
+        write_locked(line);
+        return;
+    }
+    gathered_ += line;
+    if (gathered_.size() >= kBatchBytes) {
+        std::string batch = std::move(gathered_);
+        gathered_.clear();
+        write_locked(batch);
+    }
+}
+
+void LineOutput::write_locked(std::string_view bytes) {
     std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw Error("the headless door could not write its output",

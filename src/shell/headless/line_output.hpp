@@ -1,7 +1,11 @@
 #pragma once
 // The headless door's output: one JSON object per line on a file
 // descriptor, written whole under a lock so lines from the main thread,
-// command tasks and event senders never interleave.
+// command tasks and event senders never interleave. While the door holds
+// the output (more requests are already waiting to be read), lines are
+// gathered in the order they come and go out together with one write at
+// release(); otherwise each line goes out at once, so a lone answer is
+// never delayed.
 //
 //   {"id":1,"ok":"light"}                        an answer
 //   {"id":2,"ok":"AAEC","encoding":"base64"}      raw bytes, base64-encoded
@@ -26,14 +30,25 @@ public:
     // A reader that went away loses the answer; nothing else can be done.
     void answer(const json::Value& id, const Answer& answer) noexcept;
 
+    // Gathers lines until release(), which writes them with one call (as
+    // does every kBatchBytes gathered). A failed write of gathered lines is
+    // the reader's loss, as for an answer.
+    void hold() noexcept;
+    void release() noexcept;
+
     static std::string answer_line(const json::Value& id, const Answer& answer);
     static std::string event_line(std::string_view event, std::string_view payload_json);
 
+    static constexpr std::size_t kBatchBytes = 64 * 1024;
+
 private:
     void write_line(const std::string& line);
+    void write_locked(std::string_view bytes);  // throws velquor::Error
 
     int fd_;
     std::mutex mutex_;
+    bool held_ = false;    // guarded by mutex_
+    std::string gathered_;  // guarded by mutex_
 };
 
 }  // namespace velquor::shell::headless

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "fixtures/test_app.hpp"
 #include "runtime/sleep.hpp"
@@ -64,6 +67,43 @@ TEST(HeadlessOutput, LineForms) {
               "{\"id\":2,\"ok\":\"AAEC/w==\",\"encoding\":\"base64\"}\n");
     EXPECT_EQ(LineOutput::event_line("ai:chunk", R"({"requestId":"r","text":"a\nb"})"),
               "{\"event\":\"ai:chunk\",\"payload\":{\"requestId\":\"r\",\"text\":\"a\\nb\"}}\n");
+}
+
+// What a pipe holds now, waiting at most `wait` for the first byte.
+std::string readable(int fd, std::chrono::milliseconds wait = 0ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return {};
+    char buf[1 << 17];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Held lines wait, in the order they came, and leave together; past the
+// batch size they leave early; unheld, each line leaves at once.
+TEST(HeadlessOutput, HeldLinesLeaveTogetherInOrder) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_GE(::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20), 0);
+    LineOutput out(fds[1]);
+
+    out.hold();
+    out.answer(json::Value(1), shell::Answer::json("true"));
+    out.emit("tick", "{}");
+    out.answer(json::Value(2), shell::Answer::error("no"));
+    EXPECT_EQ(readable(fds[0]), "");
+    out.release();
+    EXPECT_EQ(readable(fds[0]), "{\"id\":1,\"ok\":true}\n{\"event\":\"tick\",\"payload\":{}}\n{\"id\":2,\"error\":\"no\"}\n");
+
+    out.answer(json::Value(3), shell::Answer::json("3"));
+    EXPECT_EQ(readable(fds[0]), "{\"id\":3,\"ok\":3}\n");
+
+    out.hold();
+    const std::string big(LineOutput::kBatchBytes, 'x');
+    out.answer(json::Value(4), shell::Answer::json("\"" + big + "\""));
+    EXPECT_EQ(readable(fds[0]).size(), big.size() + 17) << "a full batch does not wait for the release";
+    out.release();
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 struct Pair {
@@ -179,6 +219,44 @@ TEST_F(HeadlessDoorTest, ArgumentKindsPassThroughTheLine) {
     EXPECT_EQ(by_id["4"], R"({"id":4,"error":"invalid args `f` for command `kinds`: invalid type: string \"yes\", expected a boolean"})");
     EXPECT_EQ(by_id["5"], R"({"id":5,"error":"invalid args `r` for command `kinds`: missing field `b`"})");
     EXPECT_EQ(by_id["6"], R"({"id":6,"error":"invalid args `i` for command `kinds`: command kinds missing required key i"})");
+}
+
+// A front end that waits for each answer before it sends the next request
+// gets every answer while its input stays open; requests sent together are
+// answered in order.
+TEST_F(HeadlessDoorTest, ALoneAnswerIsNotHeldBackAndABatchKeepsItsOrder) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    auto piped = std::make_shared<LineOutput>(out[1]);
+    shell::AppHandle piped_app(shell::AppHandle::Parts{
+        &t.runtime, piped, std::make_shared<platform::AppFolders>(platform::AppFolders::rooted_at(t.dir.path())), {}});
+    shell::Dispatcher piped_dispatcher(piped_app, kDoorTable);
+    piped_dispatcher.add("quick", [](std::string v) { return v; });
+    shell::headless::HeadlessDoor door(piped_dispatcher, piped, {});
+    std::thread serving([&] { EXPECT_EQ(door.run(in[0]), 0); });
+
+    auto send = [&](const std::string& text) { ASSERT_EQ(::write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size())); };
+    send("{\"id\":1,\"cmd\":\"quick\",\"args\":{\"value\":\"a\"}}\n");
+    EXPECT_EQ(readable(out[0], 10s), "{\"id\":1,\"ok\":\"a\"}\n");
+    std::string batch;
+    for (int i = 2; i <= 50; ++i) batch += "{\"id\":" + std::to_string(i) + ",\"cmd\":\"quick\",\"args\":{\"value\":\"b\"}}\n";
+    send(batch);
+    std::string answers;
+    while (std::count(answers.begin(), answers.end(), '\n') < 49) {
+        const std::string more = readable(out[0], 10s);
+        if (more.empty()) break;
+        answers += more;
+    }
+    std::string expected;
+    for (int i = 2; i <= 50; ++i) expected += "{\"id\":" + std::to_string(i) + ",\"ok\":\"b\"}\n";
+    EXPECT_EQ(answers, expected);
+    send("{\"id\":51,\"cmd\":\"quick\",\"args\":{\"value\":\"c\"}}\n");
+    EXPECT_EQ(readable(out[0], 10s), "{\"id\":51,\"ok\":\"c\"}\n");
+
+    ::close(in[1]);
+    serving.join();
+    for (int fd : {in[0], out[0], out[1]}) ::close(fd);
 }
 
 TEST_F(HeadlessDoorTest, AFailedSetUpServesNothing) {
