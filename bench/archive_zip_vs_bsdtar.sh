@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Unpacking a 200 MB zip of 20,000 entries: ours against `bsdtar -xf`, same
-# archive, same run, the repetitions of both interleaved (target: at most
-# 1.1x bsdtar's time). The archive and what is unpacked live in a temp folder
+# archive, same run, the repetitions of both interleaved; the median of
+# per-pair time ratios with their spread (goal: at most 1.1x bsdtar's time). The archive and what is unpacked live in a temp folder
 # removed at the end.
 # Usage: bench/archive_zip_vs_bsdtar.sh [release build dir]
 set -euo pipefail
@@ -15,11 +15,4 @@ trap 'rm -rf "$work"' EXIT
 
 TMPDIR="$work" "$bin" --benchmark_enable_random_interleaving=true --benchmark_format=console \
   --benchmark_out="$work/result.json" --benchmark_out_format=json
-python3 - "$work/result.json" <<'PY'
-import json, sys
-runs = json.load(open(sys.argv[1]))["benchmarks"]
-median = {r["run_name"].split("/")[0]: r["real_time"] for r in runs if r.get("aggregate_name") == "median"}
-ours, bsdtar = median["BM_VelquorExtractZip"], median["BM_BsdtarXf"]
-print(f"median wall time: ours {ours:.0f} ms, bsdtar -xf {bsdtar:.0f} ms")
-print(f"ours / bsdtar: {ours / bsdtar:.2f}x (target <= 1.10)")
-PY
+python3 "$(dirname "$0")/pair_ratios.py" "$work/result.json" "zip, ours / bsdtar -xf" BM_VelquorExtractZip BM_BsdtarXf "<=" 1.10

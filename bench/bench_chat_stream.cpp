@@ -3,6 +3,9 @@
 // event each, handed to a sink that only counts them), against
 // `curl -N -s` reading the same stream into /dev/null, pair by pair in one
 // run. Reports both rates and the median of the per-pair ratios (ours/curl).
+// The fake sends 64 events per chunk, so it is cheap next to the chat job;
+// curl's rate is the fake's own ceiling, and the label says when the chat
+// job ran at that ceiling (the server, not the job, was then the limit).
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
@@ -39,7 +42,7 @@ double median(std::vector<double> v) {
 
 void BM_ChatJobVsCurl(benchmark::State& state) {
     testing::ServerRig rig;
-    rig.install("cpu", {fmt::format("events={}", kEvents), "unlimited", "record=/dev/null"});
+    rig.install("cpu", {fmt::format("events={}", kEvents), "events_per_write=64", "unlimited", "record=/dev/null"});
     ai_server::AiServerSettings settings = testing::ServerRig::short_settings();
     settings.chat.piece_limit = std::chrono::seconds(30);
     rig.start(settings);
@@ -89,6 +92,8 @@ void BM_ChatJobVsCurl(benchmark::State& state) {
         state.counters["ours_events_per_s"] = median(ours_rate);
         state.counters["curl_events_per_s"] = median(curl_rate);
         state.counters["ratio_ours_over_curl"] = median(ratio);
+        state.SetLabel(median(ratio) >= 0.9 ? "at the fake server's pace: the server is the limit"
+                                            : "the chat job is the limit");
     }
     rig.run(ai_server::stop_model_server(rig.server, "bench"));
 }

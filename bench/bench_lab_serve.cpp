@@ -1,9 +1,13 @@
 // Serving lab files through the lab file server (index cached, each request
-// reads the sealed file and opens it) next to `cat` reading the same
-// plaintext, in the same run: one 50 MiB file, and 2000 files of 4 KiB.
+// reads the sealed file and opens it) next to reading the same plaintext, in
+// the same run: one 50 MiB file against `cat`, and 2000 files of 4 KiB
+// against a plain loop of open, read and close (`cat` maps and unmaps a
+// 128 KiB buffer per file, which would flatter us).
 // Everything is read once before timing, so all figures come from the page
 // cache. bench/lab_serve_vs_cat.sh prints requests per second and MB/s.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -126,11 +130,36 @@ void BM_CatSmallFiles(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSmallFiles * kSmallBytes));
 }
 
+// The small files' baseline: each opened, read whole into one kept buffer
+// and closed, in this process.
+void BM_ReadLoopSmallFiles(benchmark::State& state) {
+    Setup& s = setup();
+    std::vector<std::string> paths;
+    for (std::size_t i = 1; i < s.cat_small_argv.size(); ++i) paths.push_back(s.cat_small_argv[i]);
+    std::vector<char> buffer(kSmallBytes + 1);
+    for (auto _ : state) {
+        std::size_t total = 0;
+        for (const auto& p : paths) {
+            const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                state.SkipWithError("cannot open a small file");
+                return;
+            }
+            for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<std::size_t>(n);
+            ::close(fd);
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSmallFiles));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSmallFiles * kSmallBytes));
+}
+
 BENCHMARK(BM_ServeLargeFile)->MinTime(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CatLargeFile)->MinTime(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServeSmallFiles)->MinTime(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServeSmallFiles)->MinTime(1)->Repetitions(5)->UseRealTime()->Threads(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CatSmallFiles)->MinTime(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLoopSmallFiles)->MinTime(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

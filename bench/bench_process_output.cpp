@@ -64,16 +64,13 @@ public:
         if (payload.find(R"("output_type":"exit")") != std::string_view::npos) {
             ++exits_;
             cv_.notify_all();
-        } else {
-            last_output_ = std::chrono::steady_clock::now();
         }
     }
-    // When the n-th exit came, the time of the last output event before it
-    // (the exit event follows the end of both output streams).
-    std::chrono::steady_clock::time_point wait_exits(int n) {
+    // Returns once the n-th exit event came (it follows the end of both
+    // output streams).
+    void wait_exits(int n) {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [&] { return exits_ >= n; });
-        return last_output_;
     }
     std::atomic<std::uint64_t> bytes{0};
 
@@ -81,7 +78,6 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     int exits_ = 0;
-    std::chrono::steady_clock::time_point last_output_;
 };
 
 struct App {
@@ -103,8 +99,8 @@ void BM_Pump200MB(benchmark::State& state) {
         const std::uint64_t before = a.sink->bytes;
         const auto start = std::chrono::steady_clock::now();
         a.rt.block_on([&]() { return manager->spawn_process(id, "sh", {"-c", kWriter}); });
-        const auto last_output = a.sink->wait_exits(runs);
-        state.SetIterationTime(std::chrono::duration<double>(last_output - start).count());
+        a.sink->wait_exits(runs);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         // The events' JSON holds every byte written and more.
         if (a.sink->bytes - before < static_cast<std::uint64_t>(kBytes)) state.SkipWithError("output missing");
     }
@@ -142,7 +138,8 @@ void BM_IdleSessions10s(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Pump200MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CatDevNull200MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+// Every repetition is reported: the script pairs them one by one.
+BENCHMARK(BM_Pump200MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5);
+BENCHMARK(BM_CatDevNull200MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_IdleSessions10s)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();

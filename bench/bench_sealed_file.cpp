@@ -7,14 +7,21 @@
 //   BM_SealInPlace in the buffer the plaintext was received into (large files)
 //   BM_Open        a fresh plaintext buffer per call
 //   BM_OpenInPlace in the buffer the sealed file was read into
+//   BM_SealFresh   the vault's save: a record head and its value sealed from
+//                  where they lie into a fresh buffer sized once
+//   BM_OpenFresh   the vault's read: the item file (in the page cache) read
+//                  into a fresh buffer sized once and opened where it lies
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "fixtures/temp_dir.hpp"
 #include "modules/offline_keys/key_cell.hpp"
 #include "modules/offline_keys/sealed_file.hpp"
+#include "modules/offline_keys/sealed_file_read.hpp"
+#include "util/whole_file.hpp"
 
 namespace {
 
@@ -94,11 +101,39 @@ void BM_OpenInPlace(benchmark::State& state) {
     bytes_done(state);
 }
 
+void BM_SealFresh(benchmark::State& state) {
+    const std::vector<std::uint8_t> head(4 + 5, 0x05);
+    const std::vector<std::uint8_t> value(static_cast<std::size_t>(state.range(0)), 0x5a);
+    const std::span<const std::uint8_t> record[] = {head, value};
+    for (auto _ : state) {
+        velquor::ByteBuffer sealed;
+        velquor::offline_keys::seal_file_pieces(cell(), kRules, kAssociated, record, sealed);
+        benchmark::DoNotOptimize(sealed.data());
+    }
+    bytes_done(state);
+}
+
+void BM_OpenFresh(benchmark::State& state) {
+    static velquor::testing::TempDir dir;
+    const std::vector<std::uint8_t> plain(static_cast<std::size_t>(state.range(0)), 0x5a);
+    const auto file = dir / ("item-" + std::to_string(state.range(0)));
+    velquor::write_file_synced(file, velquor::offline_keys::seal_file(cell(), kRules, kAssociated, plain));
+    for (auto _ : state) {
+        velquor::offline_keys::SealedParts parts;
+        if (velquor::offline_keys::read_sealed_file(file, parts) != 0) state.SkipWithError("cannot read");
+        velquor::offline_keys::open_sealed_parts(cell(), kRules, kAssociated, parts);
+        benchmark::DoNotOptimize(parts.text.data());
+    }
+    bytes_done(state);
+}
+
 BENCHMARK(BM_Seal)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SealInto)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SealInPlace)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Open)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenInPlace)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SealFresh)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenFresh)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # 1 GiB over loopback HTTPS into a file: our client against `curl -o`, same
-# server, same run. The server is nginx when installed (it is not the
-# bottleneck), else the in-process test origin. Everything generated lives in
-# one temp folder that is removed at the end.
+# nginx server (Debian's, installed by scripts/deps.sh: a server that is not
+# the bottleneck and not in either side's process), same run, the
+# repetitions interleaved; the median of per-pair time ratios with their
+# spread. Everything generated lives in one temp folder removed at the end.
 # Usage: bench/http_download_vs_curl.sh [release build dir]
 set -euo pipefail
 build="${1:-build/release}"
@@ -17,7 +18,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if command -v nginx >/dev/null 2>&1; then
+command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || { echo "nginx is missing (scripts/deps.sh installs it)" >&2; exit 1; }
+PATH="$PATH:/usr/sbin"
+{
   mkdir -p "$work/www" "$work/tmp"
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/ca.key" \
     -out "$work/ca.pem" -days 1 -subj "/CN=bench CA" -addext basicConstraints=critical,CA:TRUE \
@@ -53,15 +56,7 @@ CONF
   for _ in $(seq 50); do curl -s -o /dev/null --cacert "$work/ca.pem" "https://127.0.0.1:$port/" && break; sleep 0.1; done
   export VELQUOR_BENCH_URL="https://127.0.0.1:$port/big.bin" VELQUOR_BENCH_CA="$work/ca.pem"
   echo "== server: nginx $(nginx -v 2>&1 | sed 's/.*\///')"
-else
-  echo "== server: in-process test origin (nginx not installed)"
-fi
+}
 
 TMPDIR="$work" "$bin" --benchmark_enable_random_interleaving=true --benchmark_format=console --benchmark_out="$work/result.json" --benchmark_out_format=json
-python3 - "$work/result.json" <<'PY'
-import json, sys
-runs = json.load(open(sys.argv[1]))["benchmarks"]
-median = {r["run_name"].split("/")[0]: r["real_time"] for r in runs if r.get("aggregate_name") == "median"}
-ours, curl = median["BM_VelquorClient"], median["BM_CurlTool"]
-print(f"median wall time: ours {ours:.0f} ms, curl -o {curl:.0f} ms, ratio {ours / curl:.2f} (target <= 1.10)")
-PY
+python3 "$(dirname "$0")/pair_ratios.py" "$work/result.json" "1 GiB over HTTPS, ours / curl -o" BM_VelquorClient BM_CurlTool "<=" 1.10

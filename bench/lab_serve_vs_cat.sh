@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Lab file serving (a cached 50 MiB file, and 2000 files of 4 KiB) against
-# `cat` reading the same plaintext, in one run: requests per second and MB/s.
+# reading the same plaintext, in one run, the repetitions interleaved: the
+# large file against `cat`, the small files against a plain read loop.
+# Files per second and MB/s, then medians of per-pair time ratios with their
+# spread. Goal: the 50 MiB file in at most 2x cat's time.
 # Usage: bench/lab_serve_vs_cat.sh [release build dir]
 set -euo pipefail
 build="${1:-build/release}"
@@ -20,13 +23,7 @@ for r in runs:
         continue
     name = r["run_name"].replace("/min_time:1.000/repeats:5/real_time", "")
     print(f"{name:<34}{r['items_per_second']:>14.0f}{r['bytes_per_second'] / 1e6:>10.0f}")
-# Per repetition (interleaved), the time of one 50 MiB answer over one cat of it.
-times = {}
-for r in runs:
-    if r.get("run_type") == "iteration" and r["run_name"].split("/")[0] in ("BM_ServeLargeFile", "BM_CatLargeFile"):
-        times.setdefault(r["run_name"].split("/")[0], {})[r.get("repetition_index", 0)] = r["real_time"]
-serve, cat = times["BM_ServeLargeFile"], times["BM_CatLargeFile"]
-ratios = sorted(serve[i] / cat[i] for i in serve if i in cat)
-print(f"one 50 MiB file: serve {sorted(serve.values())[len(serve) // 2]:.1f} ms, cat {sorted(cat.values())[len(cat) // 2]:.1f} ms, "
-      f"ratio {ratios[len(ratios) // 2]:.2f} (median of {len(ratios)} pairs; target <= 3)")
 PY
+here="$(dirname "$0")"
+python3 "$here/pair_ratios.py" "$work/result.json" "one 50 MiB file, serve / cat" BM_ServeLargeFile BM_CatLargeFile "<=" 2.0
+python3 "$here/pair_ratios.py" "$work/result.json" "2000 files of 4 KiB, serve / read loop" BM_ServeSmallFiles BM_ReadLoopSmallFiles - 0

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The interactive programs' output pump against `cat > /dev/null` (200 MB of
-# lines, wall-clock throughput of both, their repetitions interleaved), and
+# lines, both timed from the start to the end of the writing pipeline, their
+# repetitions interleaved; the median of per-pair time ratios with their
+# spread), and
 # the app's CPU time with 100 idle programs and 100 idle terminal sessions
 # over 10 s.
 # Usage: bench/process_output_vs_cat.sh [release build dir]
@@ -20,8 +22,8 @@ runs = {r["run_name"].split("/")[0]: r for r in bench if r.get("aggregate_name")
 pump, cat = runs["BM_Pump200MB"], runs["BM_CatDevNull200MB"]
 print(f"pump      {pump['bytes_per_second'] / 1e6:8.0f} MB/s")
 print(f"cat       {cat['bytes_per_second'] / 1e6:8.0f} MB/s")
-print(f"ratio     {pump['bytes_per_second'] / cat['bytes_per_second']:8.2f} (target >= 0.8)")
 print(f"app CPU   {pump['self_cpu_ms']:8.0f} ms per 200 MB pumped")
 idle = next(r for r in bench if r["name"].startswith("BM_IdleSessions10s"))
 print(f"idle      {idle['app_cpu_percent_of_one_core']:8.3f} % of one core, 100 programs + 100 terminals (target < 1)")
 PY
+python3 "$(dirname "$0")/pair_ratios.py" "$work/result.json" "pump throughput against cat" BM_Pump200MB BM_CatDevNull200MB ">=" 0.8 rate

@@ -5,7 +5,11 @@
 #   seal 1 KB       BM_Seal (fresh buffer, fresh nonce)   vs  -aead (TLS-like: nonce, AAD, tag per call)
 #   seal 64 MiB     BM_SealInPlace (received buffer)      vs  plain EVP encrypt of a kept buffer (in place)
 #   open 64 MiB     BM_OpenInPlace (read buffer)          vs  -decrypt of a kept buffer
-# Target: every ratio >= 0.9.
+#   seal 64 MiB     BM_SealFresh (the vault's save: a fresh buffer sized once)  vs  -aead
+#   open 64 MiB     BM_OpenFresh (the vault's read: the file read into a fresh
+#                   buffer and opened there; the read is ours alone)            vs  -aead -decrypt
+# Goal: every ratio >= 0.9. Each ratio is the median of the per-round ratios,
+# printed with their spread.
 # Usage: bench/sealed_file_vs_openssl.sh [release build dir] [rounds]
 set -euo pipefail
 build="${1:-build/release}"
@@ -26,12 +30,15 @@ theirs() {  # size, extra openssl options -> bytes per second
     awk '/^AES-256-GCM|^aes-256-gcm/ {v=$NF; sub(/k$/,"",v); print v*1000}'
 }
 
-cases=("seal_1KB BM_Seal 1024 -aead" "seal_64MiB BM_SealInPlace 67108864" "open_64MiB BM_OpenInPlace 67108864 -decrypt")
-for c in "${cases[@]}"; do
-  read -r label name size extra <<<"$c"
-  for r in $(seq "$rounds"); do
+cases=("seal_1KB BM_Seal 1024 -aead" "seal_64MiB BM_SealInPlace 67108864" "open_64MiB BM_OpenInPlace 67108864 -decrypt"
+       "seal_64MiB_fresh BM_SealFresh 67108864 -aead" "open_64MiB_fresh BM_OpenFresh 67108864 -aead:-decrypt")
+# Round by round, every case once, ours then openssl: the machine's load
+# shifts across the run alike for every case.
+for r in $(seq "$rounds"); do
+  for c in "${cases[@]}"; do
+    read -r label name size extra <<<"$c"
     o="$(ours "$name" "$size")"
-    t="$(theirs "$size" ${extra:-})"
+    t="$(theirs "$size" ${extra//:/ })"
     echo "$label $o $t" >>"$work/pairs"
   done
 done
@@ -41,8 +48,10 @@ rows = {}
 for line in open(sys.argv[1]):
     label, ours, theirs = line.split()
     rows.setdefault(label, []).append((float(ours), float(theirs)))
-print(f"{'case':<12}{'ours MB/s':>12}{'openssl MB/s':>14}{'ratio':>8}  (median of {len(next(iter(rows.values())))} pairs; target >= 0.90)")
+print(f"{'case':<18}{'ours MB/s':>12}{'openssl MB/s':>14}{'ratio':>8}  {'spread':<12} goal  (median of {len(next(iter(rows.values())))} pairs)")
 for label, pairs in rows.items():
-    ratio = statistics.median(o / t for o, t in pairs)
-    print(f"{label:<12}{statistics.median(o for o, _ in pairs) / 1e6:>12.0f}{statistics.median(t for _, t in pairs) / 1e6:>14.0f}{ratio:>8.2f}")
+    ratios = [o / t for o, t in pairs]
+    ratio = statistics.median(ratios)
+    print(f"{label:<18}{statistics.median(o for o, _ in pairs) / 1e6:>12.0f}{statistics.median(t for _, t in pairs) / 1e6:>14.0f}"
+          f"{ratio:>8.2f}  {min(ratios):.2f}..{max(ratios):.2f}   >= 0.90 {'met' if ratio >= 0.9 else 'NOT met'}")
 PY

@@ -28,7 +28,7 @@ build_packages=(
 
 test_packages=(
   # benchmarks and their baselines, test tools
-  libbenchmark-dev nlohmann-json3-dev brotli curl libarchive-tools zip
+  libbenchmark-dev nlohmann-json3-dev brotli curl libarchive-tools zip nginx
   # a real Secret Service on a private bus for the credential-store tests
   dbus-daemon gnome-keyring
   # real toolchains the runners are tested with
