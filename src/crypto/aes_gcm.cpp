@@ -141,7 +141,7 @@ void AesGcm::seal_pieces(std::string_view associated, std::span<const std::span<
         if (piece.size() > out.max_size() - kOverheadBytes - size) throw Error("encryption failed");
         size += piece.size();
     }
-    out.resize(kNonceBytes + size + kTagBytes);
+    resize_for_overwrite(out, kNonceBytes + size + kTagBytes);
     seal_to(associated, pieces, out.data());
 }
 

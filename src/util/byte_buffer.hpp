@@ -6,6 +6,7 @@
 //   ByteBuffer sealed;
 //   sealed.resize(n);   // n bytes of room, contents unspecified
 //   read_into(fd, sealed.data(), n);
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -36,5 +37,11 @@ struct DefaultInitAllocator : std::allocator<T> {
 };
 
 using ByteBuffer = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+
+// `bytes` gets size n, its contents unspecified (old bytes or none set), for
+// a buffer about to be overwritten whole. A fresh buffer of many MiB costs
+// a page fault per 4 KiB page on first touch; this asks for huge pages
+// first, which makes that one fault per 2 MiB.
+void resize_for_overwrite(ByteBuffer& bytes, std::size_t n);
 
 }  // namespace velquor

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/large_buffer.hpp"
 #include "platform/unique_fd.hpp"
 #include "util/error.hpp"
 #include "util/whole_file.hpp"
@@ -54,7 +53,7 @@ int read_sealed_file(const std::filesystem::path& path, SealedParts& parts) {
         parts.text.clear();
         return 0;
     }
-    platform::resize_for_overwrite(parts.text, size - kSealOverhead);
+    resize_for_overwrite(parts.text, size - kSealOverhead);
     // One byte beyond: a file that grew since fstat shows as a changed file.
     std::uint8_t beyond = 0;
     iovec io[4] = {{parts.nonce.data(), parts.nonce.size()},

@@ -1,11 +1,11 @@
-#include "platform/large_buffer.hpp"
+#include "util/byte_buffer.hpp"
 
 #include <sys/mman.h>
 
 #include <cstdint>
 #include <utility>
 
-namespace velquor::platform {
+namespace velquor {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
@@ -26,4 +26,4 @@ void resize_for_overwrite(ByteBuffer& bytes, std::size_t n) {
     bytes.resize(n);
 }
 
-}  // namespace velquor::platform
+}  // namespace velquor
