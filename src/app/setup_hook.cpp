@@ -11,6 +11,9 @@
 #include "modules/ai_runtime/ai_runtime.hpp"
 #include "modules/ai_server/ai_server.hpp"
 #include "modules/ai_speech/speech_engine.hpp"
+#if VELQUOR_SPEECH
+#include "modules/ai_speech/whisper/whisper_transcriber.hpp"
+#endif
 #include "modules/offline_attempts/attempt_engine.hpp"
 #include "modules/offline_labs/offline_labs.hpp"
 #include "modules/offline_vault/offline_vault.hpp"
@@ -41,6 +44,15 @@ void make_own_folders_private(const shell::AppHandle& app) {
         }
     } catch (...) {
     }
+}
+
+// The speech-recognition library this build carries, if any.
+std::shared_ptr<ai_speech::Transcriber> speech_library() {
+#if VELQUOR_SPEECH
+    return ai_speech::make_whisper_transcriber();
+#else
+    return nullptr;
+#endif
 }
 
 // 1. The assistant's log file. Without it the app still runs.
@@ -102,9 +114,11 @@ void step_ai_states(const shell::AppHandle& app, const SetupOverrides& overrides
     ai_server::AiServerSettings server_settings;
     if (overrides.server_settings) overrides.server_settings(server_settings);
     app.manage(ai_server::init_ai_server(app, std::move(runtime), std::move(server_settings)));
-    // No speech-recognition library is linked in this build: the engine
-    // has none, and transcription says so.
-    app.manage(ai_speech::init_speech_engine(runtime_ai_dir));
+    // A build without the speech library makes the engine without one, and
+    // transcription says so.
+    std::shared_ptr<ai_speech::SpeechEngine> speech = ai_speech::init_speech_engine(runtime_ai_dir, speech_library());
+    if (overrides.transcription_limit) speech->transcription_limit = *overrides.transcription_limit;
+    app.manage(std::move(speech));
 }
 
 // 6. SQL plug-in: its state (the databases the front end opens, in the data

@@ -13,7 +13,9 @@
 //
 // Only the SQL plug-in and the two data-folder lookups may fail set-up;
 // every other failure is logged and set-up goes on.
+#include <chrono>
 #include <functional>
+#include <optional>
 
 #include "shell/app_handle.hpp"
 
@@ -33,6 +35,8 @@ struct SetupOverrides {
     std::function<void(ai_runtime::AiRuntimeSettings&)> ai_settings;
     // Adjusts the model-server state's settings (the watchdog's pause).
     std::function<void(ai_server::AiServerSettings&)> server_settings;
+    // Replaces the time one transcription may run (900 s).
+    std::optional<std::chrono::milliseconds> transcription_limit;
 };
 
 // Throws velquor::Error when set-up must stop the application.

@@ -8,6 +8,7 @@
 //   VELQUOR_TEST_AI_WATCHDOG_MS   the idle watchdog's pause between rounds
 //   VELQUOR_TEST_AI_CHAT_{TEMPLATE,HEAD,PIECE,DISPLACE}_MS   the chat's waits
 //   VELQUOR_TEST_AI_EARLY_EXIT_MS  how soon an exit counts as "during start-up"
+//   VELQUOR_TEST_SPEECH_LIMIT_MS   how long one transcription may run
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
             for (const auto& [name, wait] : chat_waits)
                 if (auto ms = env(name); !ms.empty()) *wait = std::chrono::milliseconds(std::stol(ms));
         };
+        if (auto ms = env("VELQUOR_TEST_SPEECH_LIMIT_MS"); !ms.empty())
+            options.setup.transcription_limit = std::chrono::milliseconds(std::stol(ms));
         return app::run_headless(options, 0, 1);
     } catch (...) {
         std::fprintf(stderr, "velquor_ai_test_host: %s\n", describe(std::current_exception()).c_str());

@@ -34,7 +34,8 @@ const vt::MinisignKey& key() {
 }
 
 std::string status_json(bool ready, std::uint64_t needed, std::uint64_t on_disk) {
-    if (!ai_speech::cpu_supports_speech()) return R"({"offered":false,"ready":false,"bytesNeeded":0,"bytesOnDisk":0})";
+    if (!ai_speech::cpu_supports_speech() || !ai_speech::speech_engine_in_build())
+        return R"({"offered":false,"ready":false,"bytesNeeded":0,"bytesOnDisk":0})";
     return "{\"offered\":true,\"ready\":" + std::string(ready ? "true" : "false") +
            ",\"bytesNeeded\":" + std::to_string(needed) + ",\"bytesOnDisk\":" + std::to_string(on_disk) + "}";
 }
@@ -161,7 +162,8 @@ TEST_F(SpeechHeadless, DownloadStatusFaceFilesAndRemove) {
     EXPECT_EQ(requests_for("/face.tar.gz"), 1u);
     EXPECT_EQ(requests_for("/speech.gguf"), 1u);
 
-    // Transcription: the argument and size checks, then this build's answer.
+    // Transcription: the argument and size checks, then the engine, which
+    // finds no model it can load in these bytes.
     EXPECT_EQ(call("speech_transcribe", R"({"wav":"UklG\nRg=="})"), kUnreadable);
     EXPECT_EQ(call("speech_transcribe", R"({})"),
               R"({"error":"invalid args `wav` for command `speech_transcribe`: command speech_transcribe missing required key wav"})");
@@ -170,7 +172,9 @@ TEST_F(SpeechHeadless, DownloadStatusFaceFilesAndRemove) {
         const std::string wav = std::string("RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x80\x3e\x00\x00"
                                             "\x00\x7d\x00\x00\x02\x00\x10\x00" "data\x02\x00\x00\x00\x01\x00", 46);
         EXPECT_EQ(call("speech_transcribe", R"({"wav":")" + base64_encode(wav) + R"("})"),
-                  R"({"error":"Speech recognition is not available in this build of the app."})");
+                  ai_speech::speech_engine_in_build()
+                      ? R"x({"error":"The speech model could not load (Failed to create a new whisper context.)"})x"
+                      : R"({"error":"Speech recognition is not available in this build of the app."})");
     }
 
     EXPECT_EQ(call("speech_remove"), R"({"ok":)" + status_json(false, total, 0) + "}");

@@ -1,8 +1,9 @@
 #pragma once
 // The speech engine ("speech" state): one transcription at a time across the
 // app, each on the blocking pool under a 900 s deadline, through the
-// speech-recognition library behind Transcriber. This build links no such
-// library: the engine is built without one, and speech_transcribe says so.
+// speech-recognition library behind Transcriber (whisper.cpp, see
+// whisper/whisper_transcriber.hpp). A build without the library makes the
+// engine without one, and speech_transcribe says so.
 //
 //   SpeechPermit permit = co_await acquire_permit(engine);    // waits its turn
 //   TranscriptionJob job{model, std::move(samples), std::move(permit), cores};
@@ -34,8 +35,10 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 struct SpeechEngine {
     // One permit, never closed: whoever holds it may transcribe.
     std::shared_ptr<runtime::AsyncMutex> gate = std::make_shared<runtime::AsyncMutex>();
-    // The library's calls; none in this build.
+    // The library's calls; none in a build without it.
     std::shared_ptr<Transcriber> transcriber;
+    // How long one transcription may run (tests shorten it).
+    std::chrono::milliseconds transcription_limit = kTranscriptionLimit;
 };
 
 // The permit of the gate, movable into the blocking job; it keeps the gate

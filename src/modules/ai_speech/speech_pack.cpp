@@ -32,8 +32,10 @@ runtime::Task<AiSpeechPack> speech_pack(ai_runtime::AiRuntime& rt, bool force) {
     co_return std::move(*list->speech);
 }
 
-SpeechStatus speech_pack_status(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pack, bool cpu_ok) {
-    if (!cpu_ok) return {};
+bool speech_engine_in_build() { return VELQUOR_SPEECH_ENGINE != 0; }
+
+SpeechStatus speech_pack_status(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pack, bool can_run) {
+    if (!can_run) return {};
     const bool face = ai_runtime::runtime_installed(rt, pack.build, "face", pack.face.exe, pack.face.sha256);
     const bool model = ai_runtime::model_installed(rt, pack.model);
     SpeechStatus s;
@@ -45,7 +47,7 @@ SpeechStatus speech_pack_status(const ai_runtime::AiRuntime& rt, const AiSpeechP
 }
 
 SpeechStatus speech_pack_status(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pack) {
-    return speech_pack_status(rt, pack, cpu_supports_speech());
+    return speech_pack_status(rt, pack, cpu_supports_speech() && speech_engine_in_build());
 }
 
 void remove_speech_files(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pack) {

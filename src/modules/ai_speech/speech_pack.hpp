@@ -42,14 +42,19 @@ constexpr auto json_record(json::Tag<SpeechStatus>) {
 bool cpu_supports_speech(const platform::CpuFeatures& features);
 bool cpu_supports_speech();
 
+// Whether this build carries the speech-recognition library
+// (-DVELQUOR_SPEECH=OFF leaves it out).
+bool speech_engine_in_build();
+
 // The list's speech pack (force: from the network, not a young cache).
 // Throws velquor::Error with the fetch failure's own message, or
 // "Offline interviews aren't available yet." when the list has none.
 runtime::Task<AiSpeechPack> speech_pack(ai_runtime::AiRuntime& rt, bool force);
 
-// What is installed and still to come; all false and 0 when the processor
-// does not pass.
-SpeechStatus speech_pack_status(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pack, bool cpu_ok);
+// What is installed and still to come; all false and 0 when speech input
+// cannot run here (`can_run` false). The second form asks this processor
+// and this build.
+SpeechStatus speech_pack_status(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pack, bool can_run);
 SpeechStatus speech_pack_status(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pack);
 
 // The model's files, then the pack's build folder with the face files.
