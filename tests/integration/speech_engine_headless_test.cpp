@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
 #include <thread>
 
 #include "crypto/digest.hpp"
@@ -110,7 +111,7 @@ void expect_cleaned(const std::string& text) {
     }
 }
 
-TEST_F(SpeechEngineHeadless, RecordingsBecomeCleanedTextOneAtATime) {
+TEST_F(SpeechEngineHeadless, RecordingsBecomeCleanedText) {
     start();
     const json::Value first = answer(send("speech_transcribe", wav_args(3)));
     ASSERT_TRUE(first.find("ok")) << json::write(first);
@@ -120,38 +121,44 @@ TEST_F(SpeechEngineHeadless, RecordingsBecomeCleanedTextOneAtATime) {
     // The same recording through the same model gives the same words.
     EXPECT_EQ(call("speech_transcribe", wav_args(3)), R"({"ok":)" + json::write(json::Value(text)) + "}");
 
-    // A long recording, then a short one while it runs: the short one waits
-    // for the permit, so it answers second although it needs less work.
-    const int long_call = send("speech_transcribe", wav_args(50));
-    std::this_thread::sleep_for(1500ms);
-    const int short_call = send("speech_transcribe", wav_args(1));
-    std::vector<int> order;
-    const auto until = std::chrono::steady_clock::now() + 300s;
-    while (order.size() < 2 && std::chrono::steady_clock::now() < until) {
-        for (const int id : {long_call, short_call}) {
-            if (std::find(order.begin(), order.end(), id) != order.end()) continue;
-            try {
-                const json::Value a = answer(id, 100ms);
-                EXPECT_TRUE(a.find("ok")) << json::write(a);
-                order.push_back(id);
-            } catch (const std::runtime_error&) {
-            }
-        }
-    }
-    EXPECT_EQ(order, (std::vector<int>{long_call, short_call}));
-
     // Bad recordings still fail before the engine is asked.
     EXPECT_EQ(call("speech_transcribe", R"({"wav":"UklG\nRg=="})"), R"({"error":"That recording can't be read."})");
     EXPECT_EQ(call("speech_transcribe", R"({"wav":""})"), R"({"error":"That recording can't be read."})");
 }
 
-TEST_F(SpeechEngineHeadless, DeadlineEndsALongTranscriptionPromptly) {
-    start({{"VELQUOR_TEST_SPEECH_LIMIT_MS", "1000"}});
+// A random-weights model writes out words without end, so a long recording
+// runs until the deadline stops it.
+TEST_F(SpeechEngineHeadless, DeadlineEndsALongTranscriptionAndTheNextOneWaitsForIt) {
+    start({{"VELQUOR_TEST_SPEECH_LIMIT_MS", "15000"}});
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(call("speech_transcribe", wav_args(300)), R"({"error":"The speech engine took too long"})");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-    // The permit came back: the next one runs.
-    EXPECT_EQ(call("speech_transcribe", wav_args(0.5)).substr(0, 6), R"({"ok":)");
+    const int long_call = send("speech_transcribe", wav_args(300));
+    std::this_thread::sleep_for(1500ms);
+    // Less work than the long one has left: had it not waited for the
+    // permit, it would answer first.
+    const int short_call = send("speech_transcribe", wav_args(1));
+    std::vector<int> order;
+    std::map<int, std::string> answers;
+    while (order.size() < 2 && std::chrono::steady_clock::now() < started + 300s) {
+        for (const int id : {long_call, short_call}) {
+            if (answers.contains(id)) continue;
+            try {
+                answers[id] = json::write(answer(id, 100ms));
+                order.push_back(id);
+                if (id == long_call) {
+                    EXPECT_LT(std::chrono::steady_clock::now() - started, 45s) << "not stopped promptly";
+                }
+            } catch (const std::runtime_error&) {
+            }
+        }
+    }
+    EXPECT_EQ(order, (std::vector<int>{long_call, short_call}));
+    EXPECT_NE(answers[long_call].find(R"("error":"The speech engine took too long")"), std::string::npos)
+        << answers[long_call];
+    // The permit came back: the short one ran (to its words, or to its own deadline).
+    const std::string& second = answers[short_call];
+    EXPECT_TRUE(second.find(R"("ok":)") != std::string::npos ||
+                second.find("The speech engine took too long") != std::string::npos)
+        << second;
 }
 
 TEST_F(SpeechEngineHeadless, ExitDoesNotWaitForATranscription) {

@@ -1,0 +1,99 @@
+// Transcription of a 30 s recording by the app's speech engine (model read,
+// context and state built, beam search run, segments read) beside the same
+// model and recording run by whisper.cpp's own command-line example
+// (whisper-cli, built from the same source with the same flags and the same
+// run parameters: beam 5, English, no flash attention, the same threads).
+// The model is the tests' tiny random-weights one. Runs alternate; the
+// medians and their ratio are printed.
+//   build/release/bench/bench_speech_transcribe [RUNS]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/temp_dir.hpp"
+#include "fixtures/tiny_whisper_model.hpp"
+#include "modules/ai_speech/speech_engine.hpp"
+#include "modules/ai_speech/wav_decode.hpp"
+#include "modules/ai_speech/whisper/whisper_transcriber.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace vt = velquor::testing;
+namespace sp = velquor::ai_speech;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double run_cli(const std::string& model, const std::string& wav, unsigned threads) {
+    const std::string t = std::to_string(threads);
+    std::vector<std::string> args = {VELQUOR_WHISPER_CLI, "-m", model, "-f", wav, "-t", t, "-l", "en",
+                                     "-bs", "5", "-nfa", "-np"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto started = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::perror("whisper-cli");
+        std::exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double took = seconds_since(started);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "whisper-cli failed (status %d)\n", status);
+        std::exit(1);
+    }
+    return took;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    vt::TempDir dir;
+    const std::string model = (dir / "tiny.bin").string();
+    const std::string wav = (dir / "30s.wav").string();
+    vt::write_file(model, vt::tiny_whisper_model());
+    const std::string wav_bytes = vt::tone_wav(30);
+    vt::write_file(wav, wav_bytes);
+    const std::vector<float> samples =
+        sp::decode_wav_16k_mono({reinterpret_cast<const std::uint8_t*>(wav_bytes.data()), wav_bytes.size()});
+    const unsigned threads = sp::engine_threads(std::max(1u, std::thread::hardware_concurrency()));
+
+    std::shared_ptr<sp::Transcriber> engine = sp::make_whisper_transcriber();
+    velquor::runtime::CancelToken stop;
+    std::vector<double> ours, theirs;
+    std::string text;
+    for (int i = 0; i < runs; ++i) {
+        const auto started = Clock::now();
+        text = sp::transcribe(*engine, model, samples, threads, Clock::now() + std::chrono::hours(1), stop);
+        ours.push_back(seconds_since(started));
+        theirs.push_back(run_cli(model, wav, threads));
+    }
+    std::printf("30 s recording, tiny random-weights model, %u threads, %d runs each (medians)\n", threads, runs);
+    std::printf("  speech engine  %8.3f s   (%zu bytes of text)\n", median(ours), text.size());
+    std::printf("  whisper-cli    %8.3f s\n", median(theirs));
+    std::printf("  ratio          %8.3f x\n", median(ours) / median(theirs));
+    return 0;
+}
