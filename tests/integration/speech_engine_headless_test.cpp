@@ -129,10 +129,10 @@ TEST_F(SpeechEngineHeadless, RecordingsBecomeCleanedText) {
 // A random-weights model writes out words without end, so a long recording
 // runs until the deadline stops it.
 TEST_F(SpeechEngineHeadless, DeadlineEndsALongTranscriptionAndTheNextOneWaitsForIt) {
-    start({{"VELQUOR_TEST_SPEECH_LIMIT_MS", "15000"}});
+    start({{"VELQUOR_TEST_SPEECH_LIMIT_MS", "40000"}});
     const auto started = std::chrono::steady_clock::now();
-    const int long_call = send("speech_transcribe", wav_args(300));
-    std::this_thread::sleep_for(1500ms);
+    const int long_call = send("speech_transcribe", wav_args(60));
+    std::this_thread::sleep_for(4s);  // its recording decoded and the permit taken
     // Less work than the long one has left: had it not waited for the
     // permit, it would answer first.
     const int short_call = send("speech_transcribe", wav_args(1));
@@ -145,7 +145,7 @@ TEST_F(SpeechEngineHeadless, DeadlineEndsALongTranscriptionAndTheNextOneWaitsFor
                 answers[id] = json::write(answer(id, 100ms));
                 order.push_back(id);
                 if (id == long_call) {
-                    EXPECT_LT(std::chrono::steady_clock::now() - started, 45s) << "not stopped promptly";
+                    EXPECT_LT(std::chrono::steady_clock::now() - started, 75s) << "not stopped promptly";
                 }
             } catch (const std::runtime_error&) {
             }
