@@ -2,7 +2,10 @@
 // context and state built, beam search run, segments read) beside the same
 // model and recording run by whisper.cpp's own command-line example
 // (whisper-cli, built from the same source with the same flags and the same
-// run parameters: beam 5, English, no flash attention, the same threads).
+// run parameters: beam 5, English, no flash attention, the same threads, and
+// one decoder when a window is sampled again at a higher temperature: the
+// library's beam-search defaults leave best_of unset, which means one, while
+// whisper-cli asks for five unless told).
 // The model is the tests' tiny random-weights one. Runs alternate; the
 // medians and their ratio are printed.
 //   build/release/bench/bench_speech_transcribe [RUNS]
@@ -42,7 +45,7 @@ double median(std::vector<double> v) {
 double run_cli(const std::string& model, const std::string& wav, unsigned threads) {
     const std::string t = std::to_string(threads);
     std::vector<std::string> args = {VELQUOR_WHISPER_CLI, "-m", model, "-f", wav, "-t", t, "-l", "en",
-                                     "-bs", "5", "-nfa", "-np"};
+                                     "-bs", "5", "-bo", "1", "-nfa", "-np"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
