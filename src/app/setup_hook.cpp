@@ -17,8 +17,10 @@
 #include "modules/offline_attempts/attempt_engine.hpp"
 #include "modules/offline_labs/offline_labs.hpp"
 #include "modules/offline_vault/offline_vault.hpp"
+#include "modules/platform_utils/store_temp_cleanup.hpp"
 #include "modules/process_manager/process_manager.hpp"
 #include "modules/pty_terminal/pty_manager.hpp"
+#include "platform/kept_programs.hpp"
 #include "platform/private_dir.hpp"
 #include "shell/plugins/sql_plugin.hpp"
 #include "util/error.hpp"
@@ -72,6 +74,29 @@ void step_terminal_manager(const shell::AppHandle& app) {
 // 3. Process manager: the interactive programs, none yet.
 void step_process_manager(const shell::AppHandle& app) {
     app.manage(std::make_shared<process_manager::ProcessManager>(app));
+}
+
+// 3b. Learner programs whose keeper an earlier run lost are ended before any
+//     new one starts (their records name them by pid and start time); then
+//     the keepers of this run record theirs. Leftover temporary files of the
+//     key/value store go too. Without the data folder, nothing is recorded.
+void step_leftovers_of_earlier_runs(const shell::AppHandle& app) {
+    std::filesystem::path data_dir;
+    try {
+        data_dir = app.data_dir();
+    } catch (...) {
+        return;  // the steps that need the folder report it
+    }
+    const std::filesystem::path records = data_dir / "running-programs";
+    if (const int ended = platform::end_recorded_programs(records); ended > 0)
+        log::info(kTarget, "[ProcessManager] Ended {} program processes an earlier run left running", ended);
+    try {
+        platform::record_kept_programs_in(records);
+    } catch (...) {
+        log::warn(kTarget, "[ProcessManager] Running programs cannot be recorded: " + current_error_text());
+    }
+    if (const int removed = platform_utils::remove_stale_store_temp_files(data_dir); removed > 0)
+        log::info(kTarget, "Removed {} temporary store files an earlier run left", removed);
 }
 
 // 4. Keep the web view's file access away from the engine's files.
@@ -164,6 +189,7 @@ void setup_app(const shell::AppHandle& app, const SetupOverrides& overrides) {
     step_log_file(app);
     step_terminal_manager(app);
     step_process_manager(app);
+    step_leftovers_of_earlier_runs(app);
     step_ai_engine_capability(app);
     step_ai_states(app, overrides);
     step_sql_plugin(app);

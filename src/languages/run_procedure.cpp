@@ -30,6 +30,7 @@ runtime::Task<ProgramOutcome> run_program(platform::Command command, std::option
     command.kill_on_drop = true;
     command.die_with_app = true;
     command.end_group_with_child = true;
+    command.end_tree_with_child = true;
     platform::Child child = platform::spawn(command);
     platform::CaptureOptions options{.input = std::move(input),
                                      .cap = limits.output_cap,
@@ -69,6 +70,7 @@ runtime::Task<std::string> invoke_compiler(platform::Command command, const RunL
     command.kill_on_drop = true;
     command.die_with_app = true;
     command.end_group_with_child = true;
+    command.end_tree_with_child = true;
     platform::Child child = platform::spawn(command);
     platform::CaptureOptions options{.cap = limits.output_cap, .deadline = limits.compile_time};
     auto capturing = platform::capture_child(child, std::move(options));

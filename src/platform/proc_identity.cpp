@@ -83,6 +83,16 @@ bool kill_if_same(pid_t pid, const std::string& exe_path, std::uint64_t started)
     return kill_checked(pid, [&](const ProcessIdentity& id) { return id.exe_path == exe_path && id.started == started; });
 }
 
+bool kill_with_group_if_started(pid_t pid, std::uint64_t started) {
+    if (pid <= 0 || started == 0) return false;
+    UniqueFd pidfd(detail::pidfd_open(pid));
+    if (!pidfd) return false;
+    const auto ticks = start_ticks_of(pid);
+    if (!ticks || *ticks != started) return false;
+    if (::getpgid(pid) == pid) (void)::kill(-pid, SIGKILL);
+    return detail::pidfd_send_signal(pidfd.get(), SIGKILL) == 0;
+}
+
 bool kill_if_image(pid_t pid, const std::string& image) {
     return kill_checked(pid, [&](const ProcessIdentity& id) { return file_name(id.exe_path) == image; });
 }

@@ -35,6 +35,12 @@ std::optional<ProcessIdentity> process_identity(pid_t pid);
 // id. True when the signal was sent. Does not wait for the end.
 bool kill_if_same(pid_t pid, const std::string& exe_path, std::uint64_t started);
 
+// SIGKILLs pid only if it started at `started` (whatever it runs now: a
+// program that exec'd is still the same process), and first its process
+// group when it leads one (a group keeps its leader's id taken, so it is
+// that process's own). Same pidfd guarantee. True when the signal was sent.
+bool kill_with_group_if_started(pid_t pid, std::uint64_t started);
+
 // SIGKILLs pid only if the file name of its executable is `image` (the last
 // path component, exact case), with the same pidfd guarantee. True when the
 // signal was sent.

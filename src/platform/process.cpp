@@ -38,6 +38,14 @@ PipePair make_pipe() {
 // Signals the group, then the child itself in case it left the group.
 // ESRCH is fine (nothing left to kill); the first other error is returned.
 int kill_group_and_leader(const Child::State& s) noexcept {
+    if (s.keeper_control) {
+        // The keeper kills the tree, then ends like the program; a keeper
+        // already gone has ended it (EPIPE), and a full pipe has a byte.
+        const char byte = 1;
+        ssize_t ignored = ::write(s.keeper_control.get(), &byte, 1);
+        (void)ignored;
+        return 0;
+    }
     int err = 0;
     if (::kill(-s.pid, SIGKILL) < 0 && errno != ESRCH) err = errno;
     if (::kill(s.pid, SIGKILL) < 0 && errno != ESRCH && err == 0) err = errno;
@@ -61,10 +69,10 @@ Child::~Child() {
     std::lock_guard lock(state_->mu);
     if (state_->status) return;
     if (state_->kill_on_drop) kill_group_and_leader(*state_);
-    detail::reap_in_background(state_->pid, std::move(state_->pidfd));
+    detail::reap_in_background(state_->pid, std::move(state_->pidfd), std::move(state_->keeper_control));
 }
 
-pid_t Child::pid() const noexcept { return state_->pid; }
+pid_t Child::pid() const noexcept { return state_->program_pid > 0 ? state_->program_pid : state_->pid; }
 
 std::optional<PipeWriter> Child::take_stdin() { return std::exchange(state_->stdin_pipe, std::nullopt); }
 std::optional<PipeReader> Child::take_stdout() { return std::exchange(state_->stdout_pipe, std::nullopt); }
@@ -73,7 +81,7 @@ std::optional<PipeReader> Child::take_stderr() { return std::exchange(state_->st
 std::optional<ExitStatus> Child::try_wait() {
     std::lock_guard lock(state_->mu);
     if (state_->status) return state_->status;
-    if (state_->end_group_with_child) {
+    if (state_->end_group_with_child && !state_->keeper_control) {
         siginfo_t info{};
         info.si_pid = 0;
         if (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -90,6 +98,7 @@ std::optional<ExitStatus> Child::try_wait() {
         if (r == state_->pid) {
             state_->status = ExitStatus::from_wait_status(status);
             state_->pidfd.reset();
+            state_->keeper_control.reset();
             return state_->status;
         }
         if (r == 0) return std::nullopt;
@@ -142,7 +151,7 @@ void Child::kill() {
 
 void Child::signal_group(int sig) noexcept {
     std::lock_guard lock(state_->mu);
-    if (state_->status) return;
+    if (state_->status || state_->program_pid > 0) return;
     (void)::kill(-state_->pid, sig);
 }
 
@@ -193,6 +202,8 @@ Child spawn(const Command& command) {
     detail::Launched launched = detail::launch(plan);
     state->pid = launched.pid;
     state->pidfd = std::move(launched.pidfd);
+    state->program_pid = launched.program_pid;
+    state->keeper_control = std::move(launched.keeper_control);
     return ChildAccess::make(std::move(state));
 }
 

@@ -64,6 +64,15 @@ struct Command {
     // killed before the child is reaped (the group id cannot be reused
     // until then), so nothing it left running outlives it.
     bool end_group_with_child = false;
+    // The child runs under a keeper (velquor-keeper, a child subreaper) that
+    // owns everything the child starts, whatever it does with sessions or
+    // groups, and kills all of it when the child ends, when kill() is
+    // called, and when the app goes away by any road (SIGKILL included: the
+    // keeper sees its control pipe close). The child still gets its own
+    // process group and, with die_with_app, dies with its keeper. pid() is
+    // the child's own; its exit status is reported unchanged once the tree
+    // is gone, so a run's outputs end with it.
+    bool end_tree_with_child = false;
 };
 
 // A started child. Destroying it never leaves a zombie: an unwaited child is
@@ -90,11 +99,13 @@ public:
     // has them). Cancellable; the Child must outlive the wait.
     asio::awaitable<ExitStatus> wait(asio::any_io_executor executor);
 
-    // SIGKILL to the child's whole process group. Does nothing once the
-    // child has been waited for, so it can never hit a reused process id.
+    // SIGKILL to the child's whole process group (under a keeper: to its
+    // whole tree, through the keeper). Does nothing once the child has been
+    // waited for, so it can never hit a reused process id.
     void kill();
     // Sends sig to the child's process group (a hang-up, say). Does nothing
-    // once the child has been waited for; errors are ignored.
+    // once the child has been waited for, and under a keeper; errors are
+    // ignored.
     void signal_group(int sig) noexcept;
 
     struct State;

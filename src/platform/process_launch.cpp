@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/keeper_program.hpp"
+#include "platform/kept_programs.hpp"
 #include "platform/process_pidfd.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
@@ -74,10 +77,20 @@ struct ExecArrays {
     std::vector<char*> argv;
     std::vector<char*> envp;
     std::vector<const char*> paths;
+    // Descriptors the keeper inherits (its report and control ends).
+    int inherited[2] = {-1, -1};
+};
+
+// What the error pipe carries: {1, errno} from a child that failed before
+// exec, {0, pid} from a keeper whose program has started.
+struct LaunchReport {
+    std::int32_t kind;
+    std::int32_t value;
 };
 
 [[noreturn]] void report_and_exit(int err_fd, int err) {
-    ssize_t ignored = ::write(err_fd, &err, sizeof err);
+    LaunchReport r{1, err};
+    ssize_t ignored = ::write(err_fd, &r, sizeof r);
     (void)ignored;
     ::_exit(127);
 }
@@ -88,7 +101,9 @@ struct ExecArrays {
     auto fail = [err_fd](int e) { report_and_exit(err_fd, e); };
 
     if (plan.die_with_app) {
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) fail(errno);
+        // A keeper must live to end its program's tree, so it is told with a
+        // signal it handles (it also sees the app go through its control pipe).
+        if (::prctl(PR_SET_PDEATHSIG, plan.under_keeper ? SIGTERM : SIGKILL) < 0) fail(errno);
         // The app may have died before the signal was armed.
         if (::getppid() != parent) ::_exit(127);
     }
@@ -110,6 +125,9 @@ struct ExecArrays {
     if (plan.cwd && ::chdir(plan.cwd->c_str()) < 0) fail(errno);
     // Descriptors opened elsewhere without close-on-exec must not leak either.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    for (int fd : arrays.inherited) {
+        if (fd >= 0 && ::fcntl(fd, F_SETFD, 0) < 0) fail(errno);
+    }
 
     bool denied = false;
     int err = ENOENT;
@@ -185,20 +203,45 @@ LaunchPlan plan_for(const Command& command) {
         if (has_nul(*plan.cwd)) throw_os_error(EINVAL);
     }
     plan.die_with_app = command.die_with_app;
+    plan.under_keeper = command.end_tree_with_child;
     return plan;
 }
 
 Launched launch(const LaunchPlan& plan) {
+    UniqueFd err_write;
+    UniqueFd err_read = make_error_pipe(err_write);
+    UniqueFd control_read, control_write;
+
+    // Under a keeper, the keeper is what is exec'd; the program's paths and
+    // arguments follow its own.
+    std::vector<std::string> keeper_argv;
+    if (plan.under_keeper) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) < 0) throw_os_error(errno);
+        control_read = above_stdio(UniqueFd(fds[0]));
+        control_write = above_stdio(UniqueFd(fds[1]));
+        // kill() must never block on it.
+        if (::fcntl(control_write.get(), F_SETFL, O_NONBLOCK) < 0) throw_os_error(errno);
+        keeper_argv = {keeper_program(), std::to_string(err_write.get()), std::to_string(control_read.get()),
+                       kept_program_record_folder(), std::to_string(plan.exec_paths.size())};
+        keeper_argv.insert(keeper_argv.end(), plan.exec_paths.begin(), plan.exec_paths.end());
+        keeper_argv.insert(keeper_argv.end(), plan.argv.begin(), plan.argv.end());
+    }
+    const std::vector<std::string>& argv = plan.under_keeper ? keeper_argv : plan.argv;
+
     // Everything the child needs is made before fork: it cannot allocate.
     ExecArrays arrays;
-    for (const auto& a : plan.argv) arrays.argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv) arrays.argv.push_back(const_cast<char*>(a.c_str()));
     arrays.argv.push_back(nullptr);
     for (const auto& e : plan.envp) arrays.envp.push_back(const_cast<char*>(e.c_str()));
     arrays.envp.push_back(nullptr);
-    for (const auto& p : plan.exec_paths) arrays.paths.push_back(p.c_str());
-
-    UniqueFd err_write;
-    UniqueFd err_read = make_error_pipe(err_write);
+    if (plan.under_keeper) {
+        arrays.paths.push_back(keeper_argv[0].c_str());
+        arrays.inherited[0] = err_write.get();
+        arrays.inherited[1] = control_read.get();
+    } else {
+        for (const auto& p : plan.exec_paths) arrays.paths.push_back(p.c_str());
+    }
     const pid_t parent = ::getpid();
 
     const int err_fd = err_write.get();
@@ -209,27 +252,35 @@ Launched launch(const LaunchPlan& plan) {
     });
     if (pid < 0) throw_os_error(-pid);
     err_write.reset();
+    control_read.reset();
 
-    // The pipe closes at exec (success) or carries the child's errno.
-    int child_err = 0;
+    // The pipe closes at exec (success) or carries the child's report; a
+    // keeper reports once its program has been exec'd, then closes it.
+    LaunchReport report{};
     std::size_t got = 0;
-    while (got < sizeof child_err) {
-        ssize_t n = ::read(err_read.get(), reinterpret_cast<char*>(&child_err) + got, sizeof child_err - got);
+    while (got < sizeof report) {
+        ssize_t n = ::read(err_read.get(), reinterpret_cast<char*>(&report) + got, sizeof report - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
         } else if (n == 0 || errno != EINTR) {
             break;
         }
     }
-    if (got > 0) {
+    const bool started = plan.under_keeper ? (got == sizeof report && report.kind == 0) : got == 0;
+    if (!started) {
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        throw_os_error(got == sizeof child_err ? child_err : EIO);
+        throw_os_error(got == sizeof report && report.kind == 1 ? report.value : EIO);
     }
 
     // Without pidfds (old kernels) the handle stays empty and waits poll.
-    return Launched{pid, UniqueFd(pidfd_open(pid))};
+    Launched launched{pid, UniqueFd(pidfd_open(pid))};
+    if (plan.under_keeper) {
+        launched.program_pid = static_cast<pid_t>(report.value);
+        launched.keeper_control = std::move(control_write);
+    }
+    return launched;
 }
 
 }  // namespace velquor::platform::detail

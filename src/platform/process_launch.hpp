@@ -19,6 +19,8 @@ struct LaunchPlan {
     int stdio[3] = {-1, -1, -1};          // become 0, 1, 2 in the child; each >= 3
     int controlling_tty = -1;             // >= 0: new session with this terminal
     bool die_with_app = false;
+    // Started under velquor-keeper, which owns everything the program starts.
+    bool under_keeper = false;
 };
 
 // Argument list, environment, PATH candidates and folder of a command.
@@ -27,8 +29,12 @@ struct LaunchPlan {
 LaunchPlan plan_for(const Command& command);
 
 struct Launched {
-    pid_t pid;
+    pid_t pid;       // the process the app waits for (the keeper, if any)
     UniqueFd pidfd;  // empty where the system has no pidfds
+    // Under a keeper: the program's own pid, and the control pipe whose
+    // byte or closing ends the program's whole tree.
+    pid_t program_pid = -1;
+    UniqueFd keeper_control;
 };
 
 // Starts the planned child from the application-lifetime spawner thread and

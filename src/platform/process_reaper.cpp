@@ -17,6 +17,7 @@ namespace {
 struct Orphan {
     pid_t pid;
     UniqueFd pidfd;
+    UniqueFd keeper_control;
 };
 
 class Reaper {
@@ -92,11 +93,11 @@ private:
 
 }  // namespace
 
-void reap_in_background(pid_t pid, UniqueFd pidfd) noexcept {
+void reap_in_background(pid_t pid, UniqueFd pidfd, UniqueFd keeper_control) noexcept {
     Reaper* reaper = Reaper::instance();
     if (!reaper) return;  // no thread to spare: the zombie stays until exit
     try {
-        reaper->add(Orphan{pid, std::move(pidfd)});
+        reaper->add(Orphan{pid, std::move(pidfd), std::move(keeper_control)});
     } catch (...) {
     }
 }

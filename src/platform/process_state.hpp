@@ -12,8 +12,12 @@ namespace velquor::platform {
 
 struct Child::State {
     std::mutex mu;  // guards status and the reap/kill decisions
-    pid_t pid = -1;
+    pid_t pid = -1;  // the process waited for: the keeper when there is one
     UniqueFd pidfd;
+    // Under a keeper: the program's pid, and the pipe that ends its tree
+    // with a byte or by closing.
+    pid_t program_pid = -1;
+    UniqueFd keeper_control;
     bool kill_on_drop = false;
     bool end_group_with_child = false;
     std::optional<ExitStatus> status;  // set once reaped

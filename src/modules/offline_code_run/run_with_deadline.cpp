@@ -14,6 +14,7 @@ runtime::Task<RunOutcome> run_with_deadline(platform::Command command, std::chro
     command.kill_on_drop = true;
     command.die_with_app = true;
     command.end_group_with_child = true;
+    command.end_tree_with_child = true;
     std::optional<platform::Child> child;
     try {
         child.emplace(platform::spawn(command));

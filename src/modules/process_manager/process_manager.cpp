@@ -61,7 +61,9 @@ runtime::Task<void> ProcessManager::spawn_process(std::string session_id, std::s
                                        .stdin_mode = platform::Stdio::piped,
                                        .stdout_mode = platform::Stdio::piped,
                                        .stderr_mode = platform::Stdio::piped,
-                                       .die_with_app = true}));
+                                       .die_with_app = true,
+                                       // What it starts ends with it, with terminate and with the app.
+                                       .end_tree_with_child = true}));
     } catch (const std::exception& e) {
         log::error(kTarget, std::string("[ProcessManager] Failed to spawn process: ") + e.what());
         throw Error(std::string("Failed to spawn process: ") + e.what());

@@ -1,0 +1,13 @@
+#pragma once
+// A store change killed between writing its temporary file and the rename
+// leaves "store.<32 hex>.tmp" beside store.json. Those last changed before
+// this process started belong to no running change and are removed at
+// start-up; nothing else in the folder is touched.
+#include <filesystem>
+
+namespace velquor::platform_utils {
+
+// Returns how many files were removed; a missing folder removes none.
+int remove_stale_store_temp_files(const std::filesystem::path& data_dir);
+
+}  // namespace velquor::platform_utils

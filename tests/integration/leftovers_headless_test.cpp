@@ -1,0 +1,197 @@
+// Nothing of a learner's program outlives its run or the app, whatever the
+// program does with sessions and groups and however the app ends; and what
+// a killed app left behind (recorded programs, store temporary files) is
+// cleared by the next start. Every process of a test's programs carries a
+// marker in its environment (given to the app, inherited from it), and
+// /proc is searched for it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/marked_processes.hpp"
+#include "fixtures/temp_dir.hpp"
+#include "fixtures/toolchains.hpp"
+#include "headless_process.hpp"
+#include "platform/proc_identity.hpp"
+#include "platform/process.hpp"
+#include "util/json/writer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace velquor;
+using velquor::testing::HeadlessProcess;
+using velquor::testing::HeadlessProgram;
+namespace vt = velquor::testing;
+namespace fs = std::filesystem;
+
+// A C program whose child sleeps for ever after the parent is done.
+constexpr const char* kForkAndLeave =
+    "#include <stdio.h>\n#include <unistd.h>\n"
+    "int main(void) { if (fork() == 0) { for (;;) sleep(100); } puts(\"parent done\"); return 0; }";
+
+// fork, setsid, fork, outputs closed, sleep for ever; the program itself
+// answers at once.
+constexpr const char* kSetsidGrandchild =
+    "#include <stdio.h>\n#include <unistd.h>\n"
+    "int main(void) {\n"
+    "  if (fork() == 0) { setsid(); if (fork() == 0) { close(0); close(1); close(2); for (;;) sleep(100); } _exit(0); }\n"
+    "  puts(\"started\"); return 0; }";
+
+// Twenty sleeping children, then the program waits too.
+constexpr const char* kTwentyChildren =
+    "#include <stdio.h>\n#include <unistd.h>\n"
+    "int main(void) { for (int i = 0; i < 20; ++i) if (fork() == 0) { for (;;) sleep(100); }\n"
+    "  puts(\"twenty\"); fflush(stdout); for (;;) sleep(100); }";
+
+// The marked processes' command lines and states, for a failure's message.
+std::string described(const std::string& marker) {
+    std::string out;
+    for (pid_t pid : vt::processes_marked(marker)) {
+        std::string cmdline = vt::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        out += "\n  " + std::to_string(pid) + ": " + cmdline + " | " + vt::read_file("/proc/" + std::to_string(pid) + "/stat");
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+            out += " fd " + fd.path().filename().string() + "->" + fs::read_symlink(fd.path(), ec).string();
+        out += " wchan " + vt::read_file("/proc/" + std::to_string(pid) + "/wchan");
+    }
+    return out;
+}
+
+class Leftovers : public ::testing::Test {
+protected:
+    void SetUp() override { vt::install_fixture_toolchains(dir.path() / "data", {"gcc"}); }
+    void TearDown() override { vt::kill_marked(marker); }
+
+    std::unique_ptr<HeadlessProcess> start_app() {
+        return std::make_unique<HeadlessProcess>(dir.path(), HeadlessProgram{VELQUOR_BIN, {{"VQ_TEST_MARK", marker}}});
+    }
+    json::Value call(HeadlessProcess& p, const std::string& cmd, json::Object args) {
+        const int id = ++next_id;
+        json::Object line{{"id", id}, {"cmd", cmd}, {"args", json::Value(std::move(args))}};
+        p.send(json::write(json::Value(std::move(line))));
+        return p.answer(id, 120s);
+    }
+    // The marked processes other than the app itself.
+    std::vector<pid_t> programs_of(const HeadlessProcess& p) {
+        std::vector<pid_t> all = vt::processes_marked(marker);
+        std::erase(all, p.pid());
+        return all;
+    }
+    bool none_left(const HeadlessProcess& p) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!programs_of(p).empty()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    static std::string output_of(const std::vector<json::Value>& events, const std::string& session,
+                                 const std::string& type) {
+        std::string out;
+        for (const json::Value& e : events) {
+            if (e.find("event")->as_string() != "process-output") continue;
+            const json::Value& pl = *e.find("payload");
+            if (pl.find("session_id")->as_string() == session && pl.find("output_type")->as_string() == type)
+                out += pl.find("data")->as_string();
+        }
+        return out;
+    }
+
+    vt::TempDir dir;
+    std::string marker = vt::new_process_marker();
+    int next_id = 0;
+};
+
+TEST_F(Leftovers, AnInteractiveProgramsChildEndsWithIt) {
+    auto app = start_app();
+    const json::Value started =
+        call(*app, "run_code_interactive", {{"language", "c"}, {"code", kForkAndLeave}, {"sessionId", "s"}});
+    ASSERT_EQ(json::write(*started.find("ok")), "null") << json::write(started);
+    ASSERT_TRUE(app->wait_for_events([&](const auto& ev) { return !output_of(ev, "s", "exit").empty(); }));
+    const auto events = app->events();
+    EXPECT_EQ(output_of(events, "s", "stdout"), "parent done\n");
+    EXPECT_EQ(output_of(events, "s", "exit"), "Process exited with code: 0\n");
+    EXPECT_TRUE(none_left(*app)) << "the forked child outlived the run: " << described(marker);
+    const json::Value terminated = call(*app, "terminate_process", {{"sessionId", "s"}});
+    EXPECT_EQ(json::write(terminated), "{\"id\":" + std::to_string(next_id) + ",\"error\":\"Process session not found: s\"}");
+}
+
+TEST_F(Leftovers, ABatchRunsSetsidGrandchildEndsWithTheRun) {
+    auto app = start_app();
+    const json::Value ran = call(*app, "run_code", {{"language", "c"}, {"code", kSetsidGrandchild}});
+    ASSERT_NE(ran.find("ok"), nullptr) << json::write(ran);
+    const json::Value& result = *ran.find("ok");
+    EXPECT_TRUE(result.find("success")->as_bool());
+    EXPECT_EQ(result.find("output")->as_string(), "started\n");
+    EXPECT_TRUE(result.find("error")->is_null());
+    EXPECT_TRUE(none_left(*app)) << "the grandchild outlived the run: " << described(marker);
+}
+
+TEST_F(Leftovers, TerminateEndsTheWholeTree) {
+    auto app = start_app();
+    call(*app, "run_code_interactive", {{"language", "c"}, {"code", kTwentyChildren}, {"sessionId", "t"}});
+    ASSERT_TRUE(app->wait_for_events([&](const auto& ev) { return output_of(ev, "t", "stdout") == "twenty\n"; }));
+    EXPECT_GE(programs_of(*app).size(), 21u);
+    const json::Value terminated = call(*app, "terminate_process", {{"sessionId", "t"}});
+    EXPECT_TRUE(terminated.find("ok") && terminated.find("ok")->is_null()) << json::write(terminated);
+    EXPECT_TRUE(none_left(*app));
+}
+
+TEST_F(Leftovers, AKilledAppTakesItsProgramsAlong) {
+    auto app = start_app();
+    call(*app, "run_code_interactive", {{"language", "c"}, {"code", kTwentyChildren}, {"sessionId", "k"}});
+    // A batch run of the same program, still running when the app dies.
+    app->send(json::write(json::Value(json::Object{
+        {"id", 900}, {"cmd", "run_code"}, {"args", json::Value(json::Object{{"language", "c"}, {"code", kTwentyChildren}})}})));
+    ASSERT_TRUE(app->wait_for_events([&](const auto& ev) { return output_of(ev, "k", "stdout") == "twenty\n"; }));
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (programs_of(*app).size() < 44 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(programs_of(*app).size(), 44u) << "both runs with their keepers and children";
+    app->kill_now();
+    EXPECT_TRUE(vt::no_process_marked(marker)) << "programs outlived a SIGKILL of the app: " << described(marker);
+    // And the next start has nothing to end.
+    auto again = start_app();
+    EXPECT_EQ(json::write(call(*again, "get_theme", {})).find("error"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(again->data_dir() / "running-programs"));
+}
+
+// What a keeper that was itself killed leaves: the record of its program.
+TEST_F(Leftovers, TheNextStartEndsARecordedSurvivorAndRemovesStoreTempFiles) {
+    const fs::path data = dir.path() / "data";
+    fs::create_directories(data / "running-programs");
+    platform::Child survivor = platform::spawn({.program = "/bin/sh",
+                                                .args = {"-c", "sleep 1000 & sleep 1000"},
+                                                .env = {{"VQ_TEST_MARK", marker}}});
+    const auto id = platform::process_identity(survivor.pid());
+    ASSERT_TRUE(id);
+    std::ofstream(data / "running-programs" / "4194300") << "1 " << survivor.pid() << " " << id->started << "\n";
+
+    // Temporary files of a store write killed before its rename, older than
+    // the next start; names that are not such files stay.
+    const std::string stale = "store.0123456789abcdef0123456789abcdef.tmp";
+    for (const std::string& name : {stale, std::string("store.json.corrupt-1"), std::string("store.notes.tmp")})
+        vt::write_file(data / name, "{}");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& e : fs::directory_iterator(data))
+        if (e.is_regular_file()) fs::last_write_time(e.path(), old);
+
+    auto app = start_app();
+    EXPECT_EQ(json::write(call(*app, "get_theme", {})).find("error"), std::string::npos);
+    EXPECT_EQ(survivor.wait_blocking().code(), -SIGKILL);
+    EXPECT_TRUE(none_left(*app)) << "the survivor's group outlived the next start";
+    EXPECT_FALSE(fs::exists(data / stale));
+    EXPECT_TRUE(fs::exists(data / "store.json.corrupt-1"));
+    EXPECT_TRUE(fs::exists(data / "store.notes.tmp"));
+}
+
+}  // namespace

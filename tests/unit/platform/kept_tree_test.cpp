@@ -1,0 +1,195 @@
+// Children started with end_tree_with_child: whatever they start ends with
+// them, however it left their group or session, and their status, outputs
+// and start failures read as those of any child.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fixtures/marked_processes.hpp"
+#include "fixtures/temp_dir.hpp"
+#include "platform/kept_programs.hpp"
+#include "platform/proc_identity.hpp"
+#include "platform/process.hpp"
+#include "process_test_support.hpp"
+#include "util/error.hpp"
+
+using namespace velquor::platform;
+using velquor::Error;
+using velquor::testing::eventually;
+using velquor::testing::kill_marked;
+using velquor::testing::new_process_marker;
+using velquor::testing::no_process_marked;
+using velquor::testing::processes_marked;
+using velquor::testing::read_to_end;
+using velquor::testing::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A shell script run under a keeper, its processes marked in their environment.
+struct Marked {
+    std::string marker = new_process_marker();
+    ~Marked() { kill_marked(marker); }
+
+    Command sh(const std::string& script) const {
+        return {.program = "/bin/sh",
+                .args = {"-c", script},
+                .env = {{"VQ_TEST_MARK", marker}},
+                .end_tree_with_child = true};
+    }
+};
+
+std::string first_line(PipeReader& out) {
+    std::string line;
+    char buf[64];
+    while (line.find('\n') == std::string::npos) {
+        auto n = out.read_for(buf, 20s);
+        if (!n || *n == 0) break;
+        line.append(buf, *n);
+    }
+    return line.substr(0, line.find('\n'));
+}
+
+}  // namespace
+
+TEST(KeptTree, TheProgramsEndTakesEverythingItStarted) {
+    struct Case {
+        const char* what;
+        const char* script;
+        int code;
+    } cases[] = {
+        {"a child left running", "sleep 1000 & exit 0", 0},
+        {"a grandchild whose parent has ended", "(sleep 1000 &); exit 3", 3},
+        // fork, setsid, fork, with the outputs closed: the grandchild is
+        // nobody's child in the program's tree any more.
+        {"a setsid grandchild", "(setsid sh -c 'sleep 1000 &' </dev/null >/dev/null 2>&1 &); sleep 0.2; exit 0", 0},
+        {"ended by a signal", "sleep 1000 & kill -SEGV $$", -SIGSEGV},
+    };
+    for (const auto& c : cases) {
+        Marked m;
+        Child child = spawn(m.sh(c.script));
+        EXPECT_EQ(child.wait_blocking().code(), c.code) << c.what;
+        EXPECT_TRUE(processes_marked(m.marker).empty()) << c.what << ": still running after the end";
+    }
+}
+
+TEST(KeptTree, OutputEndsWithTheProgramNotWithWhatItLeft) {
+    Marked m;
+    Command cmd = m.sh("echo hi; echo oops >&2; sleep 1000 & exit 0");
+    cmd.stdout_mode = cmd.stderr_mode = Stdio::piped;
+    Child child = spawn(cmd);
+    auto out = *child.take_stdout();
+    auto err = *child.take_stderr();
+    // The sleeper holds both outputs: they end only because it is killed.
+    EXPECT_EQ(read_to_end(out), "hi\n");
+    EXPECT_EQ(read_to_end(err), "oops\n");
+    EXPECT_EQ(child.wait_blocking().code(), 0);
+}
+
+TEST(KeptTree, KillEndsTheWholeTreeAndReportsAKill) {
+    Marked m;
+    Command cmd = m.sh("(setsid sleep 1000 &); sleep 1000 & echo $$; wait");
+    cmd.stdout_mode = Stdio::piped;
+    Child child = spawn(cmd);
+    auto out = *child.take_stdout();
+    EXPECT_EQ(first_line(out), std::to_string(child.pid())) << "pid() is the program's own";
+    ASSERT_TRUE(eventually([&] { return processes_marked(m.marker).size() >= 3; }));
+    child.kill();
+    EXPECT_EQ(child.wait_blocking().code(), -SIGKILL);
+    EXPECT_TRUE(processes_marked(m.marker).empty());
+    EXPECT_NO_THROW(child.kill());
+}
+
+TEST(KeptTree, ADroppedHandleEndsTheTreeOnlyWithKillOnDrop) {
+    Marked killed;
+    {
+        Command cmd = killed.sh("setsid sleep 1000 & sleep 1000");
+        cmd.kill_on_drop = true;
+        Child c = spawn(cmd);
+        ASSERT_TRUE(eventually([&] { return processes_marked(killed.marker).size() >= 2; }));
+    }
+    EXPECT_TRUE(no_process_marked(killed.marker));
+
+    Marked kept;
+    {
+        Child c = spawn(kept.sh("sleep 1000"));
+        ASSERT_TRUE(eventually([&] { return !processes_marked(kept.marker).empty(); }));
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(processes_marked(kept.marker).empty()) << "a handle without kill-on-drop must not kill";
+}
+
+TEST(KeptTree, StartFailuresCarryTheSystemText) {
+    TempDir dir;
+    velquor::testing::write_file(dir / "not-executable", "#!/bin/sh\n");
+    struct Case {
+        const char* what;
+        Command cmd;
+        std::string text;
+    } cases[] = {
+        {"missing path", {.program = "/nonexistent/velquor-prog"}, "No such file or directory (os error 2)"},
+        {"not on PATH", {.program = "velquor-no-such-program-x"}, "No such file or directory (os error 2)"},
+        {"missing folder", {.program = "/bin/true", .cwd = dir / "absent"}, "No such file or directory (os error 2)"},
+        {"not executable", {.program = (dir / "not-executable").string()}, "Permission denied (os error 13)"},
+    };
+    for (auto& c : cases) {
+        c.cmd.end_tree_with_child = true;
+        std::string text;
+        try {
+            Child child = spawn(c.cmd);
+            text = "started";
+        } catch (const Error& e) {
+            text = e.full_text();
+        }
+        EXPECT_EQ(text, c.text) << c.what;
+    }
+}
+
+TEST(KeptTree, TheProgramKeepsItsFolderEnvironmentAndDescriptors) {
+    TempDir dir;
+    int leaky = ::open("/dev/null", O_RDONLY);  // without close-on-exec
+    ASSERT_GE(leaky, 0);
+    Child child = spawn({.program = "/bin/sh",
+                         .args = {"-c", "pwd; echo \"$VQ_NEW\"; ls /proc/self/fd | sort -n | tr '\\n' ' '"},
+                         .cwd = dir.path(),
+                         .env = {{"VQ_NEW", "a b"}},
+                         .stdout_mode = Stdio::piped,
+                         .end_tree_with_child = true});
+    ::close(leaky);
+    auto out = *child.take_stdout();
+    // ls's own listing descriptor shows as the fourth.
+    EXPECT_EQ(read_to_end(out), std::filesystem::canonical(dir.path()).string() + "\na b\n0 1 2 3 ");
+    EXPECT_EQ(child.wait_blocking().code(), 0);
+}
+
+TEST(KeptTree, ANextStartEndsWhatARecordNamesAndSparesAReusedPid) {
+    TempDir dir;
+    const auto records = dir / "running-programs";
+    record_kept_programs_in(records);
+    Marked m;
+    Child child = spawn(m.sh("sleep 1000 & sleep 1000"));
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::is_empty(records); })) << "no record written";
+
+    // A keeper killed outright takes its program along (death signal) but
+    // leaves the program's own children; here the record is what is left.
+    ASSERT_GT(end_recorded_programs(records), 0);
+    EXPECT_EQ(child.wait_blocking().code(), -SIGKILL);
+    EXPECT_TRUE(no_process_marked(m.marker));
+    EXPECT_TRUE(std::filesystem::is_empty(records));
+
+    // A record whose start time is not the live process's names someone else.
+    Child bystander = spawn({.program = "sleep", .args = {"1000"}, .kill_on_drop = true});
+    const auto id = process_identity(bystander.pid());
+    ASSERT_TRUE(id);
+    std::ofstream(records / "999999") << "1 " << bystander.pid() << " " << (id->started + 1) << "\n";
+    EXPECT_EQ(end_recorded_programs(records), 0);
+    EXPECT_FALSE(bystander.try_wait());
+    EXPECT_TRUE(std::filesystem::is_empty(records));
+    record_kept_programs_in(dir / "unused");
+}
