@@ -17,6 +17,7 @@
 #include "fixtures/toolchains.hpp"
 #include "headless_process.hpp"
 #include "modules/bundled_compilers/download_table.hpp"
+#include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
 namespace {
@@ -278,6 +279,53 @@ TEST_F(ToolchainHeadless, TwoProcessesMakeOneDownload) {
     b.close_input();
     EXPECT_EQ(a.wait_exit()->code(), 0) << a.stderr_text();
     EXPECT_EQ(b.wait_exit()->code(), 0) << b.stderr_text();
+}
+
+}  // namespace
+
+namespace {
+
+// The archive of an attempt that was stopped after its download, during
+// unpacking: whole, but smaller than the row's round size.
+TEST_F(ToolchainHeadless, AWholeArchiveOnDiskIsUnpackedWithoutAnotherRequest) {
+    const std::string bytes = serve(code::Language::C);
+    const auto r = row(code::Language::C);
+    ASSERT_LT(bytes.size(), r.size_bytes);
+    const fs::path downloads = dir / "data" / "compiler-downloads";
+    fs::create_directories(downloads);
+    vt::write_file(downloads / ("gcc." + std::string(bc::archive_extension(r.archive_type))), bytes);
+
+    HeadlessProcess p(dir.path(), sources_args());
+    EXPECT_EQ(json::write(call(p, 1, "install_compiler", {{"language", "c"}})), R"({"id":1,"ok":null})");
+    EXPECT_EQ(origin.request_count(), 0u) << "asked again for an archive it had whole";
+    EXPECT_EQ(json::write(call(p, 2, "check_compiler", {{"language", "c"}})), R"({"id":2,"ok":true})");
+    p.close_input();
+    EXPECT_EQ(p.wait_exit()->code(), 0) << p.stderr_text();
+}
+
+TEST_F(ToolchainHeadless, AStalledDownloadFailsAtTheIdleLimitAndKeepsItsBytes) {
+    std::size_t half = 0;
+    serve(code::Language::JavaScript, [](std::string bytes) {
+        const std::size_t at = bytes.size() / 2;
+        return std::move(Route::ok(std::move(bytes)).stall_after(at, 60s));
+    });
+    half = vt::read_file(dir / "archive-node").size() / 2;
+    std::vector<std::string> args = sources_args();
+    {
+        // The same sources with a short idle limit.
+        json::Value sources = json::parse(vt::read_file(args[1]));
+        sources.as_object().insert_or_assign("download_idle_ms", 1000);
+        vt::write_file(args[1], json::write(sources));
+    }
+    HeadlessProcess p(dir.path(), args);
+    const json::Value failed = call(p, 1, "install_compiler", {{"language", "javascript"}}, 30s);
+    ASSERT_TRUE(failed.find("error")) << json::write(failed);
+    EXPECT_EQ(at(failed, "error").as_string(), "Failed to install compiler: no data arrived for 1 second");
+    const auto r = row(code::Language::JavaScript);
+    const fs::path part = dir / "data" / "compiler-downloads" / ("node." + std::string(bc::archive_extension(r.archive_type)));
+    EXPECT_EQ(fs::file_size(part), half) << "the bytes received stay for the next attempt";
+    p.close_input();
+    EXPECT_EQ(p.wait_exit()->code(), 0) << p.stderr_text();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "modules/bundled_compilers/log_target.hpp"
 #include "modules/bundled_compilers/quoted_path.hpp"
 #include "modules/file_download/part_download.hpp"
+#include "modules/file_download/file_hash.hpp"
 #include "net/reason_phrase.hpp"
 #include "runtime/runtime.hpp"
 #include "util/error.hpp"
@@ -81,6 +82,25 @@ runtime::Task<std::optional<std::string>> BundledCompilers::download_file(const 
         (void)emit_download_message(app_, "\u2713 File already downloaded");
         co_return std::nullopt;
     }
+    // The table's sizes are round figures, so a whole archive can be smaller
+    // than its row says: one whose digest is already the expected one (an
+    // earlier attempt finished it, then stopped while unpacking) goes
+    // straight to extraction instead of asking for bytes past its end.
+    if (offset > 0 && !row.sha256.empty()) {
+        std::optional<std::string> digest;
+        try {
+            auto hashing = [&archive](const runtime::CancelToken& stop) {
+                return file_download::sha256_file_cancellable(archive, stop);
+            };
+            digest = co_await app_.runtime().spawn_blocking(std::move(hashing));
+        } catch (const std::exception& e) {
+            log::warn(kTarget, std::string("Could not check the partial archive, resuming it: ") + e.what());
+        }
+        if (digest && *digest == row.sha256) {
+            (void)emit_download_message(app_, "\u2713 File already downloaded");
+            co_return digest;
+        }
+    }
     if (offset > 0) (void)emit_download_message(app_, "Resuming from " + std::to_string(offset * 100 / row.size_bytes) + "%");
 
     file_download::PartDownload job;
@@ -91,10 +111,12 @@ runtime::Task<std::optional<std::string>> BundledCompilers::download_file(const 
     job.client.user_agent = std::string(kUserAgent);
     job.client.redirects = net::follow_https_redirects(10);
     job.client.ca_file = sources_.ca_file;
-    // One limit only: the whole request, body included.
+    // The whole request, body included, and a server gone silent: without
+    // an idle limit a stalled answer would hold the learner's run for the
+    // whole total limit.
     job.total_limit = sources_.download_limit;
     job.connect_limit = sources_.download_limit;
-    job.silence_limit = sources_.download_limit;
+    job.silence_limit = sources_.download_idle_limit;
 
     DownloadMeter meter(app_, row);
     file_download::PartObserver observer;

@@ -46,6 +46,8 @@ ToolchainSources read_toolchain_sources(std::string_view json_text) {
     if (const json::Value* ca = v.find("ca_file")) s.ca_file = ca->as_string();
     if (const json::Value* limit = v.find("download_limit_ms"))
         s.download_limit = std::chrono::milliseconds(limit->as_u64());
+    if (const json::Value* idle = v.find("download_idle_ms"))
+        s.download_idle_limit = std::chrono::milliseconds(idle->as_u64());
     return s;
 }
 

@@ -33,6 +33,9 @@ struct ToolchainSources {
     std::optional<std::filesystem::path> ca_file;
     // The archive download's limit for each request, the bootstrap's.
     std::chrono::milliseconds download_limit{1'500'000};
+    // No byte of the archive's answer for this long fails the download (the
+    // bytes received stay for the next attempt).
+    std::chrono::milliseconds download_idle_limit{60'000};
     std::chrono::milliseconds bootstrap_limit{300'000};
 
     const std::string& base(Source s) const { return bases[static_cast<std::size_t>(s)]; }
@@ -46,7 +49,8 @@ ToolchainSources built_in_toolchain_sources();
 ToolchainSources toolchain_sources(const shell::AppHandle& app);
 
 // Tests' sources from a JSON object: "host" (every source, "127.0.0.1:port"),
-// "sha256" (row key -> hex), "pip_sha256", "ca_file", "download_limit_ms".
+// "sha256" (row key -> hex), "pip_sha256", "ca_file", "download_limit_ms",
+// "download_idle_ms".
 // Throws velquor::Error when the text is not such an object.
 ToolchainSources read_toolchain_sources(std::string_view json_text);
 
