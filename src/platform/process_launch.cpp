@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +33,8 @@ namespace {
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
-// The death signal is tied to the thread that forks, not to the process, so
-// every fork happens on one thread that is never ended.
+// The death signal is tied to the thread that starts the child, not to the
+// process, so every start happens on one thread that is never ended.
 class SpawnerThread {
 public:
     static SpawnerThread& instance() {
@@ -88,60 +91,129 @@ struct LaunchReport {
     std::int32_t value;
 };
 
-[[noreturn]] void report_and_exit(int err_fd, int err) {
-    LaunchReport r{1, err};
-    ssize_t ignored = ::write(err_fd, &r, sizeof r);
-    (void)ignored;
-    ::_exit(127);
+// Everything the child reads, as plain values made before the clone.
+struct ChildPlan {
+    char* const* argv;
+    char* const* envp;
+    const char* const* paths;
+    std::size_t path_count;
+    const char* cwd;  // null: the app's
+    int stdio[3];
+    int controlling_tty;
+    int death_signal;  // 0: none
+    pid_t parent;
+    int err_fd;
+    int inherited[2];
+};
+
+// The child shares the app's memory until it execs (CLONE_VM | CLONE_VFORK,
+// as posix_spawn does), so it copies no page tables. It must not touch
+// anything the app's other threads use: only raw system calls on the plain
+// values of its ChildPlan, no libc state (errno stays unused), no sanitizer
+// runtime, and no signal handler of the app may run in it.
+#define VELQUOR_CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
+
+// The kernel's struct for rt_sigaction (not libc's).
+struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+};
+
+// A system call as -errno or its result. (errno is the held spawner
+// thread's, read back at once.)
+VELQUOR_CHILD_CODE long raw(long n, long a = 0, long b = 0, long c = 0, long d = 0) {
+    const long r = ::syscall(n, a, b, c, d);
+    return r == -1 ? -errno : r;
 }
 
-// In the child between fork and exec: async-signal-safe calls only, no
-// allocation. Reports the errno of the first failure through err_fd.
-[[noreturn]] void exec_child(const LaunchPlan& plan, const ExecArrays& arrays, int err_fd, pid_t parent) {
-    auto fail = [err_fd](int e) { report_and_exit(err_fd, e); };
+[[noreturn]] VELQUOR_CHILD_CODE void child_fail(const ChildPlan& plan, long negative_errno) {
+    LaunchReport r{1, static_cast<std::int32_t>(-negative_errno)};
+    raw(SYS_write, plan.err_fd, reinterpret_cast<long>(&r), sizeof r);
+    for (;;) raw(SYS_exit, 127);
+}
 
-    if (plan.die_with_app) {
-        // A keeper must live to end its program's tree, so it is told with a
-        // signal it handles (it also sees the app go through its control pipe).
-        if (::prctl(PR_SET_PDEATHSIG, plan.under_keeper ? SIGTERM : SIGKILL) < 0) fail(errno);
+VELQUOR_CHILD_CODE int child_main(void* arg) {
+    const ChildPlan& plan = *static_cast<const ChildPlan*>(arg);
+    long r;
+    // Handlers are the app's code on the app's memory: back to the default
+    // before any signal can be let in. SIGPIPE too (the app ignores it;
+    // programs expect the default); other ignored signals stay ignored, as
+    // across fork and exec.
+    for (int sig = 1; sig < 65; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        KernelSigaction old{};
+        if (raw(SYS_rt_sigaction, sig, 0, reinterpret_cast<long>(&old), 8) != 0) continue;
+        const bool handled = old.handler != SIG_DFL && old.handler != SIG_IGN;
+        if (handled || sig == SIGPIPE) {
+            KernelSigaction dfl{};
+            dfl.handler = SIG_DFL;
+            raw(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, 8);
+        }
+    }
+    if (plan.death_signal) {
+        if ((r = raw(SYS_prctl, PR_SET_PDEATHSIG, plan.death_signal)) < 0) child_fail(plan, r);
         // The app may have died before the signal was armed.
-        if (::getppid() != parent) ::_exit(127);
+        if (raw(SYS_getppid) != plan.parent) for (;;) raw(SYS_exit, 127);
     }
     if (plan.controlling_tty >= 0) {
-        if (::setsid() < 0) fail(errno);
-        if (::ioctl(plan.controlling_tty, TIOCSCTTY, 0) < 0) fail(errno);
-    } else if (::setpgid(0, 0) < 0) {
-        fail(errno);
+        if ((r = raw(SYS_setsid)) < 0) child_fail(plan, r);
+        if ((r = raw(SYS_ioctl, plan.controlling_tty, TIOCSCTTY, 0)) < 0) child_fail(plan, r);
+    } else if ((r = raw(SYS_setpgid, 0, 0)) < 0) {
+        child_fail(plan, r);
     }
     for (int i = 0; i < 3; ++i) {
-        if (::dup2(plan.stdio[i], i) < 0) fail(errno);
+        // Each source is above 2, so never its own target.
+        if ((r = raw(SYS_dup3, plan.stdio[i], i, 0)) < 0) child_fail(plan, r);
     }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);  // the app ignores it; programs expect the default
-    if (plan.cwd && ::chdir(plan.cwd->c_str()) < 0) fail(errno);
+    if (plan.cwd && (r = raw(SYS_chdir, reinterpret_cast<long>(plan.cwd))) < 0) child_fail(plan, r);
     // Descriptors opened elsewhere without close-on-exec must not leak either.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    for (int fd : arrays.inherited) {
-        if (fd >= 0 && ::fcntl(fd, F_SETFD, 0) < 0) fail(errno);
+    raw(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC);
+    for (int fd : plan.inherited) {
+        if (fd >= 0 && (r = raw(SYS_fcntl, fd, F_SETFD, 0)) < 0) child_fail(plan, r);
     }
+    const std::uint64_t none = 0;
+    raw(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, 8);
 
     bool denied = false;
-    int err = ENOENT;
-    for (const char* path : arrays.paths) {
-        ::execve(path, arrays.argv.data(), arrays.envp.data());
-        err = errno;
-        if (err == EACCES) {
+    long err = -ENOENT;
+    for (std::size_t i = 0; i < plan.path_count; ++i) {
+        err = raw(SYS_execve, reinterpret_cast<long>(plan.paths[i]), reinterpret_cast<long>(plan.argv),
+                  reinterpret_cast<long>(plan.envp));
+        if (err == -EACCES) {
             denied = true;
-        } else if (err != ENOENT && err != ENOTDIR && err != ESTALE && err != ENODEV && err != ETIMEDOUT) {
+        } else if (err != -ENOENT && err != -ENOTDIR && err != -ESTALE && err != -ENODEV && err != -ETIMEDOUT) {
             break;  // a real failure of a found program, as execvp stops
         }
     }
-    if (denied && (err == ENOENT || err == ENOTDIR)) err = EACCES;
-    report_and_exit(err_fd, err);
+    if (denied && (err == -ENOENT || err == -ENOTDIR)) err = -EACCES;
+    child_fail(plan, err);
+}
+
+// The child's stack: launches run one at a time on the spawner thread, so
+// one suffices. Made once, never freed.
+void* child_stack_top() {
+    constexpr std::size_t kSize = 256 * 1024;
+    static void* top = [] {
+        void* base = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (base == MAP_FAILED) throw_os_error(errno);
+        return static_cast<char*>(base) + kSize;
+    }();
+    return top;
+}
+
+// Starts the child without copying the app; the calling thread is held
+// until the child has exec'd or given up. Returns its pid or -errno.
+pid_t start_child(ChildPlan& plan) {
+    void* stack = child_stack_top();
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::clone(child_main, stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return pid < 0 ? -err : pid;
 }
 
 UniqueFd make_error_pipe(UniqueFd& write_end) {
@@ -229,7 +301,7 @@ Launched launch(const LaunchPlan& plan) {
     }
     const std::vector<std::string>& argv = plan.under_keeper ? keeper_argv : plan.argv;
 
-    // Everything the child needs is made before fork: it cannot allocate.
+    // Everything the child needs is made before it starts: it cannot allocate.
     ExecArrays arrays;
     for (const auto& a : argv) arrays.argv.push_back(const_cast<char*>(a.c_str()));
     arrays.argv.push_back(nullptr);
@@ -245,11 +317,21 @@ Launched launch(const LaunchPlan& plan) {
     const pid_t parent = ::getpid();
 
     const int err_fd = err_write.get();
-    pid_t pid = SpawnerThread::instance().run([&]() -> pid_t {
-        pid_t p = ::fork();
-        if (p == 0) exec_child(plan, arrays, err_fd, parent);
-        return p < 0 ? -errno : p;
-    });
+    ChildPlan child{.argv = arrays.argv.data(),
+                    .envp = arrays.envp.data(),
+                    .paths = arrays.paths.data(),
+                    .path_count = arrays.paths.size(),
+                    .cwd = plan.cwd ? plan.cwd->c_str() : nullptr,
+                    .stdio = {plan.stdio[0], plan.stdio[1], plan.stdio[2]},
+                    .controlling_tty = plan.controlling_tty,
+                    // A keeper must live to end its program's tree, so it is
+                    // told with a signal it handles (it also sees the app go
+                    // through its control pipe).
+                    .death_signal = plan.die_with_app ? (plan.under_keeper ? SIGTERM : SIGKILL) : 0,
+                    .parent = parent,
+                    .err_fd = err_fd,
+                    .inherited = {arrays.inherited[0], arrays.inherited[1]}};
+    pid_t pid = SpawnerThread::instance().run([&]() -> pid_t { return start_child(child); });
     if (pid < 0) throw_os_error(-pid);
     err_write.reset();
     control_read.reset();

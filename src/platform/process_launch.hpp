@@ -1,5 +1,5 @@
 #pragma once
-// Internal: the fork/exec core shared by process.cpp and pty.cpp.
+// Internal: the spawn core shared by process.cpp and pty.cpp.
 #include <sys/types.h>
 
 #include <optional>
