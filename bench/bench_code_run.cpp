@@ -175,7 +175,7 @@ void BM_CRunnerVsDirectTrivial(benchmark::State& state) {
         int status = 0;
         if (rc != 0 || ::waitpid(pid, &status, 0) != pid || status != 0) throw std::runtime_error("posix_spawn failed");
     };
-    std::vector<double> run_ms, direct_ms, posix_ms, overhead_ms;
+    std::vector<double> run_ms, direct_ms, posix_ms, overhead_ms, vs_posix;
     std::size_t turn = 0;
     for (auto _ : state) {
         double t[3] = {};
@@ -194,6 +194,7 @@ void BM_CRunnerVsDirectTrivial(benchmark::State& state) {
         direct_ms.push_back(t[1] * 1e3);
         posix_ms.push_back(t[2] * 1e3);
         overhead_ms.push_back((t[0] - t[1]) * 1e3);
+        vs_posix.push_back(t[0] / t[2]);
         state.SetIterationTime(t[0] + t[1] + t[2]);
     }
     if (overhead_ms.empty()) return;
@@ -202,6 +203,10 @@ void BM_CRunnerVsDirectTrivial(benchmark::State& state) {
     state.counters["direct_ms"] = median(direct_ms);
     state.counters["posix_spawn_ms"] = median(posix_ms);
     state.counters["overhead_ms"] = median(overhead_ms);
+    state.counters["vs_posix_spawn"] = median(vs_posix);
+    std::sort(vs_posix.begin(), vs_posix.end());
+    state.counters["vs_posix_spawn_p10"] = vs_posix[vs_posix.size() / 10];
+    state.counters["vs_posix_spawn_p90"] = vs_posix[vs_posix.size() * 9 / 10];
 }
 
 }  // namespace

@@ -26,4 +26,6 @@ print(f"C runner  {run['runner_ms']:8.2f} ms per run")
 print(f"direct    {run['direct_ms']:8.2f} ms per run")
 print(f"posix_spawn {run['posix_spawn_ms']:6.2f} ms per run (the same binary started by the C library)")
 print(f"overhead  {run['overhead_ms']:8.2f} ms (runner - direct, median of {run['pairs']:.0f} rounds)")
+print(f"runner / posix_spawn {run['vs_posix_spawn']:5.2f}x (median of per-round ratios, "
+      f"p10 {run['vs_posix_spawn_p10']:.2f} p90 {run['vs_posix_spawn_p90']:.2f}; goal <= 1.3)")
 PY
