@@ -129,7 +129,7 @@ TEST_F(SpeechEngineHeadless, RecordingsBecomeCleanedText) {
 // A random-weights model writes out words without end, so a long recording
 // runs until the deadline stops it.
 TEST_F(SpeechEngineHeadless, DeadlineEndsALongTranscriptionAndTheNextOneWaitsForIt) {
-    start({{"VELQUOR_TEST_SPEECH_LIMIT_MS", "40000"}});
+    start({{"VELQUOR_TEST_SPEECH_LIMIT_MS", "12000"}});
     const auto started = std::chrono::steady_clock::now();
     const int long_call = send("speech_transcribe", wav_args(60));
     std::this_thread::sleep_for(4s);  // its recording decoded and the permit taken

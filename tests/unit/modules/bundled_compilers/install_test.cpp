@@ -299,8 +299,10 @@ TEST(ArchiveDownloadProgress, OnePerWholePercentAgainstTheRightTotal) {
     };
     for (std::size_t i = 1; i < records.size(); ++i) EXPECT_LT(percent(records[i - 1]), percent(records[i]));
 
-    // Without one: the table's 25 MiB is the total.
+    // Without one: the table's 25 MiB is the total. (The archive kept from
+    // the first install would be reused without a request.)
     fs::remove(rig.data() / "bundled-compilers" / ".node-ready");
+    fs::remove_all(rig.data() / "compiler-downloads");
     rig.mark();
     rig.origin.route(rig.path_of(row), std::move(Route::ok(bytes).without_length()));
     (void)rig.install(Language::JavaScript);
