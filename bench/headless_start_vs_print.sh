@@ -2,7 +2,7 @@
 # Start-up of the headless door: from starting `velquor --headless` to its
 # first answer line (one command sent), against starting a program that only
 # prints a line, in the same run. Rounds alternate the two; the figures are
-# medians and the median of the per-pair ratios. Targets: <= 30 ms, <= 4x.
+# medians and the median of the per-pair ratios, with their spread. Goal: <= 2.5x.
 # Usage: bench/headless_start_vs_print.sh [release build dir] [pairs]
 set -euo pipefail
 build="${1:-build/release}"
@@ -44,5 +44,6 @@ for _ in range(pairs):
     b = first_line([baseline], None)
     ours.append(o); base.append(b); ratios.append(o / b)
 print(f"start to first answer (median of {pairs} pairs): velquor --headless {statistics.median(ours):.1f} ms, "
-      f"print-only {statistics.median(base):.1f} ms, ratio {statistics.median(ratios):.1f} (targets <= 30 ms, <= 4x)")
+      f"print-only {statistics.median(base):.1f} ms, ratio {statistics.median(ratios):.1f} "
+      f"(spread {min(ratios):.1f}..{max(ratios):.1f}; goal <= 2.5: {'met' if statistics.median(ratios) <= 2.5 else 'NOT met'})")
 PY
