@@ -37,7 +37,7 @@ inline constexpr std::string_view kCBufferingDeclarations =
     "struct _IO_FILE;\n"
     "extern struct _IO_FILE *stdout;\n"
     "extern void setbuf(struct _IO_FILE *__restrict, char *__restrict);\n";
-// The same for C++: C linkage, and glibc's exception specification.
+// The same for C++: C linkage, and the noexcept glibc's own declaration carries.
 inline constexpr std::string_view kCppBufferingDeclarations =
     "#define __need_NULL\n"
     "#include <stddef.h>\n"
