@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -36,8 +37,12 @@ bool parse_pid(const std::string& text, pid_t& out) {
 // "<keeper start> <pid> <pid start>\n"; a file cut short reads as nothing.
 bool read_record(int dir_fd, const std::string& name, Record& r) {
     if (!parse_pid(name, r.keeper)) return false;
-    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Regular files only: a FIFO planted under a record's name must not hold
+    // up the start.
+    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     char buf[128];
     ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
     if (n <= 0) return false;

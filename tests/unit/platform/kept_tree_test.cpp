@@ -191,5 +191,10 @@ TEST(KeptTree, ANextStartEndsWhatARecordNamesAndSparesAReusedPid) {
     EXPECT_EQ(end_recorded_programs(records), 0);
     EXPECT_FALSE(bystander.try_wait());
     EXPECT_TRUE(std::filesystem::is_empty(records));
+
+    // A FIFO under a record's name is no record, and does not hold the start up.
+    ASSERT_EQ(::mkfifo((records / "999998").c_str(), 0600), 0);
+    EXPECT_EQ(end_recorded_programs(records), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(records));
     record_kept_programs_in(dir / "unused");
 }
