@@ -25,7 +25,7 @@
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/test_app.hpp"
 #include "fixtures/toolchains.hpp"
-#include "languages/runner.hpp"
+#include "modules/languages/runner.hpp"
 #include "platform/process.hpp"
 #include "platform/process_capture.hpp"
 #include "runtime/runtime.hpp"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "languages/java.hpp"
+#include "modules/languages/java.hpp"
 #include "modules/bundled_compilers/bundled_compilers.hpp"
 #include "modules/code_run/temp_file_system.hpp"
 #include "modules/code_run/toolchain_on_demand.hpp"

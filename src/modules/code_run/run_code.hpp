@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "languages/runner.hpp"
+#include "modules/languages/runner.hpp"
 #include "runtime/task.hpp"
 #include "shell/app_handle.hpp"
 #include "util/json/value.hpp"

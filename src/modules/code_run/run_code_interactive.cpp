@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "languages/java.hpp"
-#include "languages/runner.hpp"
+#include "modules/languages/java.hpp"
+#include "modules/languages/runner.hpp"
 #include "modules/bundled_compilers/bundled_compilers.hpp"
 #include "modules/code_run/temp_file_system.hpp"
 #include "modules/code_run/toolchain_on_demand.hpp"

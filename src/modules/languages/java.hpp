@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "languages/runner.hpp"
+#include "modules/languages/runner.hpp"
 
 namespace velquor::languages {
 

@@ -9,7 +9,7 @@
 
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/test_app.hpp"
-#include "languages/runner.hpp"
+#include "modules/languages/runner.hpp"
 #include "util/error.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "languages/run_procedure.hpp"
+#include "modules/languages/run_procedure.hpp"
 
 #include "platform/process_capture.hpp"
 #include "util/error.hpp"

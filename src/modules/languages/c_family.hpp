@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "languages/runner.hpp"
+#include "modules/languages/runner.hpp"
 
 namespace velquor::languages::detail {
 

@@ -1,8 +1,8 @@
-#include "languages/php.hpp"
+#include "modules/languages/php.hpp"
 
-#include "languages/interpreted.hpp"
-#include "languages/run_procedure.hpp"
-#include "languages/toolchain_lookup.hpp"
+#include "modules/languages/interpreted.hpp"
+#include "modules/languages/run_procedure.hpp"
+#include "modules/languages/toolchain_lookup.hpp"
 #include "util/log/log.hpp"
 
 namespace velquor::languages {

@@ -1,9 +1,9 @@
 // The rules the runners apply to sources and error output.
 #include <gtest/gtest.h>
 
-#include "languages/buffering_fix.hpp"
-#include "languages/java.hpp"
-#include "languages/php.hpp"
+#include "modules/languages/buffering_fix.hpp"
+#include "modules/languages/java.hpp"
+#include "modules/languages/php.hpp"
 
 using namespace velquor::languages;
 

@@ -1,4 +1,4 @@
-#include "languages/toolchain_lookup.hpp"
+#include "modules/languages/toolchain_lookup.hpp"
 
 #include <string>
 

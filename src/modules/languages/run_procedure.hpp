@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "languages/runner.hpp"
+#include "modules/languages/runner.hpp"
 #include "platform/process.hpp"
 
 namespace velquor::languages::detail {

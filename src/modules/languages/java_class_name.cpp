@@ -1,5 +1,5 @@
 // The Java runner's class name: the public class the code declares.
-#include "languages/java.hpp"
+#include "modules/languages/java.hpp"
 
 #include <algorithm>
 #include <regex>

@@ -3,7 +3,7 @@
 // Python, Python ML, PHP).
 #include <string_view>
 
-#include "languages/runner.hpp"
+#include "modules/languages/runner.hpp"
 
 namespace velquor::languages::detail {
 

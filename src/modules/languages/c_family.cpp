@@ -1,8 +1,8 @@
-#include "languages/c_family.hpp"
+#include "modules/languages/c_family.hpp"
 
-#include "languages/buffering_fix.hpp"
-#include "languages/run_procedure.hpp"
-#include "languages/toolchain_lookup.hpp"
+#include "modules/languages/buffering_fix.hpp"
+#include "modules/languages/run_procedure.hpp"
+#include "modules/languages/toolchain_lookup.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
 #include "util/nofollow_file.hpp"

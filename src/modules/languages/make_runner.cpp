@@ -1,6 +1,6 @@
-#include "languages/c_family.hpp"
-#include "languages/interpreted.hpp"
-#include "languages/java.hpp"
+#include "modules/languages/c_family.hpp"
+#include "modules/languages/interpreted.hpp"
+#include "modules/languages/java.hpp"
 
 namespace velquor::languages {
 

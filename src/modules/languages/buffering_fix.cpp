@@ -1,4 +1,4 @@
-#include "languages/buffering_fix.hpp"
+#include "modules/languages/buffering_fix.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
-#include "languages/java.hpp"
+#include "modules/languages/java.hpp"
 
-#include "languages/run_procedure.hpp"
-#include "languages/toolchain_lookup.hpp"
+#include "modules/languages/run_procedure.hpp"
+#include "modules/languages/toolchain_lookup.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
 #include "util/nofollow_file.hpp"
