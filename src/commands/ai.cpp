@@ -3,7 +3,7 @@
 
 #include "commands/families.hpp"
 #include "modules/ai_chat/chat_job.hpp"
-#include "modules/ai_chat/server_control_of.hpp"
+#include "modules/ai_server/server_control_of.hpp"
 #include "modules/ai_runtime/catalogue_commands.hpp"
 #include "modules/ai_runtime/model_commands.hpp"
 #include "modules/ai_server/ai_server.hpp"
@@ -45,21 +45,21 @@ void register_ai_commands(shell::Dispatcher& d) {
 
     d.add("ai_models_list",
           [](std::shared_ptr<AiRuntime> rt, std::shared_ptr<AiServer> server) -> runtime::Task<types::ai::AiModelList> {
-              return ai_runtime::models_list(std::move(rt), ai_chat::server_control(std::move(server)));
+              return ai_runtime::models_list(std::move(rt), ai_server::server_control(std::move(server)));
           });
     d.add("ai_model_remove", [](std::string model_id, std::shared_ptr<AiRuntime> rt,
                                 std::shared_ptr<AiServer> server) -> runtime::Task<void> {
-        return ai_runtime::model_remove(std::move(rt), ai_chat::server_control(std::move(server)), std::move(model_id));
+        return ai_runtime::model_remove(std::move(rt), ai_server::server_control(std::move(server)), std::move(model_id));
     });
     d.add("ai_model_download",
           [](std::uint64_t accepted_bytes, std::optional<std::string> model_id, std::shared_ptr<AiRuntime> rt,
              std::shared_ptr<AiServer> server) -> runtime::Task<types::ai::AiModelStatus> {
-              return ai_runtime::model_download(std::move(rt), ai_chat::server_control(std::move(server)),
+              return ai_runtime::model_download(std::move(rt), ai_server::server_control(std::move(server)),
                                                 accepted_bytes, std::move(model_id));
           });
     d.add("ai_model_select", [](std::string model_id, std::shared_ptr<AiRuntime> rt,
                                 std::shared_ptr<AiServer> server) -> runtime::Task<AiServerStatus> {
-        return ai_runtime::model_select(std::move(rt), ai_chat::server_control(std::move(server)), std::move(model_id));
+        return ai_runtime::model_select(std::move(rt), ai_server::server_control(std::move(server)), std::move(model_id));
     });
     d.add("ai_chat", [](types::ai::ChatRequest request, std::shared_ptr<AiServer> server) -> runtime::Task<void> {
         return ai_chat::ai_chat(std::move(server), std::move(request));

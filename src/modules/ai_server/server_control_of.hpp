@@ -5,8 +5,8 @@
 #include "modules/ai_runtime/server_control.hpp"
 #include "modules/ai_server/ai_server.hpp"
 
-namespace velquor::ai_chat {
+namespace velquor::ai_server {
 
-ai_runtime::ServerControl server_control(std::shared_ptr<ai_server::AiServer> server);
+ai_runtime::ServerControl server_control(std::shared_ptr<AiServer> server);
 
-}  // namespace velquor::ai_chat
+}  // namespace velquor::ai_server
