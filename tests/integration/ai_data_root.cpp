@@ -16,11 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const MinisignKey& list_key() {
-    static const MinisignKey key;
-    return key;
-}
-
 std::string list_with(const std::string& backends) {
     return fmt::format(
         R"({{"schema":1,"serial":1,"runtime":{{"build":"b100","backends":{{"linux-x64":{{{}}}}}}},)"
@@ -41,7 +36,7 @@ AiRoot::AiRoot(const std::string& backends) {
     const std::string list = list_with(backends);
     std::ofstream(ai / "manifest.json") << list;
     std::ofstream(ai / "manifest.json.sig")
-        << base64_encode(list_key().sign(list, MinisignForm::Prehashed, "timestamp:1"));
+        << base64_encode(test_signing_key().sign(list, MinisignForm::Prehashed, "timestamp:1"));
     std::ofstream(ai / "models" / "m1.gguf") << "model";
     set_clock(0);
 }
@@ -62,7 +57,7 @@ FakeRuntime AiRoot::install(std::string_view backend, std::vector<std::string> i
 
 std::unique_ptr<HeadlessProcess> AiRoot::launch(std::vector<std::pair<std::string, std::string>> env) {
     HeadlessProgram program{VELQUOR_AI_TEST_HOST,
-                            {{"VELQUOR_TEST_AI_PUBKEY", base64_encode(list_key().public_key_file())}}};
+                            {{"VELQUOR_TEST_AI_PUBKEY", base64_encode(test_signing_key().public_key_file())}}};
     for (auto& e : env) program.env.push_back(std::move(e));
     return std::make_unique<HeadlessProcess>(root.path(), std::move(program),
                                              std::vector<std::string>{"--test-clock", clock_file.string()});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixtures/http_origin.hpp"
+#include "fixtures/json_keys.hpp"
 #include "fixtures/minisign_key.hpp"
 #include "fixtures/speech_manifest.hpp"
 #include "fixtures/temp_dir.hpp"
@@ -21,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace velquor;
 using velquor::testing::HeadlessProcess;
+using velquor::testing::keys_of;
 namespace fs = std::filesystem;
 namespace vt = velquor::testing;
 
@@ -37,23 +39,11 @@ TEST(AiHeadless, RuntimeIsSetUpAndCancelAnswersNull) {
     EXPECT_EQ(status->code(), 0) << p.stderr_text();
 }
 
-const vt::MinisignKey& list_key() {
-    static const vt::MinisignKey key;
-    return key;
-}
-
-// The member names of an object, in their order on the wire.
-std::vector<std::string> keys_of(const json::Value& v) {
-    std::vector<std::string> out;
-    for (const auto& m : v.as_object()) out.push_back(m.key);
-    return out;
-}
-
 // The model information against a signed list on a loopback origin, as the
 // model's files change on disk: the key order, and a path only when ready.
 TEST(AiHeadless, ModelInfoKeysAndPathFollowTheFilesOnDisk) {
     constexpr std::string_view kListPath = "/ai/velquor/manifest.v2.json";
-    const vt::MinisignKey& key = list_key();
+    const vt::MinisignKey& key = vt::test_signing_key();
     vt::TempDir root;
     vt::HttpOrigin origin{vt::HttpOrigin::Scheme::Https};
     const std::string list = vt::speech_manifest_json(1, nullptr);  // m1: 5000 bytes, cpu runtime 1000 bytes
@@ -126,10 +116,11 @@ TEST(AiHeadless, ModelInfoKeysAndPathFollowTheFilesOnDisk) {
 TEST(AiHeadless, ModelInfoWithoutAListAnswersTheFetchText) {
     vt::TempDir root;
     vt::HttpOrigin origin{vt::HttpOrigin::Scheme::Https};  // no routes: every request is refused
+    const std::string public_key = base64_encode(vt::test_signing_key().public_key_file());
     HeadlessProcess p(root.path(),
                       vt::HeadlessProgram{VELQUOR_AI_TEST_HOST,
                                           {{"VELQUOR_TEST_AI_MANIFEST_URL", origin.url("/ai/velquor/manifest.v2.json")},
-                                           {"VELQUOR_TEST_AI_PUBKEY", base64_encode(list_key().public_key_file())},
+                                           {"VELQUOR_TEST_AI_PUBKEY", public_key},
                                            {"VELQUOR_TEST_AI_CA_FILE", vt::test_tls().ca_certificate.string()}}});
     p.send(R"({"id":1,"cmd":"ai_model_info","args":{}})");
     EXPECT_EQ(json::write(p.answer(1, 30s)), R"({"id":1,"error":"no internet connection and no cached manifest yet"})");

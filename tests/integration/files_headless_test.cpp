@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/error_of.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "headless_process.hpp"
 #include "util/json/writer.hpp"
@@ -17,6 +18,7 @@
 namespace {
 
 using namespace velquor;
+using velquor::testing::error_of;
 using velquor::testing::HeadlessProcess;
 namespace vt = velquor::testing;
 namespace fs = std::filesystem;
@@ -31,10 +33,6 @@ protected:
         json::Object line{{"id", id}, {"cmd", cmd}, {"args", json::Value(std::move(args))}};
         p.send(json::write(json::Value(std::move(line))));
         return p.answer(id);
-    }
-    std::string error_of(const json::Value& answer) {
-        const json::Value* e = answer.find("error");
-        return e ? e->as_string() : "(no error: " + json::write(answer) + ")";
     }
 
     vt::TempDir dir;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/error_of.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/toolchains.hpp"
 #include "headless_process.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace velquor;
+using velquor::testing::error_of;
 using velquor::testing::HeadlessProcess;
 namespace vt = velquor::testing;
 namespace fs = std::filesystem;
@@ -61,10 +63,6 @@ protected:
         const json::Value a = call("run_code_interactive", {{"language", language}, {"code", code}, {"sessionId", session}});
         ASSERT_NE(a.find("ok"), nullptr) << json::write(a);
         EXPECT_TRUE(a.find("ok")->is_null());
-    }
-    std::string error_of(const json::Value& a) {
-        const json::Value* e = a.find("error");
-        return e ? e->as_string() : "(no error: " + json::write(a) + ")";
     }
     bool wait_output(const std::string& session, const std::string& type, const std::string& text) {
         return p.wait_for_events([&](const auto& ev) { return output_of(ev, session, type) == text; });

@@ -30,11 +30,6 @@ using vt::Route;
 
 constexpr std::string_view kListPath = "/ai/velquor/manifest.v2.json";
 
-const vt::MinisignKey& key() {
-    static const vt::MinisignKey k;
-    return k;
-}
-
 const std::string& tiny_model() {
     static const std::string m = vt::tiny_whisper_model();
     return m;
@@ -70,14 +65,14 @@ protected:
         const std::string list = vt::speech_manifest_json(1, &pack);
         origin.route(std::string(kListPath), Route::ok(list));
         origin.route(std::string(kListPath) + ".sig",
-                     Route::ok(base64_encode(key().sign(list, vt::MinisignForm::Prehashed, "t"))));
+                     Route::ok(base64_encode(vt::test_signing_key().sign(list, vt::MinisignForm::Prehashed, "t"))));
     }
 
     // A door with the pack downloaded.
     void start(std::vector<std::pair<std::string, std::string>> extra_env = {}) {
         std::vector<std::pair<std::string, std::string>> env = {
             {"VELQUOR_TEST_AI_MANIFEST_URL", origin.url(kListPath)},
-            {"VELQUOR_TEST_AI_PUBKEY", base64_encode(key().public_key_file())},
+            {"VELQUOR_TEST_AI_PUBKEY", base64_encode(vt::test_signing_key().public_key_file())},
             {"VELQUOR_TEST_AI_CA_FILE", vt::test_tls().ca_certificate.string()}};
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         door = std::make_unique<vt::HeadlessProcess>(root.path(), vt::HeadlessProgram{VELQUOR_AI_TEST_HOST, env});

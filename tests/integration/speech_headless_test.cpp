@@ -28,11 +28,6 @@ using vt::Route;
 
 constexpr std::string_view kListPath = "/ai/velquor/manifest.v2.json";
 
-const vt::MinisignKey& key() {
-    static const vt::MinisignKey k;
-    return k;
-}
-
 std::string status_json(bool ready, std::uint64_t needed, std::uint64_t on_disk) {
     if (!ai_speech::cpu_supports_speech() || !ai_speech::speech_engine_in_build())
         return R"({"offered":false,"ready":false,"bytesNeeded":0,"bytesOnDisk":0})";
@@ -66,14 +61,16 @@ protected:
     void serve_list(bool with_pack = true) {
         const std::string list = vt::speech_manifest_json(1, with_pack ? &pack : nullptr);
         origin.route(std::string(kListPath), Route::ok(list));
-        origin.route(std::string(kListPath) + ".sig", Route::ok(base64_encode(key().sign(list, vt::MinisignForm::Prehashed, "t"))));
+        const std::string signature = vt::test_signing_key().sign(list, vt::MinisignForm::Prehashed, "t");
+        origin.route(std::string(kListPath) + ".sig", Route::ok(base64_encode(signature)));
     }
 
     void start() {
+        const std::string public_key = base64_encode(vt::test_signing_key().public_key_file());
         door = std::make_unique<vt::HeadlessProcess>(
             root.path(), vt::HeadlessProgram{VELQUOR_AI_TEST_HOST,
                                              {{"VELQUOR_TEST_AI_MANIFEST_URL", origin.url(kListPath)},
-                                              {"VELQUOR_TEST_AI_PUBKEY", base64_encode(key().public_key_file())},
+                                              {"VELQUOR_TEST_AI_PUBKEY", public_key},
                                               {"VELQUOR_TEST_AI_CA_FILE", vt::test_tls().ca_certificate.string()}}});
     }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/error_of.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "headless_process.hpp"
 #include "process_gone.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace velquor;
+using velquor::testing::error_of;
 using velquor::testing::HeadlessProcess;
 namespace vt = velquor::testing;
 
@@ -71,10 +73,6 @@ protected:
         return p.wait_for_events([&](const auto& ev) {
             return joined(outputs_of(ev, session), "Stdout").find(text) != std::string::npos;
         });
-    }
-    std::string error_of(const json::Value& a) {
-        const json::Value* e = a.find("error");
-        return e ? e->as_string() : "(no error: " + json::write(a) + ")";
     }
 
     vt::TempDir dir;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "config/runtime_capabilities.hpp"
+#include "fixtures/json_keys.hpp"
 #include "fixtures/test_app.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
@@ -17,12 +18,7 @@
 namespace {
 
 using namespace velquor;
-
-std::vector<std::string> keys_of(const json::Value& v) {
-    std::vector<std::string> keys;
-    for (const auto& m : v.as_object()) keys.push_back(m.key);
-    return keys;
-}
+using velquor::testing::keys_of;
 
 TEST(RuntimeCapabilities, DenyTheWebViewTheEngineAndPlacementFolders) {
     struct Case {

@@ -12,11 +12,7 @@ namespace {
 
 using testing::MinisignForm;
 using testing::MinisignKey;
-
-const MinisignKey& signer() {
-    static MinisignKey key;
-    return key;
-}
+using testing::test_signing_key;
 
 const MinisignKey& other_signer() {
     static MinisignKey key;
@@ -62,25 +58,25 @@ std::string refusal(const MinisignPublicKey& key, std::string_view message, cons
 const std::string kManifest = R"({"schema":1,"serial":7,"runtime":{"build":"b100"}})";
 
 TEST(Minisign, SignaturesOfTheMinisignProgramVerifyInBothForms) {
-    auto key = read_minisign_public_key(signer().public_key_file());
+    auto key = read_minisign_public_key(test_signing_key().public_key_file());
     for (MinisignForm form : {MinisignForm::Prehashed, MinisignForm::Legacy}) {
-        std::string sig = signer().sign(kManifest, form, "timestamp:1700000000\tfile:manifest.json");
+        std::string sig = test_signing_key().sign(kManifest, form, "timestamp:1700000000\tfile:manifest.json");
         EXPECT_EQ(verify_minisign(key, kManifest, sig), "timestamp:1700000000\tfile:manifest.json");
-        EXPECT_EQ(verify_minisign(key, "", signer().sign("", form, "empty")), "empty");
+        EXPECT_EQ(verify_minisign(key, "", test_signing_key().sign("", form, "empty")), "empty");
     }
 }
 
 TEST(Minisign, AlgorithmTagsAreTheTwoForms) {
-    auto prehashed = lines_of(signer().sign(kManifest, MinisignForm::Prehashed, "c"));
-    auto legacy = lines_of(signer().sign(kManifest, MinisignForm::Legacy, "c"));
+    auto prehashed = lines_of(test_signing_key().sign(kManifest, MinisignForm::Prehashed, "c"));
+    auto legacy = lines_of(test_signing_key().sign(kManifest, MinisignForm::Legacy, "c"));
     EXPECT_EQ(detail::decode_base64_strict(prehashed[1]).value()[1], 'D');
     EXPECT_EQ(detail::decode_base64_strict(legacy[1]).value()[1], 'd');
 }
 
 TEST(Minisign, OneFlippedByteFails) {
-    auto key = read_minisign_public_key(signer().public_key_file());
+    auto key = read_minisign_public_key(test_signing_key().public_key_file());
     for (MinisignForm form : {MinisignForm::Prehashed, MinisignForm::Legacy}) {
-        std::string sig = signer().sign(kManifest, form, "c");
+        std::string sig = test_signing_key().sign(kManifest, form, "c");
         std::string changed = kManifest;
         changed[10] ^= 0x01;
         EXPECT_EQ(refusal(key, changed, sig), "signature verification failed");
@@ -92,7 +88,7 @@ TEST(Minisign, OneFlippedByteFails) {
 }
 
 TEST(Minisign, KeyIdsMustMatch) {
-    auto key = read_minisign_public_key(signer().public_key_file());
+    auto key = read_minisign_public_key(test_signing_key().public_key_file());
     auto other = read_minisign_public_key(other_signer().public_key_file());
     std::string by_other = other_signer().sign(kManifest, MinisignForm::Prehashed, "c");
     EXPECT_EQ(refusal(key, kManifest, by_other), "the signature's key id " + other.key_id_hex() +
@@ -105,15 +101,16 @@ TEST(Minisign, KeyIdsMustMatch) {
 }
 
 TEST(Minisign, TrustedCommentIsCoveredByTheGlobalSignature) {
-    auto key = read_minisign_public_key(signer().public_key_file());
-    auto lines = lines_of(signer().sign(kManifest, MinisignForm::Prehashed, "timestamp:1 file:manifest.json"));
+    auto key = read_minisign_public_key(test_signing_key().public_key_file());
+    auto lines =
+        lines_of(test_signing_key().sign(kManifest, MinisignForm::Prehashed, "timestamp:1 file:manifest.json"));
     lines[2] = "trusted comment: timestamp:2 file:manifest.json";
     EXPECT_EQ(refusal(key, kManifest, joined(lines)), "trusted comment verification failed");
 }
 
 TEST(Minisign, MalformedSignatureFiles) {
-    auto key = read_minisign_public_key(signer().public_key_file());
-    auto lines = lines_of(signer().sign(kManifest, MinisignForm::Prehashed, "c"));
+    auto key = read_minisign_public_key(test_signing_key().public_key_file());
+    auto lines = lines_of(test_signing_key().sign(kManifest, MinisignForm::Prehashed, "c"));
     auto with = [&](std::size_t index, std::string replacement) {
         auto copy = lines;
         copy[index] = std::move(replacement);
@@ -144,8 +141,8 @@ TEST(Minisign, MalformedSignatureFiles) {
 }
 
 TEST(Minisign, LineEndsAndOuterSpacesAreTolerated) {
-    auto key = read_minisign_public_key(signer().public_key_file());
-    auto lines = lines_of(signer().sign(kManifest, MinisignForm::Legacy, "c"));
+    auto key = read_minisign_public_key(test_signing_key().public_key_file());
+    auto lines = lines_of(test_signing_key().sign(kManifest, MinisignForm::Legacy, "c"));
     std::string crlf;
     for (const auto& l : lines) crlf += l + "\r\n";
     EXPECT_EQ(verify_minisign(key, kManifest, crlf), "c");
@@ -154,8 +151,8 @@ TEST(Minisign, LineEndsAndOuterSpacesAreTolerated) {
 }
 
 TEST(MinisignPublicKey, ReadsTheKeyFile) {
-    auto key = read_minisign_public_key(signer().public_key_file());
-    auto lines = lines_of(signer().public_key_file());
+    auto key = read_minisign_public_key(test_signing_key().public_key_file());
+    auto lines = lines_of(test_signing_key().public_key_file());
     ASSERT_EQ(lines.size(), 2u);
     // minisign writes the id without leading zeros; we always show 16 digits.
     const std::string prefix = "untrusted comment: minisign public key ";
@@ -165,7 +162,7 @@ TEST(MinisignPublicKey, ReadsTheKeyFile) {
 }
 
 TEST(MinisignPublicKey, RefusesOtherShapes) {
-    auto lines = lines_of(signer().public_key_file());
+    auto lines = lines_of(test_signing_key().public_key_file());
     std::string bad_tag = edited_line(lines[1], [](auto& raw) { raw[1] = 'D'; });
     for (const std::string& text : {
              std::string(""),

@@ -17,11 +17,6 @@
 
 namespace velquor::testing {
 
-inline const MinisignKey& ai_test_key() {
-    static const MinisignKey key;
-    return key;
-}
-
 inline json::Object plugins_with_key(const std::string& public_key_file) {
     json::Object updater;
     updater.insert_or_assign("pubkey", json::Value(base64_encode(public_key_file)));
@@ -43,7 +38,7 @@ inline std::string manifest_json(std::uint64_t serial, const std::string& extra_
 
 // The signature file as the list's host serves it: base64 of minisign's file.
 inline std::string signature_for(std::string_view list, MinisignForm form = MinisignForm::Prehashed) {
-    return base64_encode(ai_test_key().sign(list, form, "timestamp:1"));
+    return base64_encode(test_signing_key().sign(list, form, "timestamp:1"));
 }
 
 struct AiTestRig {
@@ -57,7 +52,7 @@ struct AiTestRig {
                        bool with_key = true, std::chrono::milliseconds silence = std::chrono::seconds(45)) {
         ai_runtime::AiRuntimeSettings s;
         s.manifest_url = std::move(manifest_url);
-        if (with_key) s.plugins = plugins_with_key(ai_test_key().public_key_file());
+        if (with_key) s.plugins = plugins_with_key(test_signing_key().public_key_file());
         s.ca_file = test_tls().ca_certificate;
         s.clock = &clock;
         s.free_space = [this](const std::filesystem::path&) { return free_bytes; };

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "crypto/digest.hpp"
+#include "fixtures/error_of.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "modules/offline_labs/lab_folders.hpp"
 #include "modules/offline_labs/offline_labs.hpp"
@@ -25,16 +26,7 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kService = "app.velquor.desk.offline-labs";
 inline constexpr std::string_view kUser = "lab-encryption-key";
 
-// The text of the velquor::Error f throws, or "(no error)".
-template <typename F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "(no error)";
-}
+using velquor::testing::error_of;
 
 // `text` compressed by zlib: gzip (window 31), zlib (15) or raw deflate (-15).
 inline std::string zipped(const std::string& text, int window) {

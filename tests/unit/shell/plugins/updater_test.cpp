@@ -12,6 +12,7 @@
 #include "fixtures/archive_builder.hpp"
 #include "fixtures/http_origin.hpp"
 #include "fixtures/minisign_key.hpp"
+#include "fixtures/error_of.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/test_tls.hpp"
 #include "shell/plugins/window_module_place.hpp"
@@ -25,20 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using shell::plugins::Updater;
 using shell::plugins::UpdaterSettings;
-
-const MinisignKey& maker_key() {
-    static MinisignKey key;
-    return key;
-}
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "(no error)";
-}
 
 const std::string kElf("\x7f" "ELF", 4);
 
@@ -71,7 +58,7 @@ struct UpdaterFixture : ::testing::Test {
 
     UpdaterFixture() {
         put_pair('A');
-        serve("1.0.11", package, maker_key().sign(package, MinisignForm::Prehashed, "velquor 1.0.11"));
+        serve("1.0.11", package, test_signing_key().sign(package, MinisignForm::Prehashed, "velquor 1.0.11"));
         updater.configure(settings());
     }
 
@@ -87,7 +74,7 @@ struct UpdaterFixture : ::testing::Test {
     UpdaterSettings settings() {
         UpdaterSettings s;
         s.endpoints = {origin.url("/software/velquor/{{target}}-{{arch}}/latest.json")};
-        s.pubkey = base64_encode(maker_key().public_key_file());
+        s.pubkey = base64_encode(test_signing_key().public_key_file());
         s.current_version = "1.0.10";
         s.executable = bin() / "velquor";
         s.window_module = bin() / "velquor-window.so";
@@ -229,7 +216,7 @@ TEST_F(UpdaterFixture, APackageThatIsNotThePairIsNotInstalled) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        serve("1.0.12", c.body, maker_key().sign(c.body, MinisignForm::Prehashed, "c"));
+        serve("1.0.12", c.body, test_signing_key().sign(c.body, MinisignForm::Prehashed, "c"));
         ASSERT_TRUE(updater.check());
         updater.download();
         const std::string error = error_of([&] { updater.install(); });
@@ -248,7 +235,7 @@ TEST_F(UpdaterFixture, NothingIsInstalledThatTheMakersKeyDidNotSign) {
         std::string signature;
         std::string text;
     } cases[] = {
-        {"bytes changed after signing", package + "!", maker_key().sign(package, MinisignForm::Prehashed, "c"),
+        {"bytes changed after signing", package + "!", test_signing_key().sign(package, MinisignForm::Prehashed, "c"),
          "the update's signature is not valid"},
         {"signed by another key", package, MinisignKey().sign(package, MinisignForm::Prehashed, "c"),
          "the update's signature is not valid"},
@@ -266,7 +253,7 @@ TEST_F(UpdaterFixture, NothingIsInstalledThatTheMakersKeyDidNotSign) {
 }
 
 TEST_F(UpdaterFixture, NoUpdateWhenTheDescriptionIsNotNewerOrTheServerHasNone) {
-    serve("1.0.10", package, maker_key().sign(package, MinisignForm::Prehashed, "c"));
+    serve("1.0.10", package, test_signing_key().sign(package, MinisignForm::Prehashed, "c"));
     EXPECT_FALSE(updater.check());
     origin.route("/software/velquor/linux-x86_64/latest.json", Route::status(204));
     EXPECT_FALSE(updater.check());
@@ -371,7 +358,7 @@ TEST_F(UpdaterFixture, ADownloadReportsStartedProgressAndFinished) {
     EXPECT_EQ(received, package.size());
 
     // A package that fails its check is never reported finished.
-    serve("1.0.12", package + "!", maker_key().sign(package, MinisignForm::Prehashed, "c"));
+    serve("1.0.12", package + "!", test_signing_key().sign(package, MinisignForm::Prehashed, "c"));
     ASSERT_TRUE(updater.check());
     seen.clear();
     EXPECT_NE(error_of([&] { updater.download([&](const json::Value& m) { seen.push_back(m.find("event")->as_string()); }); }),

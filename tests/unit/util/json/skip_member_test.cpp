@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "fixtures/error_of.hpp"
 #include "unit/util/json/fixture_records.hpp"
 #include "util/error.hpp"
 #include "util/json/reader.hpp"
@@ -14,16 +15,7 @@ namespace velquor::json {
 namespace {
 
 using fixture::Begin;
-
-template <class F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "(no error)";
-}
+using velquor::testing::error_of;
 
 TEST(SkippedMember, FaultsReadAsTheReaderReadsThem) {
     const std::string deep = std::string(100, '[') + std::string(100, ']');
