@@ -4,8 +4,10 @@
 The Layout is the code block under "## Layout". Each folder directly under
 src/ has an entry: a line starting "src/<folder>/", with its indented
 continuation lines. Each folder one level further down is named inside its
-parent's entry as "<name>/". Folders called detail/ hold a unit's internals
-and need no mention. An entry for a folder that does not exist fails too.
+parent's entry as "<name>/", and so is each folder deeper down, in the entry
+of its top folder. Folders called detail/ hold a unit's internals and need
+no mention, nor does anything inside them. An entry for a folder that does
+not exist fails too.
 Usage: readme_layout.py <checkout>
 """
 import pathlib
@@ -51,6 +53,12 @@ def main():
         for sub in sorted(p for p in top.iterdir() if p.is_dir() and p.name != "detail"):
             if not re.search(rf"(?<![\w/]){re.escape(sub.name)}/", text):
                 problems.append(f"src/{top.name}/{sub.name}/ is not named in the entry of src/{top.name}/")
+            for deep in sorted(p for p in sub.rglob("*") if p.is_dir()):
+                inside = deep.relative_to(top)
+                if "detail" in inside.parts:
+                    continue
+                if not re.search(rf"(?<![\w]){re.escape(deep.name)}/", text):
+                    problems.append(f"src/{top.name}/{inside.as_posix()}/ is not named in the entry of src/{top.name}/")
     for name in sorted(listed):
         if not (src / name).is_dir():
             problems.append(f"src/{name}/ has an entry but no folder")
