@@ -1,0 +1,48 @@
+# The include check must accept a unit's own headers and those its DEPS reach
+# (also through another unit, or a target_link_libraries line), and report an
+# include from a unit that is not declared, one from the window module into
+# the core, any project header in the keeper, and a dependency on no unit.
+#   cmake -DPYTHON=… -DSCRIPT=… -DWORK=… -P include_deps_faults.cmake
+file(REMOVE_RECURSE ${WORK})
+file(WRITE ${WORK}/CMakeLists.txt [=[
+set(VELQUOR_NESTED_UNITS shell/gtk)
+velquor_unit(util LIBS spdlog::spdlog)
+velquor_unit(net DEPS util)
+velquor_unit(shell DEPS net)
+velquor_unit(extra DEPS util)
+# velquor_unit(ghost DEPS nowhere)
+velquor_unit(app DEPS shell
+             missing)
+target_link_libraries(velquor_app PUBLIC velquor_extra)
+velquor_unit(tools DEPS util)
+]=])
+file(WRITE ${WORK}/src/util/text.hpp "#pragma once\n")
+file(WRITE ${WORK}/src/util/detail/inner.hpp "#pragma once\n#include \"util/text.hpp\"\n")
+file(WRITE ${WORK}/src/net/url.hpp "#pragma once\n#include \"util/text.hpp\"\n#include <string>\n")
+file(WRITE ${WORK}/src/net/url.cpp "#include \"url.hpp\"\n#include \"net/url.hpp\"\n")
+file(WRITE ${WORK}/src/shell/handle.cpp "#include \"util/text.hpp\"\n#include \"extra/more.hpp\"\n")
+file(WRITE ${WORK}/src/extra/more.hpp "#pragma once\n")
+file(WRITE ${WORK}/src/app/start.cpp "#include \"util/detail/inner.hpp\"\n#include \"extra/more.hpp\"\n#include \"shell/gtk/door.hpp\"\n")
+file(WRITE ${WORK}/src/shell/gtk/door.hpp "#pragma once\n#include \"app/start.hpp\"\n#include \"generated/table.hpp\"\n")
+file(WRITE ${WORK}/src/app/start.hpp "#pragma once\n")
+file(WRITE ${WORK}/src/tools/tool.cpp "// #include \"shell/handle.hpp\" stays a comment\n")
+file(WRITE ${WORK}/src/keeper/main.cpp "#include <unistd.h>\n#include \"util/text.hpp\"\n")
+file(WRITE ${WORK}/src/main.cpp "#include \"app/start.hpp\"\n#include \"shell/gtk/door.hpp\"\n")
+execute_process(COMMAND ${PYTHON} ${SCRIPT} ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+set(expected
+  "velquor_unit(app) depends on missing, which is no unit\n"
+  "src/shell/handle.cpp:2: includes \"extra/more.hpp\" of extra, not among the dependencies of shell\n"
+  "src/app/start.cpp:3: includes \"shell/gtk/door.hpp\" of the window module, not among the dependencies of app\n"
+  "src/keeper/main.cpp:2: includes \"util/text.hpp\" of util, not among the dependencies of keeper\n"
+  "src/main.cpp:2: includes \"shell/gtk/door.hpp\" of the window module, not among the dependencies of the program\n")
+foreach(line ${expected})
+  string(FIND "${out}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "missing report \"${line}\" (status ${rc}):\n${out}")
+  endif()
+endforeach()
+string(REGEX MATCHALL "include dependencies:" reports "${out}")
+list(LENGTH reports count)
+if(NOT rc EQUAL 1 OR NOT count EQUAL 5)
+  message(FATAL_ERROR "expected status 1 and five reports, got ${rc} and:\n${out}")
+endif()
