@@ -9,6 +9,11 @@ target_link_libraries(velquor_<unit> … velquor_<other>) line), directly or
 through another unit: that is what the build lets it link. Any other
 project header it includes is a dependency the build does not declare.
 
+The layers are the comment block in CMakeLists.txt that begins "Layers,
+lowest first" (one line a layer, folder names apart): a unit belongs to the
+layer naming the folder that holds it most closely, and each of its DEPS must
+be in that layer or a lower one.
+
 Places outside the units: the folders in VELQUOR_NESTED_UNITS that are no
 unit of their own form the window module, which links the whole core; the
 program's src/main.cpp links the core but not the window module; src/keeper/
@@ -20,6 +25,7 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+LAYERS = re.compile(r"^#.*Layers, lowest first.*\n(?:#(?!   ).*\n)*((?:#   .*\n)+)", re.M)
 WINDOW = "the window module"
 PROGRAM = "the program"
 KEEPER = "keeper"
@@ -55,6 +61,42 @@ def declared_units(cmake):
     return units, nested
 
 
+def layers(cmake):
+    """[set of folders] per layer, lowest first."""
+    block = LAYERS.search(cmake)
+    if not block:
+        sys.exit("CMakeLists.txt: no comment block \"Layers, lowest first\"")
+    return [set(line[1:].split()) for line in block.group(1).splitlines()]
+
+
+def layer_of(unit, table):
+    """The index of the layer naming the folder that holds `unit` most closely."""
+    best, found = -1, None
+    for index, folders in enumerate(table):
+        for folder in folders:
+            if (unit == folder or unit.startswith(folder + "/")) and len(folder) > best:
+                best, found = len(folder), index
+    return found
+
+
+def layering(units, table):
+    """Problems with the layers: a unit outside them, a dependency upwards."""
+    problems = []
+    for unit in sorted(units):
+        if layer_of(unit, table) is None:
+            problems.append(f"velquor_unit({unit}) is in no layer of CMakeLists.txt")
+    for unit in sorted(units):
+        for dep in sorted(units[unit]):
+            low, high = layer_of(dep, table), layer_of(unit, table)
+            if None not in (low, high) and low > high:
+                problems.append(f"velquor_unit({unit}) depends on {dep}, a higher layer")
+    for folders in table:
+        for folder in sorted(folders):
+            if not any(u == folder or u.startswith(folder + "/") for u in units):
+                problems.append(f"the layer entry {folder} names no unit")
+    return problems
+
+
 def reachable(units):
     """{unit: itself and every unit it reaches through its links}."""
     closure = {}
@@ -87,12 +129,14 @@ def owner(rel, units, nested):
 def main():
     root = pathlib.Path(sys.argv[1])
     src = root / "src"
-    units, nested = declared_units((root / "CMakeLists.txt").read_text(encoding="utf-8"))
+    cmake = (root / "CMakeLists.txt").read_text(encoding="utf-8")
+    units, nested = declared_units(cmake)
     problems = [f"velquor_unit({u}) depends on {d}, which is no unit" for u in sorted(units)
                 for d in sorted(units[u]) if d not in units]
+    problems += layering(units, layers(cmake))
     closure = reachable(units)
     core = set(units)
-    allowed = {WINDOW: core | {WINDOW}, PROGRAM: core, KEEPER: set()}
+    places = {WINDOW: core | {WINDOW}, PROGRAM: core, KEEPER: set()}
     files = sorted(p for p in src.rglob("*") if p.suffix in (".cpp", ".hpp", ".h", ".inc") and p.is_file())
     for path in files:
         rel = path.relative_to(src)
@@ -107,8 +151,12 @@ def main():
             target = beside if beside.is_file() else src / name
             if not target.is_file():
                 continue  # a library's header or a generated one
-            target_unit = owner(target.resolve().relative_to(src.resolve()), units, nested)
-            if target_unit == unit or target_unit in allowed.get(unit, closure.get(unit, set())):
+            try:
+                target_rel = target.resolve().relative_to(src.resolve())
+            except ValueError:
+                continue  # outside src/
+            target_unit = owner(target_rel, units, nested)
+            if target_unit == unit or target_unit in places.get(unit, closure.get(unit, set())):
                 continue
             line = text.count("\n", 0, match.start()) + 1
             problems.append(f"src/{rel.as_posix()}:{line}: includes \"{name}\" of {target_unit}, "

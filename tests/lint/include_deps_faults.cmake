@@ -1,20 +1,28 @@
 # The include check must accept a unit's own headers and those its DEPS reach
 # (also through another unit, or a target_link_libraries line), and report an
-# include from a unit that is not declared, one from the window module into
-# the core, any project header in the keeper, and a dependency on no unit.
+# include from a unit that is not declared, one of the window module's headers
+# outside it, any project header in the keeper, a dependency on no unit; and
+# of the layers: a dependency upwards, a unit in no layer and a layer entry
+# that names no unit.
 #   cmake -DPYTHON=… -DSCRIPT=… -DWORK=… -P include_deps_faults.cmake
 file(REMOVE_RECURSE ${WORK})
 file(WRITE ${WORK}/CMakeLists.txt [=[
+# Layers, lowest first; a unit depends on its own layer or lower ones:
+#   util
+#   net extra
+#   shell tools
+#   app gone
 set(VELQUOR_NESTED_UNITS shell/gtk)
 velquor_unit(util LIBS spdlog::spdlog)
 velquor_unit(net DEPS util)
 velquor_unit(shell DEPS net)
-velquor_unit(extra DEPS util)
+velquor_unit(extra DEPS util app)
 # velquor_unit(ghost DEPS nowhere)
 velquor_unit(app DEPS shell
              missing)
 target_link_libraries(velquor_app PUBLIC velquor_extra)
 velquor_unit(tools DEPS util)
+velquor_unit(stray DEPS util)
 ]=])
 file(WRITE ${WORK}/src/util/text.hpp "#pragma once\n")
 file(WRITE ${WORK}/src/util/detail/inner.hpp "#pragma once\n#include \"util/text.hpp\"\n")
@@ -34,7 +42,10 @@ set(expected
   "src/shell/handle.cpp:2: includes \"extra/more.hpp\" of extra, not among the dependencies of shell\n"
   "src/app/start.cpp:3: includes \"shell/gtk/door.hpp\" of the window module, not among the dependencies of app\n"
   "src/keeper/main.cpp:2: includes \"util/text.hpp\" of util, not among the dependencies of keeper\n"
-  "src/main.cpp:2: includes \"shell/gtk/door.hpp\" of the window module, not among the dependencies of the program\n")
+  "src/main.cpp:2: includes \"shell/gtk/door.hpp\" of the window module, not among the dependencies of the program\n"
+  "velquor_unit(extra) depends on app, a higher layer\n"
+  "velquor_unit(stray) is in no layer of CMakeLists.txt\n"
+  "the layer entry gone names no unit\n")
 foreach(line ${expected})
   string(FIND "${out}" "${line}" at)
   if(at EQUAL -1)
@@ -43,6 +54,6 @@ foreach(line ${expected})
 endforeach()
 string(REGEX MATCHALL "include dependencies:" reports "${out}")
 list(LENGTH reports count)
-if(NOT rc EQUAL 1 OR NOT count EQUAL 5)
-  message(FATAL_ERROR "expected status 1 and five reports, got ${rc} and:\n${out}")
+if(NOT rc EQUAL 1 OR NOT count EQUAL 8)
+  message(FATAL_ERROR "expected status 1 and eight reports, got ${rc} and:\n${out}")
 endif()
