@@ -35,9 +35,9 @@ constexpr std::string_view kTarget = "app_lib";
 
 std::string current_error_text() { return describe(std::current_exception()); }
 
-// Before anything is written there: the data folder and its log folder are
-// this user's alone (0700), and ones an earlier version made open to others
-// are closed. A failure here shows in the step that needs the folder.
+// The data folder and its log folder are this user's alone (0700), and ones
+// an earlier version made open to others are closed. A failure here shows in
+// the step that needs the folder.
 void make_own_folders_private(const shell::AppHandle& app) {
     try {
         for (const auto& dir : {app.data_dir(), app.folders().log_dir}) {
@@ -57,7 +57,7 @@ std::shared_ptr<ai_speech::Transcriber> speech_library() {
 #endif
 }
 
-// 1. The assistant's log file. Without it the app still runs.
+// The assistant's log file. Without it the app still runs.
 void step_log_file(const shell::AppHandle& app) {
     try {
         log::install(log::app_log_settings(app.folders().log_dir));
@@ -66,20 +66,20 @@ void step_log_file(const shell::AppHandle& app) {
     }
 }
 
-// 2. Terminal manager: the terminal sessions, none yet (its lock is its own).
+// The terminal manager guards its sessions with a lock of its own.
 void step_terminal_manager(const shell::AppHandle& app) {
     app.manage(std::make_shared<pty_terminal::PtyManager>(app));
 }
 
-// 3. Process manager: the interactive programs, none yet.
 void step_process_manager(const shell::AppHandle& app) {
     app.manage(std::make_shared<process_manager::ProcessManager>(app));
 }
 
-// 3b. Learner programs whose keeper an earlier run lost are ended before any
-//     new one starts (their records name them by pid and start time); then
-//     the keepers of this run record theirs. Leftover temporary files of the
-//     key/value store go too. Without the data folder, nothing is recorded.
+// Learner programs whose keeper an earlier run lost are ended (their records
+// name them by pid and start time) before the keepers of this run are told to
+// record theirs in the same folder, so only an earlier run's records are read
+// as leftovers. Leftover temporary files of the key/value store go too.
+// Without the data folder, nothing is recorded.
 void step_leftovers_of_earlier_runs(const shell::AppHandle& app) {
     std::filesystem::path data_dir;
     try {
@@ -99,7 +99,7 @@ void step_leftovers_of_earlier_runs(const shell::AppHandle& app) {
         log::info(kTarget, "Removed {} temporary store files an earlier run left", removed);
 }
 
-// 4. Keep the web view's file access away from the engine's files.
+// Keeps the web view's file access away from the engine's files.
 void step_ai_engine_capability(const shell::AppHandle& app) {
     try {
         app.add_capability(std::string(config::kAiEngineCapability));
@@ -108,12 +108,13 @@ void step_ai_engine_capability(const shell::AppHandle& app) {
     }
 }
 
-// 5. AI: model servers that an earlier run left recorded in
-//    "ai/sidecars.json" are stopped, once per run; then the AI runtime state
-//    is built and registered. A failure is logged ("[ai] could not
-//    initialise the assistant: …") and leaves the AI states out. With the
-//    runtime state come the model-server state (its idle watchdog starts)
-//    and the speech engine.
+// The AI states. Model servers that an earlier run left recorded in
+// "ai/sidecars.json" are stopped first, once per run: that also points the
+// registry at the file, so the servers this run starts are recorded there
+// only afterwards, and it happens even when the runtime cannot be built. A
+// failure of the runtime is logged ("[ai] could not initialise the
+// assistant: …") and leaves the AI states out. With the runtime state come
+// the model-server state (its idle watchdog starts) and the speech engine.
 void step_ai_states(const shell::AppHandle& app, const SetupOverrides& overrides) {
     std::filesystem::path ai_dir;
     try {
@@ -146,18 +147,17 @@ void step_ai_states(const shell::AppHandle& app, const SetupOverrides& overrides
     app.manage(std::move(speech));
 }
 
-// 6. SQL plug-in: its state (the databases the front end opens, in the data
-//    folder); the front end sends its own statements. A failure ends set-up.
+// The SQL plug-in's state (the databases the front end opens, in the data
+// folder); the front end sends its own statements. A failure ends set-up.
 void step_sql_plugin(const shell::AppHandle& app) { app.manage(shell::plugins::make_sql_databases(app)); }
 
-// 7. Labs: the data folder must resolve (else set-up fails), then
-//    init_offline_labs(data folder) is registered.
+// A data folder that does not resolve ends set-up.
 void step_labs(const shell::AppHandle& app) {
     const std::filesystem::path data_dir = app.data_dir();
     app.manage(offline_labs::init_offline_labs(data_dir));
 }
 
-// 8. Keep the web view's file access away from the placement store.
+// Keeps the web view's file access away from the placement store.
 void step_placement_capability(const shell::AppHandle& app) {
     try {
         app.add_capability(std::string(config::kPlacementOfflineCapability));
@@ -167,15 +167,12 @@ void step_placement_capability(const shell::AppHandle& app) {
     }
 }
 
-// 9. Vault: the data folder must resolve again (else set-up fails), then
-//    init_offline_vault(data folder) is registered.
+// The data folder is resolved again; one that does not resolve ends set-up.
 void step_vault(const shell::AppHandle& app) {
     const std::filesystem::path data_dir = app.data_dir();
     app.manage(offline_vault::init_offline_vault(data_dir));
 }
 
-// 10. Attempt engine: an empty map from attempt id to ClockAnchor under a
-//     lock, reading the app's clock.
 void step_attempt_engine(const shell::AppHandle& app) {
     app.manage(std::make_shared<offline_attempts::AttemptEngine>(app.clock()));
 }
@@ -184,6 +181,17 @@ void step_attempt_engine(const shell::AppHandle& app) {
 
 void setup_app(const shell::AppHandle& app) { setup_app(app, SetupOverrides{}); }
 
+// The orderings that matter:
+// - The folders are made private before the log file is opened in one of
+//   them, and the log file comes before the steps whose lines it keeps (the
+//   AI steps' targets reach it).
+// - What an earlier run left running (learner programs, model servers) is
+//   ended before the steps that can fail set-up (SQL plug-in, labs, vault),
+//   so a start that fails still ends it.
+// - Both doors run set-up before they take the first command (the window
+//   loads its page only afterwards), so nothing of this run is started, or
+//   recorded, before those leftovers are ended.
+// The other steps depend on none before them.
 void setup_app(const shell::AppHandle& app, const SetupOverrides& overrides) {
     make_own_folders_private(app);
     step_log_file(app);
