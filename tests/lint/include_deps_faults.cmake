@@ -37,7 +37,8 @@ file(WRITE ${WORK}/src/tools/tool.cpp "// #include \"shell/handle.hpp\" stays a 
 file(WRITE ${WORK}/src/keeper/main.cpp "#include <unistd.h>\n#include \"util/text.hpp\"\n")
 file(WRITE ${WORK}/src/main.cpp "#include \"app/start.hpp\"\n#include \"shell/gtk/door.hpp\"\n")
 execute_process(COMMAND ${PYTHON} ${SCRIPT} ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
-set(expected
+include(${CMAKE_CURRENT_LIST_DIR}/expect_reports.cmake)
+expect_reports("${rc}" "${out}" "include dependencies:"
   "velquor_unit(app) depends on missing, which is no unit\n"
   "src/shell/handle.cpp:2: includes \"extra/more.hpp\" of extra, not among the dependencies of shell\n"
   "src/app/start.cpp:3: includes \"shell/gtk/door.hpp\" of the window module, not among the dependencies of app\n"
@@ -46,14 +47,3 @@ set(expected
   "velquor_unit(extra) depends on app, a higher layer\n"
   "velquor_unit(stray) is in no layer of CMakeLists.txt\n"
   "the layer entry gone names no unit\n")
-foreach(line ${expected})
-  string(FIND "${out}" "${line}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "missing report \"${line}\" (status ${rc}):\n${out}")
-  endif()
-endforeach()
-string(REGEX MATCHALL "include dependencies:" reports "${out}")
-list(LENGTH reports count)
-if(NOT rc EQUAL 1 OR NOT count EQUAL 8)
-  message(FATAL_ERROR "expected status 1 and eight reports, got ${rc} and:\n${out}")
-endif()

@@ -8,19 +8,9 @@ foreach(dir src/util/json src/util/detail/inner src/shell/gtk/window src/shell/g
 endforeach()
 file(WRITE ${WORK}/README.md "# x\n\n## Layout\n\n```\nsrc/util/    JSON (json/)\nsrc/shell/   doors:\n             gtk/ only, its window/\nsrc/gone/    moved away\n```\n\n## Next\n")
 execute_process(COMMAND ${PYTHON} ${SCRIPT} ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
-set(expected
+include(${CMAKE_CURRENT_LIST_DIR}/expect_reports.cmake)
+expect_reports("${rc}" "${out}" "README.md Layout:"
   "src/net/ has no entry\n"
   "src/shell/headless/ is not named in the entry of src/shell/\n"
   "src/shell/gtk/deep/ is not named in the entry of src/shell/\n"
   "src/gone/ has an entry but no folder\n")
-foreach(line ${expected})
-  string(FIND "${out}" "${line}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "missing report \"${line}\" (status ${rc}):\n${out}")
-  endif()
-endforeach()
-string(REGEX MATCHALL "README.md Layout:" reports "${out}")
-list(LENGTH reports count)
-if(NOT rc EQUAL 1 OR NOT count EQUAL 4)
-  message(FATAL_ERROR "expected status 1 and four reports, got ${rc} and:\n${out}")
-endif()
