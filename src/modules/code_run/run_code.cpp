@@ -1,60 +1,182 @@
 #include "modules/code_run/run_code.hpp"
 
+#include <exception>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
-#include "modules/languages/java.hpp"
 #include "modules/bundled_compilers/bundled_compilers.hpp"
+#include "modules/code_run/log_target.hpp"
+#include "modules/code_run/run_failure.hpp"
+#include "modules/code_run/staged_sources.hpp"
 #include "modules/code_run/temp_file_system.hpp"
 #include "modules/code_run/toolchain_on_demand.hpp"
-#include "platform/private_dir.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
 #include "util/uuid.hpp"
-#include "util/outermost_message.hpp"
 
 namespace velquor::code_run {
-namespace fs = std::filesystem;
 using code::Language;
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::commands::compiler";
+constexpr std::string_view kRunTag = "[run_code]";
 const std::string kRule = "[run_code] " + std::string(52, '=');
 
+// A language's log tag and the lines of its stages.
 struct Branch {
     std::string_view tag, start_line, compile_line, run_line;
-    std::string_view source_ext;  // "" for Java
 };
 
 Branch branch_of(Language l) {
     switch (l) {
-        case Language::C:
-            return {"[run_code:C]", "Starting C language execution", "Starting compilation", "Starting execution", ".c"};
+        case Language::C: return {"[run_code:C]", "Starting C language execution", "Starting compilation", "Starting execution"};
         case Language::Cpp:
-            return {"[run_code:C++]", "Starting C++ language execution", "Starting compilation", "Starting execution",
-                    ".cpp"};
+            return {"[run_code:C++]", "Starting C++ language execution", "Starting compilation", "Starting execution"};
         case Language::Java:
             return {"[run_code:Java]", "Starting Java language execution", "Starting compilation with javac",
-                    "Starting execution with java", ""};
+                    "Starting execution with java"};
         case Language::JavaScript:
             return {"[run_code:JavaScript]", "Starting JavaScript language execution", "",
-                    "Starting execution via Node.js", ".js"};
+                    "Starting execution via Node.js"};
         case Language::PHP:
-            return {"[run_code:PHP]", "Starting PHP language execution", "", "Starting execution via PHP interpreter",
-                    ".php"};
+            return {"[run_code:PHP]", "Starting PHP language execution", "", "Starting execution via PHP interpreter"};
         case Language::Python:
             return {"[run_code:Python]", "Starting Python language execution", "",
-                    "Starting execution (interpreted language, no compilation)", ".py"};
+                    "Starting execution (interpreted language, no compilation)"};
         case Language::PythonML:
             return {"[run_code:PythonML]", "Starting Python ML language execution", "",
-                    "Starting execution (interpreted language, no compilation)", ".py"};
+                    "Starting execution (interpreted language, no compilation)"};
     }
     return {};
 }
 
 [[noreturn]] void fail(std::string_view tag, std::string text) {
-    log::error(kTarget, std::string(tag) + " ERROR - " + text);
+    log::error(kTarget, "{} ERROR - {}", tag, text);
     throw Error(std::move(text));
+}
+
+// Runs make(); its failure ends the run with the stage's words.
+template <typename F>
+auto now_in_stage(RunStage stage, std::string_view tag, F&& make) -> decltype(make()) {
+    try {
+        return make();
+    } catch (...) {
+        fail(tag, stage_failure_text(stage, std::current_exception()));
+    }
+}
+
+// Awaits step; its failure ends the run with the stage's words.
+template <typename T>
+runtime::Task<T> in_stage(RunStage stage, std::string_view tag, runtime::Task<T> step) {
+    std::exception_ptr failure;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(step);
+            co_return;
+        } else {
+            co_return co_await std::move(step);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    fail(tag, stage_failure_text(stage, failure));
+}
+
+void log_start(const std::string& language, const std::string& code, const std::optional<std::string>& input) {
+    log::info(kTarget, kRule);
+    log::info(kTarget, "[run_code] START - Running code for language: {}", language);
+    log::debug(kTarget, "[run_code] Code length: {} bytes", code.size());
+    if (input)
+        log::debug(kTarget, "[run_code] Input provided: {} bytes", input->size());
+    else
+        log::debug(kTarget, "[run_code] No input provided");
+}
+
+Language parsed_language(const std::string& language) {
+    const std::optional<Language> lang = code::parse_language(language);
+    if (!lang) fail(kRunTag, "Unknown language: " + language);
+    log::debug(kTarget, "[run_code] Language enum: {}", code::language_name(*lang));
+    return *lang;
+}
+
+// Installs the language's toolchain when it is not ready, with the run's
+// own "checking" and "complete" records around the installer's.
+runtime::Task<void> ensure_toolchain(const shell::AppHandle& app, Language lang, const std::string& language) {
+    bundled_compilers::BundledCompilers store = now_in_stage(
+        RunStage::StoreSetUp, kRunTag, [&app] { return bundled_compilers::BundledCompilers(app); });
+    log::debug(kTarget, "[run_code] BundledCompilers initialized successfully");
+    log::info(kTarget, "[run_code] Step 1: Checking compiler availability for {}", language);
+    if (store.is_compiler_ready(lang)) {
+        log::info(kTarget, "[run_code] Compiler already ready, proceeding with execution");
+        co_return;
+    }
+    const std::string_view word = code::folder_word(lang);
+    log::warn(kTarget, "[run_code] Compiler not ready, initiating auto-download");
+    log::info(kTarget, "[run_code] Step 2: Starting compiler download for {}", language);
+    auto installing = install_missing_toolchain(store, lang, language, [&language] {
+        log::info(kTarget, "[run_code] Calling download_compiler for {}", language);
+    });
+    const std::optional<ToolchainInstallFailure> failed = co_await std::move(installing);
+    if (failed && failed->step == ToolchainInstallFailure::Step::event)
+        fail(kRunTag, stage_failure_text(RunStage::ProgressEvent, failed->text));
+    if (failed) fail(kRunTag, download_failure_text(word, failed->text));
+    log::info(kTarget, "[run_code] Download completed, verifying installation...");
+    if (!store.is_compiler_ready(lang)) fail(kRunTag, verification_failure_text(word));
+    log::info(kTarget, "[run_code] Compiler verified successfully");
+    if (auto unsent = emit_run_progress(app, "complete", std::string(word) + " compiler installed successfully!", 100,
+                                        language))
+        fail(kRunTag, stage_failure_text(RunStage::ProgressEvent, *unsent));
+}
+
+TempFileSystem open_scratch(const shell::AppHandle& app) {
+    log::info(kTarget, "[run_code] Step 3: Initializing temporary filesystem");
+    return now_in_stage(RunStage::ScratchSetUp, kRunTag, [&app] { return TempFileSystem::create(app); });
+}
+
+// Writes the source where the language's layout puts it.
+runtime::Task<StagedSources> stage_sources(runtime::Runtime& rt, const TempFileSystem& scratch, Language lang,
+                                           std::string id, std::string code, const Branch& b, bool compiles) {
+    StagedSources sources = now_in_stage(RunStage::SourceWrite, b.tag,
+                                         [&] { return StagedSources(scratch, lang, std::move(id), code); });
+    const std::string_view output_label =
+        !compiles ? "" : lang == Language::Java ? ", Class file: " : ", Output file: ";
+    log::debug(kTarget, "{} Source file: {}{}{}", b.tag, sources.layout().source_name, output_label,
+               compiles ? std::string_view(sources.layout().output_name) : std::string_view());
+    log::debug(kTarget, "{} Writing source code to file", b.tag);
+    auto writing = sources.write(rt, std::move(code));
+    auto written = in_stage(RunStage::SourceWrite, b.tag, std::move(writing));
+    co_await std::move(written);
+    log::debug(kTarget, "{} Source path: {}", b.tag, sources.source_path().native());
+    co_return std::move(sources);
+}
+
+runtime::Task<void> compile(languages::LanguageRunner& runner, const StagedSources& sources, const Branch& b) {
+    log::debug(kTarget, "{} Output path: {}", b.tag, sources.output_path().native());
+    log::info(kTarget, "{} {}", b.tag, b.compile_line);
+    auto compiling = runner.compile(sources.source_path(), sources.output_path());
+    auto compiled = in_stage(RunStage::Compile, b.tag, std::move(compiling));
+    (void)co_await std::move(compiled);
+    log::info(kTarget, "{} Compilation successful", b.tag);
+}
+
+runtime::Task<languages::ExecutionResult> run(languages::LanguageRunner& runner, const StagedSources& sources,
+                                              std::optional<std::string> input, const Branch& b) {
+    log::info(kTarget, "{} {}", b.tag, b.run_line);
+    const std::filesystem::path& program = runner.has_compile_step() ? sources.output_path() : sources.source_path();
+    auto running = runner.run(program, std::move(input));
+    auto ran = in_stage(RunStage::Execute, b.tag, std::move(running));
+    languages::ExecutionResult result = co_await std::move(ran);
+    log::info(kTarget, "{} Execution completed - success: {}, time: {}ms", b.tag, result.success,
+              result.execution_time_ms);
+    co_return result;
+}
+
+void log_end(const languages::ExecutionResult& result) {
+    log::info(kTarget, kRule);
+    log::info(kTarget, "[run_code] END - Execution completed successfully");
+    log::info(kTarget, "[run_code] Result: success={}, execution_time={}ms", result.success, result.execution_time_ms);
+    log::info(kTarget, kRule);
 }
 
 }  // namespace
@@ -68,154 +190,33 @@ json::Value run_code_result(const languages::ExecutionResult& r) {
 
 runtime::Task<languages::ExecutionResult> run_code(shell::AppHandle app, std::string language, std::string code,
                                                    std::optional<std::string> input, languages::RunLimits limits) {
-    log::info(kTarget, kRule);
-    log::info(kTarget, "[run_code] START - Running code for language: " + language);
-    log::debug(kTarget, "[run_code] Code length: " + std::to_string(code.size()) + " bytes");
-    if (input)
-        log::debug(kTarget, "[run_code] Input provided: " + std::to_string(input->size()) + " bytes");
-    else
-        log::debug(kTarget, "[run_code] No input provided");
+    log_start(language, code, input);
+    const Language lang = parsed_language(language);
+    auto ensuring = ensure_toolchain(app, lang, language);
+    co_await std::move(ensuring);
 
-    const std::optional<Language> lang = code::parse_language(language);
-    if (!lang) fail("[run_code]", "Unknown language: " + language);
-    log::debug(kTarget, "[run_code] Language enum: " + std::string(code::language_name(*lang)));
-
-    std::optional<bundled_compilers::BundledCompilers> store;
-    try {
-        store.emplace(app);
-    } catch (...) {
-        fail("[run_code]", "Failed to initialize compilers: " + outermost_message(std::current_exception()));
-    }
-    log::debug(kTarget, "[run_code] BundledCompilers initialized successfully");
-    log::info(kTarget, "[run_code] Step 1: Checking compiler availability for " + language);
-    if (store->is_compiler_ready(*lang)) {
-        log::info(kTarget, "[run_code] Compiler already ready, proceeding with execution");
-    } else {
-        const std::string word(code::folder_word(*lang));
-        log::warn(kTarget, "[run_code] Compiler not ready, initiating auto-download");
-        log::info(kTarget, "[run_code] Step 2: Starting compiler download for " + language);
-        auto installing = install_missing_toolchain(*store, *lang, language, [&language] {
-            log::info(kTarget, "[run_code] Calling download_compiler for " + language);
-        });
-        const std::optional<ToolchainInstallFailure> failed = co_await std::move(installing);
-        if (failed && failed->step == ToolchainInstallFailure::Step::event)
-            fail("[run_code]", "Failed to emit event: " + failed->text);
-        if (failed) {
-            // The installer's sentences may end with their own full stop.
-            std::string_view cause = failed->text;
-            if (cause.ends_with('.')) cause.remove_suffix(1);
-            fail("[run_code]", word + " compiler could not be downloaded: " + std::string(cause) +
-                                   ". Please check your internet connection and try again.");
-        }
-        log::info(kTarget, "[run_code] Download completed, verifying installation...");
-        if (!store->is_compiler_ready(*lang))
-            fail("[run_code]", word + " compiler download completed but verification failed. Please try again.");
-        log::info(kTarget, "[run_code] Compiler verified successfully");
-        if (auto unsent = emit_run_progress(app, "complete", word + " compiler installed successfully!", 100, language))
-            fail("[run_code]", "Failed to emit event: " + *unsent);
-    }
-    store.reset();
-
-    log::info(kTarget, "[run_code] Step 3: Initializing temporary filesystem");
-    std::optional<TempFileSystem> scratch;
-    try {
-        scratch.emplace(TempFileSystem::create(app));
-    } catch (...) {
-        fail("[run_code]", "Failed to initialize filesystem: " + outermost_message(std::current_exception()));
-    }
-    const std::string id = Uuid::random_v4().hyphenated();
-    log::debug(kTarget, "[run_code] Generated file ID: " + id);
-    log::info(kTarget, "[run_code] Step 4: Executing code for language: " + std::string(code::language_name(*lang)));
-
-    const Branch b = branch_of(*lang);
-    const std::string tag(b.tag);
-    log::info(kTarget, tag + " " + std::string(b.start_line));
+    const TempFileSystem scratch = open_scratch(app);
+    std::string id = Uuid::random_v4().hyphenated();
+    log::debug(kTarget, "[run_code] Generated file ID: {}", id);
+    log::info(kTarget, "[run_code] Step 4: Executing code for language: {}", code::language_name(lang));
+    const Branch b = branch_of(lang);
+    log::info(kTarget, "{} {}", b.tag, b.start_line);
     runtime::Runtime& rt = app.runtime();
-    auto runner = languages::make_runner(*lang, app, limits);
+    const auto runner = languages::make_runner(lang, app, limits);
 
-    // Java runs each get a folder of their own, so that two runs never
-    // share Main.java, and run the class the source declares.
-    const bool java = *lang == Language::Java;
-    TempFileSystem files = *scratch;
-    std::string source_name = java ? "Main.java" : id + std::string(b.source_ext);
-    std::string output_name = java ? languages::java_class_name(code) + ".class" : id + ".exe";
-    if (java) {
-        try {
-            const fs::path sub = scratch->path() / ("java-" + id);
-            platform::ensure_private_shared_dir(sub);
-            files = TempFileSystem(sub);
-        } catch (...) {
-            fail(tag, "Failed to write source file: " + outermost_message(std::current_exception()));
-        }
-    }
-    struct RemoveJavaFolder {
-        fs::path dir;
-        ~RemoveJavaFolder() {
-            std::error_code ec;
-            if (!dir.empty()) fs::remove_all(dir, ec);
-        }
-    } java_folder{java ? files.path() : fs::path()};
-
-    log::debug(kTarget, tag + " Source file: " + source_name +
-                            (runner->has_compile_step() ? (java ? ", Class file: " : ", Output file: ") + output_name
-                                                        : std::string()));
-    log::debug(kTarget, tag + " Writing source code to file");
-    std::exception_ptr failure;
-    try {
-        auto writing = files.write_file(rt, source_name, code);
-        (void)co_await std::move(writing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) fail(tag, "Failed to write source file: " + outermost_message(failure));
-    const fs::path source_path = files.path() / source_name;
-    const fs::path output_path = files.path() / output_name;
-    log::debug(kTarget, tag + " Source path: " + source_path.string());
+    auto staging = stage_sources(rt, scratch, lang, std::move(id), std::move(code), b, runner->has_compile_step());
+    const StagedSources sources = co_await std::move(staging);
     if (runner->has_compile_step()) {
-        log::debug(kTarget, tag + " Output path: " + output_path.string());
-        log::info(kTarget, tag + " " + std::string(b.compile_line));
-        try {
-            auto compiling = runner->compile(source_path, output_path);
-            (void)co_await std::move(compiling);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) fail(tag, "Compilation failed: " + outermost_message(failure));
-        log::info(kTarget, tag + " Compilation successful");
+        auto compiling = compile(*runner, sources, b);
+        co_await std::move(compiling);
     }
-
-    log::info(kTarget, tag + " " + std::string(b.run_line));
-    std::optional<languages::ExecutionResult> result;
-    try {
-        auto running = runner->run(runner->has_compile_step() ? output_path : source_path, std::move(input));
-        result = co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) fail(tag, "Execution failed: " + outermost_message(failure));
-    log::info(kTarget, tag + " Execution completed - success: " + (result->success ? "true" : "false") +
-                           ", time: " + std::to_string(result->execution_time_ms) + "ms");
-    log::debug(kTarget, tag + " Cleaning up temporary files");
-    if (!java) {
-        try {
-            if (*lang == Language::C || *lang == Language::Cpp) {
-                auto cleaning = files.cleanup(rt, id);
-                co_await std::move(cleaning);
-            } else {
-                auto deleting = files.delete_file(rt, source_name);
-                co_await std::move(deleting);
-            }
-        } catch (...) {
-            // A file left behind changes nothing for the learner.
-        }
-    }
-
-    log::info(kTarget, kRule);
-    log::info(kTarget, "[run_code] END - Execution completed successfully");
-    log::info(kTarget, std::string("[run_code] Result: success=") + (result->success ? "true" : "false") +
-                           ", execution_time=" + std::to_string(result->execution_time_ms) + "ms");
-    log::info(kTarget, kRule);
-    co_return std::move(*result);
+    auto running = run(*runner, sources, std::move(input), b);
+    languages::ExecutionResult result = co_await std::move(running);
+    log::debug(kTarget, "{} Cleaning up temporary files", b.tag);
+    auto cleaning = sources.clean_up(rt);
+    co_await std::move(cleaning);
+    log_end(result);
+    co_return result;
 }
 
 }  // namespace velquor::code_run

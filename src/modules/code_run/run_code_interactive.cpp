@@ -9,6 +9,7 @@
 #include "modules/languages/runner.hpp"
 #include "modules/bundled_compilers/bundled_compilers.hpp"
 #include "modules/code_run/temp_file_system.hpp"
+#include "modules/code_run/staged_sources.hpp"
 #include "modules/code_run/toolchain_on_demand.hpp"
 #include "platform/private_dir.hpp"
 #include "util/error.hpp"
@@ -28,19 +29,6 @@ namespace {
 
 constexpr std::string_view kInteractiveTarget = "app_lib::commands::compiler";
 constexpr std::string_view kTag = "[run_code_interactive] ";
-
-std::string_view source_extension(Language l) {
-    switch (l) {
-        case Language::C: return ".c";
-        case Language::Cpp: return ".cpp";
-        case Language::JavaScript: return ".js";
-        case Language::PHP: return ".php";
-        case Language::Python:
-        case Language::PythonML: return ".py";
-        case Language::Java: return ".java";
-    }
-    return "";
-}
 
 std::string_view missing_interpreter_text(Language l) {
     switch (l) {
@@ -98,12 +86,12 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
     // files, and start the class the source declares.
     const bool java = *lang == Language::Java;
     TempFileSystem files = *scratch;
-    std::string source_name = java ? "Main.java" : id + std::string(source_extension(*lang));
+    const SourceLayout layout = source_layout(*lang, id, code);
     const std::string class_name = java ? languages::java_class_name(code) : std::string();
     std::exception_ptr failure;
     if (java) {
         try {
-            const fs::path sub = scratch->path() / ("java-" + id);
+            const fs::path sub = scratch->path() / layout.folder;
             platform::ensure_private_shared_dir(sub);
             files = TempFileSystem(sub);
         } catch (...) {
@@ -112,18 +100,18 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
         if (failure) throw Error("Failed to write source file: " + outermost_message(failure));
     }
     try {
-        auto writing = files.write_file(app.runtime(), source_name, code);
+        auto writing = files.write_file(app.runtime(), layout.source_name, code);
         (void)co_await std::move(writing);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) throw Error("Failed to write source file: " + outermost_message(failure));
-    const fs::path source_path = files.path() / source_name;
+    const fs::path source_path = files.path() / layout.source_name;
 
     fs::path target = source_path;
     auto runner = languages::make_runner(*lang, app);
     if (runner->has_compile_step()) {
-        target = files.path() / (java ? class_name + ".class" : id + ".exe");
+        target = files.path() / layout.output_name;
         try {
             auto compiling = runner->compile(source_path, target);
             (void)co_await std::move(compiling);
