@@ -5,10 +5,10 @@
 
 #include "commands/families.hpp"
 #include "modules/bundled_compilers/compiler_commands.hpp"
+#include "modules/code_run/process_input.hpp"
 #include "modules/code_run/run_code.hpp"
 #include "modules/code_run/run_code_interactive.hpp"
 #include "modules/process_manager/process_manager.hpp"
-#include "util/json/writer.hpp"
 #include "util/log/log.hpp"
 #include "modules/offline_code_run/offline_code_run.hpp"
 
@@ -29,21 +29,8 @@ void register_compiler_commands(shell::Dispatcher& d) {
                                                     std::move(session_id), source_maps, std::move(manager));
           });
     d.add("send_process_input",
-          [](std::string session_id, std::string input, std::shared_ptr<ProcessManager> manager) -> runtime::Task<void> {
-              constexpr std::string_view target = "app_lib::commands::compiler";
-              const std::string rule = "[send_process_input] " + std::string(44, '=');
-              const std::string line = input + "\n";
-              log::info(target, rule);
-              log::info(target, "[send_process_input] START - Sending input to process");
-              log::info(target, "[send_process_input] Session: " + session_id);
-              log::info(target, "[send_process_input] Raw input: " + json::write(json::Value(input)));
-              log::info(target, "[send_process_input] Input with newline: " + json::write(json::Value(line)));
-              log::info(target, "[send_process_input] Calling write_to_process...");
-              auto writing = manager->write_to_process(std::move(session_id), line);
-              co_await std::move(writing);
-              log::info(target, "[send_process_input] write_to_process returned successfully");
-              log::info(target, "[send_process_input] END - Input sent successfully");
-              log::info(target, rule);
+          [](std::string session_id, std::string input, std::shared_ptr<ProcessManager> manager) {
+              return code_run::send_process_input(std::move(manager), std::move(session_id), std::move(input));
           });
     d.add("terminate_process",
           [](std::string session_id, std::shared_ptr<ProcessManager> manager) -> runtime::Task<void> {
