@@ -14,7 +14,7 @@
 
 #include "platform/private_dir.hpp"
 #include "platform/proc_identity.hpp"
-#include "platform/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::platform {
 namespace {

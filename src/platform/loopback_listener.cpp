@@ -9,9 +9,9 @@
 #include <charconv>
 #include <string>
 
-#include "platform/unique_fd.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::platform {
 namespace {

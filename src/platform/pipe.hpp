@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::platform {
 

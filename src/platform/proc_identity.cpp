@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "platform/process_pidfd.hpp"
-#include "platform/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
-#include "platform/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::platform::detail {
 

@@ -3,7 +3,7 @@
 // for, so that none is left as a zombie.
 #include <sys/types.h>
 
-#include "platform/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::platform::detail {
 

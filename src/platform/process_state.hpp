@@ -6,7 +6,7 @@
 #include "platform/pipe.hpp"
 #include "platform/process.hpp"
 #include "platform/process_exit_status.hpp"
-#include "platform/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::platform {
 

@@ -16,7 +16,7 @@
 
 #include "platform/pipe.hpp"
 #include "platform/process.hpp"
-#include "platform/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::platform {
 

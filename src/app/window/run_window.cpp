@@ -98,9 +98,9 @@ shell::gtk::SchemeHandler asset_protocol_handler(const shell::AppHandle& app, co
 // The launch's message is read on the blocking pool, so a peer that is slow
 // to send it never holds up the window; the window is raised back on the
 // main thread.
-void hear_second_launch(const shell::AppHandle& app, plugins::DoorControl& door, platform::UniqueFd peer) {
+void hear_second_launch(const shell::AppHandle& app, plugins::DoorControl& door, UniqueFd peer) {
     runtime::Runtime& rt = app.runtime();
-    auto connection = std::make_shared<platform::UniqueFd>(std::move(peer));
+    auto connection = std::make_shared<UniqueFd>(std::move(peer));
     rt.spawn([&rt, app, &door, connection]() -> runtime::Task<> {
         auto read = [connection](const runtime::CancelToken& stop) {
             return plugins::SingleInstance::read_launch(*connection, stop);

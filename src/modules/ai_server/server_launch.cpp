@@ -18,10 +18,10 @@
 #include "net/http_client.hpp"
 #include "platform/loopback_listener.hpp"
 #include "platform/pipe_async_reader.hpp"
-#include "platform/unique_fd.hpp"
 #include "runtime/sleep.hpp"
 #include "util/log/log.hpp"
 #include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 #include "util/uuid.hpp"
 
@@ -161,7 +161,7 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
 }  // namespace
 
 std::uint16_t pick_free_port() {
-    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) throw Error(os_error_text(errno));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

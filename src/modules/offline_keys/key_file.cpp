@@ -6,10 +6,10 @@
 #include <cerrno>
 
 #include "platform/private_dir.hpp"
-#include "platform/unique_fd.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
 #include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::offline_keys {
 namespace fs = std::filesystem;
@@ -19,7 +19,7 @@ namespace {
 }  // namespace
 
 std::optional<SecretBytes> read_key_file(const fs::path& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::nullopt;
     // One byte more than a key, so that a longer file shows itself.
     SecretBytes buffer(kKeyLength + 1);
@@ -30,7 +30,7 @@ std::optional<SecretBytes> read_key_file(const fs::path& path) {
 void write_key_file(const fs::path& path, std::span<const std::uint8_t> key) {
     // Each missing folder on the way is made owner-only.
     platform::create_owner_only_dirs(path.parent_path());
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd) throw_os_error(errno);
     // A file that was already there keeps its old mode through open(); the
     // key must still be owner-only.

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/unique_fd.hpp"
 #include "util/error.hpp"
+#include "util/unique_fd.hpp"
 #include "util/whole_file.hpp"
 
 namespace velquor::offline_keys {
@@ -44,7 +44,7 @@ ssize_t read_parts(int fd, std::span<iovec> parts) {
 int read_sealed_file(const std::filesystem::path& path, SealedParts& parts) {
     int error = 0;
     std::uint64_t file_size = 0;
-    platform::UniqueFd fd(open_regular_file(path, &error, &file_size));
+    UniqueFd fd(open_regular_file(path, &error, &file_size));
     if (fd.get() < 0) return error;
     const auto size = static_cast<std::size_t>(file_size);
     parts.file_size = size;

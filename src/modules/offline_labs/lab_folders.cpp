@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include "platform/private_dir.hpp"
-#include "platform/unique_fd.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
 #include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
 #include "util/whole_file.hpp"
 
 namespace velquor::offline_labs::folders {
@@ -27,7 +27,7 @@ namespace {
 ReadResult read_whole_file(const fs::path& path) {
     ReadResult result;
     std::uint64_t size = 0;
-    platform::UniqueFd fd(open_regular_file(path, &result.error, &size));
+    UniqueFd fd(open_regular_file(path, &result.error, &size));
     if (fd.get() < 0) return result;
     // Room for the whole file and one byte more, so the end shows at once.
     FileBytes bytes(size > 0 ? static_cast<std::size_t>(size) + 1 : 4096);

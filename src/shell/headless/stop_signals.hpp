@@ -4,7 +4,7 @@
 // its input. One instance at a time; the old handlers come back when it goes.
 #include <csignal>
 
-#include "platform/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::shell::headless {
 
@@ -20,8 +20,8 @@ public:
     int fd() const noexcept { return read_end_.get(); }
 
 private:
-    platform::UniqueFd read_end_;
-    platform::UniqueFd write_end_;
+    UniqueFd read_end_;
+    UniqueFd write_end_;
     struct sigaction old_[3] = {};
 };
 

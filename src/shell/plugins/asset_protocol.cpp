@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "config/content_type.hpp"
-#include "platform/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::shell::plugins {
 namespace {
@@ -165,7 +165,7 @@ SchemeResponse answer_asset_protocol(const config::PathScope& scope, const Schem
 
     // The scope judged the path with its links followed; what is opened is
     // that same path, never through a link put there since.
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd) return status_only(errno == EACCES || errno == ELOOP ? 403 : 404);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return status_only(404);

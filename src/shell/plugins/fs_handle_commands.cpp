@@ -8,12 +8,12 @@
 #include <mutex>
 #include <string>
 
-#include "platform/unique_fd.hpp"
 #include "shell/plugins/access_gate.hpp"
 #include "shell/plugins/fs_scoped_path.hpp"
 #include "shell/plugins/plugin_args.hpp"
 #include "util/error.hpp"
 #include "util/json/args.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 namespace velquor::shell::plugins::fs_detail {
@@ -23,16 +23,16 @@ namespace {
 constexpr std::uint64_t kMaxReadBytes = 64ull * 1024 * 1024;
 
 struct OpenFile : Resource {
-    OpenFile(platform::UniqueFd f, std::filesystem::path p) : fd(std::move(f)), path(std::move(p)) {}
+    OpenFile(UniqueFd f, std::filesystem::path p) : fd(std::move(f)), path(std::move(p)) {}
     std::mutex mutex;  // one operation at a time keeps the file position meaningful
-    platform::UniqueFd fd;
+    UniqueFd fd;
     std::filesystem::path path;
 };
 
 struct LineReader : Resource {
-    LineReader(platform::UniqueFd f, std::filesystem::path p) : fd(std::move(f)), path(std::move(p)) {}
+    LineReader(UniqueFd f, std::filesystem::path p) : fd(std::move(f)), path(std::move(p)) {}
     std::mutex mutex;
-    platform::UniqueFd fd;
+    UniqueFd fd;
     std::filesystem::path path;
     std::string buffer;
     bool at_end = false;
@@ -62,7 +62,7 @@ PluginResult open_with(const std::shared_ptr<ResourceTable>& resources, PluginCo
     const int flags = open_flags(c, args, create_default);
     const auto scope = c.gate->fs_scope();
     auto path = (flags & O_CREAT) ? scoped_new_target(scope, given) : scoped_target(scope, given);
-    platform::UniqueFd fd = open_regular_file(scope, path, given, flags);
+    UniqueFd fd = open_regular_file(scope, path, given, flags);
     return json::Value(resources->add(std::make_shared<OpenFile>(std::move(fd), path)));
 }
 
@@ -126,7 +126,7 @@ PluginResult lines_open(const std::shared_ptr<ResourceTable>& resources, PluginC
     const auto given = arg<std::string>(c, args, "path");
     const auto scope = c.gate->fs_scope();
     auto path = scoped_target(scope, given);
-    platform::UniqueFd fd = open_regular_file(scope, path, given, O_RDONLY);
+    UniqueFd fd = open_regular_file(scope, path, given, O_RDONLY);
     return json::Value(resources->add(std::make_shared<LineReader>(std::move(fd), path)));
 }
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <system_error>
 
-#include "platform/unique_fd.hpp"
 #include "shell/plugins/access_gate.hpp"
 #include "shell/plugins/fs_scoped_path.hpp"
 #include "shell/plugins/plugin_args.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 #include "util/whole_file.hpp"
 
@@ -23,7 +23,6 @@ namespace velquor::shell::plugins::fs_detail {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::UniqueFd;
 
 std::string path_arg(const PluginContext& c, json::Object* args, std::string_view key = "path") {
     return arg<std::string>(c, args, key);

@@ -23,10 +23,10 @@ std::filesystem::path scoped_new_target(const config::PathScope& scope, const st
     return path;
 }
 
-platform::UniqueFd open_regular_file(const config::PathScope& scope, const std::filesystem::path& path,
+UniqueFd open_regular_file(const config::PathScope& scope, const std::filesystem::path& path,
                                      const std::string& given, int flags, mode_t mode) {
     // Not blocking on a FIFO someone left in place of the file.
-    platform::UniqueFd fd(platform::open_no_follow(path, (flags & ~O_TRUNC) | O_NONBLOCK, mode));
+    UniqueFd fd(platform::open_no_follow(path, (flags & ~O_TRUNC) | O_NONBLOCK, mode));
     if (!fd) {
         if (errno == ELOOP) throw Error("forbidden path: " + given);
         fail_os("failed to open", path);

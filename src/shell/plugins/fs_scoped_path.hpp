@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include "config/path_scope.hpp"
-#include "platform/unique_fd.hpp"
 #include "util/json/value.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::shell::plugins::fs_detail {
 
@@ -23,7 +23,7 @@ std::filesystem::path scoped_new_target(const config::PathScope& scope, const st
 // file and none the scope refuses under another name (a hard link): "forbidden
 // path: <given>" for a link or a refused file, "failed to open <path> (...)"
 // for the rest. O_TRUNC takes effect only once the file has passed.
-platform::UniqueFd open_regular_file(const config::PathScope& scope, const std::filesystem::path& path,
+UniqueFd open_regular_file(const config::PathScope& scope, const std::filesystem::path& path,
                                      const std::string& given, int flags, mode_t mode = 0644);
 
 // The entry itself (a link is not followed at the last step), for commands

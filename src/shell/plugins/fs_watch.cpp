@@ -15,7 +15,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/unique_fd.hpp"
 #include "shell/plugins/access_gate.hpp"
 #include "shell/plugins/event_listeners.hpp"
 #include "shell/plugins/fs_scoped_path.hpp"
@@ -23,6 +22,7 @@
 #include "util/error.hpp"
 #include "util/json/writer.hpp"
 #include "util/log/log.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::shell::plugins::fs_detail {
 namespace {
@@ -172,8 +172,8 @@ private:
     std::string event_;
     bool recursive_;
     std::optional<std::chrono::milliseconds> delay_;
-    platform::UniqueFd inotify_;
-    platform::UniqueFd stop_;
+    UniqueFd inotify_;
+    UniqueFd stop_;
     std::mutex mutex_;
     std::map<int, fs::path> folders_;
     std::vector<Pending> pending_;  // the watch thread's own

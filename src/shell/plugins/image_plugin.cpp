@@ -37,7 +37,7 @@ PluginResult from_path(const std::shared_ptr<ResourceTable>& resources, PluginCo
     const auto given = arg<std::string>(c, args, "path");
     const auto scope = c.gate->fs_scope();
     const auto path = fs_detail::scoped_target(scope, given);
-    platform::UniqueFd fd = fs_detail::open_regular_file(scope, path, given, O_RDONLY);
+    UniqueFd fd = fs_detail::open_regular_file(scope, path, given, O_RDONLY);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) fs_detail::fail_os("failed to read", path);
     if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) throw Error("the image is too large");

@@ -23,7 +23,6 @@
 namespace velquor::shell::plugins {
 namespace {
 
-using platform::UniqueFd;
 
 constexpr std::size_t kMaxMessageBytes = 1 << 20;
 constexpr int kReplyWaitMs = 5000;

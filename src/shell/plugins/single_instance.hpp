@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/environment.hpp"
-#include "platform/unique_fd.hpp"
 #include "runtime/cancel_token.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::shell::plugins {
 
@@ -49,16 +49,16 @@ public:
     // peer's message; the event loop uses accept_peer and read_launch.
     std::optional<SecondLaunch> accept();
     // Primary: the connection of a waiting launch of this user, at once.
-    std::optional<platform::UniqueFd> accept_peer();
+    std::optional<UniqueFd> accept_peer();
     // Reads a peer's launch (at most a couple of seconds, less when `stop`
     // is cancelled) and answers it; nothing when it cannot be read.
-    static std::optional<SecondLaunch> read_launch(const platform::UniqueFd& peer, const runtime::CancelToken& stop);
+    static std::optional<SecondLaunch> read_launch(const UniqueFd& peer, const runtime::CancelToken& stop);
 
 private:
-    SingleInstance(Role role, platform::UniqueFd listener, std::filesystem::path path);
+    SingleInstance(Role role, UniqueFd listener, std::filesystem::path path);
 
     Role role_;
-    platform::UniqueFd listener_;
+    UniqueFd listener_;
     std::filesystem::path path_;
 };
 

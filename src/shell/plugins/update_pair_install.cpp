@@ -14,17 +14,16 @@
 #include <system_error>
 
 #include "archive/extract.hpp"
-#include "platform/unique_fd.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
 #include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::shell::plugins::update_detail {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::UniqueFd;
 
 constexpr std::string_view kUnpackPrefix = ".velquor-update-";
 constexpr std::string_view kNotAProgram = "the update package is not a program for this system";

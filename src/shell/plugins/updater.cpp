@@ -16,20 +16,19 @@
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "platform/private_dir.hpp"
-#include "platform/unique_fd.hpp"
 #include "shell/plugins/update_pair_install.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/base64.hpp"
 #include "util/error.hpp"
 #include "util/json/reader.hpp"
 #include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
 #include "util/whole_file.hpp"
 
 namespace velquor::shell::plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::UniqueFd;
 
 std::exception_ptr os_cause(int err) { return std::make_exception_ptr(std::runtime_error(os_error_text(err))); }
 

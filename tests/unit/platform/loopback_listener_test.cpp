@@ -10,9 +10,10 @@
 #include <fmt/core.h>
 
 #include "platform/process.hpp"
-#include "platform/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 using namespace velquor::platform;
+using velquor::UniqueFd;
 
 namespace {
 

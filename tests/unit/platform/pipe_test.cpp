@@ -11,6 +11,7 @@
 #include "util/error.hpp"
 
 using namespace velquor::platform;
+using velquor::UniqueFd;
 using velquor::Error;
 using velquor::testing::process_helper;
 using velquor::testing::run_on_io;

@@ -1,8 +1,8 @@
-#include "platform/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 #include <unistd.h>
 
-namespace velquor::platform {
+namespace velquor {
 
 void UniqueFd::reset(int fd) noexcept {
     int old = std::exchange(fd_, fd);
@@ -12,4 +12,4 @@ void UniqueFd::reset(int fd) noexcept {
 
 int UniqueFd::close() noexcept { return ::close(release()); }
 
-}  // namespace velquor::platform
+}  // namespace velquor

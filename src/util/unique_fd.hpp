@@ -1,8 +1,14 @@
 #pragma once
-// Sole owner of one file descriptor; closes it when dropped.
+// Sole owner of one file descriptor. Move-only, so a descriptor is closed
+// exactly once: when the owner is dropped, reset, assigned over or closed.
+// release() hands the descriptor back to the caller without closing it.
+//
+//   UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+//   if (!fd) throw Error(last_os_error_text());
+//   ::read(fd.get(), buf, n);
 #include <utility>
 
-namespace velquor::platform {
+namespace velquor {
 
 class UniqueFd {
 public:
@@ -30,4 +36,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace velquor::platform
+}  // namespace velquor

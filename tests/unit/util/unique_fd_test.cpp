@@ -1,12 +1,13 @@
-#include "platform/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <type_traits>
 
-using velquor::platform::UniqueFd;
+using velquor::UniqueFd;
 
 namespace {
 
@@ -47,4 +48,25 @@ TEST(UniqueFd, DropResetAndReleaseOwnership) {
     EXPECT_EQ(moved.get(), raw);
     moved.reset();
     EXPECT_FALSE(is_open(raw));
+}
+
+static_assert(!std::is_copy_constructible_v<UniqueFd> && !std::is_copy_assignable_v<UniqueFd>,
+              "a copy would close the descriptor twice");
+static_assert(std::is_nothrow_move_constructible_v<UniqueFd> && std::is_nothrow_move_assignable_v<UniqueFd>);
+
+TEST(UniqueFd, MoveAssignmentClosesWhatWasHeldAndMovesOwnership) {
+    UniqueFd first(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    UniqueFd second(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int first_raw = first.get();
+    const int second_raw = second.get();
+
+    first = std::move(second);
+    EXPECT_FALSE(is_open(first_raw)) << "the descriptor assigned over is closed";
+    EXPECT_EQ(first.get(), second_raw);
+    EXPECT_FALSE(second);
+
+    UniqueFd& same = first;
+    first = std::move(same);
+    EXPECT_EQ(first.get(), second_raw) << "moving onto itself keeps the descriptor open";
+    EXPECT_TRUE(is_open(second_raw));
 }
