@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "archive/entry_path.hpp"
+#include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::archive {
 namespace fs = std::filesystem;
@@ -35,29 +37,6 @@ std::size_t read_block_size(ArchiveKind kind) {
     return 32 * 1024;
 }
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const noexcept { return fd_; }
-    void reset() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 [[noreturn]] void throw_os(int err) { throw Error(os_error_text(err)); }
 
 struct ReaderDeleter {
@@ -70,15 +49,14 @@ std::string reader_error(struct archive* a) {
     return text ? std::string(text) : std::string("the archive could not be read");
 }
 
+// Anything found that is not a regular file, a folder included, is EINVAL.
+[[noreturn]] void throw_open_failure(const RegularFile& file) { throw_os(file.not_regular ? EINVAL : file.error); }
+
 // Opens the archive file itself without following a link.
-Fd open_archive_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) throw_os(errno);
-    Fd owned(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw_os(errno);
-    if (!S_ISREG(st.st_mode)) throw_os(EINVAL);
-    return owned;
+UniqueFd open_archive_file(const fs::path& path) {
+    RegularFile file = open_regular_nofollow(path, O_RDONLY);
+    if (!file) throw_open_failure(file);
+    return std::move(file.fd);
 }
 
 Reader new_reader(ArchiveKind kind) {
@@ -131,7 +109,7 @@ public:
     explicit Destination(const fs::path& root) {
         const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) throw_os(errno);
-        root_ = Fd(fd);
+        root_ = UniqueFd(fd);
     }
 
     // The folder holding parts[0..count) (created when missing), or -1 with
@@ -141,7 +119,7 @@ public:
         for (std::size_t i = 0; i < count; ++i) key.append(parts[i]).push_back('/');
         if (count == 0) return root_.get();
         if (cached_fd_.get() >= 0 && key == cached_key_) return cached_fd_.get();
-        Fd current;
+        UniqueFd current;
         int at = root_.get();
         for (std::size_t i = 0; i < count; ++i) {
             int fd = ::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -150,7 +128,7 @@ public:
                 fd = ::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }
             if (fd < 0) return -1;
-            current = Fd(fd);
+            current = UniqueFd(fd);
             at = fd;
         }
         cached_key_ = std::move(key);
@@ -159,9 +137,9 @@ public:
     }
 
 private:
-    Fd root_;
+    UniqueFd root_;
     std::string cached_key_;
-    Fd cached_fd_;
+    UniqueFd cached_fd_;
 };
 
 // An unsafe place: the entry is skipped, not failed.
@@ -245,17 +223,14 @@ private:
         const std::string& leaf = parts.back();
         const bool exec = (archive_entry_perm(entry) & 0111) != 0;
         const mode_t mode = exec ? 0755 : 0644;
-        int fd = ::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
-        if (fd < 0 && (errno == ELOOP || errno == ENXIO || errno == ETXTBSY)) {
+        RegularFile file = open_regular_nofollow_at(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+        if (!file && (file.error == ELOOP || file.error == ENXIO || file.error == ETXTBSY)) {
             // A link or a special file in the way: replaced, never written through.
             clear_leaf(parent, leaf);
-            fd = ::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            file = open_regular_nofollow_at(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
         }
-        if (fd < 0) throw_os(errno);
-        Fd file(fd);
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) throw_os(errno);
-        if (!S_ISREG(st.st_mode)) throw_os(EINVAL);
+        if (!file) throw_open_failure(file);
+        const int fd = file.fd.get();
 
         if (kind_ == ArchiveKind::Zip && archive_entry_filetype(entry) == AE_IFLNK) {
             // Zip entries are only ever files: a link's target becomes its text.
@@ -314,7 +289,7 @@ private:
         // Both folders are walked without links; linkat does not follow the source.
         const int from_parent = dest_.folder(target->parts, target->parts.size() - 1, false);
         if (from_parent < 0) return false;
-        Fd from(::dup(from_parent));
+        UniqueFd from(::dup(from_parent));
         if (from.get() < 0) throw_os(errno);
         struct stat st {};
         if (::fstatat(from.get(), target->parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
@@ -335,7 +310,7 @@ private:
 }  // namespace
 
 std::uint64_t zip_entry_count(const fs::path& archive) {
-    const Fd file = open_archive_file(archive);
+    const UniqueFd file = open_archive_file(archive);
     Reader a = open_reader(ArchiveKind::Zip, file.get());
     return count_entries(a.get());
 }
@@ -343,7 +318,7 @@ std::uint64_t zip_entry_count(const fs::path& archive) {
 ExtractReport extract_archive(const fs::path& archive, ArchiveKind kind, const fs::path& destination,
                               const ExtractOptions& options) {
     const std::uint64_t total = kind == ArchiveKind::Zip && options.on_entry ? zip_entry_count(archive) : 0;
-    const Fd file = open_archive_file(archive);
+    const UniqueFd file = open_archive_file(archive);
     Reader a = open_reader(kind, file.get());
     Extractor extractor(kind, destination, options);
     ExtractReport report = extractor.run(a.get(), total);

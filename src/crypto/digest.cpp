@@ -8,6 +8,7 @@
 
 #include "util/error.hpp"
 #include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::crypto {
 namespace {
@@ -22,20 +23,6 @@ const EVP_MD* algorithm_md(DigestAlgorithm algorithm) {
     if (md == nullptr) throw Error("the digest algorithm is not available");
     return md;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -103,7 +90,7 @@ std::string md5_hex(std::string_view bytes) {
 }
 
 std::string file_digest_hex(DigestAlgorithm algorithm, const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) throw Error(last_os_error_text());
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 

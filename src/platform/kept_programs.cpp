@@ -14,6 +14,7 @@
 
 #include "platform/private_dir.hpp"
 #include "platform/proc_identity.hpp"
+#include "util/open_regular_nofollow.hpp"
 #include "util/unique_fd.hpp"
 
 namespace velquor::platform {
@@ -39,12 +40,10 @@ bool read_record(int dir_fd, const std::string& name, Record& r) {
     if (!parse_pid(name, r.keeper)) return false;
     // Regular files only: a FIFO planted under a record's name must not hold
     // up the start.
-    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const RegularFile file = open_regular_nofollow_at(dir_fd, name.c_str(), O_RDONLY);
+    if (!file) return false;
     char buf[128];
-    ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+    ssize_t n = ::read(file.fd.get(), buf, sizeof buf - 1);
     if (n <= 0) return false;
     std::istringstream in(std::string(buf, static_cast<std::size_t>(n)));
     long long program = 0;

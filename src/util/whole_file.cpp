@@ -2,50 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
+#include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
 
 namespace velquor {
-namespace {
-
-// Checks an open descriptor names a regular file, then makes it blocking
-// again. Returns 0 or the errno of the refusal.
-int check_regular(int fd, std::uint64_t* size) noexcept {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode)) return EINVAL;
-    if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
-    return 0;
-}
-
-int open_checked(const std::filesystem::path& path, int flags, int* error, std::uint64_t* size) noexcept {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) {
-        *error = errno;
-        return -1;
-    }
-    if (const int err = check_regular(fd, size); err != 0) {
-        ::close(fd);
-        *error = err;
-        return -1;
-    }
-    return fd;
-}
-
-}  // namespace
-
-int open_regular_file(const std::filesystem::path& path, int* error, std::uint64_t* size) noexcept {
-    return open_checked(path, O_RDONLY, error, size);
-}
 
 WholeFile read_to_end(int fd, std::uint64_t size_hint) {
     WholeFile result;
@@ -68,23 +34,20 @@ WholeFile read_to_end(int fd, std::uint64_t size_hint) {
 }
 
 WholeFile read_whole_file(const std::filesystem::path& path) {
-    WholeFile result;
-    std::uint64_t size = 0;
-    const int fd = open_regular_file(path, &result.error, &size);
-    if (fd < 0) return result;
-    result = read_to_end(fd, size);
-    ::close(fd);
-    return result;
+    const RegularFile file = open_regular_nofollow(path, O_RDONLY);
+    if (!file) {
+        WholeFile result;
+        result.error = file.error;
+        return result;
+    }
+    return read_to_end(file.fd.get(), file.size());
 }
 
 void write_file_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    int error = 0;
-    // Truncated only once it is known to be a regular file.
-    const int fd = open_checked(path, O_WRONLY | O_CREAT, &error, nullptr);
-    if (fd < 0) throw Error(os_error_text(error));
-    int err = ::ftruncate(fd, 0) == 0 ? 0 : errno;
-    if (err == 0) err = write_all_and_sync(fd, bytes);
-    if (::close(fd) != 0 && err == 0) err = errno;
+    RegularFile file = open_regular_nofollow(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!file) throw Error(os_error_text(file.error));
+    int err = write_all_and_sync(file.fd.get(), bytes);
+    if (file.fd.close() != 0 && err == 0) err = errno;
     if (err != 0) throw Error(os_error_text(err));
 }
 

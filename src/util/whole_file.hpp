@@ -13,11 +13,6 @@
 
 namespace velquor {
 
-// Opens path for reading under the rules above. Returns the descriptor
-// (blocking, close-on-exec; the caller closes it) or -1 with *error set.
-// *size is the file's length when it was opened.
-int open_regular_file(const std::filesystem::path& path, int* error, std::uint64_t* size) noexcept;
-
 struct WholeFile {
     int error = 0;  // errno of the failure, 0 on success
     std::vector<std::uint8_t> bytes;

@@ -62,7 +62,7 @@ runtime::Task<InstallLock> InstallLock::acquire(shell::AppHandle app, std::files
     InstallLock held;
     held.mutex_ = mutex_for(app, word);
     held.guard_ = co_await held.mutex_->lock();
-    file_download::UniqueFd fd = file_download::open_regular_file(lock_file, O_RDWR | O_CREAT, 0600);
+    UniqueFd fd = file_download::open_regular_file(lock_file, O_RDWR | O_CREAT, 0600);
     const off_t byte = byte_of(word);
     const runtime::CancelToken& exit = app.runtime().exit_token();
     while (!try_lock_byte(fd.get(), byte)) {

@@ -105,7 +105,7 @@ public:
         if (::fsync(fd_.get()) != 0) fail(DownloadFailure::Io, last_os_error_text());
         struct stat st {};
         if (::fstat(fd_.get(), &st) != 0) fail(DownloadFailure::Io, last_os_error_text());
-        if (const int err = fd_.close()) fail(DownloadFailure::Io, os_error_text(err));
+        if (fd_.close() != 0) fail(DownloadFailure::Io, last_os_error_text());
         const auto size = static_cast<std::uint64_t>(st.st_size);
         if (job_.exact_size && job_.expected_size != 0 && size != job_.expected_size)
             throw DownloadError(DownloadFailure::Incomplete, "the download did not finish", 0, size, job_.expected_size);

@@ -12,6 +12,7 @@
 #include "modules/filesystem/path_guard.hpp"
 #include "runtime/runtime.hpp"
 #include "util/error.hpp"
+#include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
 #include "util/utf8.hpp"
 #include "util/whole_file.hpp"
@@ -31,33 +32,14 @@ void no_nul(const std::string& path) {
     if (path.find('\0') != std::string::npos) throw Error(std::string(kNulText));
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 void write_work(const std::string& path, const std::string& contents) {
     no_nul(path);
-    // Not truncated before it is known to be a regular file; O_NONBLOCK so
-    // that a FIFO at the path cannot hold the open up.
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
-    if (fd.get() < 0) fail(errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) < 0) fail(errno);
-    if (!S_ISREG(st.st_mode)) fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    if (::ftruncate(fd.get(), 0) < 0) fail(errno);
+    const RegularFile file = open_regular_nofollow(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!file) fail(file.error);
+    const int fd = file.fd.get();
     std::size_t done = 0;
     while (done < contents.size()) {
-        const ssize_t n = ::write(fd.get(), contents.data() + done, contents.size() - done);
+        const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail(errno);
         if (n == 0) throw Error("failed to write whole buffer");
@@ -67,11 +49,9 @@ void write_work(const std::string& path, const std::string& contents) {
 
 std::string read_work(const std::string& path) {
     no_nul(path);
-    int err = 0;
-    std::uint64_t size = 0;
-    Fd fd(open_regular_file(path, &err, &size));
-    if (fd.get() < 0) fail(err);
-    WholeFile file = read_to_end(fd.get(), size);
+    const RegularFile opened = open_regular_nofollow(path, O_RDONLY);
+    if (!opened) fail(opened.error);
+    WholeFile file = read_to_end(opened.fd.get(), opened.size());
     if (file.error != 0) fail(file.error);
     std::string text(file.bytes.begin(), file.bytes.end());
     if (!is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");

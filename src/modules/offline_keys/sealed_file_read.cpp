@@ -1,5 +1,6 @@
 #include "modules/offline_keys/sealed_file_read.hpp"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -7,8 +8,7 @@
 #include <string>
 
 #include "util/error.hpp"
-#include "util/unique_fd.hpp"
-#include "util/whole_file.hpp"
+#include "util/open_regular_nofollow.hpp"
 
 namespace velquor::offline_keys {
 namespace {
@@ -42,11 +42,10 @@ ssize_t read_parts(int fd, std::span<iovec> parts) {
 }  // namespace
 
 int read_sealed_file(const std::filesystem::path& path, SealedParts& parts) {
-    int error = 0;
-    std::uint64_t file_size = 0;
-    UniqueFd fd(open_regular_file(path, &error, &file_size));
-    if (fd.get() < 0) return error;
-    const auto size = static_cast<std::size_t>(file_size);
+    const RegularFile file = open_regular_nofollow(path, O_RDONLY);
+    if (!file) return file.error;
+    const int fd = file.fd.get();
+    const auto size = static_cast<std::size_t>(file.size());
     parts.file_size = size;
     parts.changed = false;
     if (size < kSealOverhead) {
@@ -60,7 +59,7 @@ int read_sealed_file(const std::filesystem::path& path, SealedParts& parts) {
                    {parts.text.data(), parts.text.size()},
                    {parts.tag.data(), parts.tag.size()},
                    {&beyond, 1}};
-    const ssize_t n = read_parts(fd.get(), io);
+    const ssize_t n = read_parts(fd, io);
     if (n < 0) return errno;
     // A file that changed size while read is not authentic as read.
     parts.changed = static_cast<std::size_t>(n) != size;

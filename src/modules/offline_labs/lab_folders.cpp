@@ -11,8 +11,8 @@
 #include "platform/private_dir.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
+#include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
-#include "util/unique_fd.hpp"
 #include "util/whole_file.hpp"
 
 namespace velquor::offline_labs::folders {
@@ -26,14 +26,18 @@ namespace {
 
 ReadResult read_whole_file(const fs::path& path) {
     ReadResult result;
-    std::uint64_t size = 0;
-    UniqueFd fd(open_regular_file(path, &result.error, &size));
-    if (fd.get() < 0) return result;
+    const RegularFile file = open_regular_nofollow(path, O_RDONLY);
+    if (!file) {
+        result.error = file.error;
+        return result;
+    }
+    const std::uint64_t size = file.size();
+    const int fd = file.fd.get();
     // Room for the whole file and one byte more, so the end shows at once.
     FileBytes bytes(size > 0 ? static_cast<std::size_t>(size) + 1 : 4096);
     for (;;) {
         if (bytes.size() == bytes.capacity()) bytes.grow();
-        const ssize_t n = read_fully(fd.get(), {bytes.data() + bytes.size(), bytes.capacity() - bytes.size()});
+        const ssize_t n = read_fully(fd, {bytes.data() + bytes.size(), bytes.capacity() - bytes.size()});
         if (n < 0) {
             result.error = errno;
             return result;

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "config/content_type.hpp"
-#include "util/unique_fd.hpp"
+#include "util/open_regular_nofollow.hpp"
 
 namespace velquor::shell::plugins {
 namespace {
@@ -165,10 +165,9 @@ SchemeResponse answer_asset_protocol(const config::PathScope& scope, const Schem
 
     // The scope judged the path with its links followed; what is opened is
     // that same path, never through a link put there since.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!fd) return status_only(errno == EACCES || errno == ELOOP ? 403 : 404);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return status_only(404);
+    const RegularFile file = open_regular_nofollow(path, O_RDONLY | O_NOCTTY);
+    if (!file) return status_only(!file.not_regular && (file.error == EACCES || file.error == ELOOP) ? 403 : 404);
+    const struct stat& st = file.status;
     if (scope.refuses_file(st)) return status_only(403);  // a refused file under another name
     const auto size = static_cast<std::uint64_t>(st.st_size);
 
@@ -185,7 +184,7 @@ SchemeResponse answer_asset_protocol(const config::PathScope& scope, const Schem
     const std::uint64_t count = size == 0 ? 0 : range.last - range.first + 1;
     if (!head) {
         r.body.resize(count);
-        if (!read_at(fd.get(), r.body.data(), count, range.first)) return status_only(500);
+        if (!read_at(file.fd.get(), r.body.data(), count, range.first)) return status_only(500);
     }
     std::string type(config::sniff_content_type(std::span<const std::uint8_t>(r.body.data(), std::min<std::size_t>(r.body.size(), 512))));
     if (type.empty() || type == "text/plain" || kind == RangeKind::Satisfiable) type = type_for_extension(path);

@@ -9,6 +9,7 @@
 
 #include "platform/no_follow_open.hpp"
 #include "util/error.hpp"
+#include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
 
 namespace velquor::shell::plugins::fs_detail {
@@ -25,24 +26,24 @@ std::filesystem::path scoped_new_target(const config::PathScope& scope, const st
 
 UniqueFd open_regular_file(const config::PathScope& scope, const std::filesystem::path& path,
                                      const std::string& given, int flags, mode_t mode) {
-    // Not blocking on a FIFO someone left in place of the file.
-    UniqueFd fd(platform::open_no_follow(path, (flags & ~O_TRUNC) | O_NONBLOCK, mode));
-    if (!fd) {
+    // No link anywhere on the way (a stricter rule than the last name only);
+    // not blocking on a FIFO someone left in place of the file.
+    UniqueFd opened(platform::open_no_follow(path, (flags & ~O_TRUNC) | O_NONBLOCK, mode));
+    if (!opened) {
         if (errno == ELOOP) throw Error("forbidden path: " + given);
         fail_os("failed to open", path);
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) fail_os("failed to open", path);
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
+    // Truncated only once the scope has judged the file itself.
+    RegularFile file = check_regular(std::move(opened), flags & ~(O_TRUNC | O_NONBLOCK));
+    if (file.not_regular && file.error == EINVAL)
+        throw Error("failed to open " + path.string(), std::make_exception_ptr(std::runtime_error("not a regular file")));
+    if (!file) {
+        errno = file.error;
         fail_os("failed to open", path);
     }
-    if (!S_ISREG(st.st_mode))
-        throw Error("failed to open " + path.string(), std::make_exception_ptr(std::runtime_error("not a regular file")));
-    if (scope.refuses_file(st)) throw Error("forbidden path: " + given);
-    if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) fail_os("failed to open", path);
-    if ((flags & O_TRUNC) && ::ftruncate(fd.get(), 0) != 0) fail_os("failed to open", path);
-    return fd;
+    if (scope.refuses_file(file.status)) throw Error("forbidden path: " + given);
+    if ((flags & O_TRUNC) && ::ftruncate(file.fd.get(), 0) != 0) fail_os("failed to open", path);
+    return std::move(file.fd);
 }
 
 std::filesystem::path scoped_entry(const config::PathScope& scope, const std::string& given) {

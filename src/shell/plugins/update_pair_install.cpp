@@ -17,8 +17,8 @@
 #include "shell/plugins/window_module_place.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
+#include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
-#include "util/unique_fd.hpp"
 
 namespace velquor::shell::plugins::update_detail {
 namespace {
@@ -71,14 +71,14 @@ private:
 // A regular file (never a link) that starts as a program of this system
 // does; made executable and flushed to disk.
 void ready_program(const fs::path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw Error(std::string(kNotAProgram));
+    const RegularFile program = open_regular_nofollow(file, O_RDONLY);
+    if (!program) throw Error(std::string(kNotAProgram));
+    const int fd = program.fd.get();
     std::array<std::uint8_t, 4> magic{};
-    if (read_fully(fd.get(), magic) != static_cast<ssize_t>(magic.size()) ||
+    if (read_fully(fd, magic) != static_cast<ssize_t>(magic.size()) ||
         magic != std::array<std::uint8_t, 4>{0x7f, 'E', 'L', 'F'})
         throw Error(std::string(kNotAProgram));
-    if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0) cannot_install("cannot write " + file.string(), errno);
+    if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) cannot_install("cannot write " + file.string(), errno);
 }
 
 void unpack(std::span<const std::uint8_t> package, const fs::path& into) {

@@ -1,0 +1,52 @@
+#include "util/open_regular_nofollow.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velquor {
+namespace {
+
+RegularFile open_failure(int error, bool not_regular = false) {
+    RegularFile file;
+    file.error = error;
+    file.not_regular = not_regular;
+    return file;
+}
+
+}  // namespace
+
+RegularFile open_regular_nofollow_at(int folder, const char* name, int flags, mode_t mode) noexcept {
+    int raw;
+    do raw = ::openat(folder, name, (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+    while (raw < 0 && errno == EINTR);
+    if (raw < 0) return open_failure(errno);
+    return check_regular(UniqueFd(raw), flags);
+}
+
+RegularFile check_regular(UniqueFd fd, int flags) noexcept {
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return open_failure(errno);
+    if (S_ISDIR(status.st_mode)) return open_failure(EISDIR, true);
+    if (!S_ISREG(status.st_mode)) return open_failure(EINVAL, true);
+    if ((flags & O_NONBLOCK) == 0) {
+        const int now = ::fcntl(fd.get(), F_GETFL);
+        if (now < 0 || ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK) != 0) return open_failure(errno);
+    }
+    if ((flags & O_TRUNC) != 0) {
+        if (::ftruncate(fd.get(), 0) != 0) return open_failure(errno);
+        status.st_size = 0;
+    }
+
+    RegularFile file;
+    file.fd = std::move(fd);
+    file.status = status;
+    return file;
+}
+
+RegularFile open_regular_nofollow(const std::filesystem::path& path, int flags, mode_t mode) noexcept {
+    return open_regular_nofollow_at(AT_FDCWD, path.c_str(), flags, mode);
+}
+
+}  // namespace velquor

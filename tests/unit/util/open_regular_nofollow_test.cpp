@@ -1,0 +1,139 @@
+#include "util/open_regular_nofollow.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "fixtures/temp_dir.hpp"
+#include "util/unique_fd.hpp"
+
+namespace velquor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+int status_flags(const RegularFile& file) { return ::fcntl(file.fd.get(), F_GETFL); }
+
+TEST(OpenRegularNofollow, OpensARegularFileWithTheFlagsAsked) {
+    TempDir dir;
+    testing::write_file(dir / "plain", "twelve bytes");
+
+    const RegularFile read = open_regular_nofollow(dir / "plain", O_RDONLY);
+    ASSERT_TRUE(read) << read.error;
+    EXPECT_EQ(read.error, 0);
+    EXPECT_EQ(read.size(), 12u);
+    EXPECT_EQ(status_flags(read) & O_ACCMODE, O_RDONLY);
+    EXPECT_EQ(status_flags(read) & O_NONBLOCK, 0) << "cleared once the file is known to be regular";
+    EXPECT_NE(::fcntl(read.fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+    char byte = 0;
+    EXPECT_EQ(::read(read.fd.get(), &byte, 1), 1);
+    EXPECT_EQ(byte, 't');
+
+    const RegularFile asked = open_regular_nofollow(dir / "plain", O_RDWR | O_NONBLOCK | O_APPEND);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(status_flags(asked) & O_ACCMODE, O_RDWR);
+    EXPECT_NE(status_flags(asked) & O_NONBLOCK, 0) << "kept when the caller asked for it";
+    EXPECT_NE(status_flags(asked) & O_APPEND, 0);
+}
+
+TEST(OpenRegularNofollow, CreatesWithTheModeAndTruncatesOnlyARegularFile) {
+    TempDir dir;
+    const mode_t old_mask = ::umask(0);
+    const RegularFile made = open_regular_nofollow(dir / "new", O_WRONLY | O_CREAT, 0640);
+    ::umask(old_mask);
+    ASSERT_TRUE(made);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    testing::write_file(dir / "full", "old contents");
+    const RegularFile truncated = open_regular_nofollow(dir / "full", O_WRONLY | O_TRUNC);
+    ASSERT_TRUE(truncated);
+    EXPECT_EQ(truncated.size(), 0u);
+    EXPECT_EQ(testing::read_file(dir / "full"), "");
+
+    testing::write_file(dir / "target", "kept");
+    fs::create_symlink(dir / "target", dir / "link");
+    EXPECT_FALSE(open_regular_nofollow(dir / "link", O_WRONLY | O_TRUNC));
+    EXPECT_EQ(testing::read_file(dir / "target"), "kept") << "nothing truncated through a link";
+}
+
+// Every refusal comes back at once: a FIFO without a peer would hang a plain
+// open() for ever, so this test would time out rather than fail.
+TEST(OpenRegularNofollow, RefusesLinksFifosAndFoldersWithoutBlocking) {
+    TempDir dir;
+    testing::write_file(dir / "plain", "x");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "plain", dir / "link");
+    fs::create_symlink(dir / "missing", dir / "dangling");
+
+    const struct {
+        const char* name;
+        int flags;
+        int error;
+        bool not_regular;
+    } refused[] = {
+        {"link", O_RDONLY, ELOOP, false},
+        {"dangling", O_WRONLY | O_CREAT, ELOOP, false},
+        {"fifo", O_RDONLY, EINVAL, true},
+        {"fifo", O_WRONLY, ENXIO, false},  // no reader: refused by the open itself
+        {"fifo", O_RDWR, EINVAL, true},
+        {"folder", O_RDONLY, EISDIR, true},
+        {"folder", O_WRONLY, EISDIR, false},
+        {"absent", O_RDONLY, ENOENT, false},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(std::string(r.name) + " flags " + std::to_string(r.flags));
+        const RegularFile file = open_regular_nofollow(dir / r.name, r.flags);
+        EXPECT_FALSE(file);
+        EXPECT_EQ(file.fd.get(), -1);
+        EXPECT_EQ(file.error, r.error);
+        EXPECT_EQ(file.not_regular, r.not_regular);
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing")) << "nothing created through a dangling link";
+}
+
+TEST(OpenRegularNofollow, OpensANameInsideAnOpenFolder) {
+    TempDir dir;
+    testing::write_file(dir / "plain", "abc");
+    fs::create_symlink(dir / "plain", dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+
+    const RegularFile plain = open_regular_nofollow_at(folder.get(), "plain", O_RDONLY);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain.size(), 3u);
+    EXPECT_EQ(open_regular_nofollow_at(folder.get(), "link", O_RDONLY).error, ELOOP);
+    EXPECT_TRUE(open_regular_nofollow_at(folder.get(), "fifo", O_RDONLY).not_regular);
+}
+
+// The same checks for a descriptor opened another way.
+TEST(OpenRegularNofollow, ChecksADescriptorOpenedElsewhere) {
+    TempDir dir;
+    testing::write_file(dir / "plain", "abc");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+    const RegularFile fifo =
+        check_regular(UniqueFd(::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), O_RDONLY);
+    EXPECT_FALSE(fifo);
+    EXPECT_TRUE(fifo.not_regular);
+    EXPECT_EQ(fifo.error, EINVAL);
+
+    const RegularFile plain =
+        check_regular(UniqueFd(::open((dir / "plain").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)), O_WRONLY | O_TRUNC);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(status_flags(plain) & O_NONBLOCK, 0);
+    EXPECT_EQ(testing::read_file(dir / "plain"), "");
+
+    EXPECT_EQ(check_regular(UniqueFd(), O_RDONLY).error, EBADF);
+}
+
+}  // namespace
+}  // namespace velquor
