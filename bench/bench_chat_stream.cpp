@@ -71,13 +71,10 @@ void BM_ChatJobVsCurl(benchmark::State& state) {
         request.request_id = "bench";
         request.prompt = "Hi";
         sink->chunks = 0;
-        {
-            std::lock_guard lock(rig.server->chat_slot->mutex);
-            rig.server->chat_slot->job = ai_server::ActiveChatJob{"bench", false};
-        }
+        ai_server::ChatJobSlot::Claim claim = rig.server->chat_slot->claim("bench", false);
         const auto t0 = Steady::now();
         rig.run(ai_chat::run_chat_job(std::move(request), rig.server, std::make_shared<ai_server::ActiveRequest>(),
-                                      ai_chat::ChatJobGuard(rig.server->chat_slot)));
+                                      std::move(*claim.guard)));
         const double ours_s = std::chrono::duration<double>(Steady::now() - t0).count();
         if (sink->chunks.load() != kEvents) {
             state.SkipWithError(fmt::format("{} chunk events, not {}", sink->chunks.load(), kEvents).c_str());

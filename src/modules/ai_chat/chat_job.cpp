@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include <asio/experimental/awaitable_operators.hpp>
 
@@ -13,6 +14,7 @@
 #include "modules/ai_server/port_owner.hpp"
 #include "modules/ai_server/server_start.hpp"
 #include "modules/ai_server/server_stop.hpp"
+#include "runtime/cancelled.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/sleep.hpp"
 #include "util/error.hpp"
@@ -41,11 +43,10 @@ struct StartState {
 
 // Returns when the start ended well; throws its failure, or Cancelled when
 // the question was cancelled first (looked at first on every wake-up).
-runtime::Task<void> poll_start_or_cancel(ActiveRequest& active, StartState& start) {
+runtime::Task<void> poll_start_or_cancel(const ActiveRequest& active, StartState& start) {
     for (;;) {
-        auto cancel_ticket = active.wakeup.listen();
         auto start_ticket = start.finished.listen();
-        if (active.cancelled.load()) throw ai_server::Cancelled();
+        if (active.cancelled()) throw ai_server::Cancelled();
         bool done = false;
         std::exception_ptr error;
         {
@@ -55,7 +56,7 @@ runtime::Task<void> poll_start_or_cancel(ActiveRequest& active, StartState& star
         }
         if (error) std::rethrow_exception(error);
         if (done) co_return;
-        co_await (active.wakeup.wait(cancel_ticket) || start.finished.wait(start_ticket));
+        co_await (runtime::cancelled(active.token()) || start.finished.wait(start_ticket));
     }
 }
 
@@ -118,7 +119,7 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
     }
 
     // 5. The prompt in the model's own format.
-    TemplateOutcome templated = co_await apply_chat_template(link, active->token, request.system, std::move(turns),
+    TemplateOutcome templated = co_await apply_chat_template(link, active->token(), request.system, std::move(turns),
                                                              std::move(question));
     switch (templated.kind) {
         case TemplateOutcome::Kind::Cancelled:
@@ -146,7 +147,7 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
     first.json_schema = schema;
     first.temperature = temperature;
     first.n_predict = n_predict;
-    CompletionResult round = co_await stream_completion(link, active->token, request.request_id, std::move(first));
+    CompletionResult round = co_await stream_completion(link, active->token(), request.request_id, std::move(first));
     refuse_truncated(round);
     std::string answer = std::move(round.text);
     std::string stop_type = std::move(round.stop_type);
@@ -155,7 +156,7 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
     // 8. An answer cut at its token limit is continued at most twice.
     for (unsigned n = 1; n <= 2; ++n) {
         if (stop_type != "limit") break;
-        if (schema || active->cancelled.load()) break;
+        if (schema || active->cancelled()) break;
         const ContinuationBudget budget = continuation_budget(endpoint->context_size, prompt_tokens, answer.size());
         if (!budget.enough) {
             log::info(kLogTarget, "[ai] continuation stopped: {} tokens of context left", budget.left);
@@ -169,7 +170,7 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
         next.prompt = prompt + answer;
         next.temperature = temperature;
         next.n_predict = static_cast<std::uint32_t>(tokens);
-        CompletionResult more = co_await stream_completion(link, active->token, request.request_id, std::move(next));
+        CompletionResult more = co_await stream_completion(link, active->token(), request.request_id, std::move(next));
         if (more.stop_type == "cancelled") {
             answer += more.text;
             stop_type = "cancelled";
@@ -184,32 +185,10 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
         stop_type = std::move(more.stop_type);
     }
 
-    co_return ChatOutcome{finish_reason(stop_type, active->cancelled.load()), std::move(answer)};
-}
-
-// Takes the request's token out of the map unless another request under the
-// same id has put its own there since.
-runtime::Task<void> forget_token(AiServer& server, const std::string& id, const std::shared_ptr<ActiveRequest>& mine,
-                                 const std::shared_ptr<ActiveRequest>& previous) {
-    auto lock = co_await server.cancel_lock.lock();
-    const auto it = server.cancel_tokens.find(id);
-    if (it == server.cancel_tokens.end() || it->second != mine) co_return;
-    if (previous) it->second = previous;
-    else server.cancel_tokens.erase(it);
+    co_return ChatOutcome{finish_reason(stop_type, active->cancelled()), std::move(answer)};
 }
 
 }  // namespace
-
-void ChatJobGuard::release() noexcept {
-    if (!slot_) return;
-    {
-        std::lock_guard lock(slot_->mutex);
-        slot_->job.reset();
-        slot_->running.store(false);
-    }
-    slot_->finished.notify_all();
-    slot_.reset();
-}
 
 std::string finish_reason(std::string_view stop_type, bool cancelled) {
     if (stop_type == "limit") return cancelled ? "cancelled" : "length";
@@ -233,13 +212,13 @@ runtime::Task<void> run_chat_job(ChatRequest request, std::shared_ptr<AiServer> 
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await forget_token(*server, request.request_id, active, nullptr);
+    server->chat_requests.forget(request.request_id, active);
     if (!request.background) co_await ai_server::mark_activity(*server);
     // The slot is free before the closing event, so a waiting question starts at once.
     guard.release();
     if (!failure) {
         emit_done(*server->events, request.request_id, outcome);
-    } else if (active->cancelled.load()) {
+    } else if (active->cancelled()) {
         emit_done(*server->events, request.request_id, ChatOutcome{"cancelled", ""});
     } else {
         emit_chat_error(*server->events, request.request_id, describe_request_failure(failure));
@@ -255,31 +234,17 @@ runtime::Task<void> ai_chat(std::shared_ptr<AiServer> server, ChatRequest reques
     auto active = std::make_shared<ActiveRequest>();
     // A request already registered under this id keeps its token for a
     // refusal to put back, so a repeated id never leaves it uncancellable.
-    std::shared_ptr<ActiveRequest> previous;
-    {
-        auto lock = co_await server->cancel_lock.lock();
-        auto& entry = server->cancel_tokens[request.request_id];
-        previous = entry;
-        entry = active;
-    }
+    const std::shared_ptr<ActiveRequest> previous = server->chat_requests.add(request.request_id, active);
 
     const auto deadline = Clock::now() + server->settings.chat.displace_wait;
     ai_server::ChatJobSlot& slot = *server->chat_slot;
-    bool admitted = false;
+    std::optional<ChatJobGuard> guard;
     for (;;) {
-        auto ticket = slot.finished.listen();
-        std::optional<std::string> displaced;
-        {
-            std::lock_guard lock(slot.mutex);
-            if (!slot.job) {
-                slot.job = ai_server::ActiveChatJob{request.request_id, request.background};
-                slot.running.store(true);
-                admitted = true;
-            } else if (slot.job->background && !request.background) {
-                displaced = slot.job->request_id;
-            }
-        }
-        if (admitted || !displaced) break;
+        auto ticket = slot.listen();
+        ai_server::ChatJobSlot::Claim claim = slot.claim(request.request_id, request.background);
+        if (claim.guard) guard.emplace(std::move(*claim.guard));
+        const std::optional<std::string>& displaced = claim.displaceable;
+        if (guard || !displaced) break;
         log::info(kLogTarget, "[ai] a question displaced background request {}", *displaced);
         if (*displaced == request.request_id) {
             // The question's own token sits under that id now: the
@@ -291,7 +256,7 @@ runtime::Task<void> ai_chat(std::shared_ptr<AiServer> server, ChatRequest reques
         const auto now = Clock::now();
         bool woken = false;
         if (now < deadline) {
-            auto which = co_await (slot.finished.wait(ticket) || runtime::sleep(deadline - now));
+            auto which = co_await (slot.released(ticket) || runtime::sleep(deadline - now));
             woken = which.index() == 0;
         }
         if (!woken) {
@@ -299,12 +264,11 @@ runtime::Task<void> ai_chat(std::shared_ptr<AiServer> server, ChatRequest reques
             break;
         }
     }
-    if (!admitted) {
-        co_await forget_token(*server, request.request_id, active, previous);
+    if (!guard) {
+        server->chat_requests.forget(request.request_id, active, previous);
         throw Error(std::string(kStillAnswering));
     }
-    ChatJobGuard guard(server->chat_slot);
-    server->rt->spawn(run_chat_job(std::move(request), server, std::move(active), std::move(guard)));
+    server->rt->spawn(run_chat_job(std::move(request), server, std::move(active), std::move(*guard)));
 }
 
 runtime::Task<void> ai_cancel(std::shared_ptr<AiServer> server, std::string request_id) {

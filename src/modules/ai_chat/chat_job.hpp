@@ -24,20 +24,7 @@ inline constexpr std::size_t kMaxQuestionBytes = 524'288;
 inline constexpr std::size_t kMaxSchemaBytes = 32'768;
 inline constexpr std::string_view kStillAnswering = "The assistant is still answering your last question.";
 
-// Holds the one-chat-job slot; releasing it (once, also when the job's task
-// is dropped) empties the slot and wakes the questions waiting for it.
-class ChatJobGuard {
-public:
-    explicit ChatJobGuard(std::shared_ptr<ai_server::ChatJobSlot> slot) : slot_(std::move(slot)) {}
-    ChatJobGuard(ChatJobGuard&& other) noexcept = default;
-    ChatJobGuard& operator=(ChatJobGuard&&) = delete;
-    ChatJobGuard(const ChatJobGuard&) = delete;
-    ~ChatJobGuard() { release(); }
-    void release() noexcept;
-
-private:
-    std::shared_ptr<ai_server::ChatJobSlot> slot_;
-};
+using ai_server::ChatJobGuard;
 
 // The finish reason of an answer whose last round ended with `stop_type`.
 std::string finish_reason(std::string_view stop_type, bool cancelled);

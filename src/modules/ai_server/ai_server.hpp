@@ -9,13 +9,13 @@
 //   if (auto ep = co_await server_endpoint(*server)) post(ep->port, ep->api_key, ...);
 //   co_await stop_model_server(server, "switching model");
 //
-// Lock order wherever more than one is held: start_lock, then cancel_lock
-// or process_lock, then activity_lock. Plain mutexes are held for a few
-// statements only, never across a wait.
+// Lock order wherever more than one is held: start_lock, then
+// process_lock, then activity_lock. Plain mutexes are held for a few
+// statements only, never across a wait. The chat requests and the chat job
+// slot take their own locks inside their operations, under no other.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,11 +24,12 @@
 
 #include "modules/ai_proc/sidecar_registry.hpp"
 #include "modules/ai_runtime/ai_runtime.hpp"
-#include "platform/process.hpp"
+#include "modules/ai_server/active_request.hpp"
+#include "modules/ai_server/chat_job_slot.hpp"
+#include "modules/ai_server/chat_requests.hpp"
 #include "modules/ai_server/chat_timings.hpp"
+#include "platform/process.hpp"
 #include "runtime/async_mutex.hpp"
-#include "runtime/cancel_token.hpp"
-#include "runtime/notify.hpp"
 #include "runtime/task.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_sink.hpp"
@@ -79,35 +80,6 @@ struct AiServerSettings {
     ChatTimings chat;
 };
 
-// The cancel token of one chat question. `token` is the same flag for the
-// HTTP requests of the chat job, which watch a runtime::CancelToken.
-struct ActiveRequest {
-    std::atomic<bool> cancelled{false};
-    runtime::Notify wakeup;
-    runtime::CancelToken token;
-
-    // Sets the flag, then wakes every waiter.
-    void cancel() {
-        cancelled.store(true);
-        token.cancel();
-        wakeup.notify_all();
-    }
-};
-
-// The one chat job allowed to run; shared so a job's guard can outlive a
-// command call.
-struct ActiveChatJob {
-    std::string request_id;
-    bool background = false;
-};
-
-struct ChatJobSlot {
-    std::mutex mutex;                  // guards job; `running` is written under it
-    std::optional<ActiveChatJob> job;
-    std::atomic<bool> running{false};  // a chat job holds the slot: the watchdog waits
-    runtime::Notify finished;          // woken whenever a job releases the slot
-};
-
 // The running model server. Destroying it kills a process that still runs
 // (without waiting) and then forgets its registry entry.
 struct ServerProcess {
@@ -146,9 +118,7 @@ struct AiServer {
     std::mutex last_start_error_mutex;
     std::optional<std::string> last_start_error;
 
-    runtime::AsyncMutex cancel_lock;  // guards cancel_tokens
-    std::map<std::string, std::shared_ptr<ActiveRequest>, std::less<>> cancel_tokens;
-
+    ChatRequests chat_requests;
     std::shared_ptr<ChatJobSlot> chat_slot = std::make_shared<ChatJobSlot>();
 
     std::uint64_t now_ms() const { return settings.clock->monotonic_ms(); }

@@ -19,13 +19,13 @@ runtime::Task<std::uint64_t> idle_seconds(AiServer& server) {
 }  // namespace
 
 runtime::Task<bool> watchdog_round(AiServer& server) {
-    if (server.chat_slot->running.load()) co_return false;
+    if (server.chat_slot->busy()) co_return false;
     if (co_await idle_seconds(server) < kIdleLimitSeconds) co_return false;
     if (!co_await reap_exited_server(server)) co_return false;
     auto start_guard = co_await server.start_lock.lock();
     auto slot_guard = co_await server.process_lock.lock();
     const std::uint64_t idle = co_await idle_seconds(server);
-    if (!server.process || server.chat_slot->running.load() || idle < kIdleLimitSeconds) co_return false;
+    if (!server.process || server.chat_slot->busy() || idle < kIdleLimitSeconds) co_return false;
     log::info(kLogTarget, "[ai] idle for {}s, unloading", idle);
     std::optional<ServerProcess> taken = std::move(server.process);
     server.process.reset();

@@ -25,10 +25,7 @@ runtime::Task<void> stop_server_process(std::optional<ServerProcess> process, Ai
 
 runtime::Task<void> stop_model_server(std::shared_ptr<AiServer> server, std::string reason) {
     auto start_guard = co_await server->start_lock.lock();
-    {
-        auto guard = co_await server->cancel_lock.lock();
-        for (auto& [id, request] : server->cancel_tokens) request->cancel();
-    }
+    server->chat_requests.cancel_all();
     std::optional<ServerProcess> taken;
     {
         auto guard = co_await server->process_lock.lock();
@@ -50,8 +47,8 @@ runtime::Task<void> restart_unresponsive_server(AiServer& server) {
 }
 
 runtime::Task<void> cancel_request(AiServer& server, std::string request_id) {
-    auto guard = co_await server.cancel_lock.lock();
-    if (auto it = server.cancel_tokens.find(request_id); it != server.cancel_tokens.end()) it->second->cancel();
+    server.chat_requests.cancel(request_id);
+    co_return;
 }
 
 }  // namespace velquor::ai_server

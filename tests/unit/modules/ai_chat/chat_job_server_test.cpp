@@ -27,12 +27,10 @@ TEST(ChatJobServer, AQuestionIsNotSentToAPortItsServerNoLongerHolds) {
     types::ai::ChatRequest request;
     request.request_id = "r1";
     request.prompt = "my secret homework";
-    {
-        std::lock_guard lock(rig.server->chat_slot->mutex);
-        rig.server->chat_slot->job = ai_server::ActiveChatJob{"r1", false};
-    }
+    ai_server::ChatJobSlot::Claim claim = rig.server->chat_slot->claim("r1", false);
+    ASSERT_TRUE(claim.guard);
     rig.run(ai_chat::run_chat_job(std::move(request), rig.server, std::make_shared<ai_server::ActiveRequest>(),
-                                  ai_chat::ChatJobGuard(rig.server->chat_slot)));
+                                  std::move(*claim.guard)));
 
     EXPECT_EQ(stranger.request_count(), 0u);
     std::string closing;

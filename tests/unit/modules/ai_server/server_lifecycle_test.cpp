@@ -104,10 +104,10 @@ TEST(ServerStatus, AServerKilledFromOutsideIsReapedAndForgotten) {
 TEST(ServerStop, FullStopCancelsQuestionsEndsTheProcessAndSaysStopped) {
     Running r;
     auto question = std::make_shared<ActiveRequest>();
-    r.rig.server->cancel_tokens.emplace("q1", question);
+    r.rig.server->chat_requests.add("q1", question);
     r.rig.run(stop_model_server(r.rig.server, "switching model"));
-    EXPECT_TRUE(question->cancelled.load());
-    EXPECT_EQ(r.rig.server->cancel_tokens.size(), 1u);  // each job removes its own
+    EXPECT_TRUE(question->cancelled());
+    EXPECT_EQ(r.rig.server->chat_requests.size(), 1u);  // each job removes its own
     EXPECT_NE(::kill(r.pid, 0), 0);
     EXPECT_FALSE(registered(static_cast<std::uint32_t>(r.pid)));
     EXPECT_EQ(r.rig.states().back(), "stopped:");
@@ -134,13 +134,13 @@ TEST(ServerStop, CancelRequestTripsOnlyThatQuestionAndIgnoresUnknownIds) {
     rig.start();
     auto a = std::make_shared<ActiveRequest>();
     auto b = std::make_shared<ActiveRequest>();
-    rig.server->cancel_tokens.emplace("a", a);
-    rig.server->cancel_tokens.emplace("b", b);
+    rig.server->chat_requests.add("a", a);
+    rig.server->chat_requests.add("b", b);
     rig.run(cancel_request(*rig.server, "a"));
     rig.run(cancel_request(*rig.server, "a"));
     rig.run(cancel_request(*rig.server, "nope"));
-    EXPECT_TRUE(a->cancelled.load());
-    EXPECT_FALSE(b->cancelled.load());
+    EXPECT_TRUE(a->cancelled());
+    EXPECT_FALSE(b->cancelled());
     EXPECT_TRUE(rig.states().empty());
 }
 
@@ -150,10 +150,11 @@ TEST(IdleWatchdog, UnloadsOnlyAfterTheIdleLimitAndNeverDuringAChatJob) {
     r.rig.ai.clock.advance_ms(1'799'000);
     EXPECT_FALSE(r.rig.run(watchdog_round(s)));
     r.rig.ai.clock.advance_ms(1'000);
-    s.chat_slot->running.store(true);
+    ChatJobSlot::Claim job = s.chat_slot->claim("q1", false);
+    ASSERT_TRUE(job.guard);
     EXPECT_FALSE(r.rig.run(watchdog_round(s)));
     EXPECT_TRUE(r.rig.run(server_status(s)).running);
-    s.chat_slot->running.store(false);
+    job.guard->release();
     r.rig.ai.clock.advance_ms(59'000);
     EXPECT_TRUE(r.rig.run(watchdog_round(s)));
     EXPECT_FALSE(r.rig.run(server_status(s)).running);

@@ -1,0 +1,120 @@
+// The one-chat-job slot: one claim wins however many race, a question may
+// push only a background job aside, a guard releases once, and a release
+// wakes whoever took a ticket before it.
+#include "modules/ai_server/chat_job_slot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/runtime.hpp"
+#include "runtime/with_timeout.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velquor::ai_server::ChatJobSlot;
+namespace rt_ = velquor::runtime;
+
+TEST(ChatJobSlot, OfManyConcurrentClaimsExactlyOneWinsUntilItReleases) {
+    auto slot = std::make_shared<ChatJobSlot>();
+    for (int round = 0; round < 10; ++round) {
+        constexpr int kClaimers = 8;
+        std::atomic<int> ready{0};
+        std::vector<std::optional<ChatJobSlot::Claim>> claims(kClaimers);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kClaimers; ++i) {
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kClaimers) std::this_thread::yield();
+                claims[i].emplace(slot->claim("r" + std::to_string(i), false));
+            });
+        }
+        for (auto& t : threads) t.join();
+        int winners = 0;
+        for (auto& c : claims) {
+            ASSERT_TRUE(c);
+            if (c->guard) ++winners;
+            EXPECT_FALSE(c->displaceable);  // a question never pushes a question aside
+        }
+        ASSERT_EQ(winners, 1) << round;
+        EXPECT_TRUE(slot->busy());
+        claims.clear();  // the winner's guard goes with its claim
+        EXPECT_FALSE(slot->busy());
+    }
+}
+
+TEST(ChatJobSlot, OnlyAQuestionIsToldWhichBackgroundJobItMayDisplace) {
+    struct Case {
+        bool holder_background;
+        bool claim_background;
+        bool displaceable;
+    } cases[] = {{true, false, true}, {true, true, false}, {false, false, false}, {false, true, false}};
+    for (const auto& c : cases) {
+        auto slot = std::make_shared<ChatJobSlot>();
+        ChatJobSlot::Claim holder = slot->claim("held", c.holder_background);
+        ASSERT_TRUE(holder.guard);
+        ChatJobSlot::Claim other = slot->claim("new", c.claim_background);
+        EXPECT_FALSE(other.guard);
+        EXPECT_EQ(other.displaceable.has_value(), c.displaceable) << c.holder_background << c.claim_background;
+        if (c.displaceable) {
+            EXPECT_EQ(*other.displaceable, "held");
+        }
+    }
+}
+
+TEST(ChatJobSlot, AGuardReleasesOnceSoAMovedOrSpentOneNeverFreesALaterJob) {
+    auto slot = std::make_shared<ChatJobSlot>();
+    auto first = slot->claim("a", false);
+    ASSERT_TRUE(first.guard);
+    {
+        auto moved = std::move(*first.guard);
+        first.guard.reset();  // the moved-from guard holds nothing
+        EXPECT_TRUE(slot->busy());
+        moved.release();
+        EXPECT_FALSE(slot->busy());
+        auto second = slot->claim("b", false);
+        ASSERT_TRUE(second.guard);
+        moved.release();  // spent: the slot stays with "b"
+        EXPECT_TRUE(slot->busy());
+        EXPECT_FALSE(slot->claim("c", false).guard);
+    }
+    EXPECT_FALSE(slot->busy());
+    EXPECT_TRUE(slot->claim("d", false).guard);
+}
+
+TEST(ChatJobSlot, AReleaseWakesAWaiterWhoseTicketCameFirst) {
+    rt_::Runtime rt;
+    auto slot = std::make_shared<ChatJobSlot>();
+    auto holder = slot->claim("a", true);
+    ASSERT_TRUE(holder.guard);
+
+    // Released between the refused claim and the wait: not lost.
+    auto ticket = slot->listen();
+    EXPECT_FALSE(slot->claim("b", false).guard);
+    holder.guard->release();
+    EXPECT_TRUE(rt.block_on_for(slot->released(ticket), 5s));
+
+    // Released while waiting: woken.
+    auto again = slot->claim("c", true);
+    ASSERT_TRUE(again.guard);
+    auto later = slot->listen();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(20ms);
+        again.guard->release();
+    });
+    EXPECT_TRUE(rt.block_on_for(slot->released(later), 5s));
+    releaser.join();
+
+    // Nothing released: the wait goes on.
+    auto held = slot->claim("d", false);
+    EXPECT_FALSE(rt.block_on(rt_::with_timeout(slot->released(slot->listen()), 30ms)));
+}
+
+}  // namespace
