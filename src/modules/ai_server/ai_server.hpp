@@ -1,6 +1,6 @@
 #pragma once
 // The model-server state ("server"): the one running chat model server, the
-// start coordination (start lock, back-off, last failure), the last
+// start coordination (start gate, back-off, last failure), the last
 // activity the idle watchdog reads, the chat questions' cancel tokens and
 // the one-chat-job slot. Built once at set-up by init_ai_server.
 //
@@ -8,28 +8,24 @@
 //   AiServerStatus s = co_await ensure_server_ready(server, /*explicit=*/true);
 //   if (auto ep = co_await server_endpoint(*server)) post(ep->port, ep->api_key, ...);
 //   co_await stop_model_server(server, "switching model");
-//
-// Lock order wherever more than one is held: start_lock, then
-// process_lock, then activity_lock. Plain mutexes are held for a few
-// statements only, never across a wait. The chat requests and the chat job
-// slot take their own locks inside their operations, under no other.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "modules/ai_proc/sidecar_registry.hpp"
 #include "modules/ai_runtime/ai_runtime.hpp"
 #include "modules/ai_server/active_request.hpp"
 #include "modules/ai_server/chat_job_slot.hpp"
 #include "modules/ai_server/chat_requests.hpp"
 #include "modules/ai_server/chat_timings.hpp"
-#include "platform/process.hpp"
-#include "runtime/async_mutex.hpp"
+#include "modules/ai_server/last_activity.hpp"
+#include "modules/ai_server/process_slot.hpp"
+#include "modules/ai_server/start_backoff.hpp"
+#include "modules/ai_server/start_gate.hpp"
 #include "runtime/task.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_sink.hpp"
@@ -41,7 +37,6 @@
 namespace velquor::ai_server {
 
 using types::ai::AiServerStatus;
-using types::ai::ServerSizing;
 
 inline constexpr std::string_view kLogTarget = "app_lib::modules::ai_server";
 // Seconds without activity after which the watchdog unloads the server.
@@ -80,47 +75,29 @@ struct AiServerSettings {
     ChatTimings chat;
 };
 
-// The running model server. Destroying it kills a process that still runs
-// (without waiting) and then forgets its registry entry.
-struct ServerProcess {
-    std::optional<ai_proc::SidecarGuard> registration;  // declared first: released after the child
-    platform::Child child;
-    std::string api_key;  // 32 lower-case hex digits; never logged
-    std::string model_id;
-    std::string backend;
-    ServerSizing sizing;  // after the context clamp
-    std::uint16_t port = 0;
-};
-
-struct StartBackoff {
-    std::optional<std::uint64_t> retry_after_ms;  // monotonic; background starts refused before it
-    std::uint32_t failures = 0;                   // counted failures in a row
-};
-
+// Each lock lives in the class of the data it guards and is held inside
+// that class's operations only, all but the start gate's, whose pass the
+// caller holds. So the gate's is always the first lock taken, and the one
+// other nesting is the process slot's operations reading the activity.
 struct AiServer {
+    // `settings.clock` must be set; the activity starts at its present time.
+    explicit AiServer(AiServerSettings s) : settings(std::move(s)), activity(settings.clock->monotonic_ms()) {}
+
     std::shared_ptr<shell::EventSink> events;
     runtime::Runtime* rt = nullptr;
     std::shared_ptr<ai_runtime::AiRuntime> runtime;
     AiServerSettings settings;  // settings.clock is always set
 
-    runtime::AsyncMutex process_lock;  // guards process
-    std::optional<ServerProcess> process;
-
-    runtime::AsyncMutex activity_lock;  // guards last_activity_ms
-    std::uint64_t last_activity_ms = 0;
-
-    std::atomic<bool> probe_running{false};
-
-    runtime::AsyncMutex start_lock;  // held by a start plan, a full stop and the idle unloading
-    std::mutex backoff_mutex;
+    StartGate start_gate;  // a start plan, a full stop or the idle unloading, one at a time
     StartBackoff start_backoff;
-    std::atomic<std::uint64_t> start_count{0};
-    std::mutex last_start_error_mutex;
-    std::optional<std::string> last_start_error;
-
+    ProcessSlot process;
+    LastActivity activity;
     ChatRequests chat_requests;
     std::shared_ptr<ChatJobSlot> chat_slot = std::make_shared<ChatJobSlot>();
 
+    std::atomic<bool> probe_running{false};
+
+    const Clock& clock() const { return *settings.clock; }
     std::uint64_t now_ms() const { return settings.clock->monotonic_ms(); }
 };
 
@@ -169,13 +146,6 @@ runtime::Task<AiServerStatus> server_status(AiServer& server);
 std::uint64_t idle_seconds_remaining(std::uint64_t idle_ms);
 
 // How to reach the running server, for the chat requests.
-struct ServerEndpoint {
-    std::uint16_t port = 0;
-    std::string api_key;
-    std::string model_id;
-    std::uint32_t context_size = 0;
-    pid_t pid = 0;  // the server process, whose own socket the port's listener must be
-};
 runtime::Task<std::optional<ServerEndpoint>> server_endpoint(AiServer& server);
 
 }  // namespace velquor::ai_server

@@ -10,23 +10,17 @@ namespace velquor::ai_server {
 
 std::shared_ptr<AiServer> init_ai_server(const shell::AppHandle& app, std::shared_ptr<ai_runtime::AiRuntime> runtime,
                                          AiServerSettings settings) {
-    auto server = std::make_shared<AiServer>();
+    if (!settings.clock) settings.clock = app.clock();
+    auto server = std::make_shared<AiServer>(std::move(settings));
     // The sink, not the handle: the state table holds this state.
     server->events = app.event_sink();
     server->rt = &app.runtime();
     server->runtime = std::move(runtime);
-    if (!settings.clock) settings.clock = app.clock();
-    server->settings = std::move(settings);
-    server->last_activity_ms = server->now_ms();
     server->rt->spawn(idle_watchdog(server));
     return server;
 }
 
-runtime::Task<void> mark_activity(AiServer& server) {
-    const std::uint64_t now = server.now_ms();
-    auto guard = co_await server.activity_lock.lock();
-    server.last_activity_ms = now;
-}
+runtime::Task<void> mark_activity(AiServer& server) { co_await server.activity.mark(server.clock()); }
 
 std::string backend_name_or_default(const std::optional<std::string>& name, bool gpu_required) {
     if (name) return *name;

@@ -8,29 +8,17 @@
 
 namespace velquor::ai_server {
 
-namespace {
-
-runtime::Task<std::uint64_t> idle_seconds(AiServer& server) {
-    auto guard = co_await server.activity_lock.lock();
-    const std::uint64_t now = server.now_ms();
-    co_return now > server.last_activity_ms ? (now - server.last_activity_ms) / 1000 : 0;
-}
-
-}  // namespace
-
 runtime::Task<bool> watchdog_round(AiServer& server) {
     if (server.chat_slot->busy()) co_return false;
-    if (co_await idle_seconds(server) < kIdleLimitSeconds) co_return false;
+    const std::uint64_t idle_ms = co_await server.activity.idle_ms(server.clock());
+    if (idle_ms / 1000 < kIdleLimitSeconds) co_return false;
     if (!co_await reap_exited_server(server)) co_return false;
-    auto start_guard = co_await server.start_lock.lock();
-    auto slot_guard = co_await server.process_lock.lock();
-    const std::uint64_t idle = co_await idle_seconds(server);
-    if (!server.process || server.chat_slot->busy() || idle < kIdleLimitSeconds) co_return false;
-    log::info(kLogTarget, "[ai] idle for {}s, unloading", idle);
-    std::optional<ServerProcess> taken = std::move(server.process);
-    server.process.reset();
-    slot_guard.unlock();
-    co_await stop_server_process(std::move(taken), server, "idle");
+    auto pass = co_await server.start_gate.enter();
+    IdleServer idle = co_await server.process.take_if_idle(server.activity, server.clock(), *server.chat_slot,
+                                                           kIdleLimitSeconds);
+    if (!idle.process) co_return false;
+    log::info(kLogTarget, "[ai] idle for {}s, unloading", idle.idle_seconds);
+    co_await stop_server_process(std::move(idle.process), server, "idle");
     co_return true;
 }
 

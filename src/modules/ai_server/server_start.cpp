@@ -50,22 +50,16 @@ runtime::Task<AiServerStatus> guarded_start(std::shared_ptr<AiServer> server, bo
         AiServerStatus status = co_await server_status(*server);
         co_return status;
     }
-    const std::uint64_t seen = server->start_count.load();
-    auto start_guard = co_await server->start_lock.lock();
+    const std::uint64_t seen = server->start_gate.starts();
+    auto pass = co_await server->start_gate.enter();
     if (co_await reap_exited_server(*server)) {
-        start_guard.unlock();
+        pass.unlock();
         AiServerStatus status = co_await server_status(*server);
         co_return status;
     }
-    if (!explicit_start && server->start_count.load() != seen) {
-        std::optional<std::string> last;
-        {
-            std::lock_guard lock(server->last_start_error_mutex);
-            last = server->last_start_error;
-        }
-        throw JoinedStart(could_not_start_error(last));
-    }
-    server->start_count.fetch_add(1);
+    if (!explicit_start && server->start_gate.starts() != seen)
+        throw JoinedStart(could_not_start_error(pass.last_error()));
+    pass.count_start();
     std::exception_ptr failure;
     AiServerStatus status;
     try {
@@ -73,38 +67,22 @@ runtime::Task<AiServerStatus> guarded_start(std::shared_ptr<AiServer> server, bo
     } catch (...) {
         failure = std::current_exception();
     }
-    {
-        std::lock_guard lock(server->last_start_error_mutex);
-        if (failure) server->last_start_error = outermost_message(failure);
-        else server->last_start_error.reset();
-    }
+    if (failure) pass.set_last_error(outermost_message(failure));
+    else pass.set_last_error(std::nullopt);
     if (failure) std::rethrow_exception(failure);
     co_return status;
 }
 
 void record_outcome(AiServer& server, std::exception_ptr failure) {
-    std::lock_guard lock(server.backoff_mutex);
-    StartBackoff& b = server.start_backoff;
-    if (!failure) {
-        b = StartBackoff{};
-        return;
-    }
-    if (exempt_from_backoff(failure)) return;
-    b.failures += 1;
-    if (auto delay = backoff_delay_seconds(b.failures)) b.retry_after_ms = server.now_ms() + *delay * 1000;
+    if (!failure) server.start_backoff.reset();
+    else if (!exempt_from_backoff(failure)) server.start_backoff.count_failure(server.clock(), backoff_delay_seconds);
 }
 
 }  // namespace
 
 runtime::Task<AiServerStatus> ensure_server_ready(std::shared_ptr<AiServer> server, bool explicit_start) {
     if (!explicit_start && !co_await reap_exited_server(*server)) {
-        std::uint64_t left_ms = 0;
-        {
-            std::lock_guard lock(server->backoff_mutex);
-            const std::uint64_t now = server->now_ms();
-            if (server->start_backoff.retry_after_ms && *server->start_backoff.retry_after_ms > now)
-                left_ms = *server->start_backoff.retry_after_ms - now;
-        }
+        const std::uint64_t left_ms = server->start_backoff.wait_left_ms(server->clock());
         if (left_ms > 0) {
             std::string text = backoff_refusal_text(left_ms);
             emit_server_state(*server, "error", text);
@@ -125,11 +103,11 @@ runtime::Task<AiServerStatus> ensure_server_ready(std::shared_ptr<AiServer> serv
 }
 
 runtime::Task<void> start_server_task(std::shared_ptr<AiServer> server, bool explicit_start) {
-    if (co_await reap_exited_server(*server)) co_return;
-    if (explicit_start) {
-        std::lock_guard lock(server->backoff_mutex);
-        server->start_backoff = StartBackoff{};
-    }
+    // Awaited into a local: with the await in the condition, GCC 12 built a
+    // frame this task could not be resumed in (an illegal instruction).
+    const bool running = co_await reap_exited_server(*server);
+    if (running) co_return;
+    if (explicit_start) server->start_backoff.reset();
     (void)co_await ensure_server_ready(std::move(server), false);
 }
 

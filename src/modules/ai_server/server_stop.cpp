@@ -24,24 +24,14 @@ runtime::Task<void> stop_server_process(std::optional<ServerProcess> process, Ai
 }
 
 runtime::Task<void> stop_model_server(std::shared_ptr<AiServer> server, std::string reason) {
-    auto start_guard = co_await server->start_lock.lock();
+    auto pass = co_await server->start_gate.enter();
     server->chat_requests.cancel_all();
-    std::optional<ServerProcess> taken;
-    {
-        auto guard = co_await server->process_lock.lock();
-        taken = std::move(server->process);
-        server->process.reset();
-    }
+    std::optional<ServerProcess> taken = co_await server->process.take();
     co_await stop_server_process(std::move(taken), *server, std::move(reason));
 }
 
 runtime::Task<void> restart_unresponsive_server(AiServer& server) {
-    std::optional<ServerProcess> taken;
-    {
-        auto guard = co_await server.process_lock.lock();
-        taken = std::move(server.process);
-        server.process.reset();
-    }
+    std::optional<ServerProcess> taken = co_await server.process.take();
     co_await stop_server_process(std::move(taken), server, "the runtime stopped responding");
     throw Error(std::string(kStoppedResponding));
 }

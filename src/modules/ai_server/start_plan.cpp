@@ -119,9 +119,7 @@ runtime::Task<AiServerStatus> run_start_plan(std::shared_ptr<AiServer> server) {
     {
         ServerProcess process{std::move(spawned->registration), std::move(spawned->child), std::move(spawned->api_key),
                               entry.id, backend, sizing, spawned->port};
-        auto guard = co_await server->process_lock.lock();
-        server->process.reset();
-        server->process.emplace(std::move(process));
+        co_await server->process.put(std::move(process));
     }
     co_await mark_activity(*server);
     emit_server_state(*server, "ready", "The assistant is ready.");

@@ -22,7 +22,10 @@ TEST(ChatJobServer, AQuestionIsNotSentToAPortItsServerNoLongerHolds) {
     // Another listener, not the server process, now stands where the job will look.
     vt::HttpOrigin stranger;
     stranger.route("/apply-template", vt::Route::ok(R"({"prompt":"p"})"));
-    rig.server->process->port = stranger.port();
+    std::optional<ai_server::ServerProcess> started = rig.run(rig.server->process.take());
+    ASSERT_TRUE(started);
+    started->port = stranger.port();
+    rig.run(rig.server->process.put(std::move(*started)));
 
     types::ai::ChatRequest request;
     request.request_id = "r1";

@@ -168,7 +168,7 @@ TEST(IdleWatchdog, ADeadServerIsReapedWithoutAStoppedEvent) {
     ASSERT_TRUE(wait_zombie(r.pid));
     r.rig.ai.clock.advance_ms(1'900'000);
     EXPECT_FALSE(r.rig.run(watchdog_round(*r.rig.server)));
-    EXPECT_FALSE(r.rig.server->process.has_value());
+    EXPECT_FALSE(r.rig.run(server_endpoint(*r.rig.server)));
     EXPECT_EQ(stopped_events(r.rig), 0);
 }
 

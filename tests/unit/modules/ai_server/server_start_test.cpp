@@ -294,7 +294,7 @@ TEST(ServerStart, WaitingBackgroundCallerJoinsTheFailureOfAStartBegunAfterIt) {
         }
     };
     std::thread a([&] { rt.block_on(call(results[0])); });
-    while (rig.server->start_count.load() == 0) std::this_thread::sleep_for(5ms);
+    while (rig.server->start_gate.starts() == 0) std::this_thread::sleep_for(5ms);
     std::thread b([&] { rt.block_on(call(results[1])); });
     std::thread c([&] { rt.block_on(call(results[2])); });
     a.join();
@@ -309,7 +309,7 @@ TEST(ServerStart, WaitingBackgroundCallerJoinsTheFailureOfAStartBegunAfterIt) {
     EXPECT_EQ(later, (std::vector<std::string>{text, "joined:" + text}));
     EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 2u);
     // A joined failure is not counted.
-    EXPECT_EQ(rig.server->start_backoff.failures, 2u);
+    EXPECT_EQ(rig.server->start_backoff.state().failures, 2u);
 }
 
 TEST(ServerBackoff, RefusalTextsAndDelays) {
@@ -346,8 +346,8 @@ TEST(ServerBackoff, CountedFailuresRefuseBackgroundStartsUntilTheirTimeOrAnExpli
     // An explicit start skips the gate; its success clears the back-off.
     vt::set_fake_items(fake, {});
     EXPECT_EQ(start_error(rig, true), "started");
-    EXPECT_EQ(rig.server->start_backoff.failures, 0u);
-    EXPECT_FALSE(rig.server->start_backoff.retry_after_ms);
+    EXPECT_EQ(rig.server->start_backoff.state().failures, 0u);
+    EXPECT_FALSE(rig.server->start_backoff.state().retry_after_ms);
 }
 
 TEST(ServerBackoff, ForegroundChatStartClearsTheBackoffFirst) {
