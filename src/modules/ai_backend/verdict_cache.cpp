@@ -13,7 +13,7 @@
 namespace velquor::ai_backend {
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::modules::ai_backend";
+constexpr std::string_view kLogTarget = "app_lib::modules::ai_backend";
 
 }  // namespace
 
@@ -40,7 +40,7 @@ std::optional<BackendVerdict> load_backend_verdict(const std::filesystem::path& 
     auto verdict = parse_backend_verdict(*text);
     if (!verdict) return std::nullopt;
     if (verdict->build != build || verdict->model_id != model_id) {
-        log::info(kTarget, "[ai] backend verdict is stale (build/model changed); will re-probe");
+        log::info(kLogTarget, "[ai] backend verdict is stale (build/model changed); will re-probe");
         return std::nullopt;
     }
     return verdict;
@@ -50,7 +50,7 @@ void save_backend_verdict(const std::filesystem::path& ai_dir, const BackendVerd
     const std::string text = backend_verdict_text(verdict);
     platform::create_owner_only_dirs(ai_dir / "backend");
     write_file_atomic(backend_verdict_path(ai_dir, verdict.model_id), text);
-    log::info(kTarget, "[ai] backend verdict for {}: {} ({})", verdict.model_id, verdict.backend, verdict.reason);
+    log::info(kLogTarget, "[ai] backend verdict for {}: {} ({})", verdict.model_id, verdict.backend, verdict.reason);
 }
 
 void remove_backend_verdict(const std::filesystem::path& ai_dir, std::string_view model_id) noexcept {

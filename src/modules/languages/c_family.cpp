@@ -1,6 +1,7 @@
 #include "modules/languages/c_family.hpp"
 
 #include "modules/languages/buffering_fix.hpp"
+#include "modules/languages/log_targets.hpp"
 #include "modules/languages/run_procedure.hpp"
 #include "modules/languages/toolchain_lookup.hpp"
 #include "util/error.hpp"
@@ -140,7 +141,7 @@ CFamily c_family() {
                    // The maths library is separate from libc on Linux.
                    .after = {"-lm"},
                    .detailed_log = true,
-                   .log_target = "app_lib::languages::c"};
+                   .log_target = kCLogTarget};
 }
 
 CFamily cpp_family() {
@@ -161,7 +162,7 @@ CFamily cpp_family() {
                    .before = {"-std=c++17"},
                    .after = {},
                    .detailed_log = false,
-                   .log_target = "app_lib::languages::cpp"};
+                   .log_target = kCppLogTarget};
 }
 
 }  // namespace velquor::languages::detail

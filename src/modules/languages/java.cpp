@@ -1,5 +1,6 @@
 #include "modules/languages/java.hpp"
 
+#include "modules/languages/log_targets.hpp"
 #include "modules/languages/run_procedure.hpp"
 #include "modules/languages/toolchain_lookup.hpp"
 #include "util/error.hpp"
@@ -9,48 +10,44 @@
 #include "util/utf8.hpp"
 
 namespace velquor::languages {
-namespace {
-constexpr std::string_view kJavaTarget = "app_lib::languages::java";
-}
-
 namespace detail {
 
 runtime::Task<std::string> JavaRunner::compile(const std::filesystem::path& source,
                                                const std::filesystem::path& output) {
-    log::info(kJavaTarget, "[JavaLanguage::compile] START - Compiling Java source");
-    log::debug(kJavaTarget, "[JavaLanguage::compile] Source: " + quoted(source));
-    log::debug(kJavaTarget, "[JavaLanguage::compile] Output: " + quoted(output));
+    log::info(kJavaLogTarget, "[JavaLanguage::compile] START - Compiling Java source");
+    log::debug(kJavaLogTarget, "[JavaLanguage::compile] Source: " + quoted(source));
+    log::debug(kJavaLogTarget, "[JavaLanguage::compile] Output: " + quoted(output));
     const std::string text = read_file_nofollow(source);
     std::string class_name = "Main";
     if (std::optional<std::string> found = find_public_class(text)) {
         class_name = std::move(*found);
-        log::info(kJavaTarget, "[JavaLanguage] Extracted class name: " + class_name);
+        log::info(kJavaLogTarget, "[JavaLanguage] Extracted class name: " + class_name);
     } else {
-        log::warn(kJavaTarget, "[JavaLanguage] Could not extract class name, using fallback: Main");
+        log::warn(kJavaLogTarget, "[JavaLanguage] Could not extract class name, using fallback: Main");
     }
     if (!source.has_parent_path()) throw Error("Invalid source path");
     const std::filesystem::path new_source = source.parent_path() / (class_name + ".java");
     if (new_source != source) {
-        log::info(kJavaTarget, "[JavaLanguage::compile] Renaming source file to match class name: " + class_name + ".java");
+        log::info(kJavaLogTarget, "[JavaLanguage::compile] Renaming source file to match class name: " + class_name + ".java");
         std::error_code ec;
         std::filesystem::rename(source, new_source, ec);
         if (ec) throw Error(os_error_text(ec.value()));
     }
     const std::filesystem::path javac = require_javac(app_);
-    log::info(kJavaTarget, "[JavaLanguage::compile] javac path: " + quoted(javac));
+    log::info(kJavaLogTarget, "[JavaLanguage::compile] javac path: " + quoted(javac));
     if (!output.has_parent_path()) throw Error("Invalid output path");
     platform::Command command{.program = javac.string(),
                               .args = {"-d", output.parent_path().string(), new_source.string()}};
-    log::info(kJavaTarget, "[JavaLanguage::compile] Executing javac");
+    log::info(kJavaLogTarget, "[JavaLanguage::compile] Executing javac");
     try {
         auto compiling = invoke_compiler(std::move(command), limits_);
         std::string out = co_await std::move(compiling);
-        log::info(kJavaTarget, "[JavaLanguage::compile] END - Compilation successful");
+        log::info(kJavaLogTarget, "[JavaLanguage::compile] END - Compilation successful");
         co_return out;
     } catch (const Error& e) {
         if (e.context().starts_with("Compilation failed:\n")) {
-            log::error(kJavaTarget, "[JavaLanguage::compile] Compilation FAILED");
-            log::error(kJavaTarget, "[JavaLanguage::compile] Error: " + e.context().substr(20));
+            log::error(kJavaLogTarget, "[JavaLanguage::compile] Compilation FAILED");
+            log::error(kJavaLogTarget, "[JavaLanguage::compile] Error: " + e.context().substr(20));
         }
         throw;
     }

@@ -1,14 +1,13 @@
 #include "modules/languages/php.hpp"
 
 #include "modules/languages/interpreted.hpp"
+#include "modules/languages/log_targets.hpp"
 #include "modules/languages/run_procedure.hpp"
 #include "modules/languages/toolchain_lookup.hpp"
 #include "util/log/log.hpp"
 
 namespace velquor::languages {
 namespace {
-
-constexpr std::string_view kPhpTarget = "app_lib::languages::php";
 
 constexpr std::string_view kNoise[] = {
     "Failed loading Zend extension", "Failed loading", "opcache.so", "(dlopen", "(tried:", "(no such file)",
@@ -64,31 +63,31 @@ std::string filter_php_stderr(std::string_view text) {
 namespace detail {
 
 runtime::Task<ExecutionResult> PhpRunner::run(const std::filesystem::path& path, std::optional<std::string> input) {
-    log::info(kPhpTarget, "[PhpLanguage::run] START - Running PHP script");
-    log::debug(kPhpTarget, "[PhpLanguage::run] Script: " + quoted(path));
+    log::info(kPhpLogTarget, "[PhpLanguage::run] START - Running PHP script");
+    log::debug(kPhpLogTarget, "[PhpLanguage::run] Script: " + quoted(path));
     const auto start = Clock::now();
     const std::filesystem::path php = require_tool(app_, Language::PHP, "PHP not found");
-    log::info(kPhpTarget, "[PhpLanguage::run] PHP path: " + quoted(php));
+    log::info(kPhpLogTarget, "[PhpLanguage::run] PHP path: " + quoted(php));
     // No configuration file at all, not even one beside the interpreter.
     platform::Command command{.program = php.string(), .args = {"-n", path.string()}};
-    log::debug(kPhpTarget, "[PhpLanguage::run] Command: php -n " + quoted(path));
-    log::debug(kPhpTarget, "[PhpLanguage::run] Waiting for process to complete");
+    log::debug(kPhpLogTarget, "[PhpLanguage::run] Command: php -n " + quoted(path));
+    log::debug(kPhpLogTarget, "[PhpLanguage::run] Waiting for process to complete");
     auto running = run_program(std::move(command), std::move(input), start, limits_);
     ProgramOutcome outcome = co_await std::move(running);
     std::string filtered = filter_php_stderr(outcome.err);
-    log::debug(kPhpTarget, "[PhpLanguage::run] Execution time: " + std::to_string(outcome.elapsed_ms) + "ms");
-    log::debug(kPhpTarget, "[PhpLanguage::run] Exit status: ExitStatus(ExitStatus(" + std::to_string(outcome.exit_code) + "))");
+    log::debug(kPhpLogTarget, "[PhpLanguage::run] Execution time: " + std::to_string(outcome.elapsed_ms) + "ms");
+    log::debug(kPhpLogTarget, "[PhpLanguage::run] Exit status: ExitStatus(ExitStatus(" + std::to_string(outcome.exit_code) + "))");
     ExecutionResult result;
     result.stdout_text = std::move(outcome.out);
     result.execution_time_ms = outcome.elapsed_ms;
     result.timed_out = outcome.timed_out;
     result.success = outcome.exit_code == 0 && !outcome.timed_out;
     if (result.success) {
-        log::info(kPhpTarget, "[PhpLanguage::run] END - Execution successful");
+        log::info(kPhpLogTarget, "[PhpLanguage::run] END - Execution successful");
         if (!filtered.empty()) result.stderr_text = std::move(filtered);
     } else {
-        log::warn(kPhpTarget, "[PhpLanguage::run] END - Execution failed");
-        if (!filtered.empty()) log::error(kPhpTarget, "[PhpLanguage::run] Error: " + filtered);
+        log::warn(kPhpLogTarget, "[PhpLanguage::run] END - Execution failed");
+        if (!filtered.empty()) log::error(kPhpLogTarget, "[PhpLanguage::run] Error: " + filtered);
         if (outcome.timed_out) {
             if (!filtered.empty()) filtered += '\n';
             filtered += time_limit_text(limits_);

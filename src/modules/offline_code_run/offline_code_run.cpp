@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::modules::offline_code_run";
+constexpr std::string_view kLogTarget = "app_lib::modules::offline_code_run";
 constexpr std::string_view kUnavailable = "Run isn't available for this language.";
 constexpr std::string_view kNotInstalled = "The compiler isn't installed.";
 
@@ -39,7 +39,7 @@ struct RunFolder {
     ~RunFolder() {
         std::error_code ec;
         fs::remove_all(dir, ec);
-        if (ec) log::warn(kTarget, "[offline run] left a temporary folder behind: " + ec.message());
+        if (ec) log::warn(kLogTarget, "[offline run] left a temporary folder behind: " + ec.message());
     }
 };
 

@@ -55,13 +55,13 @@ void log_first_test(const std::vector<tt::TestData>& tests) {
     if (tests.empty()) return;
     const tt::TestData& first = tests.front();
     if (!first.details) {
-        log::warn(kTestsTarget, "⚠️  [TESTS] WARNING: First test has no details!");
+        log::warn(kLogTarget, "⚠️  [TESTS] WARNING: First test has no details!");
         return;
     }
     const std::size_t n = first.details->questions.size();
-    log::info(kTestsTarget, "📝 [TESTS] First test '" + first.overview.ot_title + "' has " + std::to_string(n) +
+    log::info(kLogTarget, "📝 [TESTS] First test '" + first.overview.ot_title + "' has " + std::to_string(n) +
                                 " questions");
-    if (n == 0) log::warn(kTestsTarget, "⚠️  [TESTS] WARNING: First test has 0 questions!");
+    if (n == 0) log::warn(kLogTarget, "⚠️  [TESTS] WARNING: First test has 0 questions!");
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ std::string sample_outline(const json::Value* first) {
 
 runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::string token, std::string user_id,
                                                   std::string server_url, std::string domain_flag) {
-    log::info(kTestsTarget, "📝 [TESTS] Fetching tests for user: " + user_id);
+    log::info(kLogTarget, "📝 [TESTS] Fetching tests for user: " + user_id);
     if (!is_plain_name_part(user_id)) throw Error("Invalid user id: " + user_id);
 
     const fs::path data_dir = data_dir_or_fail(app, "Failed to get app data dir: ");
@@ -115,11 +115,11 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
             r.message = "No internet connection and no cached data";
             co_return r;
         }
-        log::info(kTestsTarget, "📝 [TESTS] Loading from cache (offline)");
+        log::info(kLogTarget, "📝 [TESTS] Loading from cache (offline)");
         co_return from_cache(cache, "Loaded from cache (offline)");
     }
 
-    log::info(kTestsTarget, "📝 [TESTS] Fetching from server...");
+    log::info(kLogTarget, "📝 [TESTS] Fetching from server...");
     net::Request request;
     request.url = server_url + std::string(kTestPath);
     const std::string bearer = "Bearer " + token;
@@ -153,9 +153,9 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
 
     if (!response.head.is_success()) {
         const std::string status = net::status_text(response.head.status);
-        log::warn(kTestsTarget, "📝 [TESTS] Server error: " + status);
+        log::warn(kLogTarget, "📝 [TESTS] Server error: " + status);
         if (!tests_cache_present(cache)) throw Error("Server error: " + status);
-        log::warn(kTestsTarget, "📝 [TESTS] Server error, loading from cache");
+        log::warn(kLogTarget, "📝 [TESTS] Server error, loading from cache");
         co_return from_cache(cache, "Loaded from cache (server error)");
     }
     if (!failure.empty()) throw Error(failure);
@@ -167,7 +167,7 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
         throw Error("Failed to parse response: " + e.context());
     }
     response.body = {};
-    log::info(kTestsTarget, "📝 [TESTS] Attempting to parse JSON data...");
+    log::info(kLogTarget, "📝 [TESTS] Attempting to parse JSON data...");
 
     const json::Value* data = body.find("data");
     const json::Value* first = data && data->is_array() && !data->as_array().empty() ? &data->as_array()[0] : nullptr;
@@ -176,16 +176,16 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
     try {
         tests = tt::read_tests_data_member(std::move(body));
     } catch (const json::ReadError& e) {
-        log::error(kTestsTarget, "❌ [TESTS] Deserialization error: " + e.message());
-        log::error(kTestsTarget, "❌ [TESTS] First test sample: " + sample);
+        log::error(kLogTarget, "❌ [TESTS] Deserialization error: " + e.message());
+        log::error(kLogTarget, "❌ [TESTS] First test sample: " + sample);
         throw Error("Failed to parse tests: " + e.message());
     }
-    log::info(kTestsTarget, "📝 [TESTS] Successfully parsed " + std::to_string(tests.size()) + " tests");
+    log::info(kLogTarget, "📝 [TESTS] Successfully parsed " + std::to_string(tests.size()) + " tests");
     log_first_test(tests);
 
     write_tests_cache(cache, tests);
-    log::info(kTestsTarget, "📝 [TESTS] Tests fetched and cached: " + std::to_string(tests.size()) + " tests");
-    log::info(kTestsTarget, "🖼️  [TESTS] Spawning background task for image processing...");
+    log::info(kLogTarget, "📝 [TESTS] Tests fetched and cached: " + std::to_string(tests.size()) + " tests");
+    log::info(kLogTarget, "🖼️  [TESTS] Spawning background task for image processing...");
 
     shell::AppHandle task_app = app;
     std::vector<tt::TestData> task_tests = clone_test_list(tests);
@@ -196,7 +196,7 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
     };
     app.runtime().spawn(std::move(images));
 
-    log::info(kTestsTarget, "📝 [TESTS] Returning response to frontend");
+    log::info(kLogTarget, "📝 [TESTS] Returning response to frontend");
     tt::FetchTestsResponse r;
     r.status = "success";
     r.data = std::move(tests);

@@ -87,7 +87,7 @@ std::vector<std::string> image_list_urls(std::string_view blob) {
 }
 
 runtime::Task<void> cache_test_images(shell::AppHandle app, std::vector<tt::TestData> tests, std::string user_id) {
-    log::info(kTestsTarget, "🖼️  [TESTS] Background task started!");
+    log::info(kLogTarget, "🖼️  [TESTS] Background task started!");
     std::string failure;
     try {
         co_await cache_all(app, tests, user_id);
@@ -95,23 +95,23 @@ runtime::Task<void> cache_test_images(shell::AppHandle app, std::vector<tt::Test
         failure = e.context();
     }
     if (failure.empty())
-        log::info(kTestsTarget, "🖼️  [TESTS] Background task completed successfully");
+        log::info(kLogTarget, "🖼️  [TESTS] Background task completed successfully");
     else
-        log::error(kTestsTarget, "❌ [TESTS] Background task failed: " + failure);
+        log::error(kLogTarget, "❌ [TESTS] Background task failed: " + failure);
 }
 
 runtime::Task<std::string> cache_test_image(shell::AppHandle app, std::string url, fs::path test_dir) {
     const CachedImageName name = cached_image_name(url);
     const fs::path path = test_dir / name.file_name;
     if (path_exists(path)) {
-        log::info(kTestsTarget, "✅ [CACHE HIT] Image already cached");
-        log::info(kTestsTarget, "   Key: " + name.safe_stem);
-        log::info(kTestsTarget, "   Path: " + path.string());
+        log::info(kLogTarget, "✅ [CACHE HIT] Image already cached");
+        log::info(kLogTarget, "   Key: " + name.safe_stem);
+        log::info(kLogTarget, "   Path: " + path.string());
         co_return path.string();
     }
-    log::info(kTestsTarget, "⬇️  [DOWNLOADING] New image");
-    log::info(kTestsTarget, "   URL: " + url_for_log(url));
-    log::info(kTestsTarget, "   Key: " + name.safe_stem);
+    log::info(kLogTarget, "⬇️  [DOWNLOADING] New image");
+    log::info(kLogTarget, "   URL: " + url_for_log(url));
+    log::info(kLogTarget, "   Key: " + name.safe_stem);
 
     const OnlineTestsSettings settings = online_tests_settings(app);
     net::ClientSettings client;
@@ -137,9 +137,9 @@ runtime::Task<std::string> cache_test_image(shell::AppHandle app, std::string ur
     } catch (const Error& e) {
         throw Error("Failed to write file: " + e.context());
     }
-    log::info(kTestsTarget, "💾 [SAVED] Image cached successfully");
-    log::info(kTestsTarget, "   Size: " + std::to_string(response.body.size()) + " bytes");
-    log::info(kTestsTarget, "   Path: " + path.string());
+    log::info(kLogTarget, "💾 [SAVED] Image cached successfully");
+    log::info(kLogTarget, "   Size: " + std::to_string(response.body.size()) + " bytes");
+    log::info(kLogTarget, "   Path: " + path.string());
     co_return path.string();
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void info(const std::string& line) { log::info(kExistingTarget, line); }
+void info(const std::string& line) { log::info(kImageLookupLogTarget, line); }
 
 bool is_regular(const fs::path& p) {
     struct stat st {};
@@ -29,7 +29,7 @@ bool is_regular(const fs::path& p) {
 std::optional<std::string> scan(const fs::path& folder, const std::string& safe_stem) {
     DirListing dir(::opendir(folder.c_str()));
     if (!dir) {
-        log::warn(kExistingTarget, "  ❌ Failed to read directory");
+        log::warn(kImageLookupLogTarget, "  ❌ Failed to read directory");
         return std::nullopt;
     }
     info("  📁 Scanning directory...");
@@ -67,7 +67,7 @@ std::optional<std::string> find_cached_image(const shell::AppHandle& app, std::s
     info("  Search folder: " + folder.string());
     struct stat st {};
     if (!is_plain_folder_name(user_id) || !is_plain_folder_name(test_id) || ::stat(folder.c_str(), &st) != 0) {
-        log::warn(kExistingTarget, "  ⚠️  Folder does not exist!");
+        log::warn(kImageLookupLogTarget, "  ⚠️  Folder does not exist!");
         return std::nullopt;
     }
     const CachedImageName name = cached_image_name(s3_url);

@@ -59,17 +59,17 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
     DoneOnExit done{std::move(pumps)};
     const bool out = stream == Stream::out;
     const std::string_view type = out ? "stdout" : "stderr";
-    if (out) log::info(kTarget, "[ProcessManager] stdout monitor started for session: " + session_id);
+    if (out) log::info(kLogTarget, "[ProcessManager] stdout monitor started for session: " + session_id);
 
     // After a read only the standard-output pump logs how the send went.
     auto send = [&](const std::string& text, bool after_read) {
-        if (out && after_read) log::info(kTarget, "[ProcessManager] stdout emitting {} bytes", text.size());
+        if (out && after_read) log::info(kLogTarget, "[ProcessManager] stdout emitting {} bytes", text.size());
         try {
             emit_output(*sink, session_id, type, text);
-            if (out && after_read) log::debug(kTarget, "[ProcessManager] Event emitted successfully");
+            if (out && after_read) log::debug(kLogTarget, "[ProcessManager] Event emitted successfully");
         } catch (...) {
             if (out && after_read)
-                log::error(kTarget, "[ProcessManager] Failed to emit event: " + outermost_message(std::current_exception()));
+                log::error(kLogTarget, "[ProcessManager] Failed to emit event: " + outermost_message(std::current_exception()));
         }
     };
 
@@ -120,28 +120,28 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
             failure = std::current_exception();
         }
         if (failure) {
-            log::error(kTarget, std::string("[ProcessManager] Error reading ") + (out ? "stdout: " : "stderr: ") +
+            log::error(kLogTarget, std::string("[ProcessManager] Error reading ") + (out ? "stdout: " : "stderr: ") +
                                     outermost_message(failure));
             break;
         }
         if (paused) continue;
         if (!n) {
             if (auto text = buffer.on_quiet()) {
-                if (out) log::info(kTarget, "[ProcessManager] stdout flushing {} bytes on timeout", text->size());
+                if (out) log::info(kLogTarget, "[ProcessManager] stdout flushing {} bytes on timeout", text->size());
                 send(*text, false);
             }
             continue;
         }
         if (*n == 0) {
             if (auto text = buffer.finish()) send(*text, false);
-            if (out) log::info(kTarget, "[ProcessManager] stdout EOF reached");
+            if (out) log::info(kLogTarget, "[ProcessManager] stdout EOF reached");
             break;
         }
         round += *n;
         total += *n;
         if (auto text = buffer.add(std::string_view(chunk.data(), *n))) send(*text, true);
     }
-    if (out) log::info(kTarget, "[ProcessManager] stdout monitor ended for session: " + session_id);
+    if (out) log::info(kLogTarget, "[ProcessManager] stdout monitor ended for session: " + session_id);
 }
 
 }  // namespace velquor::process_manager::detail

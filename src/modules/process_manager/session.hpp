@@ -17,7 +17,7 @@
 
 namespace velquor::process_manager::detail {
 
-inline constexpr std::string_view kTarget = "app_lib::modules::process_manager";
+inline constexpr std::string_view kLogTarget = "app_lib::modules::process_manager";
 inline constexpr std::string_view kEvent = "process-output";
 
 // Counts the output pumps still reading; the exit monitor waits on it.

@@ -69,9 +69,9 @@ PtyManager::~PtyManager() = default;
 runtime::Task<std::string> PtyManager::create_terminal_session() {
     auto guard = co_await manager_lock_.lock();
     const std::string id = Uuid::random_v4().hyphenated();
-    log::info(kTarget, "[PtyManager] Creating new PTY session: " + id);
+    log::info(kLogTarget, "[PtyManager] Creating new PTY session: " + id);
     const platform::TerminalShell shell = platform::terminal_shell();
-    log::debug(kTarget, "[PtyManager] Using " + shell.program + " for persistent session");
+    log::debug(kLogTarget, "[PtyManager] Using " + shell.program + " for persistent session");
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) throw Error(os_error_text(ec.value()));
@@ -80,18 +80,18 @@ runtime::Task<std::string> PtyManager::create_terminal_session() {
                               .cwd = cwd,
                               .env = {{"TERM", "xterm-256color"}, {"PATH", platform::build_search_path()}},
                               .die_with_app = true};
-    log::debug(kTarget, "[PtyManager] Final command: " + shell.program + " with args");
+    log::debug(kLogTarget, "[PtyManager] Final command: " + shell.program + " with args");
 
     platform::Pty pty = platform::Pty::open({.rows = 30, .cols = 120});
-    log::debug(kTarget, "[PtyManager] Spawning shell process...");
+    log::debug(kLogTarget, "[PtyManager] Spawning shell process...");
     std::shared_ptr<platform::Child> child;
     try {
         child = std::make_shared<platform::Child>(pty.spawn(command));
     } catch (const std::exception& e) {
-        log::error(kTarget, std::string("[PtyManager] Failed to spawn command: ") + e.what());
+        log::error(kLogTarget, std::string("[PtyManager] Failed to spawn command: ") + e.what());
         throw;
     }
-    log::info(kTarget, "[PtyManager] Shell process spawned successfully for session: " + id);
+    log::info(kLogTarget, "[PtyManager] Shell process spawned successfully for session: " + id);
     platform::PipeReader reader = pty.reader();
     platform::PipeWriter writer = pty.take_writer();
 
@@ -104,7 +104,7 @@ runtime::Task<std::string> PtyManager::create_terminal_session() {
         std::lock_guard lock(sessions_->mutex);
         sessions_->sessions[id] = std::move(session);
     }
-    log::info(kTarget, "[PtyManager] Successfully created PTY session: " + id);
+    log::info(kLogTarget, "[PtyManager] Successfully created PTY session: " + id);
     co_return id;
 }
 
@@ -139,7 +139,7 @@ runtime::Task<void> PtyManager::terminate_terminal(std::string session_id) {
         session = std::move(it->second);
         sessions_->sessions.erase(it);
     }
-    log::info(kTarget, "[PtyManager] Terminating PTY session: " + session_id);
+    log::info(kLogTarget, "[PtyManager] Terminating PTY session: " + session_id);
     auto shell = session->shell;
     session.reset();  // closes our side of the terminal's input
     const std::chrono::milliseconds grace = settings_.hangup_grace;

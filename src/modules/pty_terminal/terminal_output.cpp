@@ -58,12 +58,12 @@ std::string closing_notice(const platform::ExitStatus& status) {
     const std::string text = status.text();
     std::string reason;
     if (text.find("3221225794") != std::string::npos || text.find("0xC0000022") != std::string::npos) {
-        log::error(kTarget, "[PtyManager] ACCESS DENIED (0xC0000022) - PowerShell execution policy or permissions issue");
+        log::error(kLogTarget, "[PtyManager] ACCESS DENIED (0xC0000022) - PowerShell execution policy or permissions issue");
         reason = "\u26D4 Access Denied (0xC0000022): Shell failed to start. Check permissions or try cmd.exe";
     } else if (status.code() == 0) {
         reason = "Process exited normally";
     } else {
-        log::warn(kTarget, "[PtyManager] Process exited with non-zero status: " + text);
+        log::warn(kLogTarget, "[PtyManager] Process exited with non-zero status: " + text);
         reason = "Process exited with error";
     }
     return "\r\n\U0001F4A5 Terminal session closed: " + reason + "\r\n";
@@ -106,12 +106,12 @@ runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink,
             failure = e.what();
         }
         if (!failure.empty()) {
-            log::error(kTarget, "[PtyManager] PTY read error for session " + session_id + ": " + failure);
+            log::error(kLogTarget, "[PtyManager] PTY read error for session " + session_id + ": " + failure);
             break;
         }
         if (n == 0) {
             if (!line.empty()) handle(line);
-            log::info(kTarget, "[PtyManager] EOF reached for session: " + session_id);
+            log::info(kLogTarget, "[PtyManager] EOF reached for session: " + session_id);
             break;
         }
         line.append(chunk.data(), n);
@@ -131,10 +131,10 @@ runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink,
     try {
         status = co_await shell->wait(executor);
     } catch (const std::exception& e) {
-        log::error(kTarget, std::string("[PtyManager] Error waiting for child: ") + e.what());
+        log::error(kLogTarget, std::string("[PtyManager] Error waiting for child: ") + e.what());
         co_return;
     }
-    log::info(kTarget, "[PtyManager] Child process exited with status: " + status->text());
+    log::info(kLogTarget, "[PtyManager] Child process exited with status: " + status->text());
     send(closing_notice(*status), "Error");
 }
 

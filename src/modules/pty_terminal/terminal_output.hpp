@@ -12,7 +12,7 @@
 
 namespace velquor::pty_terminal::detail {
 
-inline constexpr std::string_view kTarget = "app_lib::modules::pty_terminal";
+inline constexpr std::string_view kLogTarget = "app_lib::modules::pty_terminal";
 inline constexpr std::string_view kReadyNotice = "\u2705 Terminal session established and ready for commands.\r\n";
 // A line without a line feed is sent in pieces of this size at most.
 inline constexpr std::size_t kMaxLine = 1 << 20;

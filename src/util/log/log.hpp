@@ -3,6 +3,9 @@
 // ("app_lib::modules::ai_server") and a message that starts with a bracketed
 // tag ("[ai] ..."). Whether a line is written is decided by the installed
 // filter (see log/install.hpp); nothing is written before install().
+// Target strings are a filter contract: log settings and filters name them,
+// so a target never changes once it ships. A unit names its own target
+// kLogTarget and any other it writes under k<What>LogTarget.
 //
 //   velquor::log::info("app_lib::modules::ai_server", "[ai] server ready on port {}", port);
 //   velquor::log::Logger log("app_lib::modules::ai_runtime");
