@@ -6,7 +6,7 @@ namespace velquor::platform {
 
 CredentialRead CredentialRead::found(SecretBytes bytes) {
     CredentialRead r;
-    r.outcome = Outcome::secret;
+    r.outcome = Outcome::Secret;
     r.secret = std::move(bytes);
     return r;
 }
@@ -15,7 +15,7 @@ CredentialRead CredentialRead::missing() { return CredentialRead{}; }
 
 CredentialRead CredentialRead::failed(std::string text) {
     CredentialRead r;
-    r.outcome = Outcome::failure;
+    r.outcome = Outcome::Failure;
     r.failure = std::move(text);
     return r;
 }

@@ -13,11 +13,11 @@
 namespace velquor::platform {
 
 struct CredentialRead {
-    enum class Outcome { secret, no_entry, failure };
+    enum class Outcome { Secret, NoEntry, Failure };
 
-    Outcome outcome = Outcome::no_entry;
-    SecretBytes secret;    // set when outcome == secret
-    std::string failure;   // set when outcome == failure
+    Outcome outcome = Outcome::NoEntry;
+    SecretBytes secret;    // set when outcome == Secret
+    std::string failure;   // set when outcome == Failure
 
     static CredentialRead found(SecretBytes bytes);
     static CredentialRead missing();

@@ -39,17 +39,17 @@ SecretBytes load_or_create_key(const std::filesystem::path& app_data, const KeyA
 
     platform::CredentialRead stored = store.read(area.service, area.user);
     switch (stored.outcome) {
-        case platform::CredentialRead::Outcome::secret:
+        case platform::CredentialRead::Outcome::Secret:
             if (stored.secret.size() != kKeyLength) throw Error(std::string(kMalformedKeyText));
             return std::move(stored.secret);
 
-        case platform::CredentialRead::Outcome::no_entry:
+        case platform::CredentialRead::Outcome::NoEntry:
             if (data.entries) {
                 log::warn(kLogTarget, "[offline store] encryption key missing; existing data is unreadable");
             }
             break;
 
-        case platform::CredentialRead::Outcome::failure:
+        case platform::CredentialRead::Outcome::Failure:
             // Making a key now would leave the area's data unreadable.
             if (data.sealed) throw Error(std::string(kStoreUnavailableText) + stored.failure);
             break;

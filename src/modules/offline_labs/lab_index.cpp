@@ -23,7 +23,7 @@ std::variant<std::shared_ptr<const LabIndex>, Failure> read_from_disk(OfflineLab
                                                                        const std::filesystem::path& folder) {
     folders::ReadResult file = folders::read_whole_file(folder / kIndexFileName);
     if (file.error != 0) {
-        return Failure{file.error == ENOENT ? IndexOutcome::missing : IndexOutcome::unreadable,
+        return Failure{file.error == ENOENT ? IndexOutcome::Missing : IndexOutcome::Unreadable,
                        std::string(texts::kIndexUnreadable) + os_error_text(file.error)};
     }
     std::vector<std::uint8_t> plain;
@@ -31,26 +31,26 @@ std::variant<std::shared_ptr<const LabIndex>, Failure> read_from_disk(OfflineLab
         plain = open_lab_blob(labs, lab_index_aad(id), file.bytes);
     } catch (const Error& e) {
         const bool damaged = e.context() == texts::kTruncated || e.context() == texts::kNotAuthentic;
-        return Failure{damaged ? IndexOutcome::damaged : IndexOutcome::unreadable, e.context()};
+        return Failure{damaged ? IndexOutcome::Damaged : IndexOutcome::Unreadable, e.context()};
     }
     auto index = std::make_shared<LabIndex>();
     try {
         *index = json::read_text<LabIndex>(
             std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
     } catch (const Error& e) {
-        return Failure{IndexOutcome::damaged, std::string(texts::kIndexMalformed) + e.context()};
+        return Failure{IndexOutcome::Damaged, std::string(texts::kIndexMalformed) + e.context()};
     }
-    if (index->lab_id != id) return Failure{IndexOutcome::damaged, std::string(texts::kIndexOtherLab)};
+    if (index->lab_id != id) return Failure{IndexOutcome::Damaged, std::string(texts::kIndexOtherLab)};
     return std::shared_ptr<const LabIndex>(std::move(index));
 }
 
 }  // namespace
 
 IndexRead read_lab_index(OfflineLabs& labs, std::int64_t id) {
-    if (auto cached = labs.cached_index(id)) return {IndexOutcome::found, std::move(cached)};
+    if (auto cached = labs.cached_index(id)) return {IndexOutcome::Found, std::move(cached)};
 
     const std::filesystem::path folder = lab_folder(labs.root(), id);
-    if (!folders::is_folder(folder)) return {IndexOutcome::not_installed, nullptr};
+    if (!folders::is_folder(folder)) return {IndexOutcome::NotInstalled, nullptr};
 
     auto read = read_from_disk(labs, id, folder);
     if (auto* failure = std::get_if<Failure>(&read)) {
@@ -59,14 +59,14 @@ IndexRead read_lab_index(OfflineLabs& labs, std::int64_t id) {
     }
     auto index = std::get<std::shared_ptr<const LabIndex>>(std::move(read));
     labs.cache_index(id, index);
-    return {IndexOutcome::found, std::move(index)};
+    return {IndexOutcome::Found, std::move(index)};
 }
 
 IndexRead read_lab_index_at(OfflineLabs& labs, std::int64_t id, const std::filesystem::path& folder) {
-    if (!folders::is_folder(folder)) return {IndexOutcome::not_installed, nullptr};
+    if (!folders::is_folder(folder)) return {IndexOutcome::NotInstalled, nullptr};
     auto read = read_from_disk(labs, id, folder);
     if (auto* failure = std::get_if<Failure>(&read)) return {failure->outcome, nullptr};
-    return {IndexOutcome::found, std::get<std::shared_ptr<const LabIndex>>(std::move(read))};
+    return {IndexOutcome::Found, std::get<std::shared_ptr<const LabIndex>>(std::move(read))};
 }
 
 std::shared_ptr<const LabIndex> load_lab_index(OfflineLabs& labs, std::int64_t id) {

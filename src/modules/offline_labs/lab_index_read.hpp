@@ -11,15 +11,15 @@
 namespace velquor::offline_labs {
 
 enum class IndexOutcome {
-    found,
-    not_installed,  // no lab folder
-    missing,        // folder without "index.bin"
-    damaged,        // too short, not authentic, malformed or another lab's
-    unreadable,     // any other read failure, or the labs key unavailable
+    Found,
+    NotInstalled,  // no lab folder
+    Missing,       // folder without "index.bin"
+    Damaged,       // too short, not authentic, malformed or another lab's
+    Unreadable,    // any other read failure, or the labs key unavailable
 };
 
 struct IndexRead {
-    IndexOutcome outcome = IndexOutcome::not_installed;
+    IndexOutcome outcome = IndexOutcome::NotInstalled;
     std::shared_ptr<const LabIndex> index;  // set when found
 };
 

@@ -16,7 +16,7 @@ namespace {
 // Only a lab whose index is gone or damaged is cleared away; one that merely
 // failed to read this time is kept for the next listing.
 bool clears_the_lab(IndexOutcome outcome) {
-    return outcome == IndexOutcome::missing || outcome == IndexOutcome::damaged;
+    return outcome == IndexOutcome::Missing || outcome == IndexOutcome::Damaged;
 }
 
 // Where the kernel cannot exchange: the old copy aside, the new one in. A

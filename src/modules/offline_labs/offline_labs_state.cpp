@@ -58,9 +58,9 @@ IndexOutcome check_copy(OfflineLabs& labs, std::int64_t id, const fs::path& copy
     const IndexRead read = read_lab_index_at(labs, id, copy);
     if (!read.index) return read.outcome;
     for (const auto& [path, file] : read.index->files) {
-        if (!folders::exists(copy / file.blob)) return IndexOutcome::damaged;
+        if (!folders::exists(copy / file.blob)) return IndexOutcome::Damaged;
     }
-    return IndexOutcome::found;
+    return IndexOutcome::Found;
 }
 
 // A kill between the two renames of an update leaves "<id>.old-*" (the
@@ -84,11 +84,11 @@ void recover_lab_copies(OfflineLabs& labs, const std::vector<std::string>& lefto
                               [](const std::string& n) { return n.find(".old-") != std::string::npos; });
         for (const std::string& name : names) {
             const IndexOutcome outcome = check_copy(labs, id, labs.root() / name);
-            if (outcome == IndexOutcome::unreadable) {
+            if (outcome == IndexOutcome::Unreadable) {
                 keep.insert(id);
                 break;
             }
-            if (outcome != IndexOutcome::found) continue;
+            if (outcome != IndexOutcome::Found) continue;
             try {
                 folders::rename_entry(labs.root() / name, lab_folder(labs.root(), id));
                 folders::sync_folder(labs.root());

@@ -57,7 +57,7 @@ void emit_output(shell::EventSink& sink, const std::string& session_id, std::str
 runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::string session_id,
                                 platform::PipeReader pipe, Stream stream, std::shared_ptr<PumpsLeft> pumps) {
     DoneOnExit done{std::move(pumps)};
-    const bool out = stream == Stream::out;
+    const bool out = stream == Stream::Out;
     const std::string_view type = out ? "stdout" : "stderr";
     if (out) log::info(kLogTarget, "[ProcessManager] stdout monitor started for session: " + session_id);
 

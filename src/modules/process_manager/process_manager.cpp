@@ -89,10 +89,10 @@ runtime::Task<void> ProcessManager::spawn_process(std::string session_id, std::s
 
     auto pumps = session->pumps;
     runtime_->spawn([sink = sink_, id = session_id, pipe = std::move(*out), pumps]() mutable {
-        return pump_output(sink, id, std::move(pipe), Stream::out, pumps);
+        return pump_output(sink, id, std::move(pipe), Stream::Out, pumps);
     });
     runtime_->spawn([sink = sink_, id = session_id, pipe = std::move(*err), pumps]() mutable {
-        return pump_output(sink, id, std::move(pipe), Stream::err, pumps);
+        return pump_output(sink, id, std::move(pipe), Stream::Err, pumps);
     });
     runtime_->spawn([sink = sink_, id = session_id, map = sessions_, session]() {
         return monitor_exit(sink, id, map, session);

@@ -48,7 +48,7 @@ struct SessionMap {
 void emit_output(shell::EventSink& sink, const std::string& session_id, std::string_view type,
                  const std::string& data);
 
-enum class Stream { out, err };
+enum class Stream { Out, Err };
 runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::string session_id,
                                 platform::PipeReader pipe, Stream stream, std::shared_ptr<PumpsLeft> pumps);
 

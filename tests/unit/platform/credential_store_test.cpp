@@ -18,15 +18,15 @@ const std::array<std::uint8_t, 4> kSecret{0x00, 0xff, 0x10, 0x00};
 
 TEST(MemoryCredentialStore, KeepsEntriesApartByServiceAndUser) {
     MemoryCredentialStore store;
-    EXPECT_EQ(store.read("svc", "u").outcome, Outcome::no_entry);
+    EXPECT_EQ(store.read("svc", "u").outcome, Outcome::NoEntry);
 
     ASSERT_TRUE(store.write("svc", "u", kSecret).ok);
     auto read = store.read("svc", "u");
-    ASSERT_EQ(read.outcome, Outcome::secret);
+    ASSERT_EQ(read.outcome, Outcome::Secret);
     EXPECT_EQ(read.secret, SecretBytes(kSecret));  // raw bytes, zeros included
 
-    EXPECT_EQ(store.read("svc", "other").outcome, Outcome::no_entry);
-    EXPECT_EQ(store.read("other", "u").outcome, Outcome::no_entry);
+    EXPECT_EQ(store.read("svc", "other").outcome, Outcome::NoEntry);
+    EXPECT_EQ(store.read("other", "u").outcome, Outcome::NoEntry);
 
     const std::array<std::uint8_t, 1> replacement{7};
     ASSERT_TRUE(store.write("svc", "u", replacement).ok);
@@ -40,7 +40,7 @@ TEST(MemoryCredentialStore, ForcedFailuresWinOverEntriesUntilHealed) {
     store.fail_writes("locked");
 
     auto read = store.read("svc", "u");
-    EXPECT_EQ(read.outcome, Outcome::failure);
+    EXPECT_EQ(read.outcome, Outcome::Failure);
     EXPECT_EQ(read.failure, "bus is gone");
 
     const std::array<std::uint8_t, 1> other{1};
@@ -52,7 +52,7 @@ TEST(MemoryCredentialStore, ForcedFailuresWinOverEntriesUntilHealed) {
     EXPECT_EQ(store.write_count(), 1u);
 
     store.heal();
-    EXPECT_EQ(store.read("svc", "u").outcome, Outcome::secret);
+    EXPECT_EQ(store.read("svc", "u").outcome, Outcome::Secret);
 }
 
 TEST(MemoryCredentialStore, UsableFromSeveralThreads) {
@@ -79,7 +79,7 @@ TEST(SystemCredentialStore, WithoutSessionBusReportsFailure) {
     auto store = make_system_credential_store();
 
     auto read = store->read("app.velquor.desk.test", "nobody");
-    EXPECT_EQ(read.outcome, Outcome::failure);
+    EXPECT_EQ(read.outcome, Outcome::Failure);
     EXPECT_FALSE(read.failure.empty());
 
     auto write = store->write("app.velquor.desk.test", "nobody", kSecret);

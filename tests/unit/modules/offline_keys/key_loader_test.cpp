@@ -29,8 +29,8 @@ SecretBytes secret_of(const std::string& s) {
 
 std::string text_of(const SecretBytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
 
-enum class Store { holds_32, holds_16, holds_33, no_entry, read_fails };
-enum class Expect { store_key, file_key, new_key_in_store, new_key_in_file, failure };
+enum class Store { Holds32, Holds16, Holds33, NoEntry, ReadFails };
+enum class Expect { StoreKey, FileKey, NewKeyInStore, NewKeyInFile, Failure };
 
 struct Road {
     const char* name;
@@ -39,7 +39,7 @@ struct Road {
     std::optional<std::size_t> key_file_length;  // none: no key file
     AreaData data;
     Expect expect;
-    std::string failure;  // for Expect::failure
+    std::string failure;  // for Expect::Failure
     bool warning;
 };
 
@@ -58,11 +58,11 @@ TEST_P(KeyRoads, FollowsTheRoad) {
     MemoryCredentialStore store;
 
     switch (road.store) {
-        case Store::holds_32: store.put(kVaultKeyArea.service, kVaultKeyArea.user, secret_of(stored_key).span()); break;
-        case Store::holds_16: store.put(kVaultKeyArea.service, kVaultKeyArea.user, secret_of(bytes_of(16, 'x')).span()); break;
-        case Store::holds_33: store.put(kVaultKeyArea.service, kVaultKeyArea.user, secret_of(bytes_of(33, 'x')).span()); break;
-        case Store::no_entry: break;
-        case Store::read_fails: store.fail_reads("no session bus"); break;
+        case Store::Holds32: store.put(kVaultKeyArea.service, kVaultKeyArea.user, secret_of(stored_key).span()); break;
+        case Store::Holds16: store.put(kVaultKeyArea.service, kVaultKeyArea.user, secret_of(bytes_of(16, 'x')).span()); break;
+        case Store::Holds33: store.put(kVaultKeyArea.service, kVaultKeyArea.user, secret_of(bytes_of(33, 'x')).span()); break;
+        case Store::NoEntry: break;
+        case Store::ReadFails: store.fail_reads("no session bus"); break;
     }
     if (road.store_write_fails) store.fail_writes("store is locked");
     std::string file_content;
@@ -87,36 +87,36 @@ TEST_P(KeyRoads, FollowsTheRoad) {
     const auto in_store = store.peek(kVaultKeyArea.service, kVaultKeyArea.user);
 
     switch (road.expect) {
-        case Expect::failure:
+        case Expect::Failure:
             EXPECT_FALSE(key.has_value());
             EXPECT_EQ(failure, road.failure);
             EXPECT_EQ(store.write_count(), 0u) << "a failed load writes nothing";
             break;
-        case Expect::store_key:
+        case Expect::StoreKey:
             ASSERT_TRUE(key) << failure;
             EXPECT_EQ(text_of(*key), stored_key);
             EXPECT_EQ(store.write_count(), 0u);
             break;
-        case Expect::file_key:
+        case Expect::FileKey:
             ASSERT_TRUE(key) << failure;
             EXPECT_EQ(text_of(*key), file_content);
             EXPECT_EQ(store.write_count(), 0u) << "a key file key is never copied to the store";
-            EXPECT_FALSE(in_store && road.store == Store::no_entry);
+            EXPECT_FALSE(in_store && road.store == Store::NoEntry);
             break;
-        case Expect::new_key_in_store:
+        case Expect::NewKeyInStore:
             ASSERT_TRUE(key) << failure;
             ASSERT_EQ(key->size(), 32u);
             ASSERT_TRUE(in_store);
             EXPECT_EQ(*in_store, *key);
             break;
-        case Expect::new_key_in_file:
+        case Expect::NewKeyInFile:
             ASSERT_TRUE(key) << failure;
             ASSERT_EQ(key->size(), 32u);
             EXPECT_EQ(testing::read_file(key_file), text_of(*key));
             break;
     }
     // The key file is only ever written on the new-key-in-file road.
-    if (road.expect != Expect::new_key_in_file) {
+    if (road.expect != Expect::NewKeyInFile) {
         if (road.key_file_length) {
             EXPECT_EQ(testing::read_file(key_file), file_content);
         } else {
@@ -138,32 +138,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A usable key file is the key whatever the store holds: it was only
         // written when the store failed, and its items must open again.
-        Road{"KeyFileWinsOverStoreKey", Store::holds_32, false, 32, kData, Expect::file_key, "", false},
-        Road{"StoreKeyWithoutFile", Store::holds_32, false, std::nullopt, kEmpty, Expect::store_key, "", false},
-        Road{"StoreKeyWithShortFile", Store::holds_32, false, 31, kData, Expect::store_key, "", false},
-        Road{"Short16IsMalformed", Store::holds_16, false, std::nullopt, kEmpty, Expect::failure, kMalformed, false},
-        Road{"KeyFileWinsOverMalformedStoreKey", Store::holds_16, false, 32, kData, Expect::file_key, "", false},
-        Road{"Long33IsMalformed", Store::holds_33, false, std::nullopt, kData, Expect::failure, kMalformed, false},
-        Road{"NoEntryUsesKeyFile", Store::no_entry, false, 32, kData, Expect::file_key, "", false},
-        Road{"NoEntryFreshAreaMakesStoreKey", Store::no_entry, false, std::nullopt, kEmpty, Expect::new_key_in_store,
+        Road{"KeyFileWinsOverStoreKey", Store::Holds32, false, 32, kData, Expect::FileKey, "", false},
+        Road{"StoreKeyWithoutFile", Store::Holds32, false, std::nullopt, kEmpty, Expect::StoreKey, "", false},
+        Road{"StoreKeyWithShortFile", Store::Holds32, false, 31, kData, Expect::StoreKey, "", false},
+        Road{"Short16IsMalformed", Store::Holds16, false, std::nullopt, kEmpty, Expect::Failure, kMalformed, false},
+        Road{"KeyFileWinsOverMalformedStoreKey", Store::Holds16, false, 32, kData, Expect::FileKey, "", false},
+        Road{"Long33IsMalformed", Store::Holds33, false, std::nullopt, kData, Expect::Failure, kMalformed, false},
+        Road{"NoEntryUsesKeyFile", Store::NoEntry, false, 32, kData, Expect::FileKey, "", false},
+        Road{"NoEntryFreshAreaMakesStoreKey", Store::NoEntry, false, std::nullopt, kEmpty, Expect::NewKeyInStore,
              "", false},
-        Road{"NoEntryWithDataWarnsAndLeavesShortFile", Store::no_entry, false, 31, kData, Expect::new_key_in_store,
+        Road{"NoEntryWithDataWarnsAndLeavesShortFile", Store::NoEntry, false, 31, kData, Expect::NewKeyInStore,
              "", true},
-        Road{"NoEntryWithFoldersOnlyWarns", Store::no_entry, false, std::nullopt, kFoldersOnly,
-             Expect::new_key_in_store, "", true},
-        Road{"NoEntryStoreRefusesWriteGoesToFile", Store::no_entry, true, std::nullopt, kEmpty,
-             Expect::new_key_in_file, "", false},
-        Road{"FailureUsesKeyFile", Store::read_fails, false, 32, kData, Expect::file_key, "", false},
-        Road{"FailureWithDataRefuses", Store::read_fails, false, std::nullopt, kData, Expect::failure, kUnavailable,
+        Road{"NoEntryWithFoldersOnlyWarns", Store::NoEntry, false, std::nullopt, kFoldersOnly,
+             Expect::NewKeyInStore, "", true},
+        Road{"NoEntryStoreRefusesWriteGoesToFile", Store::NoEntry, true, std::nullopt, kEmpty,
+             Expect::NewKeyInFile, "", false},
+        Road{"FailureUsesKeyFile", Store::ReadFails, false, 32, kData, Expect::FileKey, "", false},
+        Road{"FailureWithDataRefuses", Store::ReadFails, false, std::nullopt, kData, Expect::Failure, kUnavailable,
              false},
-        Road{"FailureWithDataAndShortFileRefuses", Store::read_fails, false, 33, kData, Expect::failure,
+        Road{"FailureWithDataAndShortFileRefuses", Store::ReadFails, false, 33, kData, Expect::Failure,
              kUnavailable, false},
-        Road{"FailureWithFoldersOnlyMakesAKeySilently", Store::read_fails, true, std::nullopt, kFoldersOnly,
-             Expect::new_key_in_file, "", false},
-        Road{"FailureFreshAreaTriesStoreFirst", Store::read_fails, false, std::nullopt, kEmpty,
-             Expect::new_key_in_store, "", false},
-        Road{"FailureEverywhereFreshAreaUsesFile", Store::read_fails, true, std::nullopt, kEmpty,
-             Expect::new_key_in_file, "", false}),
+        Road{"FailureWithFoldersOnlyMakesAKeySilently", Store::ReadFails, true, std::nullopt, kFoldersOnly,
+             Expect::NewKeyInFile, "", false},
+        Road{"FailureFreshAreaTriesStoreFirst", Store::ReadFails, false, std::nullopt, kEmpty,
+             Expect::NewKeyInStore, "", false},
+        Road{"FailureEverywhereFreshAreaUsesFile", Store::ReadFails, true, std::nullopt, kEmpty,
+             Expect::NewKeyInFile, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyFile, NewKeyFileIsPrivateAndReadAtTheNextRun) {

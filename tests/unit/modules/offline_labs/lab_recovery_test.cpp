@@ -30,7 +30,7 @@ std::string entry_of(OfflineLabs& labs, std::int64_t id) {
     return as_text(open_lab_blob(labs, lab_file_aad(id, "index.html"), folders::read_whole_file(blob).bytes.span()));
 }
 
-enum class Copy { none, whole, no_index, blob_missing };
+enum class Copy { None, Whole, NoIndex, BlobMissing };
 
 struct Case {
     const char* what;
@@ -42,21 +42,21 @@ struct Case {
 };
 
 void make(OfflineLabs& labs, Copy copy, const fs::path& folder, const std::string& text) {
-    if (copy == Copy::none) return;
+    if (copy == Copy::None) return;
     stage_copy(labs, folder, 3, text);
-    if (copy == Copy::no_index) fs::remove(folder / "index.bin");
-    if (copy == Copy::blob_missing) fs::remove(folder / lab_blob_name("index.html"));
+    if (copy == Copy::NoIndex) fs::remove(folder / "index.bin");
+    if (copy == Copy::BlobMissing) fs::remove(folder / lab_blob_name("index.html"));
 }
 
 TEST(LabRecovery, StartUpBringsBackAWholeCopyOnlyWhenTheLabIsMissing) {
     const Case cases[] = {
-        {"killed between the renames", false, Copy::whole, Copy::whole, Copy::none, "v1"},
-        {"killed before the first install's rename", false, Copy::none, Copy::whole, Copy::none, "v2"},
-        {"old copy cut short, download unfinished", false, Copy::blob_missing, Copy::no_index, Copy::none,
+        {"killed between the renames", false, Copy::Whole, Copy::Whole, Copy::None, "v1"},
+        {"killed before the first install's rename", false, Copy::None, Copy::Whole, Copy::None, "v2"},
+        {"old copy cut short, download unfinished", false, Copy::BlobMissing, Copy::NoIndex, Copy::None,
          "(not installed)"},
-        {"old copy cut short, new one whole", false, Copy::blob_missing, Copy::whole, Copy::none, "v2"},
-        {"a removal cut short stays removed", false, Copy::none, Copy::none, Copy::whole, "(not installed)"},
-        {"the lab is there: leftovers just go", true, Copy::whole, Copy::whole, Copy::whole, "now"},
+        {"old copy cut short, new one whole", false, Copy::BlobMissing, Copy::Whole, Copy::None, "v2"},
+        {"a removal cut short stays removed", false, Copy::None, Copy::None, Copy::Whole, "(not installed)"},
+        {"the lab is there: leftovers just go", true, Copy::Whole, Copy::Whole, Copy::Whole, "now"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
