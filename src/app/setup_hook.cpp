@@ -31,7 +31,7 @@
 namespace velquor::app {
 namespace {
 
-constexpr std::string_view kTarget = "app_lib";
+constexpr std::string_view kLogTarget = "app_lib";
 
 std::string current_error_text() { return describe(std::current_exception()); }
 
@@ -89,14 +89,14 @@ void step_leftovers_of_earlier_runs(const shell::AppHandle& app) {
     }
     const std::filesystem::path records = data_dir / "running-programs";
     if (const int ended = platform::end_recorded_programs(records); ended > 0)
-        log::info(kTarget, "[ProcessManager] Ended {} program processes an earlier run left running", ended);
+        log::info(kLogTarget, "[ProcessManager] Ended {} program processes an earlier run left running", ended);
     try {
         platform::record_kept_programs_in(records);
     } catch (...) {
-        log::warn(kTarget, "[ProcessManager] Running programs cannot be recorded: " + current_error_text());
+        log::warn(kLogTarget, "[ProcessManager] Running programs cannot be recorded: " + current_error_text());
     }
     if (const int removed = platform_utils::remove_stale_store_temp_files(data_dir); removed > 0)
-        log::info(kTarget, "Removed {} temporary store files an earlier run left", removed);
+        log::info(kLogTarget, "Removed {} temporary store files an earlier run left", removed);
 }
 
 // Keeps the web view's file access away from the engine's files.
@@ -104,7 +104,7 @@ void step_ai_engine_capability(const shell::AppHandle& app) {
     try {
         app.add_capability(std::string(config::kAiEngineCapability));
     } catch (...) {
-        log::error(kTarget, "[ai] could not restrict the webview's access to the engine files: " + current_error_text());
+        log::error(kLogTarget, "[ai] could not restrict the webview's access to the engine files: " + current_error_text());
     }
 }
 
@@ -120,7 +120,7 @@ void step_ai_states(const shell::AppHandle& app, const SetupOverrides& overrides
     try {
         ai_dir = app.data_dir() / "ai";
     } catch (...) {
-        log::error(kTarget, "[ai] could not initialise the assistant: " + current_error_text());
+        log::error(kLogTarget, "[ai] could not initialise the assistant: " + current_error_text());
         return;
     }
     ai_proc::stop_leftover_sidecars(ai_dir);
@@ -132,7 +132,7 @@ void step_ai_states(const shell::AppHandle& app, const SetupOverrides& overrides
         if (overrides.ai_settings) overrides.ai_settings(settings);
         runtime = ai_runtime::init_ai_runtime(app, std::move(settings));
     } catch (...) {
-        log::error(kTarget, "[ai] could not initialise the assistant: " + current_error_text());
+        log::error(kLogTarget, "[ai] could not initialise the assistant: " + current_error_text());
         return;
     }
     const std::filesystem::path runtime_ai_dir = runtime->ai_dir;
@@ -162,7 +162,7 @@ void step_placement_capability(const shell::AppHandle& app) {
     try {
         app.add_capability(std::string(config::kPlacementOfflineCapability));
     } catch (...) {
-        log::error(kTarget, "[offline vault] could not restrict the webview's access to the store: " +
+        log::error(kLogTarget, "[offline vault] could not restrict the webview's access to the store: " +
                                 current_error_text());
     }
 }
