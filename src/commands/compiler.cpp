@@ -2,6 +2,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "commands/families.hpp"
 #include "modules/bundled_compilers/compiler_commands.hpp"
@@ -13,6 +14,9 @@
 #include "modules/offline_code_run/offline_code_run.hpp"
 
 namespace velquor::commands {
+namespace {
+constexpr std::string_view kCompilerLogTarget = "app_lib::commands::compiler";
+}
 
 void register_compiler_commands(shell::Dispatcher& d) {
     d.add("run_code", [](std::string language, std::string code, std::optional<std::string> input,
@@ -34,11 +38,10 @@ void register_compiler_commands(shell::Dispatcher& d) {
           });
     d.add("terminate_process",
           [](std::string session_id, std::shared_ptr<ProcessManager> manager) -> runtime::Task<void> {
-              constexpr std::string_view target = "app_lib::commands::compiler";
-              log::info(target, "[terminate_process] Terminating session: " + session_id);
+              log::info(kCompilerLogTarget, "[terminate_process] Terminating session: " + session_id);
               auto ending = manager->terminate_process(std::move(session_id));
               co_await std::move(ending);
-              log::info(target, "[terminate_process] Process terminated successfully");
+              log::info(kCompilerLogTarget, "[terminate_process] Process terminated successfully");
           });
     d.add("offline_code_run",
           [](std::string language, std::string source, shell::AppHandle app) -> runtime::Task<json::Value> {

@@ -11,11 +11,11 @@
 namespace velquor::bundled_compilers {
 namespace {
 
-constexpr std::string_view kCommandsTarget = "app_lib::commands::compiler";
+constexpr std::string_view kCommandsLogTarget = "app_lib::commands::compiler";
 const std::string kRule = "============================================";
 
 [[noreturn]] void fail(std::string_view tag, std::string text) {
-    log::error(kCommandsTarget, std::string(tag) + " ERROR - " + text);
+    log::error(kCommandsLogTarget, std::string(tag) + " ERROR - " + text);
     throw Error(std::move(text));
 }
 
@@ -36,32 +36,32 @@ BundledCompilers store_or_fail(std::string_view tag, const shell::AppHandle& app
 }  // namespace
 
 json::Value get_available_languages() {
-    log::info(kCommandsTarget, "[get_available_languages] Returning list of supported languages");
+    log::info(kCommandsLogTarget, "[get_available_languages] Returning list of supported languages");
     return json::Array{"c", "cpp", "java", "javascript", "php", "python"};
 }
 
 bool check_compiler(const shell::AppHandle& app, const std::string& language) {
     constexpr std::string_view tag = "[check_compiler]";
-    log::info(kCommandsTarget, "[check_compiler] START - Checking compiler for language: " + language);
+    log::info(kCommandsLogTarget, "[check_compiler] START - Checking compiler for language: " + language);
     const Language l = parse_or_fail(tag, language);
-    log::debug(kCommandsTarget, "[check_compiler] Language parsed successfully: " + std::string(code::language_name(l)));
+    log::debug(kCommandsLogTarget, "[check_compiler] Language parsed successfully: " + std::string(code::language_name(l)));
     const BundledCompilers store = store_or_fail(tag, app);
-    log::debug(kCommandsTarget, "[check_compiler] BundledCompilers initialized");
+    log::debug(kCommandsLogTarget, "[check_compiler] BundledCompilers initialized");
     const bool ready = store.is_compiler_ready(l);
-    log::info(kCommandsTarget,
+    log::info(kCommandsLogTarget,
               "[check_compiler] END - Compiler " + language + " is " + (ready ? "READY" : "NOT READY"));
     return ready;
 }
 
 runtime::Task<void> install_compiler(shell::AppHandle app, std::string language) {
     constexpr std::string_view tag = "[install_compiler]";
-    log::info(kCommandsTarget, "[install_compiler] " + kRule);
-    log::info(kCommandsTarget, "[install_compiler] START - Installing compiler for: " + language);
-    log::info(kCommandsTarget, "[install_compiler] " + kRule);
+    log::info(kCommandsLogTarget, "[install_compiler] " + kRule);
+    log::info(kCommandsLogTarget, "[install_compiler] START - Installing compiler for: " + language);
+    log::info(kCommandsLogTarget, "[install_compiler] " + kRule);
     const Language l = parse_or_fail(tag, language);
-    log::debug(kCommandsTarget, "[install_compiler] Language enum: " + std::string(code::language_name(l)));
+    log::debug(kCommandsLogTarget, "[install_compiler] Language enum: " + std::string(code::language_name(l)));
     BundledCompilers store = store_or_fail(tag, app);
-    log::info(kCommandsTarget, "[install_compiler] Starting download process for: " + language);
+    log::info(kCommandsLogTarget, "[install_compiler] Starting download process for: " + language);
     std::exception_ptr failure;
     try {
         auto installing = store.download_compiler(l);
@@ -70,23 +70,23 @@ runtime::Task<void> install_compiler(shell::AppHandle app, std::string language)
         failure = std::current_exception();
     }
     if (failure) fail(tag, "Failed to install compiler: " + outermost_message(failure));
-    log::info(kCommandsTarget, "[install_compiler] " + kRule);
-    log::info(kCommandsTarget, "[install_compiler] END - Successfully installed: " + language);
-    log::info(kCommandsTarget, "[install_compiler] " + kRule);
+    log::info(kCommandsLogTarget, "[install_compiler] " + kRule);
+    log::info(kCommandsLogTarget, "[install_compiler] END - Successfully installed: " + language);
+    log::info(kCommandsLogTarget, "[install_compiler] " + kRule);
 }
 
 json::Value get_compiler_path(const shell::AppHandle& app, const std::string& language) {
     constexpr std::string_view tag = "[get_compiler_path]";
-    log::info(kCommandsTarget, "[get_compiler_path] START - Getting compiler path for: " + language);
+    log::info(kCommandsLogTarget, "[get_compiler_path] START - Getting compiler path for: " + language);
     const Language l = parse_or_fail(tag, language);
     const BundledCompilers store = store_or_fail(tag, app);
     const std::optional<std::filesystem::path> found = store.find_compiler_binary(l);
     if (!found) {
-        log::warn(kCommandsTarget, "[get_compiler_path] END - Compiler path not found for: " + language);
+        log::warn(kCommandsLogTarget, "[get_compiler_path] END - Compiler path not found for: " + language);
         return nullptr;
     }
     std::string text = utf8_lossy(found->native());
-    log::info(kCommandsTarget, "[get_compiler_path] END - Found compiler at: " + text);
+    log::info(kCommandsLogTarget, "[get_compiler_path] END - Found compiler at: " + text);
     return text;
 }
 

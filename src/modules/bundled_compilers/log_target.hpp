@@ -3,6 +3,6 @@
 
 namespace velquor::bundled_compilers {
 
-inline constexpr std::string_view kTarget = "app_lib::modules::bundled_compilers";
+inline constexpr std::string_view kLogTarget = "app_lib::modules::bundled_compilers";
 
 }  // namespace velquor::bundled_compilers

@@ -34,10 +34,10 @@ constexpr std::string_view kLibraries[] = {"numpy", "pandas", "matplotlib", "sci
 // A line under the set-up's tag, built only when it will be written.
 template <typename... A>
 void ml_log(log::Level level, fmt::format_string<A...> format, A&&... args) {
-    if (!log::enabled(level, kTarget)) return;
+    if (!log::enabled(level, kLogTarget)) return;
     std::string line(kMlTag);
     line += fmt::format(format, std::forward<A>(args)...);
-    log::write(level, kTarget, line);
+    log::write(level, kLogTarget, line);
 }
 template <typename... A>
 void info(fmt::format_string<A...> format, A&&... args) {

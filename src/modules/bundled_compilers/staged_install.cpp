@@ -57,7 +57,7 @@ void remove_leftovers(const fs::path& install_dir, const std::string& word) {
         const fs::path p = install_dir / (word + suffix);
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(p, ec))) continue;
-        log::info(kTarget, "Removing " + quoted_path(p) + " left by an earlier installation");
+        log::info(kLogTarget, "Removing " + quoted_path(p) + " left by an earlier installation");
         fs::remove_all(p, ec);
     }
 }
@@ -65,11 +65,11 @@ void remove_leftovers(const fs::path& install_dir, const std::string& word) {
 }  // namespace
 
 void BundledCompilers::configure_php() const {
-    log::info(kTarget, "[configure_php] Creating custom php.ini to suppress extension warnings");
+    log::info(kLogTarget, "[configure_php] Creating custom php.ini to suppress extension warnings");
     const fs::path php_dir = install_dir_ / "php";
     std::error_code ec;
     if (!fs::exists(php_dir, ec)) {
-        log::warn(kTarget, "[configure_php] PHP directory not found, skipping configuration");
+        log::warn(kLogTarget, "[configure_php] PHP directory not found, skipping configuration");
         return;
     }
     for (const fs::path& candidate : {php_dir / "php.ini", php_dir / "etc" / "php.ini", php_dir / "lib" / "php.ini"}) {
@@ -79,13 +79,13 @@ void BundledCompilers::configure_php() const {
         }
         try {
             write_file_nofollow(candidate, kPhpIni);
-            log::info(kTarget, "[configure_php] Created php.ini at: " + quoted_path(candidate));
+            log::info(kLogTarget, "[configure_php] Created php.ini at: " + quoted_path(candidate));
             return;
         } catch (const Error& e) {
-            log::debug(kTarget, "[configure_php] Could not write to " + quoted_path(candidate) + ": " + e.context());
+            log::debug(kLogTarget, "[configure_php] Could not write to " + quoted_path(candidate) + ": " + e.context());
         }
     }
-    log::warn(kTarget, "[configure_php] Could not create php.ini, using -n flag fallback");
+    log::warn(kLogTarget, "[configure_php] Could not create php.ini, using -n flag fallback");
 }
 
 runtime::Task<void> BundledCompilers::download_compiler(Language language) {
@@ -93,7 +93,7 @@ runtime::Task<void> BundledCompilers::download_compiler(Language language) {
     {
         auto guard = co_await active_downloads_->mutex.lock();
         if (active_downloads_->words.contains(word)) {
-            log::info(kTarget, "Compiler " + word + " already downloading");
+            log::info(kLogTarget, "Compiler " + word + " already downloading");
             co_return;
         }
         active_downloads_->words[word] = true;
@@ -111,17 +111,17 @@ runtime::Task<void> BundledCompilers::download_compiler(Language language) {
             emit_install_progress(app_, stage, message, progress, word);
         };
         const auto say = [&send](std::string_view stage, const std::string& message, unsigned progress) {
-            log::info(kTarget, message);
+            log::info(kLogTarget, message);
             send(stage, message, progress);
         };
 
         send("checking", "Checking " + word + " compiler installation...", 1);
         if (is_compiler_ready(language)) {
-            log::info(kTarget, "\u2713 " + word + " compiler already installed, skipping download");
+            log::info(kLogTarget, "\u2713 " + word + " compiler already installed, skipping download");
             send("complete", "\u2713 " + word + " already installed", 100);
         } else {
             say("initializing", "\u2192 " + word + " compiler not found, starting download...", 5);
-            log::info(kTarget, "Getting download information for " + word + "...");
+            log::info(kLogTarget, "Getting download information for " + word + "...");
             const CompilerDownloadInfo row = get_download_info(language);
             // Nothing is downloaded that could not be checked afterwards.
             if (row.sha256.empty()) throw Error(missing_digest_text(language, row));
@@ -129,7 +129,7 @@ runtime::Task<void> BundledCompilers::download_compiler(Language language) {
             say("downloading", "Starting " + word + " download from official sources...", 10);
             auto downloading = download_file(row, archive);
             std::optional<std::string> digest = co_await std::move(downloading);
-            log::info(kTarget, "Download complete for " + word);
+            log::info(kLogTarget, "Download complete for " + word);
 
             say("extracting", "Extracting " + word + " archive...", 60);
             auto extracting = extract_archive(archive, row, word, std::move(digest));
@@ -149,11 +149,11 @@ runtime::Task<void> BundledCompilers::download_compiler(Language language) {
             say("finalizing", "Creating " + word + " installation marker...", 98);
             const fs::path marker = marker_path(word);
             write_file_atomic(marker, marker_json(word));
-            log::info(kTarget, "\u2713 Marker file created for " + word + ": " + quoted_path(marker));
+            log::info(kLogTarget, "\u2713 Marker file created for " + word + ": " + quoted_path(marker));
 
             say("verifying", "Performing final verification for " + word + "...", 99);
             if (!is_compiler_ready(language)) {
-                log::error(kTarget, "\u2717 Installation verification failed for " + word);
+                log::error(kLogTarget, "\u2717 Installation verification failed for " + word);
                 throw Error("Installation verification failed - marker created but compiler not ready");
             }
             say("complete", "\u2713 " + word + " installed and verified successfully!", 100);

@@ -5,6 +5,6 @@
 
 namespace velquor::code_run {
 
-inline constexpr std::string_view kTarget = "app_lib::commands::compiler";
+inline constexpr std::string_view kLogTarget = "app_lib::commands::compiler";
 
 }  // namespace velquor::code_run

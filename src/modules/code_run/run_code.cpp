@@ -52,7 +52,7 @@ Branch branch_of(Language l) {
 }
 
 [[noreturn]] void fail(std::string_view tag, std::string text) {
-    log::error(kTarget, "{} ERROR - {}", tag, text);
+    log::error(kLogTarget, "{} ERROR - {}", tag, text);
     throw Error(std::move(text));
 }
 
@@ -84,19 +84,19 @@ runtime::Task<T> in_stage(RunStage stage, std::string_view tag, runtime::Task<T>
 }
 
 void log_start(const std::string& language, const std::string& code, const std::optional<std::string>& input) {
-    log::info(kTarget, kRule);
-    log::info(kTarget, "[run_code] START - Running code for language: {}", language);
-    log::debug(kTarget, "[run_code] Code length: {} bytes", code.size());
+    log::info(kLogTarget, kRule);
+    log::info(kLogTarget, "[run_code] START - Running code for language: {}", language);
+    log::debug(kLogTarget, "[run_code] Code length: {} bytes", code.size());
     if (input)
-        log::debug(kTarget, "[run_code] Input provided: {} bytes", input->size());
+        log::debug(kLogTarget, "[run_code] Input provided: {} bytes", input->size());
     else
-        log::debug(kTarget, "[run_code] No input provided");
+        log::debug(kLogTarget, "[run_code] No input provided");
 }
 
 Language parsed_language(const std::string& language) {
     const std::optional<Language> lang = code::parse_language(language);
     if (!lang) fail(kRunTag, "Unknown language: " + language);
-    log::debug(kTarget, "[run_code] Language enum: {}", code::language_name(*lang));
+    log::debug(kLogTarget, "[run_code] Language enum: {}", code::language_name(*lang));
     return *lang;
 }
 
@@ -105,32 +105,32 @@ Language parsed_language(const std::string& language) {
 runtime::Task<void> ensure_toolchain(const shell::AppHandle& app, Language lang, const std::string& language) {
     bundled_compilers::BundledCompilers store = now_in_stage(
         RunStage::StoreSetUp, kRunTag, [&app] { return bundled_compilers::BundledCompilers(app); });
-    log::debug(kTarget, "[run_code] BundledCompilers initialized successfully");
-    log::info(kTarget, "[run_code] Step 1: Checking compiler availability for {}", language);
+    log::debug(kLogTarget, "[run_code] BundledCompilers initialized successfully");
+    log::info(kLogTarget, "[run_code] Step 1: Checking compiler availability for {}", language);
     if (store.is_compiler_ready(lang)) {
-        log::info(kTarget, "[run_code] Compiler already ready, proceeding with execution");
+        log::info(kLogTarget, "[run_code] Compiler already ready, proceeding with execution");
         co_return;
     }
     const std::string_view word = code::folder_word(lang);
-    log::warn(kTarget, "[run_code] Compiler not ready, initiating auto-download");
-    log::info(kTarget, "[run_code] Step 2: Starting compiler download for {}", language);
+    log::warn(kLogTarget, "[run_code] Compiler not ready, initiating auto-download");
+    log::info(kLogTarget, "[run_code] Step 2: Starting compiler download for {}", language);
     auto installing = install_missing_toolchain(store, lang, language, [&language] {
-        log::info(kTarget, "[run_code] Calling download_compiler for {}", language);
+        log::info(kLogTarget, "[run_code] Calling download_compiler for {}", language);
     });
     const std::optional<ToolchainInstallFailure> failed = co_await std::move(installing);
     if (failed && failed->step == ToolchainInstallFailure::Step::event)
         fail(kRunTag, stage_failure_text(RunStage::ProgressEvent, failed->text));
     if (failed) fail(kRunTag, download_failure_text(word, failed->text));
-    log::info(kTarget, "[run_code] Download completed, verifying installation...");
+    log::info(kLogTarget, "[run_code] Download completed, verifying installation...");
     if (!store.is_compiler_ready(lang)) fail(kRunTag, verification_failure_text(word));
-    log::info(kTarget, "[run_code] Compiler verified successfully");
+    log::info(kLogTarget, "[run_code] Compiler verified successfully");
     if (auto unsent = emit_run_progress(app, "complete", std::string(word) + " compiler installed successfully!", 100,
                                         language))
         fail(kRunTag, stage_failure_text(RunStage::ProgressEvent, *unsent));
 }
 
 TempFileSystem open_scratch(const shell::AppHandle& app) {
-    log::info(kTarget, "[run_code] Step 3: Initializing temporary filesystem");
+    log::info(kLogTarget, "[run_code] Step 3: Initializing temporary filesystem");
     return now_in_stage(RunStage::ScratchSetUp, kRunTag, [&app] { return TempFileSystem::create(app); });
 }
 
@@ -141,42 +141,42 @@ runtime::Task<StagedSources> stage_sources(runtime::Runtime& rt, const TempFileS
                                          [&] { return StagedSources(scratch, lang, std::move(id), code); });
     const std::string_view output_label =
         !compiles ? "" : lang == Language::Java ? ", Class file: " : ", Output file: ";
-    log::debug(kTarget, "{} Source file: {}{}{}", b.tag, sources.layout().source_name, output_label,
+    log::debug(kLogTarget, "{} Source file: {}{}{}", b.tag, sources.layout().source_name, output_label,
                compiles ? std::string_view(sources.layout().output_name) : std::string_view());
-    log::debug(kTarget, "{} Writing source code to file", b.tag);
+    log::debug(kLogTarget, "{} Writing source code to file", b.tag);
     auto writing = sources.write(rt, std::move(code));
     auto written = in_stage(RunStage::SourceWrite, b.tag, std::move(writing));
     co_await std::move(written);
-    log::debug(kTarget, "{} Source path: {}", b.tag, sources.source_path().native());
+    log::debug(kLogTarget, "{} Source path: {}", b.tag, sources.source_path().native());
     co_return std::move(sources);
 }
 
 runtime::Task<void> compile(languages::LanguageRunner& runner, const StagedSources& sources, const Branch& b) {
-    log::debug(kTarget, "{} Output path: {}", b.tag, sources.output_path().native());
-    log::info(kTarget, "{} {}", b.tag, b.compile_line);
+    log::debug(kLogTarget, "{} Output path: {}", b.tag, sources.output_path().native());
+    log::info(kLogTarget, "{} {}", b.tag, b.compile_line);
     auto compiling = runner.compile(sources.source_path(), sources.output_path());
     auto compiled = in_stage(RunStage::Compile, b.tag, std::move(compiling));
     (void)co_await std::move(compiled);
-    log::info(kTarget, "{} Compilation successful", b.tag);
+    log::info(kLogTarget, "{} Compilation successful", b.tag);
 }
 
 runtime::Task<languages::ExecutionResult> run(languages::LanguageRunner& runner, const StagedSources& sources,
                                               std::optional<std::string> input, const Branch& b) {
-    log::info(kTarget, "{} {}", b.tag, b.run_line);
+    log::info(kLogTarget, "{} {}", b.tag, b.run_line);
     const std::filesystem::path& program = runner.has_compile_step() ? sources.output_path() : sources.source_path();
     auto running = runner.run(program, std::move(input));
     auto ran = in_stage(RunStage::Execute, b.tag, std::move(running));
     languages::ExecutionResult result = co_await std::move(ran);
-    log::info(kTarget, "{} Execution completed - success: {}, time: {}ms", b.tag, result.success,
+    log::info(kLogTarget, "{} Execution completed - success: {}, time: {}ms", b.tag, result.success,
               result.execution_time_ms);
     co_return result;
 }
 
 void log_end(const languages::ExecutionResult& result) {
-    log::info(kTarget, kRule);
-    log::info(kTarget, "[run_code] END - Execution completed successfully");
-    log::info(kTarget, "[run_code] Result: success={}, execution_time={}ms", result.success, result.execution_time_ms);
-    log::info(kTarget, kRule);
+    log::info(kLogTarget, kRule);
+    log::info(kLogTarget, "[run_code] END - Execution completed successfully");
+    log::info(kLogTarget, "[run_code] Result: success={}, execution_time={}ms", result.success, result.execution_time_ms);
+    log::info(kLogTarget, kRule);
 }
 
 }  // namespace
@@ -197,10 +197,10 @@ runtime::Task<languages::ExecutionResult> run_code(shell::AppHandle app, std::st
 
     const TempFileSystem scratch = open_scratch(app);
     std::string id = Uuid::random_v4().hyphenated();
-    log::debug(kTarget, "[run_code] Generated file ID: {}", id);
-    log::info(kTarget, "[run_code] Step 4: Executing code for language: {}", code::language_name(lang));
+    log::debug(kLogTarget, "[run_code] Generated file ID: {}", id);
+    log::info(kLogTarget, "[run_code] Step 4: Executing code for language: {}", code::language_name(lang));
     const Branch b = branch_of(lang);
-    log::info(kTarget, "{} {}", b.tag, b.start_line);
+    log::info(kLogTarget, "{} {}", b.tag, b.start_line);
     runtime::Runtime& rt = app.runtime();
     const auto runner = languages::make_runner(lang, app, limits);
 
@@ -212,7 +212,7 @@ runtime::Task<languages::ExecutionResult> run_code(shell::AppHandle app, std::st
     }
     auto running = run(*runner, sources, std::move(input), b);
     languages::ExecutionResult result = co_await std::move(running);
-    log::debug(kTarget, "{} Cleaning up temporary files", b.tag);
+    log::debug(kLogTarget, "{} Cleaning up temporary files", b.tag);
     auto cleaning = sources.clean_up(rt);
     co_await std::move(cleaning);
     log_end(result);

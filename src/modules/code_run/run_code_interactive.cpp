@@ -8,6 +8,7 @@
 #include "modules/languages/java.hpp"
 #include "modules/languages/runner.hpp"
 #include "modules/bundled_compilers/bundled_compilers.hpp"
+#include "modules/code_run/log_target.hpp"
 #include "modules/code_run/temp_file_system.hpp"
 #include "modules/code_run/staged_sources.hpp"
 #include "modules/code_run/toolchain_on_demand.hpp"
@@ -27,7 +28,6 @@ using code::Language;
 
 namespace {
 
-constexpr std::string_view kInteractiveTarget = "app_lib::commands::compiler";
 constexpr std::string_view kTag = "[run_code_interactive] ";
 
 std::string_view missing_interpreter_text(Language l) {
@@ -54,7 +54,7 @@ std::string lossy(const fs::path& p) { return utf8_lossy(p.native()); }
 runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string language, std::string code,
                                          std::string session_id, std::optional<bool> source_maps,
                                          std::shared_ptr<process_manager::ProcessManager> manager) {
-    log::info(kInteractiveTarget, std::string(kTag) + "START - Language: " + language + ", Session: " + session_id);
+    log::info(kLogTarget, std::string(kTag) + "START - Language: " + language + ", Session: " + session_id);
     const std::optional<Language> lang = code::parse_language(language);
     if (!lang) throw Error("Unknown language: " + language);
 
@@ -65,7 +65,7 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
         throw Error("Failed to initialize compilers: " + outermost_message(std::current_exception()));
     }
     if (!store->is_compiler_ready(*lang)) {
-        log::info(kInteractiveTarget, std::string(kTag) + "Compiler not ready, downloading...");
+        log::info(kLogTarget, std::string(kTag) + "Compiler not ready, downloading...");
         auto installing = install_missing_toolchain(*store, *lang, language);
         const std::optional<ToolchainInstallFailure> failed = co_await std::move(installing);
         if (failed && failed->step == ToolchainInstallFailure::Step::event)
@@ -80,7 +80,7 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
         throw Error("Failed to initialize filesystem: " + outermost_message(std::current_exception()));
     }
     const std::string id = Uuid::random_v4().hyphenated();
-    log::info(kInteractiveTarget, std::string(kTag) + "Compiling code for " + language);
+    log::info(kLogTarget, std::string(kTag) + "Compiling code for " + language);
 
     // Java runs get a folder each, so that two never share their class
     // files, and start the class the source declares.
@@ -122,7 +122,7 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
     }
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) throw Error("Executable not found at: " + lossy(target));
-    log::debug(kInteractiveTarget, std::string(kTag) + "Executable path: " + lossy(target));
+    log::debug(kLogTarget, std::string(kTag) + "Executable path: " + lossy(target));
 
     std::string executable;
     std::vector<std::string> args;
@@ -146,10 +146,10 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
             args = {"-u", lossy(source_path)};
         }
     }
-    log::info(kInteractiveTarget, std::string(kTag) + "Spawning process directly: " + executable + " " + quoted_list(args));
+    log::info(kLogTarget, std::string(kTag) + "Spawning process directly: " + executable + " " + quoted_list(args));
     auto starting = manager->spawn_process(session_id, std::move(executable), std::move(args));
     co_await std::move(starting);
-    log::info(kInteractiveTarget, std::string(kTag) + "Process spawned successfully: " + session_id);
+    log::info(kLogTarget, std::string(kTag) + "Process spawned successfully: " + session_id);
 }
 
 }  // namespace velquor::code_run
