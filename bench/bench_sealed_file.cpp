@@ -8,19 +8,27 @@
 //   BM_Open        a fresh plaintext buffer per call
 //   BM_OpenInPlace in the buffer the sealed file was read into
 //   BM_SealFresh   the vault's save: a record head and its value sealed from
-//                  where they lie into a fresh buffer sized once
+//                  where they lie into a buffer made for the call (its room
+//                  reused from the large block cache, as in the app)
 //   BM_OpenFresh   the vault's read: the item file (in the page cache) read
-//                  into a fresh buffer sized once and opened where it lies
+//                  piece by piece into a buffer made for the call and opened
+//                  there (the vault then moves the value out, wiping it
+//                  behind: that is part of BM_VaultGet)
+//   BM_VaultPut    the whole vault save (sealing, writing, syncing): for
+//                  information, no baseline
+//   BM_VaultGet    the whole vault read, the value handed over as a string
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "fixtures/credential_store_memory.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "modules/offline_keys/key_cell.hpp"
 #include "modules/offline_keys/sealed_file.hpp"
 #include "modules/offline_keys/sealed_file_read.hpp"
+#include "modules/offline_vault/offline_vault.hpp"
 #include "util/whole_file.hpp"
 
 namespace {
@@ -105,6 +113,11 @@ void BM_SealFresh(benchmark::State& state) {
     const std::vector<std::uint8_t> head(4 + 5, 0x05);
     const std::vector<std::uint8_t> value(static_cast<std::size_t>(state.range(0)), 0x5a);
     const std::span<const std::uint8_t> record[] = {head, value};
+    {
+        // An earlier save: the app's steady state, its block in the cache.
+        velquor::ByteBuffer sealed;
+        velquor::offline_keys::seal_file_pieces(cell(), kRules, kAssociated, record, sealed);
+    }
     for (auto _ : state) {
         velquor::ByteBuffer sealed;
         velquor::offline_keys::seal_file_pieces(cell(), kRules, kAssociated, record, sealed);
@@ -118,11 +131,40 @@ void BM_OpenFresh(benchmark::State& state) {
     const std::vector<std::uint8_t> plain(static_cast<std::size_t>(state.range(0)), 0x5a);
     const auto file = dir / ("item-" + std::to_string(state.range(0)));
     velquor::write_file_synced(file, velquor::offline_keys::seal_file(cell(), kRules, kAssociated, plain));
+    {
+        velquor::offline_keys::SealedParts earlier;  // as an earlier read left the cache
+        (void)velquor::offline_keys::read_and_open_sealed_file(file, cell(), kRules, kAssociated, earlier);
+    }
     for (auto _ : state) {
         velquor::offline_keys::SealedParts parts;
-        if (velquor::offline_keys::read_sealed_file(file, parts) != 0) state.SkipWithError("cannot read");
-        velquor::offline_keys::open_sealed_parts(cell(), kRules, kAssociated, parts);
+        if (velquor::offline_keys::read_and_open_sealed_file(file, cell(), kRules, kAssociated, parts) != 0) {
+            state.SkipWithError("cannot read");
+        }
         benchmark::DoNotOptimize(parts.text.data());
+    }
+    bytes_done(state);
+}
+
+velquor::offline_vault::OfflineVault& vault() {
+    static velquor::testing::TempDir dir;
+    static auto v = velquor::offline_vault::init_offline_vault(
+        dir.path(), std::make_shared<velquor::testing::MemoryCredentialStore>());
+    return *v;
+}
+
+void BM_VaultPut(benchmark::State& state) {
+    const std::string value(static_cast<std::size_t>(state.range(0)), 'v');
+    velquor::offline_vault::vault_put(vault(), 1, "notes", "bench", value);
+    for (auto _ : state) velquor::offline_vault::vault_put(vault(), 1, "notes", "bench", value);
+    bytes_done(state);
+}
+
+void BM_VaultGet(benchmark::State& state) {
+    velquor::offline_vault::vault_put(vault(), 1, "notes", "bench", std::string(static_cast<std::size_t>(state.range(0)), 'v'));
+    (void)velquor::offline_vault::vault_get(vault(), 1, "notes", "bench");
+    for (auto _ : state) {
+        auto value = velquor::offline_vault::vault_get(vault(), 1, "notes", "bench");
+        benchmark::DoNotOptimize(value->data());
     }
     bytes_done(state);
 }
@@ -134,6 +176,8 @@ BENCHMARK(BM_Open)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMic
 BENCHMARK(BM_OpenInPlace)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SealFresh)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenFresh)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VaultPut)->Arg(1024)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VaultGet)->Arg(1024)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -5,11 +5,14 @@
 #   seal 1 KB       BM_Seal (fresh buffer, fresh nonce)   vs  -aead (TLS-like: nonce, AAD, tag per call)
 #   seal 64 MiB     BM_SealInPlace (received buffer)      vs  plain EVP encrypt of a kept buffer (in place)
 #   open 64 MiB     BM_OpenInPlace (read buffer)          vs  -decrypt of a kept buffer
-#   seal 64 MiB     BM_SealFresh (the vault's save: a fresh buffer sized once)  vs  -aead
-#   open 64 MiB     BM_OpenFresh (the vault's read: the file read into a fresh
-#                   buffer and opened there; the read is ours alone)            vs  -aead -decrypt
-# Goal: every ratio >= 0.9. Each ratio is the median of the per-round ratios,
-# printed with their spread.
+#   seal 64 MiB     BM_SealFresh (the vault's save: a buffer made for the call,
+#                   its room reused as the app reuses it)                      vs  -aead
+#   open 64 MiB     BM_OpenFresh (the vault's read: the file read into a buffer
+#                   made for the call and opened there; the read is ours alone) vs  -aead -decrypt
+#   get 64 MiB      BM_VaultGet (the whole vault read, the value handed over as
+#                   a string): for information, no goal                      vs  -aead -decrypt
+# Goal: every ratio but the last >= 0.9. Each ratio is the median of the
+# per-round ratios, printed with their spread.
 # Usage: bench/sealed_file_vs_openssl.sh [release build dir] [rounds]
 set -euo pipefail
 build="${1:-build/release}"
@@ -30,28 +33,31 @@ theirs() {  # size, extra openssl options -> bytes per second
     awk '/^AES-256-GCM|^aes-256-gcm/ {v=$NF; sub(/k$/,"",v); print v*1000}'
 }
 
-cases=("seal_1KB BM_Seal 1024 -aead" "seal_64MiB BM_SealInPlace 67108864" "open_64MiB BM_OpenInPlace 67108864 -decrypt"
-       "seal_64MiB_fresh BM_SealFresh 67108864 -aead" "open_64MiB_fresh BM_OpenFresh 67108864 -aead:-decrypt")
+# label, benchmark, size, goal ("-": none), openssl options (":" for a space)
+cases=("seal_1KB BM_Seal 1024 0.9 -aead" "seal_64MiB BM_SealInPlace 67108864 0.9" "open_64MiB BM_OpenInPlace 67108864 0.9 -decrypt"
+       "seal_64MiB_fresh BM_SealFresh 67108864 0.9 -aead" "open_64MiB_fresh BM_OpenFresh 67108864 0.9 -aead:-decrypt"
+       "vault_get_64MiB BM_VaultGet 67108864 - -aead:-decrypt")
 # Round by round, every case once, ours then openssl: the machine's load
 # shifts across the run alike for every case.
 for r in $(seq "$rounds"); do
   for c in "${cases[@]}"; do
-    read -r label name size extra <<<"$c"
+    read -r label name size goal extra <<<"$c"
     o="$(ours "$name" "$size")"
     t="$(theirs "$size" ${extra//:/ })"
-    echo "$label $o $t" >>"$work/pairs"
+    echo "$label $goal $o $t" >>"$work/pairs"
   done
 done
 python3 - "$work/pairs" <<'PY'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
-    label, ours, theirs = line.split()
-    rows.setdefault(label, []).append((float(ours), float(theirs)))
+    label, goal, ours, theirs = line.split()
+    rows.setdefault((label, goal), []).append((float(ours), float(theirs)))
 print(f"{'case':<18}{'ours MB/s':>12}{'openssl MB/s':>14}{'ratio':>8}  {'spread':<12} goal  (median of {len(next(iter(rows.values())))} pairs)")
-for label, pairs in rows.items():
+for (label, goal), pairs in rows.items():
     ratios = [o / t for o, t in pairs]
     ratio = statistics.median(ratios)
+    verdict = "no goal" if goal == "-" else f">= {float(goal):.2f} {'met' if ratio >= float(goal) else 'NOT met'}"
     print(f"{label:<18}{statistics.median(o for o, _ in pairs) / 1e6:>12.0f}{statistics.median(t for _, t in pairs) / 1e6:>14.0f}"
-          f"{ratio:>8.2f}  {min(ratios):.2f}..{max(ratios):.2f}   >= 0.90 {'met' if ratio >= 0.9 else 'NOT met'}")
+          f"{ratio:>8.2f}  {min(ratios):.2f}..{max(ratios):.2f}   {verdict}")
 PY

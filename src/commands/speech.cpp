@@ -22,7 +22,7 @@ void register_speech_commands(shell::Dispatcher& d) {
         return ai_speech::speech_remove(std::move(rt));
     });
     d.add("speech_face_file", [](std::string which, std::shared_ptr<AiRuntime> rt) -> runtime::Task<shell::ByteBody> {
-        std::vector<std::uint8_t> bytes = co_await ai_speech::speech_face_file(std::move(rt), std::move(which));
+        ByteBuffer bytes = co_await ai_speech::speech_face_file(std::move(rt), std::move(which));
         co_return shell::ByteBody{std::move(bytes)};
     });
     d.add("speech_transcribe",

@@ -75,25 +75,35 @@ struct AesGcm::Impl {
     std::vector<CipherCtx> spare_encrypt;
     std::vector<CipherCtx> spare_decrypt;
 
+    // A context of one direction, spare or a fresh copy of the template;
+    // null when none could be made.
+    CipherCtx take(bool encrypting) {
+        {
+            std::lock_guard lock(mutex);
+            auto& spare = encrypting ? spare_encrypt : spare_decrypt;
+            if (!spare.empty()) {
+                CipherCtx ctx = std::move(spare.back());
+                spare.pop_back();
+                return ctx;
+            }
+        }
+        return copy_of(encrypting ? encrypt : decrypt);
+    }
+    // A context that finished cleanly, kept for the next call.
+    void give_back(CipherCtx ctx, bool encrypting) {
+        std::lock_guard lock(mutex);
+        auto& spare = encrypting ? spare_encrypt : spare_decrypt;
+        if (spare.size() < kMaxSpare) spare.push_back(std::move(ctx));
+    }
+    static constexpr std::size_t kMaxSpare = 16;
+
     // A context of one direction for the caller alone, returned by ~Lease.
     class Lease {
     public:
-        Lease(Impl& impl, bool encrypt) : impl_(impl), encrypt_(encrypt) {
-            {
-                std::lock_guard lock(impl.mutex);
-                auto& spare = encrypt ? impl.spare_encrypt : impl.spare_decrypt;
-                if (!spare.empty()) {
-                    ctx_ = std::move(spare.back());
-                    spare.pop_back();
-                }
-            }
-            if (!ctx_) ctx_ = copy_of(encrypt ? impl.encrypt : impl.decrypt);
-        }
+        Lease(Impl& impl, bool encrypt) : impl_(impl), encrypt_(encrypt), ctx_(impl.take(encrypt)) {}
         ~Lease() {
             if (!ctx_ || failed_) return;  // a context left mid-way is not reused
-            std::lock_guard lock(impl_.mutex);
-            auto& spare = encrypt_ ? impl_.spare_encrypt : impl_.spare_decrypt;
-            if (spare.size() < kMaxSpare) spare.push_back(std::move(ctx_));
+            impl_.give_back(std::move(ctx_), encrypt_);
         }
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
@@ -105,7 +115,6 @@ struct AesGcm::Impl {
         }
 
     private:
-        static constexpr std::size_t kMaxSpare = 16;
         Impl& impl_;
         bool encrypt_;
         bool failed_ = false;
@@ -203,6 +212,40 @@ std::optional<std::span<std::uint8_t>> AesGcm::open_in_place(std::string_view as
         return std::nullopt;
     }
     return text;
+}
+
+AesGcm::Opening::Opening(const AesGcm& cipher, std::string_view associated,
+                         std::span<const std::uint8_t, kNonceBytes> nonce)
+    : cipher_(cipher) {
+    CipherCtx ctx = cipher.impl_->take(false);
+    ok_ = ctx && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, nonce.data()) == 1 &&
+          add_associated(ctx.get(), associated, false);
+    ctx_ = ctx.release();
+}
+
+AesGcm::Opening::~Opening() {
+    CipherCtx ctx(static_cast<EVP_CIPHER_CTX*>(ctx_));
+    // A context left mid-way is not reused.
+    if (ctx && ok_ && done_) cipher_.impl_->give_back(std::move(ctx), false);
+}
+
+bool AesGcm::Opening::decrypt(std::span<std::uint8_t> piece) {
+    if (!ok_ || done_) return ok_ = false;
+    if (!piece.empty()) ok_ = update_all(static_cast<EVP_CIPHER_CTX*>(ctx_), false, piece.data(), piece.data(), piece.size());
+    return ok_;
+}
+
+bool AesGcm::Opening::finish(std::span<const std::uint8_t, kTagBytes> tag) {
+    if (!ok_ || done_) return ok_ = false;
+    auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
+    std::uint8_t tag_copy[kTagBytes];  // EVP wants a writable tag buffer
+    std::copy_n(tag.data(), kTagBytes, tag_copy);
+    std::uint8_t spare = 0;
+    int final_written = 0;
+    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag_copy) != 1) return ok_ = false;
+    done_ = true;
+    // A tag that does not match leaves the context finished, as any open does.
+    return EVP_DecryptFinal_ex(ctx, &spare, &final_written) == 1;
 }
 
 std::optional<std::vector<std::uint8_t>> AesGcm::open(std::string_view associated,

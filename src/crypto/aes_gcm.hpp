@@ -59,6 +59,27 @@ public:
     std::optional<std::span<std::uint8_t>> open_in_place(std::string_view associated,
                                                          std::span<std::uint8_t> sealed) const;
 
+    // Opening a text that arrives piece by piece: each piece decrypted where
+    // it lies as soon as it is there, in order, then finish() with the tag.
+    // Nothing decrypted is authentic before finish() answers true.
+    class Opening {
+    public:
+        Opening(const AesGcm& cipher, std::string_view associated, std::span<const std::uint8_t, kNonceBytes> nonce);
+        ~Opening();
+        Opening(const Opening&) = delete;
+        Opening& operator=(const Opening&) = delete;
+
+        // False once anything has failed; later calls then do nothing.
+        bool decrypt(std::span<std::uint8_t> piece);
+        bool finish(std::span<const std::uint8_t, kTagBytes> tag);
+
+    private:
+        const AesGcm& cipher_;
+        void* ctx_ = nullptr;  // an EVP_CIPHER_CTX of the cipher's spares
+        bool ok_ = false;
+        bool done_ = false;
+    };
+
 private:
     // nonce | ciphertext | tag into `out`; a single piece may lie at
     // `out` + kNonceBytes.

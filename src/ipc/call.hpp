@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <span>
 #include <vector>
 
+#include "util/byte_buffer.hpp"
 #include "util/json/value.hpp"
 
 namespace velquor::ipc {
@@ -33,7 +35,7 @@ struct Caller {
 
 // The body of an answer that is raw bytes rather than JSON.
 struct ByteBody {
-    std::vector<std::uint8_t> bytes;
+    ByteBuffer bytes;
 };
 
 // An answer already written as JSON text, passed on unchanged (bodies
@@ -51,7 +53,7 @@ struct Answer {
     std::string body;
 
     static Answer json(std::string text) { return {Kind::Json, std::move(text)}; }
-    static Answer bytes(const std::vector<std::uint8_t>& raw) { return {Kind::Bytes, {raw.begin(), raw.end()}}; }
+    static Answer bytes(std::span<const std::uint8_t> raw) { return {Kind::Bytes, {raw.begin(), raw.end()}}; }
     // The failure text as a JSON string.
     static Answer error(std::string_view text);
 

@@ -1,26 +1,21 @@
 #include "util/byte_buffer.hpp"
 
-#include <sys/mman.h>
-
-#include <cstdint>
 #include <utility>
 
+#include "util/large_block_cache.hpp"
+
 namespace velquor {
-namespace {
+namespace detail {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kPage = 4096;
+void* take_large_block(std::size_t bytes) { return large_block_cache().take(bytes); }
+void give_back_large_block(void* block) noexcept { large_block_cache().give_back(block); }
 
-}  // namespace
+}  // namespace detail
 
 void resize_for_overwrite(ByteBuffer& bytes, std::size_t n) {
-    if (n >= 2 * kHugePage && n > bytes.capacity()) {
+    if (n > bytes.capacity()) {
         ByteBuffer fresh;
         fresh.reserve(n);
-        // Before the first touch: the advice only shapes faults still to come.
-        const auto begin = reinterpret_cast<std::uintptr_t>(fresh.data()) & ~(kPage - 1);
-        const auto end = (reinterpret_cast<std::uintptr_t>(fresh.data()) + n + kPage - 1) & ~(kPage - 1);
-        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
         bytes = std::move(fresh);
     }
     bytes.resize(n);

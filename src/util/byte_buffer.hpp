@@ -2,6 +2,11 @@
 // A byte vector whose growth leaves the new bytes unset: resize() costs no
 // zero-fill, for buffers about to be overwritten whole (a file read into
 // one, a sealed file written into one). Otherwise a std::vector.
+// Room of 2 MiB or more comes from the process's large block cache
+// (util/large_block_cache.hpp) and goes back to it when released: a large
+// buffer made again and again is faulted in once. Its bytes stay there, so
+// a buffer that held a secret is wiped before it is released
+// (wipe_bytes, util/secret_bytes.hpp).
 //
 //   ByteBuffer sealed;
 //   sealed.resize(n);   // n bytes of room, contents unspecified
@@ -16,6 +21,12 @@
 
 namespace velquor {
 
+namespace detail {
+inline constexpr std::size_t kLargeBlockFrom = std::size_t{2} << 20;
+void* take_large_block(std::size_t bytes);
+void give_back_large_block(void* block) noexcept;
+}  // namespace detail
+
 // std::allocator, except that an element made without a value is
 // default-initialised (for bytes: left as it is) rather than zeroed.
 template <class T>
@@ -25,6 +36,18 @@ struct DefaultInitAllocator : std::allocator<T> {
     struct rebind {
         using other = DefaultInitAllocator<U>;
     };
+
+    T* allocate(std::size_t n) {
+        if (n >= detail::kLargeBlockFrom / sizeof(T)) return static_cast<T*>(detail::take_large_block(n * sizeof(T)));
+        return std::allocator<T>::allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n >= detail::kLargeBlockFrom / sizeof(T)) {
+            detail::give_back_large_block(p);
+        } else {
+            std::allocator<T>::deallocate(p, n);
+        }
+    }
 
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
@@ -39,9 +62,8 @@ struct DefaultInitAllocator : std::allocator<T> {
 using ByteBuffer = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
 
 // `bytes` gets size n, its contents unspecified (old bytes or none set), for
-// a buffer about to be overwritten whole. A fresh buffer of many MiB costs
-// a page fault per 4 KiB page on first touch; this asks for huge pages
-// first, which makes that one fault per 2 MiB.
+// a buffer about to be overwritten whole: growing never copies the old
+// contents over.
 void resize_for_overwrite(ByteBuffer& bytes, std::size_t n);
 
 }  // namespace velquor

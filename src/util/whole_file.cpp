@@ -16,7 +16,7 @@ namespace velquor {
 WholeFile read_to_end(int fd, std::uint64_t size_hint) {
     WholeFile result;
     // Room for the whole file and one byte more, so the end shows at once.
-    result.bytes.resize(size_hint > 0 ? static_cast<std::size_t>(size_hint) + 1 : 4096);
+    resize_for_overwrite(result.bytes, size_hint > 0 ? static_cast<std::size_t>(size_hint) + 1 : 4096);
     std::size_t filled = 0;
     for (;;) {
         const ssize_t n = read_fully(fd, std::span(result.bytes).subspan(filled));
@@ -27,7 +27,7 @@ WholeFile read_to_end(int fd, std::uint64_t size_hint) {
         }
         filled += static_cast<std::size_t>(n);
         if (filled < result.bytes.size()) break;  // the end of the file
-        result.bytes.resize(result.bytes.size() * 2);
+        result.bytes.resize(result.bytes.size() * 2);  // keeps what was read; the rest unset
     }
     result.bytes.resize(filled);
     return result;

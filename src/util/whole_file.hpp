@@ -11,17 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "util/byte_buffer.hpp"
+
 namespace velquor {
 
 struct WholeFile {
-    int error = 0;  // errno of the failure, 0 on success
-    std::vector<std::uint8_t> bytes;
+    int error = 0;     // errno of the failure, 0 on success
+    ByteBuffer bytes;  // read straight into, never zero-filled first
 };
 WholeFile read_whole_file(const std::filesystem::path& path);
 
 // Reads an open descriptor from where it stands to its end; size_hint (the
-// expected length, 0 when unknown) sizes the buffer. The descriptor stays
-// open.
+// expected length, 0 when unknown) sizes the buffer, which grows if the file
+// turns out longer. The descriptor stays open.
 WholeFile read_to_end(int fd, std::uint64_t size_hint);
 
 // Creates or truncates the file (owner-only when new), writes every byte and

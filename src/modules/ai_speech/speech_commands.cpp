@@ -63,10 +63,10 @@ runtime::Task<SpeechStatus> speech_remove(std::shared_ptr<ai_runtime::AiRuntime>
     co_return speech_pack_status(*rt, pack);
 }
 
-runtime::Task<std::vector<std::uint8_t>> speech_face_file(std::shared_ptr<ai_runtime::AiRuntime> rt, std::string which) {
+runtime::Task<ByteBuffer> speech_face_file(std::shared_ptr<ai_runtime::AiRuntime> rt, std::string which) {
     const AiSpeechPack pack = co_await speech_pack(*rt, false);
     auto read = [&rt, &pack, &which] { return read_face_file(*rt, pack, which); };
-    std::vector<std::uint8_t> bytes;
+    ByteBuffer bytes;
     std::string failure;
     try {
         bytes = co_await rt->rt->spawn_blocking(std::move(read));

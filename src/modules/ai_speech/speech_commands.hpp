@@ -26,7 +26,7 @@ runtime::Task<SpeechStatus> speech_status(std::shared_ptr<ai_runtime::AiRuntime>
 // Face files first, then the model; the list is fetched anew.
 runtime::Task<SpeechStatus> speech_download(std::shared_ptr<ai_runtime::AiRuntime> rt);
 runtime::Task<SpeechStatus> speech_remove(std::shared_ptr<ai_runtime::AiRuntime> rt);
-runtime::Task<std::vector<std::uint8_t>> speech_face_file(std::shared_ptr<ai_runtime::AiRuntime> rt, std::string which);
+runtime::Task<ByteBuffer> speech_face_file(std::shared_ptr<ai_runtime::AiRuntime> rt, std::string which);
 // The cleaned transcript of a base64 WAV recording.
 runtime::Task<std::string> speech_transcribe(std::shared_ptr<ai_runtime::AiRuntime> rt,
                                              std::shared_ptr<SpeechEngine> engine, std::string wav);

@@ -62,7 +62,7 @@ void remove_speech_files(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pa
                     std::make_exception_ptr(Error(os_error_text(ec.value()))));
 }
 
-std::vector<std::uint8_t> read_face_file(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pack,
+ByteBuffer read_face_file(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pack,
                                          std::string_view which) {
     std::string name;
     if (which == "loader") {

@@ -11,6 +11,7 @@
 #include "platform/cpu_features.hpp"
 #include "runtime/task.hpp"
 #include "types/ai/manifest.hpp"
+#include "util/byte_buffer.hpp"
 #include "util/json/record.hpp"
 
 namespace velquor::ai_speech {
@@ -66,7 +67,7 @@ void remove_speech_files(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pa
 // velquor::Error: "unknown face check file", "the face check has no
 // folder", or "The face check files are missing" (I/O error as cause).
 // Blocking.
-std::vector<std::uint8_t> read_face_file(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pack,
+ByteBuffer read_face_file(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pack,
                                          std::string_view which);
 
 }  // namespace velquor::ai_speech

@@ -38,4 +38,14 @@ int read_sealed_file(const std::filesystem::path& path, SealedParts& parts);
 void open_sealed_parts(KeyCell& cell, const SealedFileRules& rules, std::string_view associated,
                        SealedParts& parts);
 
+// read_sealed_file and open_sealed_parts in one pass: a large file is
+// decrypted piece by piece as each piece is read, while it is still in the
+// processor's cache, so reading it adds little beyond the decryption.
+// Returns the errno of opening or reading the file (nothing opened then,
+// the key not loaded if the file could not be opened), or 0 once opened.
+// Throws velquor::Error as open_sealed_parts does, in the same order. On
+// any failure parts.text is wiped and emptied.
+int read_and_open_sealed_file(const std::filesystem::path& path, KeyCell& cell, const SealedFileRules& rules,
+                              std::string_view associated, SealedParts& parts);
+
 }  // namespace velquor::offline_keys

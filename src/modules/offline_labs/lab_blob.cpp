@@ -17,8 +17,9 @@ std::vector<std::uint8_t> open_lab_blob(OfflineLabs& labs, std::string_view asso
     return offline_keys::open_sealed_file(labs.cipher(), kLabRules, associated, sealed);
 }
 
-void open_lab_parts(OfflineLabs& labs, std::string_view associated, offline_keys::SealedParts& parts) {
-    offline_keys::open_sealed_parts(labs.cipher(), kLabRules, associated, parts);
+int read_lab_file(OfflineLabs& labs, const std::filesystem::path& blob, std::string_view associated,
+                  offline_keys::SealedParts& parts) {
+    return offline_keys::read_and_open_sealed_file(blob, labs.cipher(), kLabRules, associated, parts);
 }
 
 std::vector<std::uint8_t> seal_lab_blob(OfflineLabs& labs, std::string_view associated,

@@ -95,11 +95,11 @@ shell::SchemeResponse serve_lab_file(OfflineLabs& labs, std::string_view method,
 
     // Read and decrypted in the buffer that becomes the body.
     offline_keys::SealedParts sealed;
-    if (offline_keys::read_sealed_file(lab_folder(labs.root(), target->lab_id) / stored.blob, sealed) != 0) {
-        return status_response(404);
-    }
     try {
-        open_lab_parts(labs, lab_file_aad(target->lab_id, file_path), sealed);
+        if (read_lab_file(labs, lab_folder(labs.root(), target->lab_id) / stored.blob,
+                          lab_file_aad(target->lab_id, file_path), sealed) != 0) {
+            return status_response(404);
+        }
     } catch (const Error& e) {
         log::warn(texts::kLogTarget, "[offline labs] lab {} {}: {}", target->lab_id, file_path, e.context());
         return status_response(500);

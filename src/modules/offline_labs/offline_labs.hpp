@@ -90,8 +90,11 @@ std::vector<std::uint8_t> seal_lab_blob(OfflineLabs& labs, std::string_view asso
                                         std::span<const std::uint8_t> plain);
 // The same where the bytes lie: nonce room | plaintext | tag room.
 void seal_lab_blob_in_place(OfflineLabs& labs, std::string_view associated, std::span<std::uint8_t> sealed);
-// Opens a sealed file read with offline_keys::read_sealed_file where it lies.
-void open_lab_parts(OfflineLabs& labs, std::string_view associated, offline_keys::SealedParts& parts);
+// Reads a sealed lab file and opens it where it was read (see
+// offline_keys::read_and_open_sealed_file): the errno of reading, or 0;
+// throws when it does not open.
+int read_lab_file(OfflineLabs& labs, const std::filesystem::path& blob, std::string_view associated,
+                  offline_keys::SealedParts& parts);
 
 std::string lab_file_aad(std::int64_t lab_id, std::string_view path);
 // SHA-256 of the path in hex followed by ".bin"; the same in every lab.

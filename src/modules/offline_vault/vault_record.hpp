@@ -1,7 +1,10 @@
 #pragma once
 #include <cstdint>
 #include <string_view>
+#include <span>
 #include <vector>
+
+#include "modules/offline_vault/offline_vault.hpp"
 
 namespace velquor::offline_vault {
 
@@ -9,5 +12,10 @@ namespace velquor::offline_vault {
 // key length (u32 little-endian), key. split_vault_record
 // (offline_vault.hpp) reads the whole record back.
 std::vector<std::uint8_t> vault_record_head(std::string_view key);
+
+// split_vault_record for a record opened in a buffer that outlives it:
+// the value is moved out and the whole record wiped, also when it is
+// damaged.
+VaultRecord take_vault_record(std::span<std::uint8_t> record);
 
 }  // namespace velquor::offline_vault

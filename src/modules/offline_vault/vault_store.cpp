@@ -65,12 +65,13 @@ std::optional<std::string> vault_get(OfflineVault& vault, std::int64_t user_id, 
 
     // Read and opened in one buffer, sized once from the file's length.
     offline_keys::SealedParts sealed;
-    const int error = offline_keys::read_sealed_file(area / item_file, sealed);
+    const int error = offline_keys::read_and_open_sealed_file(
+        area / item_file, vault.cipher(), kVaultSealing, associated_text(user_id, ns, item_file), sealed);
     if (error == ENOENT) return std::nullopt;
     if (error != 0) fail(texts::kCannotRead, os_error_text(error));
-
-    offline_keys::open_sealed_parts(vault.cipher(), kVaultSealing, associated_text(user_id, ns, item_file), sealed);
-    VaultRecord item = split_vault_record(sealed.text);
+    // The buffer goes back to the large block cache: the learner's value
+    // must not stay behind in it.
+    VaultRecord item = take_vault_record(sealed.text);
     if (item.key != key) fail(texts::kDamaged);
     return std::move(item.value);
 }

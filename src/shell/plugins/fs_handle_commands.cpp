@@ -70,7 +70,8 @@ PluginResult read_command(const std::shared_ptr<ResourceTable>& resources, Plugi
     auto file = resources->get<OpenFile>(rid_arg(c, args));
     auto len = arg<std::uint64_t>(c, args, "len");
     if (len > kMaxReadBytes) throw Error(json::invalid_args("len", c.command, "at most 67108864 bytes per read"));
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(len));
+    ByteBuffer bytes;
+    resize_for_overwrite(bytes, static_cast<std::size_t>(len));
     std::lock_guard lock(file->mutex);
     ssize_t n;
     do n = ::read(file->fd.get(), bytes.data(), bytes.size());

@@ -33,7 +33,7 @@ std::string path_arg(const PluginContext& c, json::Object* args, std::string_vie
     fail_os(what, path);
 }
 
-std::vector<std::uint8_t> read_all(const config::PathScope& scope, const fs::path& path, const std::string& given) {
+ByteBuffer read_all(const config::PathScope& scope, const fs::path& path, const std::string& given) {
     UniqueFd fd = open_regular_file(scope, path, given, O_RDONLY);
     struct stat st {};
     const std::uint64_t size = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;

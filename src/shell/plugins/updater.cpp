@@ -100,7 +100,7 @@ UpdateInfo read_description(const std::string& body, const UpdaterSettings& s) {
     return info;
 }
 
-std::vector<std::uint8_t> read_file(const fs::path& path) {
+ByteBuffer read_file(const fs::path& path) {
     WholeFile read = read_whole_file(path);
     if (read.error != 0) throw Error("failed to read " + path.string(), os_cause(read.error));
     return std::move(read.bytes);

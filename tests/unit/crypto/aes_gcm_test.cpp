@@ -146,6 +146,46 @@ TEST(AesGcm, InPlaceAndKeptBufferFormsMatchTheCopyingOnes) {
     EXPECT_THROW(cipher.seal_in_place("", tiny), Error);
 }
 
+// Pieces of any size, empty ones included, open as the whole text does;
+// the tag decides, and a context left by a failed opening is not reused.
+TEST(AesGcm, OpeningPieceByPieceMatchesOneOpening) {
+    const auto key = key_of(9);
+    AesGcm cipher(key);
+    Bytes plain(100'000);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 11);
+    const Bytes sealed = cipher.seal("x:y", plain);
+    const std::span<const std::uint8_t, 12> nonce(sealed.data(), 12);
+    const std::span<const std::uint8_t, 16> tag(sealed.data() + sealed.size() - 16, 16);
+
+    const auto open_in_pieces = [&](std::string_view associated, std::span<const std::uint8_t, 16> t,
+                                    std::size_t piece) {
+        Bytes text(sealed.begin() + 12, sealed.end() - 16);
+        AesGcm::Opening opening(cipher, associated, nonce);
+        for (std::size_t at = 0; at < text.size(); at += piece) {
+            EXPECT_TRUE(opening.decrypt(std::span(text).subspan(at, std::min(piece, text.size() - at))));
+            EXPECT_TRUE(opening.decrypt({}));
+        }
+        return opening.finish(t) ? std::optional<Bytes>(text) : std::nullopt;
+    };
+    for (std::size_t piece : {std::size_t{1} << 20, std::size_t{65536}, std::size_t{4097}, std::size_t{15}}) {
+        SCOPED_TRACE(piece);
+        EXPECT_EQ(open_in_pieces("x:y", tag, piece), plain);
+    }
+    Bytes bad_tag(tag.begin(), tag.end());
+    bad_tag[0] ^= 1;
+    EXPECT_EQ(open_in_pieces("x:y", std::span<const std::uint8_t, 16>(bad_tag.data(), 16), 4096), std::nullopt);
+    EXPECT_EQ(open_in_pieces("x:z", tag, 4096), std::nullopt);
+    // The cipher still opens after the failures.
+    EXPECT_EQ(open_in_pieces("x:y", tag, 4096), plain);
+
+    AesGcm::Opening finished(cipher, "x:y", nonce);
+    Bytes text(sealed.begin() + 12, sealed.end() - 16);
+    ASSERT_TRUE(finished.decrypt(text));
+    EXPECT_TRUE(finished.finish(tag));
+    EXPECT_FALSE(finished.decrypt(text)) << "nothing more once finished";
+    EXPECT_FALSE(finished.finish(tag));
+}
+
 TEST(NonceSource, NoncesDifferAcrossThreads) {
     constexpr int kThreads = 8;
     constexpr int kEach = 2000;

@@ -50,6 +50,42 @@ TEST(WholeFile, ReadsRegularFilesOnlyAndNeverBlocks) {
     }
 }
 
+// The length found when opening sizes the buffer; a file longer than that
+// (one that grew, or a /proc file whose length reads as 0) is read to its
+// end all the same, and the bytes arrive whole and in order.
+TEST(WholeFile, ReadsEveryByteWhateverTheSizeHint) {
+    TempDir dir;
+    std::string content(3u << 20, '\0');  // beyond one read and in a large block
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 % 251);
+    testing::write_file(dir / "big", content);
+    testing::write_file(dir / "empty", "");
+
+    const auto text_of = [](const WholeFile& f) {
+        return std::string(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
+    };
+    WholeFile whole = read_whole_file(dir / "big");
+    ASSERT_EQ(whole.error, 0);
+    EXPECT_TRUE(text_of(whole) == content);
+
+    for (std::uint64_t hint : {std::uint64_t{0}, std::uint64_t{10}, std::uint64_t{content.size() - 1},
+                               std::uint64_t{content.size() + 100}}) {
+        SCOPED_TRACE(hint);
+        int error = 0;
+        const int fd = open_regular_file(dir / "big", &error, nullptr);
+        ASSERT_GE(fd, 0);
+        WholeFile read = read_to_end(fd, hint);
+        ::close(fd);
+        EXPECT_EQ(read.error, 0);
+        EXPECT_TRUE(text_of(read) == content);
+    }
+
+    int error = 0;
+    const int fd = open_regular_file(dir / "empty", &error, nullptr);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(read_to_end(fd, 0).bytes.empty());
+    ::close(fd);
+}
+
 TEST(WholeFile, SyncedWriteReplacesARegularFileAndRefusesTheRest) {
     TempDir dir;
     write_file_synced(dir / "new", bytes_of("first"));

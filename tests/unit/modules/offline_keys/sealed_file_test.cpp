@@ -127,6 +127,60 @@ TEST(SealedFileRead, OpensWhereItWasReadAndRefusesLinksAndFolders) {
     EXPECT_EQ(read_sealed_file(dir / "absent.bin", parts), ENOENT);
 }
 
+// Reading and opening in one pass, for the small files read whole and the
+// large ones read piece by piece: the same answers as reading, then opening.
+TEST(SealedFileRead, ReadAndOpenInOnePass) {
+    testing::TempDir dir;
+    std::atomic<int> loads = 0;
+    KeyCell cell(fixed_key('k', &loads));
+    for (std::size_t size : {std::size_t{0}, std::size_t{1000}, std::size_t{3u << 20}}) {
+        SCOPED_TRACE(size);
+        std::vector<std::uint8_t> plain(size);
+        for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<std::uint8_t>(i % 251);
+        const auto sealed = seal_file(cell, kLabLikeRules, "1:f", plain);
+        write_bytes(dir / "f.bin", sealed);
+
+        SealedParts parts;
+        ASSERT_EQ(read_and_open_sealed_file(dir / "f.bin", cell, kLabLikeRules, "1:f", parts), 0);
+        EXPECT_TRUE(std::ranges::equal(parts.text, plain));
+
+        // Another place, a changed tag, a file cut short or grown by a byte:
+        // not authentic, and nothing of a half-opened text kept.
+        std::vector<std::uint8_t> changed_tag = sealed;
+        changed_tag.back() ^= 1;
+        std::vector<std::uint8_t> cut(sealed.begin(), sealed.end() - 1);
+        std::vector<std::uint8_t> grown = sealed;
+        grown.push_back(0);
+        const struct {
+            const char* what;
+            std::vector<std::uint8_t> bytes;
+            std::string_view associated;
+        } refused[] = {{"other place", sealed, "1:g"}, {"changed tag", changed_tag, "1:f"},
+                       {"cut", cut, "1:f"}, {"grown", grown, "1:f"}};
+        for (const auto& r : refused) {
+            SCOPED_TRACE(r.what);
+            write_bytes(dir / "f.bin", r.bytes);
+            const std::string text = error_of([&] { read_and_open_sealed_file(dir / "f.bin", cell, kLabLikeRules, r.associated, parts); });
+            EXPECT_EQ(text, r.bytes.size() < 28 ? "too short" : "not authentic");
+            EXPECT_TRUE(parts.text.empty());
+        }
+    }
+
+    // Missing files, links and FIFOs answer before the key is asked for.
+    KeyCell unused(fixed_key('u', &loads));
+    const int before = loads;
+    SealedParts parts;
+    EXPECT_EQ(read_and_open_sealed_file(dir / "absent.bin", unused, kLabLikeRules, "a", parts), ENOENT);
+    ASSERT_EQ(::symlink((dir / "f.bin").c_str(), (dir / "link.bin").c_str()), 0);
+    EXPECT_EQ(read_and_open_sealed_file(dir / "link.bin", unused, kLabLikeRules, "a", parts), ELOOP);
+    ASSERT_EQ(::mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
+    EXPECT_EQ(read_and_open_sealed_file(dir / "fifo.bin", unused, kLabLikeRules, "a", parts), EINVAL);
+    write_bytes(dir / "short.bin", std::vector<std::uint8_t>(27, 1));
+    EXPECT_EQ(error_of([&] { read_and_open_sealed_file(dir / "short.bin", unused, kLabLikeRules, "a", parts); }),
+              "too short");
+    EXPECT_EQ(loads, before);
+}
+
 // Pieces sealed together open as their concatenation, the same file as
 // one plaintext would give; the buffer is sized to the sealed length.
 TEST(SealedFile, PiecesSealAsOnePlaintext) {
