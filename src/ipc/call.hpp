@@ -54,6 +54,7 @@ struct Answer {
 
     static Answer json(std::string text) { return {Kind::Json, std::move(text)}; }
     static Answer bytes(std::span<const std::uint8_t> raw) { return {Kind::Bytes, {raw.begin(), raw.end()}}; }
+    static Answer bytes(const std::vector<std::uint8_t>& raw) { return bytes(std::span<const std::uint8_t>(raw)); }
     // The failure text as a JSON string.
     static Answer error(std::string_view text);
 

@@ -28,7 +28,8 @@ void give_back_large_block(void* block) noexcept;
 }  // namespace detail
 
 // std::allocator, except that an element made without a value is
-// default-initialised (for bytes: left as it is) rather than zeroed.
+// default-initialised (for bytes: left as it is) rather than zeroed, and
+// that room of 2 MiB or more comes from the large block cache.
 template <class T>
 struct DefaultInitAllocator : std::allocator<T> {
     using std::allocator<T>::allocator;

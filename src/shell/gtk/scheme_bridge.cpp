@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <string>
+#include <utility>
 
 #include "shell/gtk/main_thread.hpp"
 
@@ -37,11 +38,14 @@ SchemeRequest read_request(WebKitURISchemeRequest* request) {
     return out;
 }
 
-void finish(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
-    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+void finish(WebKitURISchemeRequest* request, SchemeResponse answer) {
+    // The body is handed over, not copied: a lab file can be many MiB.
+    const gsize size = answer.body.size();
+    auto* body = new ByteBuffer(std::move(answer.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, [](gpointer b) { delete static_cast<ByteBuffer*>(b); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : answer.headers) {
@@ -64,7 +68,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     auto held = std::shared_ptr<WebKitURISchemeRequest>(
         request, [](WebKitURISchemeRequest* r) { post_to_main([r] { g_object_unref(r); }); });
     scheme->handler(read_request(request), [held](SchemeResponse answer) {
-        post_to_main([held, answer = std::move(answer)] { finish(held.get(), answer); });
+        post_to_main([held, answer = std::move(answer)]() mutable { finish(held.get(), std::move(answer)); });
     });
 }
 
