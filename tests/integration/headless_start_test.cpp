@@ -35,7 +35,8 @@ TEST(HeadlessStart, OpensLibrariesOnlyWhenACommandNeedsThem) {
     const std::string at_start = mapped_files(p.pid());
     ASSERT_NE(at_start.find("/velquor"), std::string::npos) << at_start;
     for (const char* library : {"libcurl", "libarchive", "libsecret", "libgio-2", "libglib-2", "libgdk_pixbuf",
-                                "libsqlite3", "libpng16", "libicuuc", "libcrypto", "libgtk", "libwebkit"}) {
+                                "libsqlite3", "libpng16", "libicuuc", "libcrypto", "libgtk", "libwebkit", "libz.so",
+                                "libbrotli", "libspdlog", "libfmt"}) {
         EXPECT_EQ(at_start.find(library), std::string::npos) << library << " mapped at start";
     }
 
