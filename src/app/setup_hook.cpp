@@ -114,7 +114,8 @@ void step_ai_engine_capability(const shell::AppHandle& app) {
 // only afterwards, and it happens even when the runtime cannot be built. A
 // failure of the runtime is logged ("[ai] could not initialise the
 // assistant: …") and leaves the AI states out. With the runtime state come
-// the model-server state (its idle watchdog starts) and the speech engine.
+// the model-server state (its idle watchdog starts with its first server)
+// and the speech engine.
 void step_ai_states(const shell::AppHandle& app, const SetupOverrides& overrides) {
     std::filesystem::path ai_dir;
     try {

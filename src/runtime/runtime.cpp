@@ -56,20 +56,31 @@ Runtime::Runtime(RuntimeOptions options) : options_(std::move(options)) {
     options_.transfer_threads = std::max<std::size_t>(options_.transfer_threads, 1);
     io_.emplace(static_cast<int>(options_.io_threads));
     work_.emplace(io_->get_executor());
-    // The pools get no threads of their own: ours join them, so a thread
-    // that cannot be made leaves nothing half-built behind. Their threads
-    // start with the first job (start_pool_threads): a process that never
-    // blocks, such as a short script, makes only the I/O threads.
+    // No thread starts here: ours join the context and the pools when the
+    // first work for them comes (start_io_threads, start_pool_threads), so
+    // a start that answers its first commands without tasks makes none, and
+    // a thread that cannot be made leaves nothing half-built behind.
     blocking_.emplace(0);
     transfers_.emplace(0);
+    threads_.reserve(options_.io_threads + options_.blocking_threads + options_.transfer_threads);
+    missing_io_threads_ = options_.io_threads;
+}
+
+void Runtime::start_io_threads() {
+    if (io_started_.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(pool_start_mutex);
+    if (io_started_.load(std::memory_order_relaxed)) return;
+    const std::size_t had = threads_.size();
     try {
-        threads_.reserve(options_.io_threads + options_.blocking_threads + options_.transfer_threads);
-        for (std::size_t i = 0; i < options_.io_threads; ++i) threads_.emplace_back([this] { run_io_thread(); });
+        for (; missing_io_threads_ > 0; --missing_io_threads_) threads_.emplace_back([this] { run_io_thread(); });
     } catch (const std::system_error& e) {
-        // Out of threads, or of memory for their stacks: a message, not an abort.
-        stop_threads();
-        throw_cannot_start(e);
+        // Out of threads, or of memory for their stacks: with at least one
+        // the context runs; with none this work is refused, and the next
+        // start tries again.
+        if (threads_.size() == had) throw_cannot_start(e);
+        missing_io_threads_ = 0;
     }
+    io_started_.store(true, std::memory_order_release);
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -119,6 +130,8 @@ void Runtime::stop_threads() noexcept {
         std::lock_guard lock(pool_start_mutex);
         options_.blocking_threads = 0;
         options_.transfer_threads = 0;
+        missing_io_threads_ = 0;
+        io_started_.store(true, std::memory_order_release);
         threads.swap(threads_);
     }
     blocking_->stop();
@@ -138,6 +151,8 @@ Runtime::Executor Runtime::make_strand() {
 
 asio::io_context& Runtime::io_context() {
     if (!io_) throw Error("the runtime has shut down");
+    // Whoever takes the context may queue work on it.
+    start_io_threads();
     return *io_;
 }
 

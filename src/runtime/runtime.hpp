@@ -16,6 +16,11 @@
 //   bool done = rt.block_on_for(server.stop("app exit"), 5s);   // bounded exit wait
 //   rt.shutdown();                                 // or let the destructor do it
 //
+// Threads start with the first work for them: the I/O threads with the
+// first task or the first use of the context, each pool's with its first
+// job. A thread that cannot be made fails that start ("unable to create the
+// runtime's threads"), not the constructor.
+//
 // Each task started here (spawn, block_on, block_on_for) runs on its own
 // strand: a task's steps never run in parallel with each other, different
 // tasks do. Awaitables started inside a task share its strand; so do I/O
@@ -163,6 +168,9 @@ private:
     template <typename T>
     bool start_blocked(Task<T> task, std::shared_ptr<detail::BlockState<T>> state);
     void run_io_thread();
+    // Starts the I/O threads on the first call; throws velquor::Error when
+    // none can be made.
+    void start_io_threads();
 
     RuntimeOptions options_;
     std::shared_mutex start_mutex_;
@@ -173,6 +181,8 @@ private:
     std::optional<asio::thread_pool> transfers_;
     CancelToken exit_;
     std::vector<std::thread> threads_;  // I/O, blocking and transfer threads
+    std::size_t missing_io_threads_ = 0;  // guarded by the thread-start lock
+    std::atomic<bool> io_started_{false};
 };
 
 }  // namespace velquor::runtime

@@ -4,7 +4,7 @@
 // activity the idle watchdog reads, the chat questions' cancel tokens and
 // the one-chat-job slot. Built once at set-up by init_ai_server.
 //
-//   auto server = init_ai_server(app, runtime);              // starts the idle watchdog
+//   auto server = init_ai_server(app, runtime);
 //   AiServerStatus s = co_await ensure_server_ready(server, /*explicit=*/true);
 //   if (auto ep = co_await server_endpoint(*server)) post(ep->port, ep->api_key, ...);
 //   co_await stop_model_server(server, "switching model");
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +99,9 @@ struct AiServer {
     std::atomic<bool> probe_running{false};
 
     const Clock& clock() const { return *settings.clock; }
+
+    std::once_flag watchdog_started;  // with the first server (start_idle_watchdog)
+
     std::uint64_t now_ms() const { return settings.clock->monotonic_ms(); }
 };
 
@@ -120,7 +124,8 @@ public:
     Cancelled() : Error("Stopped.") {}
 };
 
-// Builds the state and starts the idle watchdog with a weak handle. Model
+// Builds the state; its idle watchdog (a weak handle) starts with its first
+// server (start_idle_watchdog). Model
 // servers of an earlier run are stopped by the set-up step before the AI
 // runtime is built (so also when that fails), not here.
 std::shared_ptr<AiServer> init_ai_server(const shell::AppHandle& app, std::shared_ptr<ai_runtime::AiRuntime> runtime,

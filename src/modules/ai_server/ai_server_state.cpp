@@ -1,7 +1,6 @@
 #include <utility>
 
 #include "modules/ai_server/ai_server.hpp"
-#include "modules/ai_server/idle_watchdog.hpp"
 #include "runtime/runtime.hpp"
 #include "util/json/value.hpp"
 #include "util/json/writer.hpp"
@@ -16,7 +15,6 @@ std::shared_ptr<AiServer> init_ai_server(const shell::AppHandle& app, std::share
     server->events = app.event_sink();
     server->rt = &app.runtime();
     server->runtime = std::move(runtime);
-    server->rt->spawn(idle_watchdog(server));
     return server;
 }
 

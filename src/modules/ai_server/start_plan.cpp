@@ -12,6 +12,7 @@
 #include "modules/ai_runtime/model_files.hpp"
 #include "modules/ai_runtime/model_status.hpp"
 #include "modules/ai_server/gpu_probe.hpp"
+#include "modules/ai_server/idle_watchdog.hpp"
 #include "modules/ai_server/runtime_start.hpp"
 #include "modules/ai_server/server_start.hpp"
 #include "platform/system_facts.hpp"
@@ -121,6 +122,7 @@ runtime::Task<AiServerStatus> run_start_plan(std::shared_ptr<AiServer> server) {
                               entry.id, backend, sizing, spawned->port};
         co_await server->process.put(std::move(process));
     }
+    start_idle_watchdog(server);
     co_await mark_activity(*server);
     emit_server_state(*server, "ready", "The assistant is ready.");
 

@@ -33,6 +33,7 @@ template <typename Start>
 bool Runtime::start_on_new_strand(Start&& start) {
     std::shared_lock lock(start_mutex_);
     if (stopping_) return false;
+    start_io_threads();
     start(Executor(asio::make_strand(*io_)));
     return true;
 }
