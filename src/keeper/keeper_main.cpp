@@ -21,6 +21,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -178,11 +179,31 @@ int end_all_descendants(pid_t main_pid, int main_status, bool& main_reaped) {
     ::_exit(128 + sig);
 }
 
-[[noreturn]] void exec_program(char** paths, int path_count, char** argv, int error_fd) {
+// What the program's child reads, and the one thing it writes back: it
+// shares the keeper's memory until it has exec'd (CLONE_VM | CLONE_VFORK),
+// so starting it copies no page tables and needs no pipe to report. The
+// keeper is single-threaded and handles no signal, so nothing else can run
+// on this memory meanwhile.
+struct ProgramStart {
+    char** paths;
+    int path_count;
+    char** argv;
+    pid_t keeper;
+    int exec_error;  // set by a child that could not exec
+};
+
+int program_child(void* arg) {
+    auto* start = static_cast<ProgramStart*>(arg);
+    // The program dies with its keeper; its group is its own.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0 || ::getppid() != start->keeper) ::_exit(127);
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     bool denied = false;
     int err = ENOENT;
-    for (int i = 0; i < path_count; ++i) {
-        ::execv(paths[i], argv);
+    for (int i = 0; i < start->path_count; ++i) {
+        ::execv(start->paths[i], start->argv);
         err = errno;
         if (err == EACCES) {
             denied = true;
@@ -191,8 +212,23 @@ int end_all_descendants(pid_t main_pid, int main_status, bool& main_reaped) {
         }
     }
     if (denied && (err == ENOENT || err == ENOTDIR)) err = EACCES;
-    write_all(error_fd, &err, sizeof err);
+    start->exec_error = err;
     ::_exit(127);
+}
+
+// Starts the program and returns once it has exec'd: its pid, or -errno.
+pid_t start_program(ProgramStart& start) {
+    alignas(16) static char stack[64 * 1024];
+    start.exec_error = 0;
+    const pid_t pid = ::clone(program_child, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    if (pid < 0) return -errno;
+    if (start.exec_error != 0) {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return -start.exec_error;
+    }
+    return pid;
 }
 
 }  // namespace
@@ -218,50 +254,28 @@ int main(int argc, char** argv) {
     };
 
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) < 0) fail(errno);
+    // The app execs us with every signal blocked and SIGPIPE ignored (as it
+    // keeps it): only what the keeper waits for stays blocked here, and the
+    // program gets an empty mask and the default SIGPIPE.
     sigset_t handled;
     sigemptyset(&handled);
     sigaddset(&handled, SIGCHLD);
     sigaddset(&handled, SIGTERM);
     sigaddset(&handled, SIGHUP);
-    sigset_t before;
-    ::sigprocmask(SIG_BLOCK, &handled, &before);
+    ::sigprocmask(SIG_SETMASK, &handled, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
     const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signals < 0) fail(errno);
-    int exec_pipe[2];
-    if (::pipe2(exec_pipe, O_CLOEXEC) < 0) fail(errno);
+    // The program must not inherit the app's pipes.
+    ::fcntl(report, F_SETFD, FD_CLOEXEC);
+    ::fcntl(control, F_SETFD, FD_CLOEXEC);
 
     const pid_t keeper = ::getpid();
-    const pid_t main_pid = ::fork();
-    if (main_pid < 0) fail(errno);
-    if (main_pid == 0) {
-        ::close(exec_pipe[0]);
-        ::close(report);
-        ::close(control);
-        // The program dies with its keeper; its group is its own.
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0 || ::getppid() != keeper) ::_exit(127);
-        ::setpgid(0, 0);
-        ::sigprocmask(SIG_SETMASK, &before, nullptr);
-        exec_program(paths, static_cast<int>(path_count), program_argv, exec_pipe[1]);
-    }
-    ::setpgid(main_pid, main_pid);  // also here, so it holds before the exec
-    ::close(exec_pipe[1]);
-    int exec_err = 0;
-    std::size_t got = 0;
-    while (got < sizeof exec_err) {
-        ssize_t n = ::read(exec_pipe[0], reinterpret_cast<char*>(&exec_err) + got, sizeof exec_err - got);
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(exec_pipe[0]);
-    if (got > 0) {
-        int status;
-        while (::waitpid(main_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        fail(got == sizeof exec_err ? exec_err : EIO);
-    }
+    ProgramStart start{paths, static_cast<int>(path_count), program_argv, keeper, 0};
+    const pid_t main_pid = start_program(start);
+    if (main_pid < 0) fail(-main_pid);
     Report started{0, static_cast<std::int32_t>(main_pid)};
     write_all(report, &started, sizeof started);
     ::close(report);

@@ -104,6 +104,10 @@ struct ChildPlan {
     pid_t parent;
     int err_fd;
     int inherited[2];
+    // The keeper is exec'd with every signal still blocked, so no handler
+    // of the app can run here; the exec resets the handled ones and the
+    // keeper sets its own mask and SIGPIPE. Other programs get both here.
+    bool exec_blocked;
 };
 
 // The child shares the app's memory until it execs (CLONE_VM | CLONE_VFORK,
@@ -141,7 +145,7 @@ VELQUOR_CHILD_CODE int child_main(void* arg) {
     // before any signal can be let in. SIGPIPE too (the app ignores it;
     // programs expect the default); other ignored signals stay ignored, as
     // across fork and exec.
-    for (int sig = 1; sig < 65; ++sig) {
+    for (int sig = 1; sig < 65 && !plan.exec_blocked; ++sig) {
         if (sig == SIGKILL || sig == SIGSTOP) continue;
         KernelSigaction old{};
         if (raw(SYS_rt_sigaction, sig, 0, reinterpret_cast<long>(&old), 8) != 0) continue;
@@ -173,8 +177,10 @@ VELQUOR_CHILD_CODE int child_main(void* arg) {
     for (int fd : plan.inherited) {
         if (fd >= 0 && (r = raw(SYS_fcntl, fd, F_SETFD, 0)) < 0) child_fail(plan, r);
     }
-    const std::uint64_t none = 0;
-    raw(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, 8);
+    if (!plan.exec_blocked) {
+        const std::uint64_t none = 0;
+        raw(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, 8);
+    }
 
     bool denied = false;
     long err = -ENOENT;
@@ -330,7 +336,8 @@ Launched launch(const LaunchPlan& plan) {
                     .death_signal = plan.die_with_app ? (plan.under_keeper ? SIGTERM : SIGKILL) : 0,
                     .parent = parent,
                     .err_fd = err_fd,
-                    .inherited = {arrays.inherited[0], arrays.inherited[1]}};
+                    .inherited = {arrays.inherited[0], arrays.inherited[1]},
+                    .exec_blocked = plan.under_keeper};
     pid_t pid = SpawnerThread::instance().run([&]() -> pid_t { return start_child(child); });
     if (pid < 0) throw_os_error(-pid);
     err_write.reset();
