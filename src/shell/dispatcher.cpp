@@ -25,7 +25,9 @@ Answer failure_answer(std::exception_ptr e) { return Answer::error(describe(e));
 }  // namespace
 
 Dispatcher::Dispatcher(AppHandle app, std::span<const CommandDecl> table, AccessPolicy policy)
-    : app_(std::move(app)), table_(table), policy_(std::move(policy)) {}
+    : app_(std::move(app)), table_(table), policy_(std::move(policy)) {
+    entries_.reserve(table_.size());  // each row gets one body
+}
 
 const CommandDecl& Dispatcher::row(std::string_view name) const {
     for (const CommandDecl& decl : table_)
@@ -34,30 +36,32 @@ const CommandDecl& Dispatcher::row(std::string_view name) const {
 }
 
 void Dispatcher::check_fits(const CommandDecl& decl, const std::vector<detail::ParamShape>& shapes) {
-    const std::string name(decl.name);
     auto params = decl.params();
     if (params.size() != shapes.size())
-        throw std::logic_error("body of " + name + " takes " + std::to_string(shapes.size()) +
+        throw std::logic_error("body of " + std::string(decl.name) + " takes " + std::to_string(shapes.size()) +
                                " parameters, the table lists " + std::to_string(params.size()));
     for (std::size_t i = 0; i < params.size(); ++i) {
         const ParamDecl& p = params[i];
         const detail::ParamShape& s = shapes[i];
-        const std::string where = name + " parameter " + std::to_string(i + 1) + " (" + std::string(p.name) + ")";
+        // Named only for a refusal: every start checks every row.
+        const auto where = [&] {
+            return std::string(decl.name) + " parameter " + std::to_string(i + 1) + " (" + std::string(p.name) + ")";
+        };
         if (p.source != s.source)
-            throw std::logic_error(where + " is a " + source_word(p.source) + " in the table, the body takes a " +
+            throw std::logic_error(where() + " is a " + source_word(p.source) + " in the table, the body takes a " +
                                    source_word(s.source));
         if (p.source == ParamSource::Argument) {
             bool nested = p.kind == ArgKind::List || p.kind == ArgKind::Map;
             if (p.kind != s.kind || (nested && p.element != s.element) ||
                 (p.kind == ArgKind::Record && p.record != s.record))
-                throw std::logic_error(where + ": the body's type does not decode the table's kind");
+                throw std::logic_error(where() + ": the body's type does not decode the table's kind");
         }
         if (p.source == ParamSource::State) {
             auto known = std::find_if(state_types_.begin(), state_types_.end(),
                                       [&](const auto& st) { return st.first == p.name; });
             if (known == state_types_.end()) state_types_.emplace_back(p.name, s.state);
             else if (known->second != s.state)
-                throw std::logic_error(where + ": another command takes a different type for this state");
+                throw std::logic_error(where() + ": another command takes a different type for this state");
         }
     }
 }
