@@ -168,6 +168,25 @@ TEST(KeptTree, TheProgramKeepsItsFolderEnvironmentAndDescriptors) {
     EXPECT_EQ(child.wait_blocking().code(), 0);
 }
 
+// The keeper is started with every signal blocked and SIGPIPE ignored (the
+// app's own); the program must see neither.
+TEST(KeptTree, TheProgramHasNoBlockedSignalsAndTheDefaultSigpipe) {
+    Child child = spawn({.program = "grep",
+                         .args = {"-E", "^Sig(Blk|Ign):", "/proc/self/status"},
+                         .stdout_mode = Stdio::piped,
+                         .end_tree_with_child = true});
+    auto out = *child.take_stdout();
+    const std::string status = read_to_end(out);
+    EXPECT_EQ(child.wait_blocking().code(), 0);
+    auto mask = [&](const char* name) {
+        const auto at = status.find(name);
+        if (at == std::string::npos) return ~0ULL;
+        return std::stoull(status.substr(at + std::string(name).size()), nullptr, 16);
+    };
+    EXPECT_EQ(mask("SigBlk:"), 0u) << status;
+    EXPECT_EQ(mask("SigIgn:") & (1ULL << (SIGPIPE - 1)), 0u) << status;
+}
+
 TEST(KeptTree, ANextStartEndsWhatARecordNamesAndSparesAReusedPid) {
     TempDir dir;
     const auto records = dir / "running-programs";
