@@ -1,5 +1,6 @@
 #include "util/whole_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "fixtures/temp_dir.hpp"
 #include "util/error.hpp"
+#include "util/open_regular_nofollow.hpp"
 
 namespace velquor {
 namespace {
@@ -70,20 +72,16 @@ TEST(WholeFile, ReadsEveryByteWhateverTheSizeHint) {
     for (std::uint64_t hint : {std::uint64_t{0}, std::uint64_t{10}, std::uint64_t{content.size() - 1},
                                std::uint64_t{content.size() + 100}}) {
         SCOPED_TRACE(hint);
-        int error = 0;
-        const int fd = open_regular_file(dir / "big", &error, nullptr);
-        ASSERT_GE(fd, 0);
-        WholeFile read = read_to_end(fd, hint);
-        ::close(fd);
+        const RegularFile file = open_regular_nofollow(dir / "big", O_RDONLY);
+        ASSERT_TRUE(file);
+        WholeFile read = read_to_end(file.fd.get(), hint);
         EXPECT_EQ(read.error, 0);
         EXPECT_TRUE(text_of(read) == content);
     }
 
-    int error = 0;
-    const int fd = open_regular_file(dir / "empty", &error, nullptr);
-    ASSERT_GE(fd, 0);
-    EXPECT_TRUE(read_to_end(fd, 0).bytes.empty());
-    ::close(fd);
+    const RegularFile empty = open_regular_nofollow(dir / "empty", O_RDONLY);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(read_to_end(empty.fd.get(), 0).bytes.empty());
 }
 
 TEST(WholeFile, SyncedWriteReplacesARegularFileAndRefusesTheRest) {
