@@ -11,7 +11,6 @@
 #include "platform/private_dir.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
-#include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
 #include "util/whole_file.hpp"
 
@@ -23,31 +22,6 @@ namespace {
 [[noreturn]] void throw_errno(int err) { throw Error(os_error_text(err)); }
 
 }  // namespace
-
-ReadResult read_whole_file(const fs::path& path) {
-    ReadResult result;
-    const RegularFile file = open_regular_nofollow(path, O_RDONLY);
-    if (!file) {
-        result.error = file.error;
-        return result;
-    }
-    const std::uint64_t size = file.size();
-    const int fd = file.fd.get();
-    // Room for the whole file and one byte more, so the end shows at once.
-    FileBytes bytes(size > 0 ? static_cast<std::size_t>(size) + 1 : 4096);
-    for (;;) {
-        if (bytes.size() == bytes.capacity()) bytes.grow();
-        const ssize_t n = read_fully(fd, {bytes.data() + bytes.size(), bytes.capacity() - bytes.size()});
-        if (n < 0) {
-            result.error = errno;
-            return result;
-        }
-        bytes.set_size(bytes.size() + static_cast<std::size_t>(n));
-        if (bytes.size() < bytes.capacity()) break;  // the end of the file
-    }
-    result.bytes = std::move(bytes);
-    return result;
-}
 
 void write_file_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
     velquor::write_file_synced(path, bytes);

@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "modules/offline_labs/file_bytes.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor::offline_labs::folders {
 
-struct ReadResult {
-    int error = 0;  // errno of the failure, 0 on success
-    FileBytes bytes;
-};
 // Regular files only, read without blocking; a link is not followed (ELOOP).
-ReadResult read_whole_file(const std::filesystem::path& path);
+using ReadResult = WholeFile;
+using velquor::read_whole_file;
 
 // Creates or truncates the file (owner-only), writes all bytes and flushes
 // them to disk. Throws velquor::Error with the system's text.

@@ -27,7 +27,7 @@ std::string entry_of(OfflineLabs& labs, std::int64_t id) {
     auto index = load_lab_index(labs, id);
     if (!index) return "(not installed)";
     const fs::path blob = labs.root() / std::to_string(id) / index->files.at("index.html").blob;
-    return as_text(open_lab_blob(labs, lab_file_aad(id, "index.html"), folders::read_whole_file(blob).bytes.span()));
+    return as_text(open_lab_blob(labs, lab_file_aad(id, "index.html"), folders::read_whole_file(blob).bytes));
 }
 
 enum class Copy { None, Whole, NoIndex, BlobMissing };
