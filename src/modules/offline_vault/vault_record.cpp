@@ -45,6 +45,8 @@ VaultRecord split_vault_record(std::span<const std::uint8_t> record) {
     return VaultRecord{std::move(parts.key), string_copy_of(record.subspan(parts.value_from))};
 }
 
+std::string vault_record_key(std::span<const std::uint8_t> record) { return parse_record(record).key; }
+
 VaultRecord take_vault_record(std::span<std::uint8_t> record) {
     try {
         RecordParts parts = parse_record(record);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <span>
 #include <vector>
@@ -12,6 +13,10 @@ namespace velquor::offline_vault {
 // key length (u32 little-endian), key. split_vault_record
 // (offline_vault.hpp) reads the whole record back.
 std::vector<std::uint8_t> vault_record_head(std::string_view key);
+
+// The key alone, for listings: the value is neither copied nor read.
+// Throws what split_vault_record throws for a damaged record.
+std::string vault_record_key(std::span<const std::uint8_t> record);
 
 // split_vault_record for a record opened in a buffer that outlives it:
 // the value is moved out and the whole record wiped, also when it is

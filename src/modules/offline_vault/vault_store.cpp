@@ -16,6 +16,7 @@
 #include "util/fd_io.hpp"
 #include "util/log/log.hpp"
 #include "util/os_error.hpp"
+#include "util/secret_bytes.hpp"
 #include "util/uuid.hpp"
 
 namespace velquor::offline_vault {
@@ -132,10 +133,11 @@ std::vector<std::string> vault_list(OfflineVault& vault, std::int64_t user_id, s
             continue;
         }
         try {
-            keys.push_back(split_vault_record(record).key);
+            keys.push_back(vault_record_key(record));
         } catch (const Error&) {
-            continue;
         }
+        // Only the key is kept; the value read with it leaves no trace.
+        wipe_bytes(record.data(), record.size());
     }
     std::sort(keys.begin(), keys.end());  // char_traits<char> compares bytes as unsigned
     return keys;
