@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "util/ascii_text.hpp"
+
 namespace velquor::bundled_compilers {
 namespace {
 
@@ -19,13 +21,6 @@ std::vector<std::string> path_file_lines(std::string_view text) {
     return lines;
 }
 
-std::string_view without_white_space(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 SitePackagesEdit with_site_packages(std::string_view text) {
@@ -33,7 +28,7 @@ SitePackagesEdit with_site_packages(std::string_view text) {
     std::vector<std::string> lines = path_file_lines(text);
     bool site = false;
     for (std::string& line : lines) {
-        const std::string_view t = without_white_space(line);
+        const std::string_view t = trim_ascii_space(line);
         if (t == "#import site") {
             line = "import site";
             site = true;
