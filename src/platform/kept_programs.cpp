@@ -1,6 +1,5 @@
 #include "platform/kept_programs.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "platform/proc_identity.hpp"
 #include "util/open_regular_nofollow.hpp"
 #include "util/unique_fd.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor::platform {
 namespace {
@@ -63,19 +63,8 @@ void record_kept_programs_in(const std::filesystem::path& folder) {
 int end_recorded_programs(const std::filesystem::path& folder) {
     UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir_fd) return 0;
-    std::vector<std::string> names;
-    const int listing_fd = ::fcntl(dir_fd.get(), F_DUPFD_CLOEXEC, 0);
-    DIR* dir = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
-    if (!dir && listing_fd >= 0) ::close(listing_fd);
-    if (dir) {
-        while (dirent* e = ::readdir(dir)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(std::move(name));
-        }
-        ::closedir(dir);
-    }
     int ended = 0;
-    for (const std::string& name : names) {
+    for (const std::string& name : list_folder(folder).names) {
         Record r;
         if (read_record(dir_fd.get(), name, r)) {
             // The program (and its group) first: a keeper killed first would
