@@ -1,5 +1,8 @@
 #include "config/asset_request.hpp"
 
+#include <utility>
+
+
 #include "config/content_type.hpp"
 #include "config/detail/utf8_lossy.hpp"
 #include "config/page_policy.hpp"
@@ -100,7 +103,7 @@ ipc::SchemeResponse answer_asset_request(const FrontEndAssets& assets, const Sec
             }
             answer.body.assign(text.begin(), text.end());
         } else {
-            answer.body.assign(bytes->begin(), bytes->end());
+            answer.body = std::move(*bytes);
         }
         answer.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
         for (const auto& h : security.headers) answer.headers.push_back(h);

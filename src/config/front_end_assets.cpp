@@ -36,7 +36,7 @@ const PageRow* FrontEndAssets::find_page(std::string_view key) const noexcept {
     return text(row.key) == key ? &row : nullptr;
 }
 
-std::optional<std::vector<std::uint8_t>> FrontEndAssets::get(std::string_view key) const {
+std::optional<ByteBuffer> FrontEndAssets::get(std::string_view key) const {
     const AssetRow* row = find(key);
     if (!row) return std::nullopt;
     return detail::brotli_decompress({table_->blob + row->stored.offset, static_cast<std::size_t>(row->stored.size)});

@@ -15,6 +15,7 @@
 #include "config/asset_table_data.hpp"
 #include "config/hash_source.hpp"
 #include "config/window_icon.hpp"
+#include "util/byte_buffer.hpp"
 
 namespace velquor::config {
 
@@ -32,7 +33,7 @@ public:
 
     // The file's bytes, decompressed into a new buffer; nothing when the key
     // is not in the table or its stored stream does not decompress.
-    std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;
+    std::optional<ByteBuffer> get(std::string_view key) const;
 
     // Every key with its stored bytes, in table order.
     std::vector<StoredAsset> enumerate() const;

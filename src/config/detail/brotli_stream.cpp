@@ -17,11 +17,11 @@ constexpr std::size_t kChunk = 4096;
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stored) {
+std::optional<ByteBuffer> brotli_decompress(std::span<const std::uint8_t> stored) {
     std::unique_ptr<BrotliDecoderState, DecoderFree> decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!decoder) throw std::bad_alloc();
 
-    std::vector<std::uint8_t> out;
+    ByteBuffer out;
     out.reserve(stored.size());
     std::uint8_t in_buf[kChunk];
     std::uint8_t out_buf[kChunk];

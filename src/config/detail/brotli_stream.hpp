@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <vector>
+
+#include "util/byte_buffer.hpp"
 
 namespace velquor::config::detail {
 
 // Nothing when the bytes are not exactly one complete brotli stream.
-std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stored);
+std::optional<ByteBuffer> brotli_decompress(std::span<const std::uint8_t> stored);
 
 }  // namespace velquor::config::detail

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 
 #include "built_table.hpp"
 #include "config/nonce_placeholders.hpp"
@@ -16,7 +17,7 @@ namespace {
 using testing::fixture_front_end_dir;
 using testing::sha256_source;
 
-std::string text_of(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+std::string text_of(std::span<const std::uint8_t> b) { return {b.begin(), b.end()}; }
 
 std::size_t count(std::string_view text, std::string_view what) {
     std::size_t n = 0;
@@ -175,7 +176,7 @@ TEST(FrontEndAssetsDamage, DamagedCutOrOverlongStreamYieldsNothing) {
     EXPECT_FALSE(assets.get("/damaged.txt").has_value());
     EXPECT_FALSE(assets.get("/cut.txt").has_value());
     EXPECT_FALSE(assets.get("/overlong.txt").has_value());
-    EXPECT_EQ(assets.get("/fine.txt"), std::vector<std::uint8_t>(5000, 'f'));
+    EXPECT_EQ(assets.get("/fine.txt"), ByteBuffer(5000, 'f'));
 }
 
 TEST(FrontEndAssetsEmpty, EmptyTableAnswersNothing) {
