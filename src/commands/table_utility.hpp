@@ -1,18 +1,20 @@
+#pragma once
 // Test, cache and utility commands. None takes a managed state. Synchronous
 // ones take the application handle after their arguments, asynchronous ones
 // before.
-#include "commands/family_tables.hpp"
+#include <array>
 
-namespace velquor::commands {
+#include "shell/command_decl.hpp"
 
-using namespace shell::param;
-using shell::CommandMode;
-using shell::CommandDecl;
+namespace velquor::commands::tables {
 
-std::span<const CommandDecl> utility_table() {
-    static constexpr auto Sync = CommandMode::Sync;
-    static constexpr auto Async = CommandMode::Async;
-    static constexpr CommandDecl table[] = {
+constexpr auto utility() {
+    using namespace shell::param;
+    using shell::CommandMode;
+    using shell::CommandDecl;
+    constexpr auto Sync = CommandMode::Sync;
+    constexpr auto Async = CommandMode::Async;
+    return std::to_array<CommandDecl>({
         // key/value store and theme
         {"store_data", Sync, {text("key"), json_value("value"), app()}},
         {"get_data", Sync, {text("key"), app()}},
@@ -46,8 +48,7 @@ std::span<const CommandDecl> utility_table() {
         // application
         {"boot_report", Sync, {text("line"), app()}},
         {"get_platform", Sync, {}},
-    };
-    return table;
+    });
 }
 
-}  // namespace velquor::commands
+}  // namespace velquor::commands::tables

@@ -1,16 +1,18 @@
+#pragma once
 // AI and speech commands: all asynchronous; arguments first, then the AI
 // states, so a bad argument is reported before a missing state.
-#include "commands/family_tables.hpp"
+#include <array>
 
-namespace velquor::commands {
+#include "shell/command_decl.hpp"
 
-using namespace shell::param;
-using shell::CommandMode;
-using shell::CommandDecl;
+namespace velquor::commands::tables {
 
-std::span<const CommandDecl> ai_speech_table() {
-    static constexpr auto Async = CommandMode::Async;
-    static constexpr CommandDecl table[] = {
+constexpr auto ai_speech() {
+    using namespace shell::param;
+    using shell::CommandMode;
+    using shell::CommandDecl;
+    constexpr auto Async = CommandMode::Async;
+    return std::to_array<CommandDecl>({
         {"ai_capability", Async, {state("runtime")}},
         {"ai_models_list", Async, {state("runtime"), state("server")}},
         {"ai_model_info", Async, {state("runtime")}},
@@ -29,8 +31,7 @@ std::span<const CommandDecl> ai_speech_table() {
         {"ai_model_select", Async, {text("modelId"), state("runtime"), state("server")}},
         {"ai_model_download", Async,
          {unsigned_int("acceptedBytes"), optional_text("modelId"), state("runtime"), state("server")}},
-    };
-    return table;
+    });
 }
 
-}  // namespace velquor::commands
+}  // namespace velquor::commands::tables

@@ -1,15 +1,17 @@
+#pragma once
 // Code, terminal, file and toolchain commands: all asynchronous.
-#include "commands/family_tables.hpp"
+#include <array>
 
-namespace velquor::commands {
+#include "shell/command_decl.hpp"
 
-using namespace shell::param;
-using shell::CommandMode;
-using shell::CommandDecl;
+namespace velquor::commands::tables {
 
-std::span<const CommandDecl> code_table() {
-    static constexpr auto Async = CommandMode::Async;
-    static constexpr CommandDecl table[] = {
+constexpr auto code() {
+    using namespace shell::param;
+    using shell::CommandMode;
+    using shell::CommandDecl;
+    constexpr auto Async = CommandMode::Async;
+    return std::to_array<CommandDecl>({
         // files
         {"write_text_file", Async, {app(), text("path"), text("contents")}},
         {"read_text_file", Async, {app(), text("path")}},
@@ -35,8 +37,7 @@ std::span<const CommandDecl> code_table() {
         {"check_compiler", Async, {text("language"), app("appHandle")}},
         {"get_compiler_path", Async, {text("language"), app("appHandle")}},
         {"install_compiler", Async, {text("language"), app("appHandle")}},
-    };
-    return table;
+    });
 }
 
-}  // namespace velquor::commands
+}  // namespace velquor::commands::tables

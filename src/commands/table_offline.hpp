@@ -1,18 +1,20 @@
+#pragma once
 // Vault, lab and placement commands. Their states are taken before their
 // arguments (vault before engine, app before labs).
-#include "commands/family_tables.hpp"
+#include <array>
 
-namespace velquor::commands {
+#include "shell/command_decl.hpp"
 
-using namespace shell::param;
-using shell::ArgKind;
-using shell::CommandMode;
-using shell::CommandDecl;
+namespace velquor::commands::tables {
 
-std::span<const CommandDecl> offline_table() {
-    static constexpr auto Sync = CommandMode::Sync;
-    static constexpr auto Async = CommandMode::Async;
-    static constexpr CommandDecl table[] = {
+constexpr auto offline() {
+    using namespace shell::param;
+    using shell::ArgKind;
+    using shell::CommandMode;
+    using shell::CommandDecl;
+    constexpr auto Sync = CommandMode::Sync;
+    constexpr auto Async = CommandMode::Async;
+    return std::to_array<CommandDecl>({
         // vault and labs
         {"offline_vault_get", Sync, {state("vault"), signed_int("userId"), text("namespace"), text("key")}},
         {"offline_vault_put", Sync,
@@ -55,8 +57,7 @@ std::span<const CommandDecl> offline_table() {
         {"offline_company_download_keys", Async,
          {state("vault"), signed_int("userId"), text("companyId"), text("apiBase"), text("token"),
           map_of("versions", ArgKind::Text)}},
-    };
-    return table;
+    });
 }
 
-}  // namespace velquor::commands
+}  // namespace velquor::commands::tables
