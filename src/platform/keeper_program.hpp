@@ -1,6 +1,7 @@
 #pragma once
-// Internal: where velquor-keeper is. Beside the running executable when it
-// is there (an installed app), else where this build put it.
+// Internal: where velquor-keeper (the keeper's core-signal ending) is.
+// Beside the running executable when it is there (an installed app), else
+// where this build put it.
 #include <string>
 
 namespace velquor::platform::detail {

@@ -1,5 +1,5 @@
 #pragma once
-// Learner programs run under velquor-keeper (Command::end_tree_with_child),
+// Learner programs run under a keeper (Command::end_tree_with_child),
 // which ends their whole tree with the run and when the app goes away. While
 // one runs, its keeper keeps a record file in the folder named here: if the
 // keeper itself is killed, the next start of the app ends what is left.

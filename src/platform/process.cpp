@@ -69,7 +69,8 @@ Child::~Child() {
     std::lock_guard lock(state_->mu);
     if (state_->status) return;
     if (state_->kill_on_drop) kill_group_and_leader(*state_);
-    detail::reap_in_background(state_->pid, std::move(state_->pidfd), std::move(state_->keeper_control));
+    detail::reap_in_background(state_->pid, std::move(state_->pidfd), std::move(state_->keeper_control),
+                               std::move(state_->keeper_memory));
 }
 
 pid_t Child::pid() const noexcept { return state_->program_pid > 0 ? state_->program_pid : state_->pid; }
@@ -99,6 +100,7 @@ std::optional<ExitStatus> Child::try_wait() {
             state_->status = ExitStatus::from_wait_status(status);
             state_->pidfd.reset();
             state_->keeper_control.reset();
+            state_->keeper_memory.reset();
             return state_->status;
         }
         if (r == 0) return std::nullopt;
@@ -204,6 +206,7 @@ Child spawn(const Command& command) {
     state->pidfd = std::move(launched.pidfd);
     state->program_pid = launched.program_pid;
     state->keeper_control = std::move(launched.keeper_control);
+    state->keeper_memory = std::move(launched.keeper_memory);
     return ChildAccess::make(std::move(state));
 }
 

@@ -64,7 +64,8 @@ struct Command {
     // killed before the child is reaped (the group id cannot be reused
     // until then), so nothing it left running outlives it.
     bool end_group_with_child = false;
-    // The child runs under a keeper (velquor-keeper, a child subreaper) that
+    // The child runs under a keeper (a child subreaper, see
+    // platform/keeper_process.hpp) that
     // owns everything the child starts, whatever it does with sessions or
     // groups, and kills all of it when the child ends, when kill() is
     // called, and when the app goes away by any road (SIGKILL included: the

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/keeper_process.hpp"
 #include "platform/keeper_program.hpp"
 #include "platform/kept_programs.hpp"
 #include "platform/process_pidfd.hpp"
@@ -80,12 +81,11 @@ struct ExecArrays {
     std::vector<char*> argv;
     std::vector<char*> envp;
     std::vector<const char*> paths;
-    // Descriptors the keeper inherits (its report and control ends).
-    int inherited[2] = {-1, -1};
 };
 
 // What the error pipe carries: {1, errno} from a child that failed before
-// exec, {0, pid} from a keeper whose program has started.
+// exec (or a keeper that could not start its program), {0, pid} from a
+// keeper whose program has started.
 struct LaunchReport {
     std::int32_t kind;
     std::int32_t value;
@@ -103,11 +103,6 @@ struct ChildPlan {
     int death_signal;  // 0: none
     pid_t parent;
     int err_fd;
-    int inherited[2];
-    // The keeper is exec'd with every signal still blocked, so no handler
-    // of the app can run here; the exec resets the handled ones and the
-    // keeper sets its own mask and SIGPIPE. Other programs get both here.
-    bool exec_blocked;
 };
 
 // The child shares the app's memory until it execs (CLONE_VM | CLONE_VFORK,
@@ -145,7 +140,7 @@ VELQUOR_CHILD_CODE int child_main(void* arg) {
     // before any signal can be let in. SIGPIPE too (the app ignores it;
     // programs expect the default); other ignored signals stay ignored, as
     // across fork and exec.
-    for (int sig = 1; sig < 65 && !plan.exec_blocked; ++sig) {
+    for (int sig = 1; sig < 65; ++sig) {
         if (sig == SIGKILL || sig == SIGSTOP) continue;
         KernelSigaction old{};
         if (raw(SYS_rt_sigaction, sig, 0, reinterpret_cast<long>(&old), 8) != 0) continue;
@@ -174,13 +169,8 @@ VELQUOR_CHILD_CODE int child_main(void* arg) {
     if (plan.cwd && (r = raw(SYS_chdir, reinterpret_cast<long>(plan.cwd))) < 0) child_fail(plan, r);
     // Descriptors opened elsewhere without close-on-exec must not leak either.
     raw(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC);
-    for (int fd : plan.inherited) {
-        if (fd >= 0 && (r = raw(SYS_fcntl, fd, F_SETFD, 0)) < 0) child_fail(plan, r);
-    }
-    if (!plan.exec_blocked) {
-        const std::uint64_t none = 0;
-        raw(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, 8);
-    }
+    const std::uint64_t none = 0;
+    raw(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, 8);
 
     bool denied = false;
     long err = -ENOENT;
@@ -209,17 +199,27 @@ void* child_stack_top() {
     return top;
 }
 
+// Runs start() with every signal blocked in the calling thread: no handler
+// of the app may run in a child on the app's memory before it has set its
+// own. Returns start()'s pid or -errno.
+template <typename F>
+pid_t with_signals_blocked(F start) {
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = start();
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return pid;
+}
+
 // Starts the child without copying the app; the calling thread is held
 // until the child has exec'd or given up. Returns its pid or -errno.
 pid_t start_child(ChildPlan& plan) {
     void* stack = child_stack_top();
-    sigset_t all, old;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    const pid_t pid = ::clone(child_main, stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-    const int err = errno;
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return pid < 0 ? -err : pid;
+    return with_signals_blocked([&]() -> pid_t {
+        const pid_t pid = ::clone(child_main, stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+        return pid < 0 ? -errno : pid;
+    });
 }
 
 UniqueFd make_error_pipe(UniqueFd& write_end) {
@@ -289,10 +289,7 @@ Launched launch(const LaunchPlan& plan) {
     UniqueFd err_write;
     UniqueFd err_read = make_error_pipe(err_write);
     UniqueFd control_read, control_write;
-
-    // Under a keeper, the keeper is what is exec'd; the program's paths and
-    // arguments follow its own.
-    std::vector<std::string> keeper_argv;
+    KeeperMemory keeper_memory;
     if (plan.under_keeper) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) < 0) throw_os_error(errno);
@@ -300,45 +297,50 @@ Launched launch(const LaunchPlan& plan) {
         control_write = above_stdio(UniqueFd(fds[1]));
         // kill() must never block on it.
         if (::fcntl(control_write.get(), F_SETFL, O_NONBLOCK) < 0) throw_os_error(errno);
-        keeper_argv = {keeper_program(), std::to_string(err_write.get()), std::to_string(control_read.get()),
-                       kept_program_record_folder(), std::to_string(plan.exec_paths.size())};
-        keeper_argv.insert(keeper_argv.end(), plan.exec_paths.begin(), plan.exec_paths.end());
-        keeper_argv.insert(keeper_argv.end(), plan.argv.begin(), plan.argv.end());
+        keeper_memory = KeeperMemory(kept_program_record_folder(), keeper_program());
     }
-    const std::vector<std::string>& argv = plan.under_keeper ? keeper_argv : plan.argv;
 
     // Everything the child needs is made before it starts: it cannot allocate.
     ExecArrays arrays;
-    for (const auto& a : argv) arrays.argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : plan.argv) arrays.argv.push_back(const_cast<char*>(a.c_str()));
     arrays.argv.push_back(nullptr);
     for (const auto& e : plan.envp) arrays.envp.push_back(const_cast<char*>(e.c_str()));
     arrays.envp.push_back(nullptr);
-    if (plan.under_keeper) {
-        arrays.paths.push_back(keeper_argv[0].c_str());
-        arrays.inherited[0] = err_write.get();
-        arrays.inherited[1] = control_read.get();
-    } else {
-        for (const auto& p : plan.exec_paths) arrays.paths.push_back(p.c_str());
-    }
+    for (const auto& p : plan.exec_paths) arrays.paths.push_back(p.c_str());
     const pid_t parent = ::getpid();
+    const char* cwd = plan.cwd ? plan.cwd->c_str() : nullptr;
 
-    const int err_fd = err_write.get();
-    ChildPlan child{.argv = arrays.argv.data(),
-                    .envp = arrays.envp.data(),
-                    .paths = arrays.paths.data(),
-                    .path_count = arrays.paths.size(),
-                    .cwd = plan.cwd ? plan.cwd->c_str() : nullptr,
-                    .stdio = {plan.stdio[0], plan.stdio[1], plan.stdio[2]},
-                    .controlling_tty = plan.controlling_tty,
-                    // A keeper must live to end its program's tree, so it is
-                    // told with a signal it handles (it also sees the app go
-                    // through its control pipe).
-                    .death_signal = plan.die_with_app ? (plan.under_keeper ? SIGTERM : SIGKILL) : 0,
-                    .parent = parent,
-                    .err_fd = err_fd,
-                    .inherited = {arrays.inherited[0], arrays.inherited[1]},
-                    .exec_blocked = plan.under_keeper};
-    pid_t pid = SpawnerThread::instance().run([&]() -> pid_t { return start_child(child); });
+    pid_t pid = -1;
+    if (plan.under_keeper) {
+        // A keeper must live to end its program's tree, so it is told with
+        // a signal it handles (it also sees the app go through its control
+        // pipe).
+        const KeeperStart start{.argv = arrays.argv.data(),
+                                .envp = arrays.envp.data(),
+                                .paths = arrays.paths.data(),
+                                .path_count = arrays.paths.size(),
+                                .cwd = cwd,
+                                .stdio = {plan.stdio[0], plan.stdio[1], plan.stdio[2]},
+                                .controlling_tty = plan.controlling_tty,
+                                .death_signal = plan.die_with_app ? SIGTERM : 0,
+                                .parent = parent,
+                                .report_fd = err_write.get(),
+                                .control_fd = control_read.get()};
+        pid = SpawnerThread::instance().run(
+            [&]() -> pid_t { return with_signals_blocked([&] { return start_keeper(keeper_memory, start); }); });
+    } else {
+        ChildPlan child{.argv = arrays.argv.data(),
+                        .envp = arrays.envp.data(),
+                        .paths = arrays.paths.data(),
+                        .path_count = arrays.paths.size(),
+                        .cwd = cwd,
+                        .stdio = {plan.stdio[0], plan.stdio[1], plan.stdio[2]},
+                        .controlling_tty = plan.controlling_tty,
+                        .death_signal = plan.die_with_app ? SIGKILL : 0,
+                        .parent = parent,
+                        .err_fd = err_write.get()};
+        pid = SpawnerThread::instance().run([&]() -> pid_t { return start_child(child); });
+    }
     if (pid < 0) throw_os_error(-pid);
     err_write.reset();
     control_read.reset();
@@ -368,6 +370,7 @@ Launched launch(const LaunchPlan& plan) {
     if (plan.under_keeper) {
         launched.program_pid = static_cast<pid_t>(report.value);
         launched.keeper_control = std::move(control_write);
+        launched.keeper_memory = std::move(keeper_memory);
     }
     return launched;
 }

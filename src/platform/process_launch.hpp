@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/keeper_process.hpp"
 #include "platform/process.hpp"
 #include "util/unique_fd.hpp"
 
@@ -19,7 +20,8 @@ struct LaunchPlan {
     int stdio[3] = {-1, -1, -1};          // become 0, 1, 2 in the child; each >= 3
     int controlling_tty = -1;             // >= 0: new session with this terminal
     bool die_with_app = false;
-    // Started under velquor-keeper, which owns everything the program starts.
+    // Started under a keeper (platform/keeper_process.hpp), which owns
+    // everything the program starts.
     bool under_keeper = false;
 };
 
@@ -35,6 +37,8 @@ struct Launched {
     // byte or closing ends the program's whole tree.
     pid_t program_pid = -1;
     UniqueFd keeper_control;
+    // The keeper's stacks: kept until the keeper has been reaped.
+    KeeperMemory keeper_memory;
 };
 
 // Starts the planned child from the application-lifetime spawner thread and

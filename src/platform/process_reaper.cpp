@@ -18,6 +18,7 @@ struct Orphan {
     pid_t pid;
     UniqueFd pidfd;
     UniqueFd keeper_control;
+    KeeperMemory keeper_memory;
 };
 
 class Reaper {
@@ -28,7 +29,8 @@ public:
         return self;
     }
 
-    void add(Orphan orphan) {
+    // Takes the orphan, or leaves it as it was when that throws.
+    void add(Orphan& orphan) {
         {
             std::lock_guard lock(mu_);
             incoming_.push_back(std::move(orphan));
@@ -93,13 +95,19 @@ private:
 
 }  // namespace
 
-void reap_in_background(pid_t pid, UniqueFd pidfd, UniqueFd keeper_control) noexcept {
+void reap_in_background(pid_t pid, UniqueFd pidfd, UniqueFd keeper_control, KeeperMemory keeper_memory) noexcept {
+    Orphan orphan{pid, std::move(pidfd), std::move(keeper_control), std::move(keeper_memory)};
     Reaper* reaper = Reaper::instance();
-    if (!reaper) return;  // no thread to spare: the zombie stays until exit
     try {
-        reaper->add(Orphan{pid, std::move(pidfd), std::move(keeper_control)});
+        if (reaper) {
+            reaper->add(orphan);
+            return;
+        }
     } catch (...) {
     }
+    // No thread to spare: the zombie stays until exit, and a keeper may
+    // still be running on its memory, which therefore stays mapped.
+    orphan.keeper_memory.leak();
 }
 
 }  // namespace velquor::platform::detail

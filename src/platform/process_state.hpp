@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/keeper_process.hpp"
 #include "platform/pipe.hpp"
 #include "platform/process.hpp"
 #include "platform/process_exit_status.hpp"
@@ -18,6 +19,8 @@ struct Child::State {
     // with a byte or by closing.
     pid_t program_pid = -1;
     UniqueFd keeper_control;
+    // The keeper runs on this memory: released only once it is reaped.
+    detail::KeeperMemory keeper_memory;
     bool kill_on_drop = false;
     bool end_group_with_child = false;
     std::optional<ExitStatus> status;  // set once reaped

@@ -54,6 +54,7 @@ Child Pty::spawn(const Command& command) {
     auto state = std::make_unique<Child::State>();
     state->pid = launched.pid;
     state->pidfd = std::move(launched.pidfd);
+    state->keeper_memory = std::move(launched.keeper_memory);
     state->kill_on_drop = command.kill_on_drop;
     state->end_group_with_child = command.end_group_with_child;
     return ChildAccess::make(std::move(state));
