@@ -33,7 +33,6 @@ struct KeeperBlock {
     const char* keeper_program;  // in this mapping
     void* program_stack_top;
     pid_t keeper;
-    int exec_error;  // set by a program's child that could not exec
 };
 
 namespace {
@@ -276,7 +275,9 @@ VELQUOR_KEEPER_CODE void set_default(int sig) {
     exit_now(128 + sig);
 }
 
-// The program's child: it shares the keeper's memory until it has exec'd.
+// The program's child: it shares the keeper's memory until it has exec'd,
+// and reports its own failure to exec (its copy of the report descriptor
+// closes when the exec succeeds).
 VELQUOR_KEEPER_CODE int program_main(void* block) {
     KeeperBlock& b = *static_cast<KeeperBlock*>(block);
     const KeeperStart& s = b.start;
@@ -296,7 +297,8 @@ VELQUOR_KEEPER_CODE int program_main(void* block) {
         }
     }
     if (denied && (err == -ENOENT || err == -ENOTDIR)) err = -EACCES;
-    b.exec_error = static_cast<int>(-err);
+    const Report failed{1, static_cast<std::int32_t>(-err)};
+    write_all(s.report_fd, reinterpret_cast<const char*>(&failed), sizeof failed);
     return 127;
 }
 
@@ -314,17 +316,17 @@ VELQUOR_KEEPER_CODE long close_all_but(int a, int b) {
     return raw_syscall(SYS_close_range, b + 1, ~0U, 0);
 }
 
-VELQUOR_KEEPER_CODE void write_record(const KeeperBlock& b, pid_t main_pid, char* name) {
-    name[0] = '\0';
+// Writes the record into the folder (kept open for its removal); the
+// folder's descriptor, or -1 when there is no record.
+VELQUOR_KEEPER_CODE long write_record(const KeeperBlock& b, pid_t main_pid, char* name) {
     const long dir = raw_syscall(SYS_openat, AT_FDCWD, arg(b.record_folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (dir < 0) return;
+    if (dir < 0) return -1;
     name[put_number(name, static_cast<std::uint64_t>(b.keeper))] = '\0';
     const long fd =
         raw_syscall(SYS_openat, dir, arg(name), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    raw_syscall(SYS_close, dir);
     if (fd < 0) {
-        name[0] = '\0';
-        return;
+        raw_syscall(SYS_close, dir);
+        return -1;
     }
     char line[96];
     std::size_t n = put_number(line, start_ticks(b.keeper));
@@ -335,30 +337,66 @@ VELQUOR_KEEPER_CODE void write_record(const KeeperBlock& b, pid_t main_pid, char
     line[n++] = '\n';
     write_all(static_cast<int>(fd), line, n);
     raw_syscall(SYS_close, fd);
+    return dir;
 }
 
-VELQUOR_KEEPER_CODE void remove_record(const KeeperBlock& b, const char* name) {
-    if (!name[0]) return;
-    const long dir = raw_syscall(SYS_openat, AT_FDCWD, arg(b.record_folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (dir < 0) return;
-    raw_syscall(SYS_unlinkat, dir, arg(name), 0);
-    raw_syscall(SYS_close, dir);
+// The signals this process has handlers for, from the "SigCgt:" line of
+// its status (one read instead of a query per signal); false when unread.
+VELQUOR_KEEPER_CODE bool caught_signals(std::uint64_t& mask) {
+    char buf[4096];
+    if (read_small_file("/proc/self/status", buf, sizeof buf) < 0) return false;
+    const char* p = buf;
+    const char* key = "\nSigCgt:";
+    for (; *p; ++p) {
+        std::size_t i = 0;
+        while (key[i] && p[i] == key[i]) ++i;
+        if (!key[i]) break;
+    }
+    if (!*p) return false;
+    p += 8;
+    while (*p == '\t' || *p == ' ') ++p;
+    mask = 0;
+    int digits = 0;
+    for (;; ++p, ++digits) {
+        int v;
+        if (*p >= '0' && *p <= '9') {
+            v = *p - '0';
+        } else if (*p >= 'a' && *p <= 'f') {
+            v = *p - 'a' + 10;
+        } else {
+            break;
+        }
+        mask = mask << 4 | static_cast<std::uint64_t>(v);
+    }
+    return digits == 16;
 }
 
-VELQUOR_KEEPER_CODE int keeper_main(void* block) {
-    KeeperBlock& b = *static_cast<KeeperBlock*>(block);
-    const KeeperStart& s = b.start;
-    long r;
-    // Every signal is blocked here. The handlers are the app's code on the
-    // app's memory: back to the default before any signal is let in.
-    // SIGPIPE too (the app ignores it; programs expect the default); other
-    // ignored signals stay ignored, as across fork and exec.
+// Handlers are the app's code on the app's memory: back to the default
+// before any signal is let in. SIGPIPE too (the app ignores it; programs
+// expect the default); other ignored signals stay ignored, as across fork
+// and exec.
+VELQUOR_KEEPER_CODE void drop_app_handlers() {
+    std::uint64_t caught = 0;
+    if (caught_signals(caught)) {
+        for (int sig = 1; sig < 65; ++sig) {
+            if ((caught & bit(sig)) || sig == SIGPIPE) set_default(sig);
+        }
+        return;
+    }
     for (int sig = 1; sig < 65; ++sig) {
         if (sig == SIGKILL || sig == SIGSTOP) continue;
         KernelSigaction old{};
         if (raw_syscall(SYS_rt_sigaction, sig, 0, arg(&old), 8) != 0) continue;
         if ((old.handler != SIG_DFL && old.handler != SIG_IGN) || sig == SIGPIPE) set_default(sig);
     }
+}
+
+VELQUOR_KEEPER_CODE int keeper_main(void* block) {
+    KeeperBlock& b = *static_cast<KeeperBlock*>(block);
+    const KeeperStart& s = b.start;
+    long r;
+    // Every signal is blocked here until the handlers are dropped.
+    drop_app_handlers();
     if (s.death_signal) {
         if ((r = raw_syscall(SYS_prctl, PR_SET_PDEATHSIG, s.death_signal)) < 0) fail(b, r);
         // The app may have died before the signal was armed.
@@ -387,22 +425,17 @@ VELQUOR_KEEPER_CODE int keeper_main(void* block) {
     if (signals < 0) fail(b, signals);
 
     b.keeper = static_cast<pid_t>(raw_syscall(SYS_getpid));
-    b.exec_error = 0;
-    const long started =
-        velquor_raw_clone(CLONE_VM | CLONE_VFORK | SIGCHLD, b.program_stack_top, program_main, &b);
+    // Not a vfork: the keeper reports the program's pid at once and the app
+    // waits for the end of the report pipe, which comes with the program's
+    // exec (or its own failure report), with no turn of the keeper between.
+    const long started = velquor_raw_clone(CLONE_VM | SIGCHLD, b.program_stack_top, program_main, &b);
     if (started < 0) fail(b, started);
     const auto main_pid = static_cast<pid_t>(started);
-    if (b.exec_error != 0) {
-        int status;
-        while (raw_syscall(SYS_wait4, main_pid, arg(&status), 0, 0) == -EINTR) {
-        }
-        fail(b, -b.exec_error);
-    }
     const Report report{0, static_cast<std::int32_t>(main_pid)};
     write_all(s.report_fd, reinterpret_cast<const char*>(&report), sizeof report);
     raw_syscall(SYS_close, s.report_fd);
     // From here on nothing of `s` but the control descriptor is read: the
-    // app may have freed the rest.
+    // app frees the rest once the report pipe has ended.
     const int control = s.control_fd;
 
     // The program's streams end when the program's tree does, not with us.
@@ -411,8 +444,8 @@ VELQUOR_KEEPER_CODE int keeper_main(void* block) {
         for (int fd = 0; fd < 3; ++fd) raw_syscall(SYS_dup3, null_fd, fd, 0);
         raw_syscall(SYS_close, null_fd);
     }
-    char record_name[24] = "";
-    if (b.record_folder[0]) write_record(b, main_pid, record_name);
+    char record_name[24];
+    const long record_dir = b.record_folder[0] ? write_record(b, main_pid, record_name) : -1;
 
     int main_status = 0;
     bool main_reaped = false;
@@ -459,7 +492,7 @@ VELQUOR_KEEPER_CODE int keeper_main(void* block) {
     }
     main_status = end_all_descendants(b.keeper, main_pid, main_status, main_reaped);
     if (!main_reaped) main_status = SIGKILL;  // cannot happen: it was our child
-    remove_record(b, record_name);
+    if (record_dir >= 0) raw_syscall(SYS_unlinkat, record_dir, arg(record_name), 0);
     end_like(b, main_status);
 }
 
@@ -532,7 +565,6 @@ void KeeperMemory::reset() noexcept {
 pid_t start_keeper(KeeperMemory& memory, const KeeperStart& start) {
     KeeperBlock& b = memory.block();
     b.start = start;
-    b.exec_error = 0;
     return static_cast<pid_t>(velquor_raw_clone(CLONE_VM | SIGCHLD, memory.stack_top(), keeper_main, &b));
 }
 

@@ -12,8 +12,10 @@
 // named after its pid in the record folder (none when ""), so that a later
 // start of the app can end a program whose keeper was itself killed.
 //
-// The report descriptor receives one 8-byte message {kind, value}: {0, pid}
-// once the program has been exec'd, {1, errno} when it could not be.
+// The report descriptor receives 8-byte messages {kind, value}: {0, pid}
+// once the program's process exists, {1, errno} when the keeper could not
+// start or the program could not be exec'd. It ends once the program has
+// been exec'd or has given up.
 //
 // Its code runs on the memory that the app's threads use, so it calls
 // nothing but raw system calls on the plain values of its KeeperMemory.

@@ -44,16 +44,17 @@ public:
         return *self;
     }
 
+    // Runs f on the spawner thread; its result comes through the future.
     template <typename F>
-    auto run(F f) -> decltype(f()) {
-        std::packaged_task<decltype(f())()> task(std::move(f));
-        auto result = task.get_future();
+    auto start(F f) -> std::future<decltype(f())> {
+        auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+        auto result = task->get_future();
         {
             std::lock_guard lock(mu_);
-            queue_.emplace_back([&task] { task(); });
+            queue_.emplace_back([task] { (*task)(); });
         }
         cv_.notify_one();
-        return result.get();
+        return result;
     }
 
 private:
@@ -310,65 +311,84 @@ Launched launch(const LaunchPlan& plan) {
     const pid_t parent = ::getpid();
     const char* cwd = plan.cwd ? plan.cwd->c_str() : nullptr;
 
-    pid_t pid = -1;
+    // The spawner closes the app's copies of the child's pipe ends once the
+    // child exists (or could not be made), so that reading the report to its
+    // end here is the only wait: it ends at the exec.
+    std::future<pid_t> starting;
+    // A keeper must live to end its program's tree, so it is told with a
+    // signal it handles (it also sees the app go through its control pipe).
+    const KeeperStart keeper_start{.argv = arrays.argv.data(),
+                                   .envp = arrays.envp.data(),
+                                   .paths = arrays.paths.data(),
+                                   .path_count = arrays.paths.size(),
+                                   .cwd = cwd,
+                                   .stdio = {plan.stdio[0], plan.stdio[1], plan.stdio[2]},
+                                   .controlling_tty = plan.controlling_tty,
+                                   .death_signal = plan.die_with_app ? SIGTERM : 0,
+                                   .parent = parent,
+                                   .report_fd = err_write.get(),
+                                   .control_fd = control_read.get()};
+    ChildPlan child{.argv = arrays.argv.data(),
+                    .envp = arrays.envp.data(),
+                    .paths = arrays.paths.data(),
+                    .path_count = arrays.paths.size(),
+                    .cwd = cwd,
+                    .stdio = {plan.stdio[0], plan.stdio[1], plan.stdio[2]},
+                    .controlling_tty = plan.controlling_tty,
+                    .death_signal = plan.die_with_app ? SIGKILL : 0,
+                    .parent = parent,
+                    .err_fd = err_write.get()};
     if (plan.under_keeper) {
-        // A keeper must live to end its program's tree, so it is told with
-        // a signal it handles (it also sees the app go through its control
-        // pipe).
-        const KeeperStart start{.argv = arrays.argv.data(),
-                                .envp = arrays.envp.data(),
-                                .paths = arrays.paths.data(),
-                                .path_count = arrays.paths.size(),
-                                .cwd = cwd,
-                                .stdio = {plan.stdio[0], plan.stdio[1], plan.stdio[2]},
-                                .controlling_tty = plan.controlling_tty,
-                                .death_signal = plan.die_with_app ? SIGTERM : 0,
-                                .parent = parent,
-                                .report_fd = err_write.get(),
-                                .control_fd = control_read.get()};
-        pid = SpawnerThread::instance().run(
-            [&]() -> pid_t { return with_signals_blocked([&] { return start_keeper(keeper_memory, start); }); });
+        starting = SpawnerThread::instance().start(
+            [&, report_end = std::move(err_write), control_end = std::move(control_read)]() mutable -> pid_t {
+                const pid_t started = with_signals_blocked([&] { return start_keeper(keeper_memory, keeper_start); });
+                report_end.reset();
+                control_end.reset();
+                return started;
+            });
     } else {
-        ChildPlan child{.argv = arrays.argv.data(),
-                        .envp = arrays.envp.data(),
-                        .paths = arrays.paths.data(),
-                        .path_count = arrays.paths.size(),
-                        .cwd = cwd,
-                        .stdio = {plan.stdio[0], plan.stdio[1], plan.stdio[2]},
-                        .controlling_tty = plan.controlling_tty,
-                        .death_signal = plan.die_with_app ? SIGKILL : 0,
-                        .parent = parent,
-                        .err_fd = err_write.get()};
-        pid = SpawnerThread::instance().run([&]() -> pid_t { return start_child(child); });
+        starting = SpawnerThread::instance().start([&, report_end = std::move(err_write)]() mutable -> pid_t {
+            const pid_t started = start_child(child);
+            report_end.reset();
+            return started;
+        });
     }
-    if (pid < 0) throw_os_error(-pid);
-    err_write.reset();
-    control_read.reset();
 
-    // The pipe closes at exec (success) or carries the child's report; a
-    // keeper reports once its program has been exec'd, then closes it.
-    LaunchReport report{};
+    // The pipe ends at exec (success) or carries the child's failure; under
+    // a keeper it carries the program's pid first (a failure to exec it may
+    // come before or after) and ends once the program has been exec'd.
+    LaunchReport reports[2]{};
     std::size_t got = 0;
-    while (got < sizeof report) {
-        ssize_t n = ::read(err_read.get(), reinterpret_cast<char*>(&report) + got, sizeof report - got);
+    while (got < sizeof reports) {
+        ssize_t n = ::read(err_read.get(), reinterpret_cast<char*>(reports) + got, sizeof reports - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
         } else if (n == 0 || errno != EINTR) {
             break;
         }
     }
-    const bool started = plan.under_keeper ? (got == sizeof report && report.kind == 0) : got == 0;
+    const pid_t pid = starting.get();
+    if (pid < 0) throw_os_error(-pid);
+    const std::size_t count = got / sizeof(LaunchReport);
+    std::optional<int> failure;
+    std::optional<pid_t> program;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (reports[i].kind == 1 && !failure) failure = reports[i].value;
+        if (reports[i].kind == 0) program = static_cast<pid_t>(reports[i].value);
+    }
+    const bool whole = got % sizeof(LaunchReport) == 0;
+    const bool started = whole && !failure && (plan.under_keeper ? program.has_value() : count == 0);
     if (!started) {
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        throw_os_error(got == sizeof report && report.kind == 1 ? report.value : EIO);
+        throw_os_error(failure.value_or(EIO));
     }
 
     // Without pidfds (old kernels) the handle stays empty and waits poll.
     Launched launched{pid, UniqueFd(pidfd_open(pid))};
     if (plan.under_keeper) {
-        launched.program_pid = static_cast<pid_t>(report.value);
+        launched.program_pid = *program;
         launched.keeper_control = std::move(control_write);
         launched.keeper_memory = std::move(keeper_memory);
     }

@@ -2,6 +2,7 @@
 // them, however it left their group or session, and their status, outputs
 // and start failures read as those of any child.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "platform/process.hpp"
 #include "process_test_support.hpp"
 #include "util/error.hpp"
+#include "util/unique_fd.hpp"
 
 using namespace velquor::platform;
 using velquor::Error;
@@ -166,6 +168,25 @@ TEST(KeptTree, TheProgramKeepsItsFolderEnvironmentAndDescriptors) {
     // ls's own listing descriptor shows as the fourth.
     EXPECT_EQ(read_to_end(out), std::filesystem::canonical(dir.path()).string() + "\na b\n0 1 2 3 ");
     EXPECT_EQ(child.wait_blocking().code(), 0);
+}
+
+// The keeper starts with a copy of the app's descriptor table; it must not
+// keep any of them, or a pipe of the app would not end when the app closes it.
+TEST(KeptTree, TheKeeperHoldsNoneOfTheAppsDescriptors) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    Marked m;
+    Command cmd = m.sh("sleep 1000");
+    cmd.kill_on_drop = true;
+    Child child = spawn(cmd);
+    ::close(fds[1]);
+    velquor::UniqueFd read_end(fds[0]);
+    pollfd ended{read_end.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 10'000), 1) << "a copy of the write end is still open";
+    char byte;
+    EXPECT_EQ(::read(read_end.get(), &byte, 1), 0);
+    child.kill();
+    EXPECT_EQ(child.wait_blocking().code(), -SIGKILL);
 }
 
 // The keeper is started with every signal blocked and SIGPIPE ignored (the
