@@ -9,7 +9,6 @@ namespace velquor::shell::headless {
 
 std::optional<std::string> FdLineReader::next() {
     for (;;) {
-        if (stopped_) return std::nullopt;
         const std::size_t nl = buffer_.find('\n', start_);
         if (nl != std::string::npos) {
             std::string line = buffer_.substr(start_, nl - start_);
@@ -31,33 +30,24 @@ std::optional<std::string> FdLineReader::next() {
 }
 
 bool FdLineReader::line_ready() const noexcept {
-    if (stopped_) return false;
     if (buffer_.find('\n', start_) != std::string::npos) return true;
     return ended_ && start_ < buffer_.size();
 }
 
-// One read once input or a stop is there; false at the end of input.
+// One read's worth of input; false at the end of input or on an error.
 bool FdLineReader::fill() {
-    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    const nfds_t count = stop_fd_ >= 0 ? 2 : 1;
-    for (;;) {
-        const int rc = ::poll(fds, count, -1);
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0) return false;
-        break;
-    }
-    if (count == 2 && fds[1].revents != 0) {
-        stopped_ = true;
-        return true;
-    }
     char chunk[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(in_fd_, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return true;
-        if (n <= 0) return false;
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-        return true;
+        if (n > 0) {
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+            return true;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        pollfd in{in_fd_, POLLIN, 0};
+        if (::poll(&in, 1, -1) < 0 && errno != EINTR) return false;
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// Lines from a descriptor, one at a time, until its end or until a second
-// descriptor (the stop signals) turns readable, whichever comes first.
+// Lines from a descriptor, one at a time, until its end. Each wait for
+// input is one blocking read (a poll first only when the descriptor is
+// non-blocking and has nothing yet), so a lone request costs what a pipe
+// echo costs; stops come as the end of input (shell/headless/stop_signals.hpp).
 #include <optional>
 #include <string>
 
@@ -8,13 +10,11 @@ namespace velquor::shell::headless {
 
 class FdLineReader {
 public:
-    FdLineReader(int in_fd, int stop_fd) noexcept : in_fd_(in_fd), stop_fd_(stop_fd) {}
+    explicit FdLineReader(int in_fd) noexcept : in_fd_(in_fd) {}
 
     // The next line without its line end; nothing at the end of input (a
-    // last line without a line end still comes), after a read error, or
-    // once stopped.
+    // last line without a line end still comes) or after a read error.
     std::optional<std::string> next();
-    bool stopped() const noexcept { return stopped_; }
     // True when the next call to next() answers without waiting for input.
     bool line_ready() const noexcept;
 
@@ -22,11 +22,9 @@ private:
     bool fill();
 
     int in_fd_;
-    int stop_fd_;
     std::string buffer_;
     std::size_t start_ = 0;
     bool ended_ = false;
-    bool stopped_ = false;
 };
 
 }  // namespace velquor::shell::headless

@@ -42,9 +42,14 @@ int HeadlessDoor::run(std::istream& in) {
 }
 
 int HeadlessDoor::run(int in_fd) {
-    StopSignals signals;
-    FdLineReader reader(in_fd, signals.fd());
-    return serve([&] { return reader.next(); }, [&] { return reader.line_ready(); }, [&] { return reader.stopped(); });
+    StopSignals signals(in_fd);
+    FdLineReader reader(signals.fd());
+    // A stop ends the input at once: lines already read are not served.
+    return serve([&]() -> std::optional<std::string> {
+        std::optional<std::string> line = reader.next();
+        if (signals.stopped()) return std::nullopt;
+        return line;
+    }, [&] { return !signals.stopped() && reader.line_ready(); }, [&] { return signals.stopped(); });
 }
 
 int HeadlessDoor::serve(const std::function<std::optional<std::string>()>& next_line,

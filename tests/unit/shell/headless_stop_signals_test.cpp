@@ -1,0 +1,166 @@
+// The headless door's input: lines from a descriptor, ended by the end of
+// input or by a stop signal, whichever thread the signal lands on.
+#include "shell/headless/stop_signals.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "shell/headless/fd_line_reader.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velquor::shell::headless::FdLineReader;
+using velquor::shell::headless::StopSignals;
+
+struct Pipe {
+    int read_end = -1;
+    int write_end = -1;
+    explicit Pipe(int flags = 0) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | flags) == 0) {
+            read_end = ends[0];
+            write_end = ends[1];
+        }
+    }
+    ~Pipe() {
+        ::close(read_end);
+        ::close(write_end);
+    }
+    void send(const std::string& text) const {
+        ASSERT_EQ(::write(write_end, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+};
+
+// Runs `read` on a thread of its own with a StopSignals on `in`; `stop` gets
+// that thread's handle once it is armed. A read that never ends is freed
+// after a while by a byte on the pipe, so a lost wake-up fails instead of
+// hanging.
+template <class Read, class Stop>
+void read_until_stopped(const Pipe& in, Read read, Stop stop) {
+    std::promise<pthread_t> armed;
+    std::promise<void> done;
+    std::thread reader([&] {
+        StopSignals signals(in.read_end);
+        armed.set_value(::pthread_self());
+        read(signals);
+        done.set_value();
+    });
+    stop(armed.get_future().get());
+    if (done.get_future().wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "the read did not end at the stop signal";
+        in.send("x");
+    }
+    reader.join();
+}
+
+TEST(HeadlessStopSignals, AWaitingReadEndsAtEachSignalWhicheverThreadTakesIt) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        for (bool on_reader : {true, false}) {
+            SCOPED_TRACE(std::to_string(signal) + (on_reader ? " on the reader" : " on another thread"));
+            Pipe in;
+            ssize_t got = -2;
+            bool stopped = false;
+            read_until_stopped(
+                in,
+                [&](StopSignals& signals) {
+                    char byte;
+                    got = ::read(signals.fd(), &byte, 1);
+                    stopped = signals.stopped();
+                },
+                [&](pthread_t reader) {
+                    std::this_thread::sleep_for(20ms);  // most likely waiting by now; either order must end it
+                    ASSERT_EQ(::pthread_kill(on_reader ? reader : ::pthread_self(), signal), 0);
+                });
+            EXPECT_EQ(got, 0);
+            EXPECT_TRUE(stopped);
+        }
+    }
+}
+
+TEST(HeadlessStopSignals, AfterASignalTheInputReadsAsEndedEvenWithBytesWaiting) {
+    Pipe in;
+    in.send("{\"id\":1}\n");
+    StopSignals signals(in.read_end);
+    EXPECT_FALSE(signals.stopped());
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_TRUE(signals.stopped());
+    char byte;
+    EXPECT_EQ(::read(signals.fd(), &byte, 1), 0);
+}
+
+std::atomic<int> g_earlier_handler_calls{0};
+extern "C" void count_call(int) { ++g_earlier_handler_calls; }
+
+TEST(HeadlessStopSignals, TheGivenDescriptorAndTheEarlierHandlerAreLeftAsTheyWere) {
+    struct sigaction counting {}, saved {};
+    counting.sa_handler = count_call;
+    sigemptyset(&counting.sa_mask);
+    ASSERT_EQ(::sigaction(SIGTERM, &counting, &saved), 0);
+    Pipe in;
+    {
+        StopSignals signals(in.read_end);
+        EXPECT_NE(signals.fd(), in.read_end);
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        EXPECT_TRUE(signals.stopped());
+    }
+    EXPECT_EQ(g_earlier_handler_calls.load(), 0);
+    in.send("x");
+    char byte = 0;
+    EXPECT_EQ(::read(in.read_end, &byte, 1), 1);
+    EXPECT_EQ(byte, 'x');
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_EQ(g_earlier_handler_calls.load(), 1);
+    EXPECT_FALSE(StopSignals(in.read_end).stopped()) << "a new instance starts unstopped";
+    ::sigaction(SIGTERM, &saved, nullptr);
+}
+
+TEST(HeadlessLineReader, LinesSplitAcrossReadsAndALastLineWithoutItsEnd) {
+    Pipe in;
+    FdLineReader reader(in.read_end);
+    in.send("{\"id\":1}\n\n{\"id\"");
+    EXPECT_EQ(reader.next(), "{\"id\":1}");
+    EXPECT_TRUE(reader.line_ready());
+    EXPECT_EQ(reader.next(), "");
+    EXPECT_FALSE(reader.line_ready());
+    in.send(":2}\n{\"id\":3}");
+    EXPECT_EQ(reader.next(), "{\"id\":2}");
+    ::close(std::exchange(in.write_end, -1));
+    EXPECT_EQ(reader.next(), "{\"id\":3}");
+    EXPECT_EQ(reader.next(), std::nullopt);
+}
+
+// A non-blocking input has the reader wait for it (rather than spin or take
+// "nothing yet" for its end), and a stop still ends that wait.
+TEST(HeadlessLineReader, ANonBlockingInputIsWaitedForAndAStopEndsTheWait) {
+    Pipe in(O_NONBLOCK);
+    std::optional<std::string> first, second;
+    bool stopped = false;
+    read_until_stopped(
+        in,
+        [&](StopSignals& signals) {
+            FdLineReader reader(signals.fd());
+            first = reader.next();
+            second = reader.next();
+            stopped = signals.stopped();
+        },
+        [&](pthread_t reader) {
+            std::this_thread::sleep_for(20ms);
+            in.send("{\"id\":1}\n");
+            std::this_thread::sleep_for(20ms);
+            ASSERT_EQ(::pthread_kill(reader, SIGINT), 0);
+        });
+    EXPECT_EQ(first, "{\"id\":1}");
+    EXPECT_EQ(second, std::nullopt);
+    EXPECT_TRUE(stopped);
+}
+
+}  // namespace
