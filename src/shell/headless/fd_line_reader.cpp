@@ -7,17 +7,17 @@
 
 namespace velquor::shell::headless {
 
-std::optional<std::string> FdLineReader::next() {
+std::optional<std::string_view> FdLineReader::next() {
     for (;;) {
         const std::size_t nl = buffer_.find('\n', start_);
         if (nl != std::string::npos) {
-            std::string line = buffer_.substr(start_, nl - start_);
+            const std::string_view line = std::string_view(buffer_).substr(start_, nl - start_);
             start_ = nl + 1;
             return line;
         }
         if (ended_) {
             if (start_ == buffer_.size()) return std::nullopt;
-            std::string line = buffer_.substr(start_);
+            const std::string_view line = std::string_view(buffer_).substr(start_);
             start_ = buffer_.size();
             return line;
         }

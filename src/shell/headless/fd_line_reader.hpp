@@ -5,6 +5,7 @@
 // echo costs; stops come as the end of input (shell/headless/stop_signals.hpp).
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velquor::shell::headless {
 
@@ -12,9 +13,10 @@ class FdLineReader {
 public:
     explicit FdLineReader(int in_fd) noexcept : in_fd_(in_fd) {}
 
-    // The next line without its line end; nothing at the end of input (a
-    // last line without a line end still comes) or after a read error.
-    std::optional<std::string> next();
+    // The next line without its line end, valid until the next call;
+    // nothing at the end of input (a last line without a line end still
+    // comes) or after a read error.
+    std::optional<std::string_view> next();
     // True when the next call to next() answers without waiting for input.
     bool line_ready() const noexcept;
 

@@ -35,9 +35,9 @@ HeadlessDoor::HeadlessDoor(Dispatcher& dispatcher, std::shared_ptr<LineOutput> o
 
 int HeadlessDoor::run(std::istream& in) {
     std::string line;
-    return serve([&]() -> std::optional<std::string> {
+    return serve([&]() -> std::optional<std::string_view> {
         if (!std::getline(in, line)) return std::nullopt;
-        return std::move(line);
+        return line;
     }, [&] { return in.rdbuf()->in_avail() > 0; }, [] { return false; });
 }
 
@@ -45,14 +45,14 @@ int HeadlessDoor::run(int in_fd) {
     StopSignals signals(in_fd);
     FdLineReader reader(signals.fd());
     // A stop ends the input at once: lines already read are not served.
-    return serve([&]() -> std::optional<std::string> {
-        std::optional<std::string> line = reader.next();
+    return serve([&]() -> std::optional<std::string_view> {
+        std::optional<std::string_view> line = reader.next();
         if (signals.stopped()) return std::nullopt;
         return line;
     }, [&] { return !signals.stopped() && reader.line_ready(); }, [&] { return signals.stopped(); });
 }
 
-int HeadlessDoor::serve(const std::function<std::optional<std::string>()>& next_line,
+int HeadlessDoor::serve(const std::function<std::optional<std::string_view>()>& next_line,
                         const std::function<bool()>& line_ready, const std::function<bool()>& stopped) {
     const AppHandle& app = dispatcher_.app();
     try {
@@ -65,7 +65,7 @@ int HeadlessDoor::serve(const std::function<std::optional<std::string>()>& next_
 
     // Answers to requests that came in one batch go out in one write; the
     // output is released before the door waits for input again.
-    while (std::optional<std::string> line = next_line()) {
+    while (std::optional<std::string_view> line = next_line()) {
         const bool more = line_ready();
         if (more) output_->hold();
         serve_line(*line);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/app_handle.hpp"
 #include "shell/dispatcher.hpp"
@@ -37,8 +38,9 @@ public:
     int run(int in_fd);
 
 private:
-    // line_ready: another line is already there to be read without waiting.
-    int serve(const std::function<std::optional<std::string>()>& next_line, const std::function<bool()>& line_ready,
+    // next_line: a line valid until its next call. line_ready: another line
+    // is already there to be read without waiting.
+    int serve(const std::function<std::optional<std::string_view>()>& next_line, const std::function<bool()>& line_ready,
               const std::function<bool()>& stopped);
     void serve_line(std::string_view line);
     void wait_for_open_calls();

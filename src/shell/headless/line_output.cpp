@@ -15,7 +15,11 @@ namespace velquor::shell::headless {
 LineOutput::LineOutput(int fd) : fd_(fd) {}
 
 std::string LineOutput::answer_line(const json::Value& id, const Answer& answer) {
-    std::string line = "{\"id\":";
+    // Room for the usual line at once: a short id, the keys and the body
+    // (raw bytes grow by a third as base64).
+    std::string line;
+    line.reserve(40 + (answer.kind == Answer::Kind::Bytes ? answer.body.size() / 3 * 4 + 4 : answer.body.size()));
+    line = "{\"id\":";
     json::write(line, id);
     switch (answer.kind) {
         case Answer::Kind::Json:
@@ -37,7 +41,9 @@ std::string LineOutput::answer_line(const json::Value& id, const Answer& answer)
 }
 
 std::string LineOutput::event_line(std::string_view event, std::string_view payload_json) {
-    std::string line = "{\"event\":";
+    std::string line;
+    line.reserve(24 + event.size() + payload_json.size());
+    line = "{\"event\":";
     json::append_string(line, event);
     line += ",\"payload\":";
     line += payload_json;

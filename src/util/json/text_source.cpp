@@ -393,6 +393,7 @@ Number TextSource::scan_number(bool skipping) {
 
 Value TextSource::parse_array() {
     enter();
+    if (element_stack_.capacity() == 0) element_stack_.reserve(8);
     const std::size_t base = element_stack_.size();
     for (bool first = true;; first = false) {
         int c = skip_ws();
@@ -418,6 +419,8 @@ Value TextSource::parse_array() {
 
 Value TextSource::parse_object() {
     enter();
+    // Room for a typical object at once rather than growing by one, two, four.
+    if (member_stack_.capacity() == 0) member_stack_.reserve(8);
     const std::size_t base = member_stack_.size();
     for (bool first = true;; first = false) {
         int c = skip_ws();
