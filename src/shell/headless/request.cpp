@@ -2,12 +2,56 @@
 
 #include "util/error.hpp"
 #include "util/json/reader.hpp"
+#include "util/json/source.hpp"
 
 namespace velquor::shell::headless {
+namespace {
+
+// The usual line, read in one pass straight into the request, without the
+// object around its members. Nothing for anything else (a fault, no string
+// `cmd`): the whole reading below then gives the answer with its exact text.
+std::optional<Request> read_plain_request(std::string_view line) {
+    try {
+        json::TextSource src(line);
+        if (src.peek() != json::Token::object) return std::nullopt;
+        Request request;
+        bool has_cmd = false;
+        src.begin_object();
+        while (src.next_key()) {
+            const std::string_view key = src.key();
+            const bool is_id = key == "id", is_cmd = key == "cmd", is_args = key == "args";
+            src.member_value();
+            if (is_cmd) {
+                if (src.peek() != json::Token::string) return std::nullopt;
+                src.read_string(request.cmd);
+                has_cmd = true;
+            } else if (is_id) {
+                request.id = src.read_value();
+            } else if (is_args) {
+                request.args = src.read_value();
+            } else {
+                (void)src.read_value();
+            }
+        }
+        src.end_object();
+        src.finish();
+        if (!has_cmd) return std::nullopt;
+        return request;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
 
 std::optional<RequestParse> parse_request(std::string_view line) {
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) return std::nullopt;
     RequestParse out;
+    if (std::optional<Request> plain = read_plain_request(line)) {
+        out.id = plain->id;
+        out.request = std::move(plain);
+        return out;
+    }
     json::Value value;
     try {
         value = json::parse(line);

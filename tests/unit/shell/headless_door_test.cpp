@@ -40,6 +40,15 @@ TEST(HeadlessRequest, ReadsIdCommandAndArguments) {
         {R"({"id":5,"cmd":7})", "5", nullptr, "", "invalid request: `cmd` must be a string"},
         {R"([1,2])", "null", nullptr, "", "invalid request: expected a JSON object"},
         {R"({"id":6,"cmd":)", "null", nullptr, "", "invalid request: EOF while parsing a value at line 1 column 14"},
+        // Repeated members: the last one counts, whichever form it has.
+        {R"({"cmd":"a","id":1,"cmd":"b","id":2,"args":[1],"args":{"k":2}})", "2", "b", R"({"k":2})", ""},
+        {R"({"cmd":1,"cmd":"x"})", "null", "x", "null", ""},
+        {R"({"id":3,"cmd":"x","cmd":null})", "3", nullptr, "", "invalid request: `cmd` must be a string"},
+        {R"( {"\u0063md":"get_theme","x":{"y":[1,{"z":null}]},"\u0069d":7} )", "7", "get_theme", "null", ""},
+        {R"({"id":8,"cmd":"x"} {})", "null", nullptr, "", "invalid request: trailing characters at line 1 column 20"},
+        {R"({"id":9,"cmd":"x","args":{"a":1,}})", "null", nullptr, "", "invalid request: trailing comma at line 1 column 33"},
+        {R"({"id":10,"cmd":"x","y":"\ud800"})", "null", nullptr, "",
+         "invalid request: unexpected end of hex escape at line 1 column 31"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -55,6 +64,12 @@ TEST(HeadlessRequest, ReadsIdCommandAndArguments) {
             EXPECT_EQ(parsed->error, c.error);
         }
     }
+    // Past the depth limit, in a member the door does not read.
+    const std::string deep = R"({"id":11,"cmd":"x","y":)" + std::string(200, '[') + std::string(200, ']') + "}";
+    auto too_deep = shell::headless::parse_request(deep);
+    ASSERT_TRUE(too_deep);
+    EXPECT_FALSE(too_deep->request);
+    EXPECT_EQ(too_deep->error, "invalid request: recursion limit exceeded at line 1 column 150");
     EXPECT_FALSE(shell::headless::parse_request(""));
     EXPECT_FALSE(shell::headless::parse_request(" \t\r"));
 }
