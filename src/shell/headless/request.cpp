@@ -8,13 +8,12 @@ namespace velquor::shell::headless {
 namespace {
 
 // The usual line, read in one pass straight into the request, without the
-// object around its members. Nothing for anything else (a fault, no string
+// object around its members. False for anything else (a fault, no string
 // `cmd`): the whole reading below then gives the answer with its exact text.
-std::optional<Request> read_plain_request(std::string_view line) {
+bool read_plain_request(std::string_view line, Request& request) {
     try {
         json::TextSource src(line);
-        if (src.peek() != json::Token::object) return std::nullopt;
-        Request request;
+        if (src.peek() != json::Token::object) return false;
         bool has_cmd = false;
         src.begin_object();
         while (src.next_key()) {
@@ -22,7 +21,7 @@ std::optional<Request> read_plain_request(std::string_view line) {
             const bool is_id = key == "id", is_cmd = key == "cmd", is_args = key == "args";
             src.member_value();
             if (is_cmd) {
-                if (src.peek() != json::Token::string) return std::nullopt;
+                if (src.peek() != json::Token::string) return false;
                 src.read_string(request.cmd);
                 has_cmd = true;
             } else if (is_id) {
@@ -35,10 +34,9 @@ std::optional<Request> read_plain_request(std::string_view line) {
         }
         src.end_object();
         src.finish();
-        if (!has_cmd) return std::nullopt;
-        return request;
+        return has_cmd;
     } catch (const Error&) {
-        return std::nullopt;
+        return false;
     }
 }
 
@@ -46,36 +44,37 @@ std::optional<Request> read_plain_request(std::string_view line) {
 
 std::optional<RequestParse> parse_request(std::string_view line) {
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) return std::nullopt;
-    RequestParse out;
-    if (std::optional<Request> plain = read_plain_request(line)) {
-        out.id = plain->id;
-        out.request = std::move(plain);
-        return out;
+    std::optional<RequestParse> parsed(std::in_place);
+    RequestParse& out = *parsed;
+    if (read_plain_request(line, out.request.emplace())) {
+        out.id = out.request->id;
+        return parsed;
     }
+    out.request.reset();
     json::Value value;
     try {
         value = json::parse(line);
     } catch (const Error& e) {
         out.error = "invalid request: " + e.full_text();
-        return out;
+        return parsed;
     }
     if (!value.is_object()) {
         out.error = "invalid request: expected a JSON object";
-        return out;
+        return parsed;
     }
     json::Object& obj = value.as_object();
     if (json::Value* id = obj.find("id")) out.id = *id;
     json::Value* cmd = obj.find("cmd");
     if (!cmd || !cmd->is_string()) {
         out.error = "invalid request: `cmd` must be a string";
-        return out;
+        return parsed;
     }
     Request request;
     request.id = out.id;
     request.cmd = std::move(cmd->as_string());
     if (json::Value* args = obj.find("args")) request.args = std::move(*args);
     out.request = std::move(request);
-    return out;
+    return parsed;
 }
 
 }  // namespace velquor::shell::headless
