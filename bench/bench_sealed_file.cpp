@@ -13,7 +13,10 @@
 //   BM_OpenFresh   the vault's read: the item file (in the page cache) read
 //                  piece by piece into a buffer made for the call and opened
 //                  there (the vault then moves the value out, wiping it
-//                  behind: that is part of BM_VaultGet)
+//                  behind: that is part of BM_VaultGet). A large file is read
+//                  ahead on a second thread, so this and BM_VaultGet are
+//                  timed by the clock on the wall, not by this thread's
+//                  processor time.
 //   BM_VaultPut    the whole vault save (sealing, writing, syncing): for
 //                  information, no baseline
 //   BM_VaultGet    the whole vault read, the value handed over as a string
@@ -175,9 +178,9 @@ BENCHMARK(BM_SealInPlace)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmar
 BENCHMARK(BM_Open)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenInPlace)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SealFresh)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OpenFresh)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenFresh)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_VaultPut)->Arg(1024)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_VaultGet)->Arg(1024)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VaultGet)->Arg(1024)->Arg(64 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

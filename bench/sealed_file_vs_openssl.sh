@@ -8,7 +8,8 @@
 #   seal 64 MiB     BM_SealFresh (the vault's save: a buffer made for the call,
 #                   its room reused as the app reuses it)                      vs  -aead
 #   open 64 MiB     BM_OpenFresh (the vault's read: the file read into a buffer
-#                   made for the call and opened there; the read is ours alone) vs  -aead -decrypt
+#                   made for the call and opened there; the read is ours alone,
+#                   done ahead on a second thread, so timed by the wall clock) vs  -aead -decrypt
 #   get 64 MiB      BM_VaultGet (the whole vault read, the value handed over as
 #                   a string): for information, no goal                      vs  -aead -decrypt
 # Goal: every ratio but the last >= 0.9. Each ratio is the median of the
@@ -24,7 +25,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 ours() {  # benchmark name, size -> bytes per second
-  "$bin" --benchmark_filter="^$1/$2\$" --benchmark_min_time=1 --benchmark_format=json 2>/dev/null |
+  "$bin" --benchmark_filter="^$1/$2(/real_time)?\$" --benchmark_min_time=1 --benchmark_format=json 2>/dev/null |
     python3 -c 'import json,sys; print(json.load(sys.stdin)["benchmarks"][0]["bytes_per_second"])'
 }
 theirs() {  # size, extra openssl options -> bytes per second

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
 #include "util/open_regular_nofollow.hpp"
+#include "util/read_ahead.hpp"
 #include "util/secret_bytes.hpp"
 
 namespace velquor::offline_keys {
@@ -42,6 +44,22 @@ ssize_t read_parts(int fd, std::span<iovec> parts) {
     return total;
 }
 
+// Reads at `at` until `into` is full or the file ends: the count read, or
+// -1 with errno.
+ssize_t pread_fully(int fd, std::span<std::uint8_t> into, off_t at) {
+    std::size_t filled = 0;
+    while (filled < into.size()) {
+        const ssize_t n = ::pread(fd, into.data() + filled, into.size() - filled, at + static_cast<off_t>(filled));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(filled);
+}
+
 // The open file, `size` bytes long when opened, into `parts` in one go.
 int read_whole(int fd, std::size_t size, SealedParts& parts) {
     parts.file_size = size;
@@ -68,6 +86,10 @@ int read_whole(int fd, std::size_t size, SealedParts& parts) {
 // stays in the processor's cache between the read and the decryption.
 constexpr std::size_t kPiecewiseFrom = std::size_t{1} << 20;
 constexpr std::size_t kPiece = std::size_t{256} << 10;
+// From this size on the file is read on a thread of its own, at most
+// kReadLead ahead of the decryption.
+constexpr std::size_t kReadAheadFrom = std::size_t{4} << 20;
+constexpr std::size_t kReadLead = std::size_t{4} << 20;
 
 // Leaves nothing of a failed opening in the buffer.
 void discard(SealedParts& parts) noexcept {
@@ -126,28 +148,31 @@ int read_and_open_sealed_file(const std::filesystem::path& path, KeyCell& cell, 
     const ssize_t nonce_read = read_fully(fd.get(), parts.nonce);
     if (nonce_read < 0) return errno;
     if (static_cast<std::size_t>(nonce_read) != parts.nonce.size()) not_authentic(rules, parts);
+    // The next pieces are copied out of the page cache on a thread of their
+    // own while this one decrypts: the read then costs little beyond the
+    // decryption.
+    ReadAhead ahead(fd.get(), static_cast<off_t>(crypto::AesGcm::kNonceBytes), parts.text, kPiece, kReadLead,
+                    size >= kReadAheadFrom ? ReadAhead::Mode::own_thread : ReadAhead::Mode::callers_thread);
+    // The reader stopped before anything is wiped: it writes into the text.
+    const auto fail = [&](int read_error) {
+        ahead.stop();
+        if (read_error == 0) not_authentic(rules, parts);
+        discard(parts);
+        return read_error;
+    };
     crypto::AesGcm::Opening opening(cipher, associated, parts.nonce);
-    for (std::size_t done = 0; done < parts.text.size();) {
-        const std::span<std::uint8_t> piece =
-            std::span(parts.text).subspan(done, std::min(kPiece, parts.text.size() - done));
-        const ssize_t n = read_fully(fd.get(), piece);
-        if (n < 0) {
-            error = errno;
-            discard(parts);
-            return error;
-        }
+    for (;;) {
+        const std::optional<std::span<std::uint8_t>> piece = ahead.next();
         // A file that shrank while read is not authentic as read.
-        if (static_cast<std::size_t>(n) != piece.size() || !opening.decrypt(piece)) not_authentic(rules, parts);
-        done += piece.size();
+        if (!piece) return fail(ahead.error());
+        if (piece->empty()) break;
+        if (!opening.decrypt(*piece)) return fail(0);
     }
+    ahead.stop();
     // The tag and one byte beyond: a file that grew since fstat shows.
     std::uint8_t tail[crypto::AesGcm::kTagBytes + 1];
-    const ssize_t tail_read = read_fully(fd.get(), tail);
-    if (tail_read < 0) {
-        error = errno;
-        discard(parts);
-        return error;
-    }
+    const ssize_t tail_read = pread_fully(fd.get(), tail, static_cast<off_t>(crypto::AesGcm::kNonceBytes + parts.text.size()));
+    if (tail_read < 0) return fail(errno);
     std::copy_n(tail, parts.tag.size(), parts.tag.begin());
     parts.changed = static_cast<std::size_t>(tail_read) != parts.tag.size();
     if (parts.changed || !opening.finish(parts.tag)) not_authentic(rules, parts);

@@ -127,13 +127,14 @@ TEST(SealedFileRead, OpensWhereItWasReadAndRefusesLinksAndFolders) {
     EXPECT_EQ(read_sealed_file(dir / "absent.bin", parts), ENOENT);
 }
 
-// Reading and opening in one pass, for the small files read whole and the
-// large ones read piece by piece: the same answers as reading, then opening.
+// Reading and opening in one pass, for the small files read whole, the
+// large ones read piece by piece and the largest read ahead on a thread of
+// their own: the same answers as reading, then opening.
 TEST(SealedFileRead, ReadAndOpenInOnePass) {
     testing::TempDir dir;
     std::atomic<int> loads = 0;
     KeyCell cell(fixed_key('k', &loads));
-    for (std::size_t size : {std::size_t{0}, std::size_t{1000}, std::size_t{3u << 20}}) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1000}, std::size_t{3u << 20}, (std::size_t{6} << 20) + 5}) {
         SCOPED_TRACE(size);
         std::vector<std::uint8_t> plain(size);
         for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<std::uint8_t>(i % 251);
