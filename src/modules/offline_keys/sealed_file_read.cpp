@@ -87,9 +87,12 @@ int read_whole(int fd, std::size_t size, SealedParts& parts) {
 constexpr std::size_t kPiecewiseFrom = std::size_t{1} << 20;
 constexpr std::size_t kPiece = std::size_t{256} << 10;
 // From this size on the file is read on a thread of its own, at most
-// kReadLead ahead of the decryption.
+// kReadLead ahead of the decryption, in larger pieces: every piece the
+// reader finishes may wake the other thread, and at 256 KiB those wake-ups
+// cost more than the cache they keep warm.
 constexpr std::size_t kReadAheadFrom = std::size_t{4} << 20;
-constexpr std::size_t kReadLead = std::size_t{4} << 20;
+constexpr std::size_t kAheadPiece = std::size_t{1} << 20;
+constexpr std::size_t kReadLead = std::size_t{16} << 20;
 
 // Leaves nothing of a failed opening in the buffer.
 void discard(SealedParts& parts) noexcept {
@@ -151,8 +154,10 @@ int read_and_open_sealed_file(const std::filesystem::path& path, KeyCell& cell, 
     // The next pieces are copied out of the page cache on a thread of their
     // own while this one decrypts: the read then costs little beyond the
     // decryption.
-    ReadAhead ahead(fd.get(), static_cast<off_t>(crypto::AesGcm::kNonceBytes), parts.text, kPiece, kReadLead,
-                    size >= kReadAheadFrom ? ReadAhead::Mode::own_thread : ReadAhead::Mode::callers_thread);
+    const bool own_thread = size >= kReadAheadFrom;
+    ReadAhead ahead(fd.get(), static_cast<off_t>(crypto::AesGcm::kNonceBytes), parts.text,
+                    own_thread ? kAheadPiece : kPiece, kReadLead,
+                    own_thread ? ReadAhead::Mode::own_thread : ReadAhead::Mode::callers_thread);
     // The reader stopped before anything is wiped: it writes into the text.
     const auto fail = [&](int read_error) {
         ahead.stop();
