@@ -21,6 +21,20 @@ ssize_t read_fully(int fd, std::span<std::uint8_t> into) noexcept {
     return static_cast<ssize_t>(filled);
 }
 
+ssize_t pread_fully(int fd, std::span<std::uint8_t> into, off_t at) noexcept {
+    std::size_t filled = 0;
+    while (filled < into.size()) {
+        const ssize_t n = ::pread(fd, into.data() + filled, into.size() - filled, at + static_cast<off_t>(filled));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(filled);
+}
+
 int write_all_and_sync(int fd, std::span<const std::uint8_t> bytes) noexcept {
     std::size_t written = 0;
     while (written < bytes.size()) {

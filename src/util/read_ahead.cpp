@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "util/fd_io.hpp"
+
 namespace velquor {
 namespace {
 
@@ -41,18 +43,9 @@ std::span<std::uint8_t> ReadAhead::piece_at(std::size_t index) const noexcept {
 
 int ReadAhead::fill(std::size_t index) noexcept {
     const std::span<std::uint8_t> piece = piece_at(index);
-    const off_t at = offset_ + static_cast<off_t>(index * piece_);
-    std::size_t filled = 0;
-    while (filled < piece.size()) {
-        const ssize_t n = ::pread(fd_, piece.data() + filled, piece.size() - filled, at + static_cast<off_t>(filled));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return kEndedEarly;
-        filled += static_cast<std::size_t>(n);
-    }
-    return 0;
+    const ssize_t n = pread_fully(fd_, piece, offset_ + static_cast<off_t>(index * piece_));
+    if (n < 0) return errno;
+    return static_cast<std::size_t>(n) < piece.size() ? kEndedEarly : 0;
 }
 
 void ReadAhead::read_on_own_thread() noexcept {

@@ -44,22 +44,6 @@ ssize_t read_parts(int fd, std::span<iovec> parts) {
     return total;
 }
 
-// Reads at `at` until `into` is full or the file ends: the count read, or
-// -1 with errno.
-ssize_t pread_fully(int fd, std::span<std::uint8_t> into, off_t at) {
-    std::size_t filled = 0;
-    while (filled < into.size()) {
-        const ssize_t n = ::pread(fd, into.data() + filled, into.size() - filled, at + static_cast<off_t>(filled));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(filled);
-}
-
 // The open file, `size` bytes long when opened, into `parts` in one go.
 int read_whole(int fd, std::size_t size, SealedParts& parts) {
     parts.file_size = size;
