@@ -284,6 +284,20 @@ VELQUOR_KEEPER_CODE int program_main(void* block) {
     // The program dies with its keeper; its group is its own.
     if (raw_syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL) < 0 || raw_syscall(SYS_getppid) != b.keeper) return 127;
     raw_syscall(SYS_setpgid, 0, 0);
+    if (s.controlling_tty >= 0) {
+        // A shell with job control waits (stopped) until its group owns the
+        // terminal. Taking it from the keeper's group while SIGTTOU is
+        // blocked raises no stop.
+        const std::uint64_t all = ~0ULL;
+        raw_syscall(SYS_rt_sigprocmask, SIG_SETMASK, arg(&all), 0, 8);
+        const auto self = static_cast<pid_t>(raw_syscall(SYS_getpid));
+        const long r = raw_syscall(SYS_ioctl, 0, TIOCSPGRP, arg(&self));
+        if (r < 0) {
+            const Report failed{1, static_cast<std::int32_t>(-r)};
+            write_all(s.report_fd, reinterpret_cast<const char*>(&failed), sizeof failed);
+            return 127;
+        }
+    }
     const std::uint64_t none = 0;
     raw_syscall(SYS_rt_sigprocmask, SIG_SETMASK, arg(&none), 0, 8);
     bool denied = false;
@@ -458,7 +472,19 @@ VELQUOR_KEEPER_CODE int keeper_main(void* block) {
             ended_by_request = true;
             break;
         }
-        if (fds[1].revents) ended_by_request = true;  // a byte, or the app is gone
+        if (fds[1].revents) {
+            // A signal for the program's group (its id is still the
+            // program's: it has not been reaped), or the end: kKeeperEndTree,
+            // an end of the pipe (the app is gone) or a failed read.
+            unsigned char request = kKeeperEndTree;
+            const long n = raw_syscall(SYS_read, control, arg(&request), 1);
+            if (n == -EINTR || n == -EAGAIN) continue;
+            if (n == 1 && request >= 1 && request <= 64) {
+                raw_syscall(SYS_kill, -main_pid, request);
+            } else {
+                ended_by_request = true;
+            }
+        }
         if (fds[0].revents & POLLIN) {
             signalfd_siginfo info;
             while (raw_syscall(SYS_read, signals, arg(&info), sizeof info) == sizeof info) {

@@ -5,9 +5,12 @@
 // handling, and a child subreaper) that shares the app's memory instead of
 // exec'ing a program: starting it copies no page tables and loads nothing,
 // so a run costs about what starting the program alone costs. It starts the
-// program, and when the run ends (the program exits, the app writes a byte
-// to or closes the control pipe, or SIGTERM/SIGHUP arrives) it kills every
-// descendant, reaps them, and ends the way the program ended. While the
+// program, and when the run ends (the program exits, the app writes
+// kKeeperEndTree to or closes the control pipe, or SIGTERM/SIGHUP arrives)
+// it kills every descendant, reaps them, and ends the way the program ended.
+// A control byte that is a signal number sends that signal to the program's
+// process group, which only the keeper can do safely: it alone knows that
+// the program has not been reaped, so the group id is still the program's. While the
 // program runs it keeps a record file "<keeper start> <pid> <pid start>"
 // named after its pid in the record folder (none when ""), so that a later
 // start of the app can end a program whose keeper was itself killed.
@@ -28,6 +31,10 @@
 namespace velquor::platform::detail {
 
 struct KeeperBlock;
+
+// The control byte that ends the program's whole tree (any other byte above
+// 64 does too).
+constexpr unsigned char kKeeperEndTree = 0;
 
 // The keeper's stacks and the values it reads, in one private mapping.
 // Move-only; unmapped on destruction, which must come after the keeper
@@ -68,6 +75,8 @@ struct KeeperStart {
     std::size_t path_count;
     const char* cwd;  // null: the app's
     int stdio[3];     // become 0, 1, 2; each above 2
+    // >= 0: the keeper leads a new session on this terminal, and the
+    // program's group is made its foreground group (stdin must be it).
     int controlling_tty;
     int death_signal;  // 0: none
     pid_t parent;

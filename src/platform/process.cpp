@@ -41,7 +41,7 @@ int kill_group_and_leader(const Child::State& s) noexcept {
     if (s.keeper_control) {
         // The keeper kills the tree, then ends like the program; a keeper
         // already gone has ended it (EPIPE), and a full pipe has a byte.
-        const char byte = 1;
+        const unsigned char byte = detail::kKeeperEndTree;
         ssize_t ignored = ::write(s.keeper_control.get(), &byte, 1);
         (void)ignored;
         return 0;
@@ -153,7 +153,14 @@ void Child::kill() {
 
 void Child::signal_group(int sig) noexcept {
     std::lock_guard lock(state_->mu);
-    if (state_->status || state_->program_pid > 0) return;
+    if (state_->status || sig < 1 || sig > 64) return;
+    if (state_->keeper_control) {
+        // Only the keeper knows whether the program's group id is still its.
+        const auto byte = static_cast<unsigned char>(sig);
+        ssize_t ignored = ::write(state_->keeper_control.get(), &byte, 1);
+        (void)ignored;
+        return;
+    }
     (void)::kill(-state_->pid, sig);
 }
 

@@ -104,9 +104,10 @@ public:
     // whole tree, through the keeper). Does nothing once the child has been
     // waited for, so it can never hit a reused process id.
     void kill();
-    // Sends sig to the child's process group (a hang-up, say). Does nothing
-    // once the child has been waited for, and under a keeper; errors are
-    // ignored.
+    // Sends sig to the child's process group (a hang-up, say); under a
+    // keeper, through the keeper, to the program's group until the program
+    // has ended. Does nothing once the child has been waited for; errors
+    // are ignored.
     void signal_group(int sig) noexcept;
 
     struct State;

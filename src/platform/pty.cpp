@@ -54,6 +54,8 @@ Child Pty::spawn(const Command& command) {
     auto state = std::make_unique<Child::State>();
     state->pid = launched.pid;
     state->pidfd = std::move(launched.pidfd);
+    state->program_pid = launched.program_pid;
+    state->keeper_control = std::move(launched.keeper_control);
     state->keeper_memory = std::move(launched.keeper_memory);
     state->kill_on_drop = command.kill_on_drop;
     state->end_group_with_child = command.end_group_with_child;

@@ -133,7 +133,11 @@ TEST_F(TerminalHeadless, RunsCommandsAndTellsTheShellsEnd) {
 
 TEST_F(TerminalHeadless, TerminateHangsUpTheShellAndItsJobs) {
     const std::string a = open_session();
-    EXPECT_TRUE(call("write_to_terminal", {{"sessionId", a}, {"data", "sleep 1000 & echo \"p\"\"id=$$,$!\"\n"}}).find("ok"));
+    // The second job ignores the hang-up: it ends with the shell's tree.
+    EXPECT_TRUE(call("write_to_terminal",
+                     {{"sessionId", a},
+                      {"data", "sleep 1000 & j=$!; (trap '' HUP; exec sleep 1000) & echo \"p\"\"id=$$,$j,$!\"\n"}})
+                    .find("ok"));
     ASSERT_TRUE(p.wait_for_events([&](const auto& ev) {
         const std::string s = joined(outputs_of(ev, a), "Stdout");
         return s.find("pid=") != std::string::npos && s.find("\r\n", s.find("pid=")) != std::string::npos;
@@ -141,10 +145,13 @@ TEST_F(TerminalHeadless, TerminateHangsUpTheShellAndItsJobs) {
     const std::string s = joined(outputs_of(p.events(), a), "Stdout");
     const std::size_t at = s.rfind("pid=") + 4;
     const pid_t shell = std::stoi(s.substr(at));
-    const pid_t job = std::stoi(s.substr(s.find(',', at) + 1));
+    const std::size_t comma = s.find(',', at);
+    const pid_t job = std::stoi(s.substr(comma + 1));
+    const pid_t stubborn_job = std::stoi(s.substr(s.find(',', comma + 1) + 1));
     EXPECT_TRUE(call("terminate_terminal", {{"sessionId", a}}).find("ok")->is_null());
     EXPECT_TRUE(vt::process_gone(shell));
     EXPECT_TRUE(vt::process_gone(job));
+    EXPECT_TRUE(vt::process_gone(stubborn_job));
     // The output task still tells the end.
     EXPECT_TRUE(p.wait_for_events([&](const auto& ev) { return count_of(outputs_of(ev, a), "Error") == 1; }));
 

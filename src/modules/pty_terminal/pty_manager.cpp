@@ -41,8 +41,8 @@ struct SessionMap {
 
 namespace {
 
-// The shell's group gets a hang-up (bash passes it on to its jobs); one that
-// is still there after the grace is killed.
+// The shell's group gets a hang-up (bash passes it on to its jobs); a shell
+// still there after the grace is killed with everything it started.
 runtime::Task<void> hang_up(std::shared_ptr<platform::Child> shell, std::chrono::milliseconds grace) {
     shell->signal_group(SIGHUP);
     const auto executor = co_await asio::this_coro::executor;
@@ -79,7 +79,10 @@ runtime::Task<std::string> PtyManager::create_terminal_session() {
                               .args = shell.args,
                               .cwd = cwd,
                               .env = {{"TERM", "xterm-256color"}, {"PATH", platform::build_search_path()}},
-                              .die_with_app = true};
+                              .die_with_app = true,
+                              // Jobs the learner starts (and their own
+                              // children) end with the session.
+                              .end_tree_with_child = true};
     log::debug(kLogTarget, "[PtyManager] Final command: " + shell.program + " with args");
 
     platform::Pty pty = platform::Pty::open({.rows = 30, .cols = 120});
@@ -152,8 +155,8 @@ void PtyManager::kill_all() noexcept {
         std::lock_guard lock(sessions_->mutex);
         all.swap(sessions_->sessions);
     }
-    // Hung up so that bash ends its jobs too; a shell that ignores it dies
-    // with the app.
+    // Hung up so that bash ends its jobs itself; whatever ignores it dies
+    // with the app, through the shell's keeper.
     for (auto& [id, s] : all) s->shell->signal_group(SIGHUP);
 }
 

@@ -108,6 +108,25 @@ TEST(KeptTree, KillEndsTheWholeTreeAndReportsAKill) {
     EXPECT_NO_THROW(child.kill());
 }
 
+// A signal for the group goes through the keeper to the program's own group
+// and ends nothing by itself; the program's end still takes its tree.
+TEST(KeptTree, AGroupSignalReachesTheProgramThroughTheKeeper) {
+    Marked m;
+    Command cmd = m.sh("trap 'echo hup; exit 5' HUP; setsid sleep 1000 & echo ready; while :; do sleep 0.05; done");
+    cmd.stdout_mode = Stdio::piped;
+    Child child = spawn(cmd);
+    auto out = *child.take_stdout();
+    ASSERT_EQ(first_line(out), "ready");
+    child.signal_group(SIGUSR2 + 64);  // no signal: ignored, ends nothing
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(child.try_wait());
+    child.signal_group(SIGHUP);
+    EXPECT_EQ(read_to_end(out), "hup\n");
+    EXPECT_EQ(child.wait_blocking().code(), 5);
+    EXPECT_TRUE(processes_marked(m.marker).empty()) << "the setsid job outlived the program";
+    child.signal_group(SIGHUP);  // after the end: nothing to reach
+}
+
 TEST(KeptTree, ADroppedHandleEndsTheTreeOnlyWithKillOnDrop) {
     Marked killed;
     {

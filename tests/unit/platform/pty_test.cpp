@@ -6,6 +6,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include "fixtures/marked_processes.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "platform/pipe_async_reader.hpp"
 #include "platform/pty_shell.hpp"
@@ -13,6 +14,9 @@
 #include "util/error.hpp"
 
 using namespace velquor::platform;
+using velquor::testing::kill_marked;
+using velquor::testing::new_process_marker;
+using velquor::testing::no_process_marked;
 using velquor::testing::TempDir;
 using namespace std::chrono_literals;
 
@@ -117,4 +121,48 @@ TEST(Pty, WriterKeepsWorkingBesideAnAsyncReader) {
     read_until("done");
     EXPECT_NE(seen.find(std::to_string(burst.size())), std::string::npos) << seen;
     EXPECT_EQ(child.wait_blocking().code(), 0);
+}
+
+TEST(Pty, AKeptShellHasJobControlAndItsJobsEndWithIt) {
+    // However the shell is ended, what it started in the background ends
+    // too: a job that ignores the hang-up included, and a job that left
+    // the shell's session.
+    struct Case {
+        const char* how;
+        const char* job;
+        bool hang_up;  // else kill()
+    } cases[] = {
+        {"hung up", "sleep 1000 &", true},
+        {"hung up, the job ignoring it", "(trap '' HUP; exec sleep 1000) &", true},
+        {"hung up, the job in a session of its own", "setsid sleep 1000 </dev/null >/dev/null 2>&1 &", true},
+        {"killed", "sleep 1000 &", false},
+    };
+    for (const auto& c : cases) {
+        TempDir home;
+        const std::string marker = new_process_marker();
+        Pty pty = Pty::open({.rows = 30, .cols = 120});
+        TerminalShell shell = terminal_shell();
+        Child child = pty.spawn({.program = shell.program,
+                                 .args = shell.args,
+                                 .cwd = home.path(),
+                                 .env = {{"HOME", home.path().string()}, {"VQ_TEST_MARK", marker}},
+                                 .end_tree_with_child = true});
+        PipeReader out = pty.reader();
+        PipeWriter in = pty.take_writer();
+        // A shell whose group did not own the terminal would stop before
+        // its first prompt, and never answer.
+        in.write_all(std::string(c.job) + " echo st''arted\n");
+        const std::string seen = read_until(out, "started\r\n");
+        ASSERT_NE(seen.find("started\r\n"), std::string::npos) << c.how << ": " << seen;
+        ASSERT_TRUE(velquor::testing::eventually([&] { return !velquor::testing::processes_marked(marker).empty(); }));
+
+        if (c.hang_up) {
+            child.signal_group(SIGHUP);
+        } else {
+            child.kill();
+        }
+        EXPECT_EQ(child.wait_blocking().code(), c.hang_up ? -SIGHUP : -SIGKILL) << c.how;
+        EXPECT_TRUE(no_process_marked(marker, 0ms)) << c.how << ": still running after the shell ended";
+        kill_marked(marker);
+    }
 }
