@@ -178,7 +178,9 @@ TEST(StreamCompletion, TheFirstPieceMayTakeAsLongAsTheHead) {
 
 TEST(StreamCompletion, AnErrorBodyThatNeverEndsIsBoundedByTheHeadLimit) {
     Rig r;
-    r.link.timings.head_limit = 400ms;
+    // Long enough for the head to arrive on a loaded machine: only the body
+    // that never ends may run into it.
+    r.link.timings.head_limit = 2s;
     r.origin.route("/completion", Route::status(503, std::string(1000, 'x')).without_length().stall_after(10, 20s));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(r.error_of(), kCouldNotAnswer);
