@@ -108,6 +108,17 @@ runtime::Task<HealthFailure> exit_failure(platform::ExitStatus status, bool at_o
     co_return HealthFailure{"the runtime exited during start-up (code " + std::to_string(status.code()) + ")", at_once};
 }
 
+// The failure of a child found ended: a stranger who bound the port after
+// the last look is named first, since our child may have died of it (and a
+// start lost to a stranger is not retried).
+runtime::Task<HealthFailure> ended_failure(platform::ExitStatus status, bool at_once, std::uint16_t port,
+                                           const platform::Child& child, const StartupLines& startup,
+                                           const std::string& api_key, const LaunchTimings& timings) {
+    auto owner = co_await port_owner(port, child, timings);
+    if (auto* failure = std::get_if<HealthFailure>(&owner)) co_return std::move(*failure);
+    co_return co_await exit_failure(status, at_once, startup, api_key, timings);
+}
+
 runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, platform::Child& child,
                                                          std::uint16_t port, const std::string& api_key,
                                                          const StartupLines& startup, const LaunchTimings& timings) {
@@ -138,7 +149,7 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
         if (auto* failure = std::get_if<HealthFailure>(&owner)) co_return std::move(*failure);
         if (const std::optional<platform::ExitStatus> status = exited()) {
             const bool at_once = Steady::now() - poll_start < timings.early_exit_window;
-            co_return co_await exit_failure(*status, at_once, startup, api_key, timings);
+            co_return co_await ended_failure(*status, at_once, port, child, startup, api_key, timings);
         }
         if (std::get<platform::ListenerOwner>(owner) == platform::ListenerOwner::Process) {
             const net::HttpClient& c = *client;
@@ -147,7 +158,7 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
                 // Ready only while our child still runs and still holds the port.
                 if (const auto late = exited()) {
                     const bool at_once = Steady::now() - poll_start < timings.early_exit_window;
-                    co_return co_await exit_failure(*late, at_once, startup, api_key, timings);
+                    co_return co_await ended_failure(*late, at_once, port, child, startup, api_key, timings);
                 }
                 auto again = co_await port_owner(port, child, timings);
                 if (auto* failure = std::get_if<HealthFailure>(&again)) co_return std::move(*failure);
