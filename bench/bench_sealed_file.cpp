@@ -11,7 +11,9 @@
 //                  where they lie into a buffer made for the call (its room
 //                  reused from the large block cache, as in the app)
 //   BM_OpenFresh   the vault's read: the item file (in the page cache) read
-//                  piece by piece into a buffer made for the call and opened
+//                  piece by piece into a buffer made for the call (its room
+//                  reused from the large block cache, as in the app: only a
+//                  first read after start faults it in) and opened
 //                  there (the vault then moves the value out, wiping it
 //                  behind: that is part of BM_VaultGet). A large file is read
 //                  ahead on a second thread, so this and BM_VaultGet are

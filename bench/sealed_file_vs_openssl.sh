@@ -8,12 +8,20 @@
 #   seal 64 MiB     BM_SealFresh (the vault's save: a buffer made for the call,
 #                   its room reused as the app reuses it)                      vs  -aead
 #   open 64 MiB     BM_OpenFresh (the vault's read: the file read into a buffer
-#                   made for the call and opened there; the read is ours alone,
+#                   made for the call and opened there, its room reused from
+#                   the large block cache as in the app; the read is ours alone,
 #                   done ahead on a second thread, so timed by the wall clock) vs  -aead -decrypt
 #   get 64 MiB      BM_VaultGet (the whole vault read, the value handed over as
 #                   a string): for information, no goal                      vs  -aead -decrypt
 # Goal: every ratio but the last >= 0.9. Each ratio is the median of the
 # per-round ratios, printed with their spread.
+# Clocks: `openssl speed` divides by its own user CPU time, so time it lost
+# to other programs does not count against it. Rows of ours timed by the
+# wall clock (two threads) count such time; on a busy machine they read low
+# against it. For those rows the goal is still judged against openssl's CPU
+# time; openssl is also run with -elapsed (wall clock on both sides) and that
+# ratio is printed for information. The load average is printed before and
+# after the run.
 # Usage: bench/sealed_file_vs_openssl.sh [release build dir] [rounds]
 set -euo pipefail
 build="${1:-build/release}"
@@ -34,31 +42,41 @@ theirs() {  # size, extra openssl options -> bytes per second
     awk '/^AES-256-GCM|^aes-256-gcm/ {v=$NF; sub(/k$/,"",v); print v*1000}'
 }
 
-# label, benchmark, size, goal ("-": none), openssl options (":" for a space)
-cases=("seal_1KB BM_Seal 1024 0.9 -aead" "seal_64MiB BM_SealInPlace 67108864 0.9" "open_64MiB BM_OpenInPlace 67108864 0.9 -decrypt"
-       "seal_64MiB_fresh BM_SealFresh 67108864 0.9 -aead" "open_64MiB_fresh BM_OpenFresh 67108864 0.9 -aead:-decrypt"
-       "vault_get_64MiB BM_VaultGet 67108864 - -aead:-decrypt")
+# label, benchmark, size, goal ("-": none), our clock (cpu or wall),
+# openssl options (":" for a space)
+cases=("seal_1KB BM_Seal 1024 0.9 cpu -aead" "seal_64MiB BM_SealInPlace 67108864 0.9 cpu"
+       "open_64MiB BM_OpenInPlace 67108864 0.9 cpu -decrypt" "seal_64MiB_fresh BM_SealFresh 67108864 0.9 cpu -aead"
+       "open_64MiB_fresh BM_OpenFresh 67108864 0.9 wall -aead:-decrypt"
+       "vault_get_64MiB BM_VaultGet 67108864 - wall -aead:-decrypt")
+echo "before: $(uptime)"
 # Round by round, every case once, ours then openssl: the machine's load
 # shifts across the run alike for every case.
 for r in $(seq "$rounds"); do
   for c in "${cases[@]}"; do
-    read -r label name size goal extra <<<"$c"
+    read -r label name size goal clock extra <<<"$c"
     o="$(ours "$name" "$size")"
     t="$(theirs "$size" ${extra//:/ })"
-    echo "$label $goal $o $t" >>"$work/pairs"
+    e="-"
+    [ "$clock" = wall ] && e="$(theirs "$size" -elapsed ${extra//:/ })"
+    echo "$label $goal $o $t $e" >>"$work/pairs"
   done
 done
+echo "after:  $(uptime)"
 python3 - "$work/pairs" <<'PY'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
-    label, goal, ours, theirs = line.split()
-    rows.setdefault((label, goal), []).append((float(ours), float(theirs)))
-print(f"{'case':<18}{'ours MB/s':>12}{'openssl MB/s':>14}{'ratio':>8}  {'spread':<12} goal  (median of {len(next(iter(rows.values())))} pairs)")
+    label, goal, ours, theirs, elapsed = line.split()
+    rows.setdefault((label, goal), []).append((float(ours), float(theirs), None if elapsed == "-" else float(elapsed)))
+print(f"{'case':<18}{'ours MB/s':>12}{'openssl MB/s':>14}{'ratio':>8}  {'spread':<12} {'goal':<15}"
+      f"{'wall/wall':>10}  (median of {len(next(iter(rows.values())))} pairs)")
 for (label, goal), pairs in rows.items():
-    ratios = [o / t for o, t in pairs]
+    ratios = [o / t for o, t, _ in pairs]
     ratio = statistics.median(ratios)
     verdict = "no goal" if goal == "-" else f">= {float(goal):.2f} {'met' if ratio >= float(goal) else 'NOT met'}"
-    print(f"{label:<18}{statistics.median(o for o, _ in pairs) / 1e6:>12.0f}{statistics.median(t for _, t in pairs) / 1e6:>14.0f}"
-          f"{ratio:>8.2f}  {min(ratios):.2f}..{max(ratios):.2f}   {verdict}")
+    wall = "" if pairs[0][2] is None else f"{statistics.median(o / e for o, _, e in pairs):>10.2f}"
+    print(f"{label:<18}{statistics.median(o for o, _, _ in pairs) / 1e6:>12.0f}{statistics.median(t for _, t, _ in pairs) / 1e6:>14.0f}"
+          f"{ratio:>8.2f}  {min(ratios):.2f}..{max(ratios):.2f}   {verdict:<15}{wall}")
+print("openssl MB/s and ratio: against openssl's own user CPU time (its default). wall/wall: the rows of ours timed")
+print("by the wall clock against openssl -elapsed, for information; it says how much of a low ratio is the machine's load.")
 PY
