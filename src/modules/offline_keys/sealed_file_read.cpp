@@ -116,7 +116,10 @@ int read_and_open_sealed_file(const std::filesystem::path& path, KeyCell& cell, 
     int error = 0;
     if (size < kPiecewiseFrom) {
         error = read_whole(fd.get(), size, parts);
-        if (error != 0) return error;
+        if (error != 0) {
+            discard(parts);
+            return error;
+        }
         try {
             open_sealed_parts(cell, rules, associated, parts);
         } catch (...) {
@@ -133,7 +136,11 @@ int read_and_open_sealed_file(const std::filesystem::path& path, KeyCell& cell, 
     resize_for_overwrite(parts.text, size - kSealOverhead);
 
     const ssize_t nonce_read = read_fully(fd.get(), parts.nonce);
-    if (nonce_read < 0) return errno;
+    if (nonce_read < 0) {
+        const int read_error = errno;
+        discard(parts);
+        return read_error;
+    }
     if (static_cast<std::size_t>(nonce_read) != parts.nonce.size()) not_authentic(rules, parts);
     // The next pieces are copied out of the page cache on a thread of their
     // own while this one decrypts: the read then costs little beyond the
