@@ -33,6 +33,8 @@ struct KeeperBlock {
     const char* keeper_program;  // in this mapping
     void* program_stack_top;
     pid_t keeper;
+    // The clone left every handler at its default already.
+    bool handlers_cleared;
 };
 
 namespace {
@@ -235,6 +237,11 @@ VELQUOR_KEEPER_CODE void kill_children(pid_t self) {
 // to us (we are their subreaper), so this goes on until none is left.
 VELQUOR_KEEPER_CODE int end_all_descendants(pid_t self, pid_t main_pid, int main_status, bool& main_reaped) {
     for (;;) {
+        // Any live descendant has an ancestor among our children (a zombie
+        // one included), so with none left there is no list to read.
+        siginfo_t any;
+        any.si_pid = 0;
+        if (raw_syscall(SYS_waitid, P_ALL, 0, arg(&any), WEXITED | WNOHANG | WNOWAIT | __WALL, 0) == -ECHILD) break;
         kill_children(self);
         int status = 0;
         const long r = raw_syscall(SYS_wait4, -1, arg(&status), __WALL, 0);
@@ -410,7 +417,11 @@ VELQUOR_KEEPER_CODE int keeper_main(void* block) {
     const KeeperStart& s = b.start;
     long r;
     // Every signal is blocked here until the handlers are dropped.
-    drop_app_handlers();
+    if (b.handlers_cleared) {
+        set_default(SIGPIPE);
+    } else {
+        drop_app_handlers();
+    }
     if (s.death_signal) {
         if ((r = raw_syscall(SYS_prctl, PR_SET_PDEATHSIG, s.death_signal)) < 0) fail(b, r);
         // The app may have died before the signal was armed.
@@ -543,7 +554,8 @@ KeeperMemory::KeeperMemory(const std::string& record_folder, const std::string& 
     }
     base_ = base;
     size_ = size;
-    stack_top_ = p + page + keeper_stack;
+    stack_base_ = p + page;
+    stack_size_ = keeper_stack;
     char* tail_at = p + size - tail;
     auto* b = new (tail_at) KeeperBlock{};
     char* strings = tail_at + sizeof(KeeperBlock);
@@ -560,7 +572,8 @@ KeeperMemory::KeeperMemory(KeeperMemory&& other) noexcept
     : base_(std::exchange(other.base_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       block_(std::exchange(other.block_, nullptr)),
-      stack_top_(std::exchange(other.stack_top_, nullptr)) {}
+      stack_base_(std::exchange(other.stack_base_, nullptr)),
+      stack_size_(std::exchange(other.stack_size_, 0)) {}
 
 KeeperMemory& KeeperMemory::operator=(KeeperMemory&& other) noexcept {
     if (this != &other) {
@@ -568,7 +581,8 @@ KeeperMemory& KeeperMemory::operator=(KeeperMemory&& other) noexcept {
         base_ = std::exchange(other.base_, nullptr);
         size_ = std::exchange(other.size_, 0);
         block_ = std::exchange(other.block_, nullptr);
-        stack_top_ = std::exchange(other.stack_top_, nullptr);
+        stack_base_ = std::exchange(other.stack_base_, nullptr);
+        stack_size_ = std::exchange(other.stack_size_, 0);
     }
     return *this;
 }
@@ -585,13 +599,15 @@ void KeeperMemory::reset() noexcept {
     base_ = nullptr;
     size_ = 0;
     block_ = nullptr;
-    stack_top_ = nullptr;
+    stack_base_ = nullptr;
+    stack_size_ = 0;
 }
 
 pid_t start_keeper(KeeperMemory& memory, const KeeperStart& start) {
     KeeperBlock& b = memory.block();
     b.start = start;
-    return static_cast<pid_t>(velquor_raw_clone(CLONE_VM | SIGCHLD, memory.stack_top(), keeper_main, &b));
+    return static_cast<pid_t>(
+        clone_sharing_memory(0, memory.stack_base(), memory.stack_size(), keeper_main, &b, b.handlers_cleared));
 }
 
 }  // namespace velquor::platform::detail

@@ -53,7 +53,9 @@ public:
 
     explicit operator bool() const noexcept { return base_ != nullptr; }
     KeeperBlock& block() const noexcept { return *block_; }
-    void* stack_top() const noexcept { return stack_top_; }
+    // The keeper's stack.
+    void* stack_base() const noexcept { return stack_base_; }
+    std::size_t stack_size() const noexcept { return stack_size_; }
     void reset() noexcept;
     // Forgets the mapping without unmapping it, for a keeper that may run on
     // and will never be reaped here.
@@ -63,7 +65,8 @@ private:
     void* base_ = nullptr;
     std::size_t size_ = 0;
     KeeperBlock* block_ = nullptr;
-    void* stack_top_ = nullptr;
+    void* stack_base_ = nullptr;
+    std::size_t stack_size_ = 0;
 };
 
 // What the keeper is given. Every pointer must stay valid until the keeper's

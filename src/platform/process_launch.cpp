@@ -24,6 +24,7 @@
 #include "platform/keeper_program.hpp"
 #include "platform/kept_programs.hpp"
 #include "platform/process_pidfd.hpp"
+#include "platform/raw_syscall.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
 
@@ -104,6 +105,8 @@ struct ChildPlan {
     int death_signal;  // 0: none
     pid_t parent;
     int err_fd;
+    // The clone left every handler at its default already.
+    bool handlers_cleared;
 };
 
 // The child shares the app's memory until it execs (CLONE_VM | CLONE_VFORK,
@@ -143,6 +146,7 @@ VELQUOR_CHILD_CODE int child_main(void* arg) {
     // across fork and exec.
     for (int sig = 1; sig < 65; ++sig) {
         if (sig == SIGKILL || sig == SIGSTOP) continue;
+        if (plan.handlers_cleared && sig != SIGPIPE) continue;
         KernelSigaction old{};
         if (raw(SYS_rt_sigaction, sig, 0, reinterpret_cast<long>(&old), 8) != 0) continue;
         const bool handled = old.handler != SIG_DFL && old.handler != SIG_IGN;
@@ -190,14 +194,15 @@ VELQUOR_CHILD_CODE int child_main(void* arg) {
 
 // The child's stack: launches run one at a time on the spawner thread, so
 // one suffices. Made once, never freed.
-void* child_stack_top() {
-    constexpr std::size_t kSize = 256 * 1024;
-    static void* top = [] {
-        void* base = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-        if (base == MAP_FAILED) throw_os_error(errno);
-        return static_cast<char*>(base) + kSize;
+constexpr std::size_t kChildStackSize = 256 * 1024;
+void* child_stack_base() {
+    static void* base = [] {
+        void* mapped =
+            ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (mapped == MAP_FAILED) throw_os_error(errno);
+        return mapped;
     }();
-    return top;
+    return base;
 }
 
 // Runs start() with every signal blocked in the calling thread: no handler
@@ -216,10 +221,10 @@ pid_t with_signals_blocked(F start) {
 // Starts the child without copying the app; the calling thread is held
 // until the child has exec'd or given up. Returns its pid or -errno.
 pid_t start_child(ChildPlan& plan) {
-    void* stack = child_stack_top();
+    void* stack = child_stack_base();
     return with_signals_blocked([&]() -> pid_t {
-        const pid_t pid = ::clone(child_main, stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-        return pid < 0 ? -errno : pid;
+        return static_cast<pid_t>(
+            clone_sharing_memory(CLONE_VFORK, stack, kChildStackSize, child_main, &plan, plan.handlers_cleared));
     });
 }
 

@@ -43,6 +43,17 @@ extern "C" {
 // with its result; the parent gets the child's pid or -errno. Unlike libc's
 // clone() it never writes errno.
 long velquor_raw_clone(unsigned long flags, void* stack_top, int (*fn)(void*), void* arg);
+// The same over clone3(args, size): the stack is the one args names.
+long velquor_raw_clone3(void* args, unsigned long size, int (*fn)(void*), void* arg);
 }
+
+// A process sharing the app's memory (CLONE_VM | flags), sending SIGCHLD
+// when it ends, that calls fn(arg) on [stack_base, stack_base + stack_size).
+// Where the kernel can (clone3), every signal the app handles starts at its
+// default in the child, as exec would leave it (ignored ones stay ignored);
+// handlers_cleared says whether it did, and is written before the child
+// starts, so fn may read it. Returns the child's pid or -errno.
+long clone_sharing_memory(unsigned long flags, void* stack_base, unsigned long stack_size, int (*fn)(void*),
+                          void* arg, bool& handlers_cleared);
 
 }  // namespace velquor::platform::detail
