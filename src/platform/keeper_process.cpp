@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -535,6 +536,50 @@ VELQUOR_KEEPER_CODE int keeper_main(void* block) {
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
+// Mappings of reaped keepers, kept for the next ones: a new mapping costs
+// system calls at the start and the end of a run and a page fault for each
+// stack page the keeper and its program's child touch.
+class SpareMappings {
+public:
+    static SpareMappings& instance() {
+        // Never destroyed: a Child may be reaped during the exit.
+        static SpareMappings* self = new SpareMappings;
+        return *self;
+    }
+
+    // A spare mapping of exactly `size` bytes, or null.
+    void* take(std::size_t size) {
+        std::lock_guard lock(mu_);
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (spares_[i].size == size) {
+                void* base = spares_[i].base;
+                spares_[i] = spares_[--count_];
+                return base;
+            }
+        }
+        return nullptr;
+    }
+
+    // False when there is no room; the caller unmaps it then.
+    bool give(void* base, std::size_t size) noexcept {
+        std::lock_guard lock(mu_);
+        if (count_ == kMax) return false;
+        spares_[count_++] = {base, size};
+        return true;
+    }
+
+private:
+    // Enough for the runs and helpers that overlap in practice.
+    static constexpr std::size_t kMax = 4;
+    struct Spare {
+        void* base;
+        std::size_t size;
+    };
+    std::mutex mu_;
+    Spare spares_[kMax]{};
+    std::size_t count_ = 0;
+};
+
 }  // namespace
 
 KeeperMemory::KeeperMemory(const std::string& record_folder, const std::string& keeper_program) {
@@ -544,13 +589,17 @@ KeeperMemory::KeeperMemory(const std::string& record_folder, const std::string& 
     const std::size_t tail = round_up(sizeof(KeeperBlock) + record_folder.size() + keeper_program.size() + 2, page);
     // [guard][keeper's stack][guard][program child's stack][block, strings]
     const std::size_t size = page + keeper_stack + page + program_stack + tail;
-    void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (base == MAP_FAILED) throw_os_error(errno);
+    void* base = SpareMappings::instance().take(size);
     char* p = static_cast<char*>(base);
-    if (::mprotect(p, page, PROT_NONE) != 0 || ::mprotect(p + page + keeper_stack, page, PROT_NONE) != 0) {
-        const int err = errno;
-        ::munmap(base, size);
-        throw_os_error(err);
+    if (!base) {
+        base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (base == MAP_FAILED) throw_os_error(errno);
+        p = static_cast<char*>(base);
+        if (::mprotect(p, page, PROT_NONE) != 0 || ::mprotect(p + page + keeper_stack, page, PROT_NONE) != 0) {
+            const int err = errno;
+            ::munmap(base, size);
+            throw_os_error(err);
+        }
     }
     base_ = base;
     size_ = size;
@@ -595,7 +644,7 @@ void KeeperMemory::leak() noexcept {
 }
 
 void KeeperMemory::reset() noexcept {
-    if (base_) ::munmap(base_, size_);
+    if (base_ && !SpareMappings::instance().give(base_, size_)) ::munmap(base_, size_);
     base_ = nullptr;
     size_ = 0;
     block_ = nullptr;

@@ -37,8 +37,8 @@ struct KeeperBlock;
 constexpr unsigned char kKeeperEndTree = 0;
 
 // The keeper's stacks and the values it reads, in one private mapping.
-// Move-only; unmapped on destruction, which must come after the keeper
-// was reaped (or never started).
+// Move-only; released on destruction (kept for a later keeper, or
+// unmapped), which must come after the keeper was reaped (or never started).
 class KeeperMemory {
 public:
     KeeperMemory() noexcept = default;
