@@ -6,11 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "platform/process_launch.hpp"
@@ -142,6 +146,55 @@ asio::awaitable<ExitStatus> Child::wait(asio::any_io_executor executor) {
         if (auto s = try_wait()) co_return *s;
         tick.expires_after(std::chrono::milliseconds(20));
         co_await tick.async_wait(asio::use_awaitable);
+    }
+}
+
+asio::awaitable<std::optional<ExitStatus>> Child::wait_until(asio::any_io_executor executor,
+                                                             std::chrono::steady_clock::time_point deadline) {
+    if (auto s = try_wait()) co_return s;
+    int watch = -1;
+    {
+        std::lock_guard lock(state_->mu);
+        if (state_->pidfd) watch = ::fcntl(state_->pidfd.get(), F_DUPFD_CLOEXEC, 3);
+    }
+    if (watch < 0) {
+        asio::steady_timer tick(executor);
+        for (;;) {
+            if (auto s = try_wait()) co_return s;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) co_return std::nullopt;
+            tick.expires_at(std::min(deadline, now + std::chrono::milliseconds(20)));
+            co_await tick.async_wait(asio::use_awaitable);
+        }
+    }
+    // The timer ends the wait on the pidfd by cancelling it, so the end of
+    // the child resumes this wait directly, not through a second task. Both
+    // stay alive until the timer's handler has run (the shared_ptr it holds).
+    struct Watch {
+        Watch(const asio::any_io_executor& ex, int fd, std::chrono::steady_clock::time_point at)
+            : pidfd(ex, fd), timer(ex, at) {}
+        asio::posix::stream_descriptor pidfd;
+        asio::steady_timer timer;
+        bool expired = false;
+    };
+    auto w = std::make_shared<Watch>(executor, watch, deadline);
+    w->timer.async_wait([w](const asio::error_code& ec) {
+        if (ec) return;
+        w->expired = true;
+        w->pidfd.cancel();
+    });
+    struct StopTimer {
+        Watch& w;
+        ~StopTimer() { w.timer.cancel(); }
+    } stop_timer{*w};
+    for (;;) {
+        if (auto s = try_wait()) co_return s;
+        if (w->expired) co_return std::nullopt;
+        asio::error_code ec;
+        co_await w->pidfd.async_wait(asio::posix::stream_descriptor::wait_read,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+        // Cancelled by the timer: seen above. Cancelled by the caller, or failed: thrown.
+        if (ec && !(ec == asio::error::operation_aborted && w->expired)) throw asio::system_error(ec);
     }
 }
 

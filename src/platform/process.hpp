@@ -26,6 +26,7 @@
 // so a failed start never looks like a program that exited with 127.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -99,6 +100,10 @@ public:
     // Waits on `executor` without holding a thread (a pidfd where the system
     // has them). Cancellable; the Child must outlive the wait.
     asio::awaitable<ExitStatus> wait(asio::any_io_executor executor);
+    // As wait(), but nullopt once `deadline` has passed with the child still
+    // running (it is left running).
+    asio::awaitable<std::optional<ExitStatus>> wait_until(asio::any_io_executor executor,
+                                                          std::chrono::steady_clock::time_point deadline);
 
     // SIGKILL to the child's whole process group (under a keeper: to its
     // whole tree, through the keeper). Does nothing once the child has been

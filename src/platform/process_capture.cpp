@@ -19,7 +19,6 @@
 
 #include "platform/gather_pace.hpp"
 #include "platform/pipe_async_reader.hpp"
-#include "runtime/with_timeout.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
 
@@ -183,8 +182,8 @@ asio::awaitable<CaptureResult> capture_child(Child& child, CaptureOptions option
     CaptureResult result;
     std::optional<ExitStatus> status;
     if (options.deadline) {
-        auto waiting = child.wait(ex);
-        status = co_await runtime::with_timeout(std::move(waiting), *options.deadline - (Clock::now() - start));
+        auto waiting = child.wait_until(ex, start + *options.deadline);
+        status = co_await std::move(waiting);
         if (!status) status = child.try_wait();  // an exit ready at the deadline counts as an exit
         if (!status) {
             try {

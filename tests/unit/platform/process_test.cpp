@@ -210,6 +210,41 @@ TEST(Child, DiesWithTheProcessThatStartedIt) {
     if (!process_gone(orphan)) ::kill(orphan, SIGKILL);
 }
 
+TEST(Child, WaitUntilGivesTheStatusOrLeavesTheChildRunningAtTheDeadline) {
+    for (bool kept : {false, true}) {
+        const std::string under = kept ? "under a keeper" : "directly";
+        Child quick = spawn({.program = "/bin/sh", .args = {"-c", "sleep 0.1; exit 7"}, .end_tree_with_child = kept});
+        EXPECT_EQ(run_on_io([&](asio::any_io_executor ex) -> asio::awaitable<int> {
+                      auto status = co_await quick.wait_until(ex, std::chrono::steady_clock::now() + 20s);
+                      co_return status ? status->code() : 1000;
+                  }),
+                  7)
+            << under;
+
+        Child slow = spawn({.program = "sleep", .args = {"1000"}, .end_tree_with_child = kept});
+        const auto start = std::chrono::steady_clock::now();
+        const bool ended = run_on_io([&](asio::any_io_executor ex) -> asio::awaitable<bool> {
+            auto status = co_await slow.wait_until(ex, start + 100ms);
+            co_return status.has_value();
+        });
+        EXPECT_FALSE(ended) << under;
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms) << under;
+        EXPECT_FALSE(slow.try_wait()) << under << ": left running";
+
+        // Abandoned by its caller long before its own deadline.
+        const std::size_t first = run_on_io([&](asio::any_io_executor ex) -> asio::awaitable<std::size_t> {
+            using namespace asio::experimental::awaitable_operators;
+            asio::steady_timer other(ex, 50ms);
+            auto waiting = slow.wait_until(ex, std::chrono::steady_clock::now() + 1000s);
+            auto r = co_await (std::move(waiting) || other.async_wait(asio::use_awaitable));
+            co_return r.index();
+        });
+        EXPECT_EQ(first, 1u) << under;
+        slow.kill();
+        EXPECT_EQ(slow.wait_blocking().code(), -SIGKILL) << under;
+    }
+}
+
 TEST(Child, AsyncWaitGivesTheStatusAndCanBeAbandoned) {
     Child quick = spawn({.program = "/bin/sh", .args = {"-c", "sleep 0.1; exit 7"}});
     EXPECT_EQ(run_on_io([&](asio::any_io_executor ex) -> asio::awaitable<int> {
