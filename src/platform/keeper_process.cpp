@@ -324,18 +324,28 @@ VELQUOR_KEEPER_CODE int program_main(void* block) {
     return 127;
 }
 
-// Closes every descriptor above 2 but the two given: the keeper got a copy
-// of the app's whole table.
-VELQUOR_KEEPER_CODE long close_all_but(int a, int b) {
-    if (a > b) {
-        const int t = a;
-        a = b;
-        b = t;
+// Closes every descriptor above 2 but the ones given (-1: none): the keeper
+// got a copy of the app's whole table.
+VELQUOR_KEEPER_CODE long close_all_but(int a, int b, int c) {
+    int keep[3] = {a, b, c};
+    // Ascending; the unused ones (-1) first.
+    for (int i = 0; i < 3; ++i) {
+        for (int j = i + 1; j < 3; ++j) {
+            if (keep[j] < keep[i]) {
+                const int t = keep[i];
+                keep[i] = keep[j];
+                keep[j] = t;
+            }
+        }
     }
-    long r = 0;
-    if (a > 3 && (r = raw_syscall(SYS_close_range, 3, a - 1, 0)) < 0) return r;
-    if (b > a + 1 && (r = raw_syscall(SYS_close_range, a + 1, b - 1, 0)) < 0) return r;
-    return raw_syscall(SYS_close_range, b + 1, ~0U, 0);
+    long next = 3;  // the lowest descriptor not yet closed or kept
+    for (int fd : keep) {
+        if (fd < 3) continue;
+        long r;
+        if (fd > next && (r = raw_syscall(SYS_close_range, next, fd - 1, 0)) < 0) return r;
+        next = fd + 1;
+    }
+    return raw_syscall(SYS_close_range, next, ~0U, 0);
 }
 
 // Writes the record into the folder (kept open for its removal); the
@@ -439,10 +449,11 @@ VELQUOR_KEEPER_CODE int keeper_main(void* block) {
         if ((r = raw_syscall(SYS_dup3, s.stdio[i], i, 0)) < 0) fail(b, r);
     }
     if (s.cwd && (r = raw_syscall(SYS_chdir, arg(s.cwd))) < 0) fail(b, r);
-    if ((r = close_all_but(s.report_fd, s.control_fd)) < 0) fail(b, r);
+    if ((r = close_all_but(s.report_fd, s.control_fd, s.app_fd)) < 0) fail(b, r);
     // The program must not inherit the app's pipes.
     raw_syscall(SYS_fcntl, s.report_fd, F_SETFD, FD_CLOEXEC);
     raw_syscall(SYS_fcntl, s.control_fd, F_SETFD, FD_CLOEXEC);
+    if (s.app_fd >= 0) raw_syscall(SYS_fcntl, s.app_fd, F_SETFD, FD_CLOEXEC);
     if ((r = raw_syscall(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1)) < 0) fail(b, r);
     // Only what the keeper waits for stays blocked.
     const std::uint64_t handled = bit(SIGCHLD) | bit(SIGTERM) | bit(SIGHUP);
@@ -460,9 +471,10 @@ VELQUOR_KEEPER_CODE int keeper_main(void* block) {
     const Report report{0, static_cast<std::int32_t>(main_pid)};
     write_all(s.report_fd, reinterpret_cast<const char*>(&report), sizeof report);
     raw_syscall(SYS_close, s.report_fd);
-    // From here on nothing of `s` but the control descriptor is read: the
-    // app frees the rest once the report pipe has ended.
+    // From here on nothing of `s` but these descriptors is read: the app
+    // frees the rest once the report pipe has ended.
     const int control = s.control_fd;
+    const int app = s.app_fd;
 
     // The program's streams end when the program's tree does, not with us.
     const long null_fd = raw_syscall(SYS_openat, AT_FDCWD, arg("/dev/null"), O_RDWR | O_CLOEXEC);
@@ -477,13 +489,15 @@ VELQUOR_KEEPER_CODE int keeper_main(void* block) {
     bool main_reaped = false;
     bool ended_by_request = false;
     while (!main_reaped && !ended_by_request) {
-        pollfd fds[2] = {{static_cast<int>(signals), POLLIN, 0}, {control, POLLIN, 0}};
-        r = raw_syscall(SYS_ppoll, arg(fds), 2, 0, 0, 8);
+        // A negative descriptor (no pidfd of the app) is skipped by ppoll.
+        pollfd fds[3] = {{static_cast<int>(signals), POLLIN, 0}, {control, POLLIN, 0}, {app, POLLIN, 0}};
+        r = raw_syscall(SYS_ppoll, arg(fds), 3, 0, 0, 8);
         if (r == -EINTR) continue;
         if (r < 0) {
             ended_by_request = true;
             break;
         }
+        if (fds[2].revents) ended_by_request = true;  // the app's process has ended
         if (fds[1].revents) {
             // A signal for the program's group (its id is still the
             // program's: it has not been reaped), or the end: kKeeperEndTree,

@@ -6,14 +6,15 @@
 // exec'ing a program: starting it copies no page tables and loads nothing,
 // so a run costs about what starting the program alone costs. It starts the
 // program, and when the run ends (the program exits, the app writes
-// kKeeperEndTree to or closes the control pipe, or SIGTERM/SIGHUP arrives)
-// it kills every descendant, reaps them, and ends the way the program ended.
-// A control byte that is a signal number sends that signal to the program's
-// process group, which only the keeper can do safely: it alone knows that
-// the program has not been reaped, so the group id is still the program's. While the
-// program runs it keeps a record file "<keeper start> <pid> <pid start>"
-// named after its pid in the record folder (none when ""), so that a later
-// start of the app can end a program whose keeper was itself killed.
+// kKeeperEndTree to or closes the control pipe, the app's process ends, or
+// SIGTERM/SIGHUP arrives) it kills every descendant, reaps them, and ends
+// the way the program ended. A control byte that is a signal number sends
+// that signal to the program's process group, which only the keeper can do
+// safely: it alone knows that the program has not been reaped, so the group
+// id is still the program's. While the program runs it keeps a record file
+// "<keeper start> <pid> <pid start>" named after its pid in the record
+// folder (none when ""), so that a later start of the app can end a
+// program whose keeper was itself killed.
 //
 // The report descriptor receives 8-byte messages {kind, value}: {0, pid}
 // once the program's process exists, {1, errno} when the keeper could not
@@ -85,6 +86,9 @@ struct KeeperStart {
     pid_t parent;
     int report_fd;
     int control_fd;
+    // A pidfd of the app (-1: none): the keeper ends the run when the app's
+    // process has ended, whichever of its threads started the keeper.
+    int app_fd;
 };
 
 // Starts the keeper (signals must be blocked in the calling thread, whose

@@ -70,7 +70,7 @@ struct Command {
     // owns everything the child starts, whatever it does with sessions or
     // groups, and kills all of it when the child ends, when kill() is
     // called, and when the app goes away by any road (SIGKILL included: the
-    // keeper sees its control pipe close). The child still gets its own
+    // keeper watches the app's process and sees its control pipe close). The child still gets its own
     // process group and, with die_with_app, dies with its keeper. pid() is
     // the child's own; its exit status is reported unchanged once the tree
     // is gone, so a run's outputs end with it.

@@ -36,7 +36,8 @@ namespace {
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 // The death signal is tied to the thread that starts the child, not to the
-// process, so every start happens on one thread that is never ended.
+// process, so every start that arms one happens on one thread that is never
+// ended.
 class SpawnerThread {
 public:
     static SpawnerThread& instance() {
@@ -228,6 +229,21 @@ pid_t start_child(ChildPlan& plan) {
     });
 }
 
+// A pidfd of this process for keepers to watch, opened once per process (a
+// forked copy opens its own); -1 where the system has no pidfds.
+int own_pidfd(pid_t self) {
+    static std::mutex mu;
+    static pid_t owner = 0;
+    static int fd = -1;
+    std::lock_guard lock(mu);
+    if (owner != self) {
+        UniqueFd opened(pidfd_open(self));
+        fd = opened ? above_stdio(std::move(opened)).release() : -1;
+        owner = self;
+    }
+    return fd;
+}
+
 UniqueFd make_error_pipe(UniqueFd& write_end) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) < 0) throw_os_error(errno);
@@ -315,11 +331,16 @@ Launched launch(const LaunchPlan& plan) {
     for (const auto& p : plan.exec_paths) arrays.paths.push_back(p.c_str());
     const pid_t parent = ::getpid();
     const char* cwd = plan.cwd ? plan.cwd->c_str() : nullptr;
+    // A keeper that watches the app's process through a pidfd needs no
+    // death signal, which would come with the end of the thread that
+    // started it, so it is started here rather than on the spawner thread.
+    const int app_fd = plan.under_keeper ? own_pidfd(parent) : -1;
 
-    // The spawner closes the app's copies of the child's pipe ends once the
-    // child exists (or could not be made), so that reading the report to its
-    // end here is the only wait: it ends at the exec.
+    // The app's copies of the child's pipe ends are closed once the child
+    // exists (or could not be made), so that reading the report to its end
+    // here is the only wait: it ends at the exec.
     std::future<pid_t> starting;
+    pid_t started_here = 0;
     // A keeper must live to end its program's tree, so it is told with a
     // signal it handles (it also sees the app go through its control pipe).
     const KeeperStart keeper_start{.argv = arrays.argv.data(),
@@ -329,10 +350,11 @@ Launched launch(const LaunchPlan& plan) {
                                    .cwd = cwd,
                                    .stdio = {plan.stdio[0], plan.stdio[1], plan.stdio[2]},
                                    .controlling_tty = plan.controlling_tty,
-                                   .death_signal = plan.die_with_app ? SIGTERM : 0,
+                                   .death_signal = plan.die_with_app && app_fd < 0 ? SIGTERM : 0,
                                    .parent = parent,
                                    .report_fd = err_write.get(),
-                                   .control_fd = control_read.get()};
+                                   .control_fd = control_read.get(),
+                                   .app_fd = app_fd};
     ChildPlan child{.argv = arrays.argv.data(),
                     .envp = arrays.envp.data(),
                     .paths = arrays.paths.data(),
@@ -343,7 +365,11 @@ Launched launch(const LaunchPlan& plan) {
                     .death_signal = plan.die_with_app ? SIGKILL : 0,
                     .parent = parent,
                     .err_fd = err_write.get()};
-    if (plan.under_keeper) {
+    if (plan.under_keeper && app_fd >= 0) {
+        started_here = with_signals_blocked([&] { return start_keeper(keeper_memory, keeper_start); });
+        err_write.reset();
+        control_read.reset();
+    } else if (plan.under_keeper) {
         starting = SpawnerThread::instance().start(
             [&, report_end = std::move(err_write), control_end = std::move(control_read)]() mutable -> pid_t {
                 const pid_t started = with_signals_blocked([&] { return start_keeper(keeper_memory, keeper_start); });
@@ -372,7 +398,7 @@ Launched launch(const LaunchPlan& plan) {
             break;
         }
     }
-    const pid_t pid = starting.get();
+    const pid_t pid = starting.valid() ? starting.get() : started_here;
     if (pid < 0) throw_os_error(-pid);
     const std::size_t count = got / sizeof(LaunchReport);
     std::optional<int> failure;

@@ -41,10 +41,11 @@ struct Launched {
     KeeperMemory keeper_memory;
 };
 
-// Starts the planned child from the application-lifetime spawner thread and
-// returns once it has exec'd; throws velquor::Error with the OS text of what
-// failed in the child before exec (the child is reaped then). The stdio
-// descriptors of the plan stay open; the caller closes them.
+// Starts the planned child and returns once it has exec'd: from the
+// application-lifetime spawner thread, or from the calling thread for a
+// keeper that watches the app through a pidfd. Throws velquor::Error with
+// the OS text of what failed in the child before exec (the child is reaped
+// then). The stdio descriptors of the plan stay open; the caller closes them.
 Launched launch(const LaunchPlan& plan);
 
 // fd moved to a number above 2 (close-on-exec kept), so that placing the

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "fixtures/marked_processes.hpp"
 #include "fixtures/temp_dir.hpp"
@@ -225,6 +226,26 @@ TEST(KeptTree, TheProgramHasNoBlockedSignalsAndTheDefaultSigpipe) {
     };
     EXPECT_EQ(mask("SigBlk:"), 0u) << status;
     EXPECT_EQ(mask("SigIgn:") & (1ULL << (SIGPIPE - 1)), 0u) << status;
+}
+
+// A keeper may be started from any thread of the app: the end of that
+// thread must not end the run, the end of the app must, however it ends.
+TEST(KeptTree, TheTreeOutlivesTheThreadThatStartedItButNotTheApp) {
+    Marked m;
+    Child app = spawn({.program = velquor::testing::process_helper(),
+                       .args = {"kept-parent"},
+                       .env = {{"VQ_TEST_MARK", m.marker}},
+                       .stdout_mode = Stdio::piped});
+    auto out = *app.take_stdout();
+    ASSERT_FALSE(first_line(out).empty()) << "the helper started nothing";
+    // The helper, its keeper, the shell and at least one sleep.
+    ASSERT_TRUE(eventually([&] { return processes_marked(m.marker).size() >= 4; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_GE(processes_marked(m.marker).size(), 4u) << "the run ended with the thread that started it";
+
+    ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
+    EXPECT_EQ(app.wait_blocking().code(), -SIGKILL);
+    EXPECT_TRUE(no_process_marked(m.marker)) << "the run outlived the app";
 }
 
 TEST(KeptTree, ANextStartEndsWhatARecordNamesAndSparesAReusedPid) {
