@@ -139,8 +139,11 @@ TrivialProgram& trivial() {
 // From the start to the end of a program that prints one line: through the
 // C runner (capture, UTF-8 decoding, result), started directly with our
 // spawn and a blocking read of its output, and started with posix_spawn (the
-// C library's, for the cost of the spawn itself), in rotating order. The
-// overhead is the median of the per-iteration differences runner - direct.
+// C library's, for the cost of the spawn itself), in rotating order. Every
+// side's clock stops once the output is read to its end and the process is
+// reaped; the runner's output comes only then. The posix_spawn side's first
+// output (its first read) is reported beside it. The overhead is the median
+// of the per-iteration differences runner - direct.
 void BM_CRunnerVsDirectTrivial(benchmark::State& state) {
     TrivialProgram& p = trivial();
     auto runner = languages::make_runner(code::Language::C, p.app.app);
@@ -156,7 +159,9 @@ void BM_CRunnerVsDirectTrivial(benchmark::State& state) {
         }
         if (!child.wait_blocking().success()) throw std::runtime_error("failed");
     };
+    double posix_first_s = 0;
     auto with_posix_spawn = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
@@ -169,13 +174,16 @@ void BM_CRunnerVsDirectTrivial(benchmark::State& state) {
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         char buf[64];
+        bool first = true;
         while (rc == 0 && ::read(fds[0], buf, sizeof buf) > 0) {
+            if (first) posix_first_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            first = false;
         }
         ::close(fds[0]);
         int status = 0;
         if (rc != 0 || ::waitpid(pid, &status, 0) != pid || status != 0) throw std::runtime_error("posix_spawn failed");
     };
-    std::vector<double> run_ms, direct_ms, posix_ms, overhead_ms, vs_posix;
+    std::vector<double> run_ms, direct_ms, posix_ms, posix_first_ms, overhead_ms, vs_posix, vs_posix_first;
     std::size_t turn = 0;
     for (auto _ : state) {
         double t[3] = {};
@@ -193,8 +201,10 @@ void BM_CRunnerVsDirectTrivial(benchmark::State& state) {
         run_ms.push_back(t[0] * 1e3);
         direct_ms.push_back(t[1] * 1e3);
         posix_ms.push_back(t[2] * 1e3);
+        posix_first_ms.push_back(posix_first_s * 1e3);
         overhead_ms.push_back((t[0] - t[1]) * 1e3);
         vs_posix.push_back(t[0] / t[2]);
+        vs_posix_first.push_back(t[0] / posix_first_s);
         state.SetIterationTime(t[0] + t[1] + t[2]);
     }
     if (overhead_ms.empty()) return;
@@ -202,6 +212,8 @@ void BM_CRunnerVsDirectTrivial(benchmark::State& state) {
     state.counters["runner_ms"] = median(run_ms);
     state.counters["direct_ms"] = median(direct_ms);
     state.counters["posix_spawn_ms"] = median(posix_ms);
+    state.counters["posix_spawn_first_output_ms"] = median(posix_first_ms);
+    state.counters["vs_posix_spawn_first_output"] = median(vs_posix_first);
     state.counters["overhead_ms"] = median(overhead_ms);
     state.counters["vs_posix_spawn"] = median(vs_posix);
     std::sort(vs_posix.begin(), vs_posix.end());

@@ -25,7 +25,9 @@ run = runs["BM_CRunnerVsDirectTrivial"]
 print(f"C runner  {run['runner_ms']:8.2f} ms per run")
 print(f"direct    {run['direct_ms']:8.2f} ms per run")
 print(f"posix_spawn {run['posix_spawn_ms']:6.2f} ms per run (the same binary started by the C library)")
+print(f"  first output {run['posix_spawn_first_output_ms']:5.2f} ms (its first read; the runner's output comes at its end)")
 print(f"overhead  {run['overhead_ms']:8.2f} ms (runner - direct, median of {run['pairs']:.0f} rounds)")
 print(f"runner / posix_spawn {run['vs_posix_spawn']:5.2f}x (median of per-round ratios, "
       f"p10 {run['vs_posix_spawn_p10']:.2f} p90 {run['vs_posix_spawn_p90']:.2f}; goal <= 1.3)")
+print(f"runner / posix_spawn's first output {run['vs_posix_spawn_first_output']:5.2f}x (median of per-round ratios)")
 PY
