@@ -19,6 +19,7 @@
 
 #include "platform/gather_pace.hpp"
 #include "platform/pipe_async_reader.hpp"
+#include "util/byte_buffer.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
 
@@ -70,7 +71,8 @@ asio::awaitable<void> read_stream(std::shared_ptr<Shared> s, Stream Shared::*whi
     AsyncPipeReader reader(ex, std::move(pipe));
     asio::steady_timer pause(ex);
     GatherPace pace(gather ? static_cast<std::size_t>(pipe_size) : 0);
-    std::vector<char> buf(kReadChunk);
+    // Read into before it is looked at: not zeroed first.
+    std::vector<char, DefaultInitAllocator<char>> buf(kReadChunk);
     Stream& st = (*s).*which;
     std::uint64_t total = 0;
     try {
