@@ -66,14 +66,14 @@ struct Command {
     // until then), so nothing it left running outlives it.
     bool end_group_with_child = false;
     // The child runs under a keeper (a child subreaper, see
-    // platform/keeper_process.hpp) that
-    // owns everything the child starts, whatever it does with sessions or
-    // groups, and kills all of it when the child ends, when kill() is
-    // called, and when the app goes away by any road (SIGKILL included: the
-    // keeper watches the app's process and sees its control pipe close). The child still gets its own
-    // process group and, with die_with_app, dies with its keeper. pid() is
-    // the child's own; its exit status is reported unchanged once the tree
-    // is gone, so a run's outputs end with it.
+    // platform/keeper_process.hpp) that owns everything the child starts,
+    // whatever it does with sessions or groups, and kills all of it when the
+    // child ends, when kill() is called, and when the app goes away by any
+    // road (SIGKILL included: the keeper watches the app's process and sees
+    // its control pipe close). The child still gets its own process group
+    // and, with die_with_app, dies with its keeper. pid() is the child's
+    // own; its exit status is reported unchanged once the tree is gone, so a
+    // run's outputs end with it.
     bool end_tree_with_child = false;
 };
 
