@@ -13,7 +13,7 @@ void append_hex_brace(std::string& out, unsigned cp) {
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, cp, 16);
     (void)ec;
     out += "\\u{";
-    out.append(buf, end);
+    out.append(buf, static_cast<std::size_t>(end - buf));
     out += '}';
 }
 

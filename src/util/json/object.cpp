@@ -14,8 +14,6 @@ std::size_t hash_key(std::string_view key) noexcept { return std::hash<std::stri
 
 }  // namespace
 
-Object::Object() noexcept = default;
-Object::~Object() = default;
 
 Object::Object(std::initializer_list<Member> members) {
     members_.reserve(members.size());

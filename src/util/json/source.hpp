@@ -17,6 +17,7 @@
 // end_array() before the last element is how a record refuses a too-long
 // array: "trailing characters" in text, "invalid length N, expected fewer
 // elements in array" for a value.
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "util/json/read_error.hpp"
+#include "util/json/reader.hpp"  // max_depth
 #include "util/json/value.hpp"
 
 namespace velquor::json {
@@ -89,7 +91,10 @@ private:
     const char* p_;
     const char* end_;
     int depth_left_;
-    std::vector<bool> first_;  // per open container: no element/member read yet
+    // Per open container (at most max_depth, as each is entered): no
+    // element/member read yet. In place, so reading a record allocates nothing.
+    std::bitset<max_depth + 1> first_;
+    std::size_t open_ = 0;
     std::string_view key_;
     std::string key_buf_;
     // Elements and members of the containers being parsed, innermost last;

@@ -218,7 +218,7 @@ void TextSource::scan_string(std::string* out) {
             continue;
         }
         if (cls == quote) {
-            out->append(run, p_);
+            out->append(run, static_cast<std::size_t>(p_ - run));
             ++p_;
             if (bad_utf8) syntax(invalid_unicode_code_point, offset());
             return;
@@ -228,7 +228,7 @@ void TextSource::scan_string(std::string* out) {
             syntax(control_character, offset());
         }
         // backslash
-        out->append(run, p_);
+        out->append(run, static_cast<std::size_t>(p_ - run));
         ++p_;
         if (p_ == end_) syntax(eof_string, offset());
         const char e = *p_++;
@@ -393,7 +393,6 @@ Number TextSource::scan_number(bool skipping) {
 
 Value TextSource::parse_array() {
     enter();
-    if (element_stack_.capacity() == 0) element_stack_.reserve(8);
     const std::size_t base = element_stack_.size();
     for (bool first = true;; first = false) {
         int c = skip_ws();
@@ -407,6 +406,7 @@ Value TextSource::parse_array() {
             if (c < 0) syntax(eof_value, offset());
         }
         Value v = read_value();
+        if (element_stack_.capacity() == 0) element_stack_.reserve(8);
         element_stack_.push_back(std::move(v));
     }
     ++p_;
@@ -419,8 +419,6 @@ Value TextSource::parse_array() {
 
 Value TextSource::parse_object() {
     enter();
-    // Room for a typical object at once rather than growing by one, two, four.
-    if (member_stack_.capacity() == 0) member_stack_.reserve(8);
     const std::size_t base = member_stack_.size();
     for (bool first = true;; first = false) {
         int c = skip_ws();
@@ -441,12 +439,15 @@ Value TextSource::parse_object() {
         scan_string(&key);
         colon();
         Value v = read_value();
+        // Room for a typical object at once rather than growing by one, two,
+        // four; an empty one takes none.
+        if (member_stack_.capacity() == 0) member_stack_.reserve(8);
         member_stack_.push_back(Member{std::move(key), std::move(v)});
     }
     ++p_;
     ++depth_left_;
     Object o;
-    o.reserve(member_stack_.size() - base);
+    if (member_stack_.size() > base) o.reserve(member_stack_.size() - base);
     for (std::size_t i = base; i < member_stack_.size(); ++i)
         o.insert_or_assign(std::move(member_stack_[i].key), std::move(member_stack_[i].value));
     member_stack_.resize(base);
@@ -622,15 +623,15 @@ void TextSource::fail(std::string message) { fail_at(std::move(message), offset(
 void TextSource::begin_array() {
     if (skip_ws() != '[') fail_invalid_type("a sequence");
     enter();
-    first_.push_back(true);
+    first_[open_++] = true;
 }
 
 bool TextSource::next_element() {
     int c = skip_ws();
     if (c < 0) syntax(eof_list, offset());
     if (c == ']') return false;
-    if (first_.back()) {
-        first_.back() = false;
+    if (first_[open_ - 1]) {
+        first_[open_ - 1] = false;
         return true;
     }
     if (c != ',') syntax(expected_list_comma_or_end, peek_offset());
@@ -642,7 +643,7 @@ bool TextSource::next_element() {
 }
 
 void TextSource::end_array() {
-    first_.pop_back();
+    --open_;
     ++depth_left_;
     const int c = skip_ws();
     if (c == ']') {
@@ -661,18 +662,18 @@ void TextSource::end_array() {
 void TextSource::begin_object() {
     if (skip_ws() != '{') fail_invalid_type("a map");
     enter();
-    first_.push_back(true);
+    first_[open_++] = true;
 }
 
 bool TextSource::next_key() {
     int c = skip_ws();
     if (c == '}') return false;
     if (c < 0) syntax(eof_object, offset());
-    if (c == ',' && !first_.back()) {
+    if (c == ',' && !first_[open_ - 1]) {
         ++p_;
         c = skip_ws();
-    } else if (first_.back()) {
-        first_.back() = false;
+    } else if (first_[open_ - 1]) {
+        first_[open_ - 1] = false;
     } else {
         syntax(expected_object_comma_or_end, peek_offset());
     }
@@ -701,7 +702,7 @@ bool TextSource::next_key() {
 void TextSource::member_value() { colon(); }
 
 void TextSource::end_object() {
-    first_.pop_back();
+    --open_;
     ++depth_left_;
     const int c = skip_ws();
     if (c == '}') {

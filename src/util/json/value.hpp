@@ -138,6 +138,10 @@ struct Member {
     Value value;
 };
 
+// Inline, so that a moved-from or empty object costs next to nothing to make
+// and drop.
+inline Object::Object() noexcept = default;
+inline Object::~Object() = default;
 inline Object::Object(Object&& other) noexcept = default;
 inline Object& Object::operator=(Object&& other) noexcept = default;
 inline std::size_t Object::size() const noexcept { return members_.size(); }

@@ -292,13 +292,13 @@ void append_bool(std::string& out, bool b) {
 void append_u64(std::string& out, std::uint64_t n) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out.append(buf, r.ptr);
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 void append_i64(std::string& out, std::int64_t n) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out.append(buf, r.ptr);
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 void append_f64(std::string& out, double d) {
@@ -332,7 +332,7 @@ void append_string(std::string& out, std::string_view s) {
             ++p;
             continue;
         }
-        out.append(run, p);
+        out.append(run, static_cast<std::size_t>(p - run));
         if (e == 'u') {
             const unsigned char c = static_cast<unsigned char>(*p);
             const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
@@ -343,7 +343,7 @@ void append_string(std::string& out, std::string_view s) {
         }
         run = ++p;
     }
-    out.append(run, end);
+    out.append(run, static_cast<std::size_t>(end - run));
     out += '"';
 }
 
