@@ -1,6 +1,7 @@
 #include "shell/dispatcher.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -22,11 +23,35 @@ const char* source_word(ParamSource s) {
 
 Answer failure_answer(std::exception_ptr e) { return Answer::error(describe(e)); }
 
+constexpr std::uint32_t empty_slot = 0xFFFFFFFFu;
+
+std::size_t slot_count(std::size_t commands) {
+    std::size_t n = 16;
+    while (n < commands * 2) n *= 2;
+    return n;
+}
+
+// Command names are short and differ mostly in their first and last bytes:
+// the length and the first and last eight bytes are mixed, nothing more. A
+// collision only costs another probe.
+std::size_t name_hash(std::string_view name) noexcept {
+    std::uint64_t head = 0, tail = 0;
+    if (name.size() >= 8) {
+        std::memcpy(&head, name.data(), 8);
+        std::memcpy(&tail, name.data() + name.size() - 8, 8);
+    } else if (!name.empty()) {
+        std::memcpy(&head, name.data(), name.size());
+    }
+    std::uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ name.size()) * 0xFF51AFD7ED558CCDull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher(AppHandle app, std::span<const CommandDecl> table, AccessPolicy policy)
     : app_(std::move(app)), table_(table), policy_(std::move(policy)) {
     entries_.reserve(table_.size());  // each row gets one body
+    slots_.assign(slot_count(table_.size()), empty_slot);
 }
 
 const CommandDecl& Dispatcher::row(std::string_view name) const {
@@ -66,45 +91,56 @@ void Dispatcher::check_fits(const CommandDecl& decl, const std::vector<detail::P
     }
 }
 
-void Dispatcher::insert(Entry entry) {
-    auto at = std::lower_bound(entries_.begin(), entries_.end(), entry.decl->name,
-                               [](const Entry& e, std::string_view n) { return e.decl->name < n; });
-    if (at != entries_.end() && at->decl->name == entry.decl->name)
-        throw std::logic_error("command " + std::string(entry.decl->name) + " already has a body");
-    entries_.insert(at, std::move(entry));
+// Every body belongs to a row of the table and a row takes one body, so the
+// slots never fill beyond half.
+void Dispatcher::insert(Command entry) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = name_hash(entry.decl->name) & mask;
+    for (; slots_[s] != empty_slot; s = (s + 1) & mask)
+        if (entries_[slots_[s]].decl->name == entry.decl->name)
+            throw std::logic_error("command " + std::string(entry.decl->name) + " already has a body");
+    slots_[s] = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back(std::move(entry));
 }
 
-const Dispatcher::Entry* Dispatcher::find(std::string_view name) const {
-    auto at = std::lower_bound(entries_.begin(), entries_.end(), name,
-                               [](const Entry& e, std::string_view n) { return e.decl->name < n; });
-    return at != entries_.end() && at->decl->name == name ? &*at : nullptr;
+const Dispatcher::Command* Dispatcher::find(std::string_view name) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = name_hash(name) & mask; slots_[s] != empty_slot; s = (s + 1) & mask) {
+        const Command& e = entries_[slots_[s]];
+        if (e.decl->name == name) return &e;
+    }
+    return nullptr;
 }
 
 bool Dispatcher::has_body(std::string_view name) const { return find(name) != nullptr; }
 
-bool Dispatcher::dispatch(Call call) {
-    const Entry* entry = find(call.name);
-    if (!entry) return false;
+bool Dispatcher::dispatch(Call&& call) {
+    const Command* command = find(call.name);
+    if (!command) return false;
+    dispatch(*command, std::move(call));
+    return true;
+}
+
+void Dispatcher::dispatch(const Command& command, Call&& call) {
     if (!policy_.allows(call.caller)) {
         call.respond(Answer::error(command_not_allowed_text(call.name)));
-        return true;
+        return;
     }
-    if (entry->decl->mode == CommandMode::Async) {
-        spawn_async(*entry, std::move(call));
-        return true;
+    if (command.decl->mode == CommandMode::Async) {
+        spawn_async(command, std::move(call));
+        return;
     }
-    detail::Invocation inv{entry->decl->name, std::move(call.args), app_};
+    detail::Invocation inv{command.decl->name, std::move(call.args), app_};
     Answer answer;
     try {
-        answer = entry->sync(inv);
+        answer = command.sync(inv);
     } catch (...) {
         answer = failure_answer(std::current_exception());
     }
     call.respond(std::move(answer));
-    return true;
 }
 
-void Dispatcher::spawn_async(const Entry& entry, Call call) {
+void Dispatcher::spawn_async(const Command& entry, Call call) {
     app_.runtime().spawn([run = entry.async, inv = detail::Invocation{entry.decl->name, std::move(call.args), app_},
                           respond = std::move(call.respond)]() mutable -> runtime::Task<> {
         Answer answer;

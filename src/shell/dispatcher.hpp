@@ -30,6 +30,7 @@
 //
 // A command without a body is not known: it answers "Command <name> not
 // found" like any other name.
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <typeindex>
@@ -54,33 +55,45 @@ public:
     // True when the name is a command with a body: the call is then answered
     // through call.respond, at once for a synchronous command, from its task
     // for an asynchronous one. False for any other name; the call is not
-    // answered and the door answers command_not_found_text(name).
-    bool dispatch(Call call);
+    // answered, nor taken from, and the door answers
+    // command_not_found_text(name).
+    bool dispatch(Call&& call);
+
+    using SyncRun = std::function<Answer(detail::Invocation&)>;
+    using AsyncRun = std::function<runtime::Task<Answer>(detail::Invocation)>;
+
+    // A command with a body. One found stays valid as long as the
+    // dispatcher: bodies are only ever added.
+    struct Command {
+        const CommandDecl* decl;
+        SyncRun sync;
+        AsyncRun async;
+    };
+
+    // The command of that name, or null when it has no body.
+    const Command* find(std::string_view name) const;
+    // Answers the call as dispatch(call) does, for a command found above. A
+    // synchronous command (and any refused call) is answered before this
+    // returns, on this thread.
+    void dispatch(const Command& command, Call&& call);
 
     bool has_body(std::string_view name) const;
     const AppHandle& app() const { return app_; }
     AccessPolicy& policy() { return policy_; }
 
 private:
-    using SyncRun = std::function<Answer(detail::Invocation&)>;
-    using AsyncRun = std::function<runtime::Task<Answer>(detail::Invocation)>;
-
-    struct Entry {
-        const CommandDecl* decl;
-        SyncRun sync;
-        AsyncRun async;
-    };
-
     const CommandDecl& row(std::string_view name) const;
     void check_fits(const CommandDecl& decl, const std::vector<detail::ParamShape>& shapes);
-    void insert(Entry entry);
-    const Entry* find(std::string_view name) const;
-    void spawn_async(const Entry& entry, Call call);
+    void insert(Command command);
+    void spawn_async(const Command& command, Call call);
 
     AppHandle app_;
     std::span<const CommandDecl> table_;
     AccessPolicy policy_;
-    std::vector<Entry> entries_;  // sorted by name
+    std::vector<Command> entries_;  // in the order added; never beyond the table's size
+    // Open-addressed table of positions in entries_, by name hash: at least
+    // twice the command table's size, so that a lookup probes once or twice.
+    std::vector<std::uint32_t> slots_;
     std::vector<std::pair<std::string_view, std::type_index>> state_types_;
 };
 
@@ -89,7 +102,7 @@ void Dispatcher::add(std::string_view name, F body) {
     using S = detail::Signature<F>;
     const CommandDecl& decl = row(name);
     check_fits(decl, detail::param_shapes(typename S::args{}));
-    Entry entry{&decl, {}, {}};
+    Command entry{&decl, {}, {}};
     if (decl.mode == CommandMode::Sync) {
         if constexpr (detail::is_task<typename S::result>::value) {
             throw std::logic_error("command " + std::string(name) + " is synchronous but its body is a task");
