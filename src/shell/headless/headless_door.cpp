@@ -86,21 +86,30 @@ int HeadlessDoor::serve(const std::function<std::optional<std::string_view>()>& 
 void HeadlessDoor::serve_line(std::string_view line) {
     auto parsed = parse_request(line);
     if (!parsed) return;
+    const json::Value& id = parsed->id;
     if (!parsed->request) {
-        output_->answer(parsed->id, Answer::error(parsed->error));
+        output_->answer(id, Answer::error(parsed->error));
         return;
     }
     Request& request = *parsed->request;
-    pending_->add();
-    Call call{request.cmd, std::move(request.args), Caller::local(),
-              [output = output_, pending = pending_, id = request.id](Answer answer) {
-                  output->answer(id, answer);
-                  pending->finish();
-              }};
-    if (!dispatcher_.dispatch(std::move(call))) {
-        output_->answer(request.id, Answer::error(command_not_found_text(request.cmd)));
-        pending_->finish();
+    const Dispatcher::Command* command = dispatcher_.find(request.cmd);
+    if (!command) {
+        output_->answer(id, Answer::error(command_not_found_text(request.cmd)));
+        return;
     }
+    Call call{std::move(request.cmd), std::move(request.args), Caller::local(), {}};
+    if (command->decl->mode == CommandMode::Sync) {
+        // Answered before dispatch returns, on this thread: the answer needs
+        // neither a share of the output nor a place among the open calls.
+        call.respond = [output = output_.get(), &id](Answer answer) { output->answer(id, answer); };
+    } else {
+        pending_->add();
+        call.respond = [output = output_, pending = pending_, id](Answer answer) {
+            output->answer(id, answer);
+            pending->finish();
+        };
+    }
+    dispatcher_.dispatch(*command, std::move(call));
 }
 
 void HeadlessDoor::wait_for_open_calls() {

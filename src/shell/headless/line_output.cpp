@@ -12,32 +12,39 @@
 
 namespace velquor::shell::headless {
 
+using namespace std::string_view_literals;
+
 LineOutput::LineOutput(int fd) : fd_(fd) {}
 
 std::string LineOutput::answer_line(const json::Value& id, const Answer& answer) {
+    std::string line;
+    append_answer_line(line, id, answer);
+    return line;
+}
+
+void LineOutput::append_answer_line(std::string& line, const json::Value& id, const Answer& answer) {
     // Room for the usual line at once: a short id, the keys and the body
     // (raw bytes grow by a third as base64).
-    std::string line;
-    line.reserve(40 + (answer.kind == Answer::Kind::Bytes ? answer.body.size() / 3 * 4 + 4 : answer.body.size()));
-    line = "{\"id\":";
+    line.reserve(line.size() + 40 +
+                 (answer.kind == Answer::Kind::Bytes ? answer.body.size() / 3 * 4 + 4 : answer.body.size()));
+    line += "{\"id\":"sv;
     json::write(line, id);
     switch (answer.kind) {
         case Answer::Kind::Json:
-            line += ",\"ok\":";
+            line += ",\"ok\":"sv;
             line += answer.body;
             break;
         case Answer::Kind::Bytes:
-            line += ",\"ok\":";
+            line += ",\"ok\":"sv;
             json::append_string(line, base64_encode(std::string_view(answer.body)));
-            line += ",\"encoding\":\"base64\"";
+            line += ",\"encoding\":\"base64\""sv;
             break;
         case Answer::Kind::Error:
-            line += ",\"error\":";
+            line += ",\"error\":"sv;
             line += answer.body;
             break;
     }
-    line += "}\n";
-    return line;
+    line += "}\n"sv;
 }
 
 std::string LineOutput::event_line(std::string_view event, std::string_view payload_json) {
@@ -47,7 +54,7 @@ std::string LineOutput::event_line(std::string_view event, std::string_view payl
     json::append_string(line, event);
     line += ",\"payload\":";
     line += payload_json;
-    line += "}\n";
+    line += "}\n"sv;
     return line;
 }
 
@@ -55,9 +62,35 @@ void LineOutput::emit(std::string_view event, std::string_view payload_json) {
     write_line(event_line(event, payload_json));
 }
 
+// A short answer is written straight into the gathered lines or into line_,
+// which keeps its room for the next one: no buffer of its own per answer.
 void LineOutput::answer(const json::Value& id, const Answer& answer) noexcept {
     try {
-        write_line(answer_line(id, answer));
+        if (answer.body.size() > kKeptLineBytes) {
+            write_line(answer_line(id, answer));
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        std::string& out = held_ ? gathered_ : line_;
+        const std::size_t at = out.size();
+        try {
+            append_answer_line(out, id, answer);
+        } catch (...) {
+            out.resize(at);
+            throw;
+        }
+        if (held_) {
+            write_gathered_if_full();
+            return;
+        }
+        struct Done {  // line_ is emptied however the write ends
+            std::string& line;
+            ~Done() {
+                if (line.capacity() > 2 * kKeptLineBytes) std::string().swap(line);
+                else line.clear();
+            }
+        } done{line_};
+        write_locked(line_);
     } catch (...) {
     }
 }
@@ -85,11 +118,14 @@ void LineOutput::write_line(const std::string& line) {
         return;
     }
     gathered_ += line;
-    if (gathered_.size() >= kBatchBytes) {
-        std::string batch = std::move(gathered_);
-        gathered_.clear();
-        write_locked(batch);
-    }
+    write_gathered_if_full();
+}
+
+void LineOutput::write_gathered_if_full() {
+    if (gathered_.size() < kBatchBytes) return;
+    std::string batch = std::move(gathered_);
+    gathered_.clear();
+    write_locked(batch);
 }
 
 void LineOutput::write_locked(std::string_view bytes) {

@@ -37,6 +37,7 @@ public:
     void release() noexcept;
 
     static std::string answer_line(const json::Value& id, const Answer& answer);
+    static void append_answer_line(std::string& out, const json::Value& id, const Answer& answer);
     static std::string event_line(std::string_view event, std::string_view payload_json);
 
     static constexpr std::size_t kBatchBytes = 64 * 1024;
@@ -44,11 +45,17 @@ public:
 private:
     void write_line(const std::string& line);
     void write_locked(std::string_view bytes);  // throws velquor::Error
+    void write_gathered_if_full();               // under mutex_; throws velquor::Error
+
+    // Lines above this size get a buffer of their own rather than keeping
+    // line_ that large.
+    static constexpr std::size_t kKeptLineBytes = 4 * 1024;
 
     int fd_;
     std::mutex mutex_;
     bool held_ = false;    // guarded by mutex_
     std::string gathered_;  // guarded by mutex_
+    std::string line_;      // guarded by mutex_: an answer being written, kept for the next
 };
 
 }  // namespace velquor::shell::headless

@@ -10,7 +10,7 @@ namespace {
 // The usual line, read in one pass straight into the request, without the
 // object around its members. False for anything else (a fault, no string
 // `cmd`): the whole reading below then gives the answer with its exact text.
-bool read_plain_request(std::string_view line, Request& request) {
+bool read_plain_request(std::string_view line, Request& request, json::Value& id) {
     try {
         json::TextSource src(line);
         if (src.peek() != json::Token::object) return false;
@@ -25,7 +25,7 @@ bool read_plain_request(std::string_view line, Request& request) {
                 src.read_string(request.cmd);
                 has_cmd = true;
             } else if (is_id) {
-                request.id = src.read_value();
+                id = src.read_value();
             } else if (is_args) {
                 request.args = src.read_value();
             } else {
@@ -46,11 +46,9 @@ std::optional<RequestParse> parse_request(std::string_view line) {
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) return std::nullopt;
     std::optional<RequestParse> parsed(std::in_place);
     RequestParse& out = *parsed;
-    if (read_plain_request(line, out.request.emplace())) {
-        out.id = out.request->id;
-        return parsed;
-    }
+    if (read_plain_request(line, out.request.emplace(), out.id)) return parsed;
     out.request.reset();
+    out.id = json::Value();
     json::Value value;
     try {
         value = json::parse(line);
@@ -70,7 +68,6 @@ std::optional<RequestParse> parse_request(std::string_view line) {
         return parsed;
     }
     Request request;
-    request.id = out.id;
     request.cmd = std::move(cmd->as_string());
     if (json::Value* args = obj.find("args")) request.args = std::move(*args);
     out.request = std::move(request);

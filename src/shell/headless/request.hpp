@@ -11,14 +11,13 @@
 namespace velquor::shell::headless {
 
 struct Request {
-    json::Value id;
     std::string cmd;
     json::Value args;
 };
 
 struct RequestParse {
     std::optional<Request> request;
-    json::Value id;     // as far as it could be read, for the error answer
+    json::Value id;     // the request's id; for a line that is no request, as far as it could be read
     std::string error;  // why the line is no request
 };
 
