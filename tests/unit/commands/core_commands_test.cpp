@@ -69,4 +69,28 @@ TEST_F(CoreCommands, CommandsWithoutBodiesAreNotFound) {
     EXPECT_FALSE(call_command_json(d, "get_platform ", "{}"));
 }
 
+// The lookup over the whole table: each body under its exact name, and no
+// name one byte off (shorter, longer, changed at either end) unless that is
+// a command of its own.
+TEST_F(CoreCommands, EachBodyIsFoundByItsExactNameOnly) {
+    const auto table = commands::command_table();
+    const auto in_table = [&](const std::string& name) {
+        for (const auto& decl : table)
+            if (decl.name == name) return d.has_body(name);
+        return false;
+    };
+    for (const auto& decl : table) {
+        const shell::Dispatcher::Command* found = d.find(decl.name);
+        if (!found) continue;
+        EXPECT_EQ(found->decl->name, decl.name);
+        const std::string name(decl.name);
+        std::string first = name, last = name;
+        first.front() ^= 1;
+        last.back() ^= 1;
+        for (const std::string& miss : {name.substr(0, name.size() - 1), name + "s", first, last})
+            EXPECT_EQ(d.find(miss) != nullptr, in_table(miss)) << miss;
+    }
+    EXPECT_FALSE(d.find(""));
+}
+
 }  // namespace
