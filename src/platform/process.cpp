@@ -262,11 +262,7 @@ Child spawn(const Command& command) {
     }
 
     detail::Launched launched = detail::launch(plan);
-    state->pid = launched.pid;
-    state->pidfd = std::move(launched.pidfd);
-    state->program_pid = launched.program_pid;
-    state->keeper_control = std::move(launched.keeper_control);
-    state->keeper_memory = std::move(launched.keeper_memory);
+    state->adopt(std::move(launched));
     return ChildAccess::make(std::move(state));
 }
 

@@ -365,17 +365,17 @@ Launched launch(const LaunchPlan& plan) {
                     .death_signal = plan.die_with_app ? SIGKILL : 0,
                     .parent = parent,
                     .err_fd = err_write.get()};
+    // Takes the app's copies of the pipe ends: they close as it returns, on
+    // the thread that ran it.
+    auto start_kept = [&]([[maybe_unused]] UniqueFd report_end, [[maybe_unused]] UniqueFd control_end) -> pid_t {
+        return with_signals_blocked([&] { return start_keeper(keeper_memory, keeper_start); });
+    };
     if (plan.under_keeper && app_fd >= 0) {
-        started_here = with_signals_blocked([&] { return start_keeper(keeper_memory, keeper_start); });
-        err_write.reset();
-        control_read.reset();
+        started_here = start_kept(std::move(err_write), std::move(control_read));
     } else if (plan.under_keeper) {
         starting = SpawnerThread::instance().start(
             [&, report_end = std::move(err_write), control_end = std::move(control_read)]() mutable -> pid_t {
-                const pid_t started = with_signals_blocked([&] { return start_keeper(keeper_memory, keeper_start); });
-                report_end.reset();
-                control_end.reset();
-                return started;
+                return start_kept(std::move(report_end), std::move(control_end));
             });
     } else {
         starting = SpawnerThread::instance().start([&, report_end = std::move(err_write)]() mutable -> pid_t {

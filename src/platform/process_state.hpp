@@ -5,6 +5,7 @@
 
 #include "platform/keeper_process.hpp"
 #include "platform/pipe.hpp"
+#include "platform/process_launch.hpp"
 #include "platform/process.hpp"
 #include "platform/process_exit_status.hpp"
 #include "util/unique_fd.hpp"
@@ -27,6 +28,15 @@ struct Child::State {
     std::optional<PipeWriter> stdin_pipe;
     std::optional<PipeReader> stdout_pipe;
     std::optional<PipeReader> stderr_pipe;
+
+    // What launch() started, for every way of starting a child.
+    void adopt(detail::Launched&& launched) noexcept {
+        pid = launched.pid;
+        pidfd = std::move(launched.pidfd);
+        program_pid = launched.program_pid;
+        keeper_control = std::move(launched.keeper_control);
+        keeper_memory = std::move(launched.keeper_memory);
+    }
 };
 
 struct ChildAccess {

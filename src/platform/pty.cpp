@@ -52,11 +52,7 @@ Child Pty::spawn(const Command& command) {
     slave_.reset();
 
     auto state = std::make_unique<Child::State>();
-    state->pid = launched.pid;
-    state->pidfd = std::move(launched.pidfd);
-    state->program_pid = launched.program_pid;
-    state->keeper_control = std::move(launched.keeper_control);
-    state->keeper_memory = std::move(launched.keeper_memory);
+    state->adopt(std::move(launched));
     state->kill_on_drop = command.kill_on_drop;
     state->end_group_with_child = command.end_group_with_child;
     return ChildAccess::make(std::move(state));

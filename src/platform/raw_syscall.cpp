@@ -13,6 +13,19 @@
 #if defined(__x86_64__)
 __asm__(
     ".text\n"
+    // velquor_raw_clone3(args, size, fn, arg): args and size are already
+    // where the system call wants them; the rest is velquor_raw_clone's.
+    ".globl velquor_raw_clone3\n"
+    ".hidden velquor_raw_clone3\n"
+    ".type velquor_raw_clone3,@function\n"
+    "velquor_raw_clone3:\n"
+    "  push %r12\n"
+    "  push %r13\n"
+    "  mov %rdx, %r12\n"        // fn
+    "  mov %rcx, %r13\n"        // arg
+    "  mov $435, %eax\n"        // SYS_clone3
+    "  jmp .Lvelquor_clone_call\n"
+    ".size velquor_raw_clone3, .-velquor_raw_clone3\n"
     ".globl velquor_raw_clone\n"
     ".hidden velquor_raw_clone\n"
     ".type velquor_raw_clone,@function\n"
@@ -25,6 +38,7 @@ __asm__(
     "  xor %r10d, %r10d\n"      // child tid: none
     "  xor %r8d, %r8d\n"        // tls: unchanged
     "  mov $56, %eax\n"         // SYS_clone
+    ".Lvelquor_clone_call:\n"
     "  syscall\n"
     "  test %rax, %rax\n"
     "  jnz 1f\n"
@@ -40,37 +54,19 @@ __asm__(
     "  pop %r13\n"
     "  pop %r12\n"
     "  ret\n"
-    ".size velquor_raw_clone, .-velquor_raw_clone\n"
-    // velquor_raw_clone3(args, size, fn, arg): args and size are already
-    // where the system call wants them.
-    ".globl velquor_raw_clone3\n"
-    ".hidden velquor_raw_clone3\n"
-    ".type velquor_raw_clone3,@function\n"
-    "velquor_raw_clone3:\n"
-    "  push %r12\n"
-    "  push %r13\n"
-    "  mov %rdx, %r12\n"        // fn
-    "  mov %rcx, %r13\n"        // arg
-    "  mov $435, %eax\n"        // SYS_clone3
-    "  syscall\n"
-    "  test %rax, %rax\n"
-    "  jnz 1f\n"
-    "  xor %ebp, %ebp\n"
-    "  and $-16, %rsp\n"
-    "  mov %r13, %rdi\n"
-    "  call *%r12\n"
-    "  mov %eax, %edi\n"
-    "  mov $60, %eax\n"         // SYS_exit
-    "  syscall\n"
-    "  hlt\n"
-    "1:\n"
-    "  pop %r13\n"
-    "  pop %r12\n"
-    "  ret\n"
-    ".size velquor_raw_clone3, .-velquor_raw_clone3\n");
+    ".size velquor_raw_clone, .-velquor_raw_clone\n");
 #elif defined(__aarch64__)
 __asm__(
     ".text\n"
+    ".globl velquor_raw_clone3\n"
+    ".hidden velquor_raw_clone3\n"
+    ".type velquor_raw_clone3,%function\n"
+    "velquor_raw_clone3:\n"
+    "  mov x9, x2\n"            // fn
+    "  mov x10, x3\n"           // arg
+    "  mov x8, #435\n"          // SYS_clone3
+    "  b .Lvelquor_clone_call\n"
+    ".size velquor_raw_clone3, .-velquor_raw_clone3\n"
     ".globl velquor_raw_clone\n"
     ".hidden velquor_raw_clone\n"
     ".type velquor_raw_clone,%function\n"
@@ -81,6 +77,7 @@ __asm__(
     "  mov x3, #0\n"            // tls: unchanged
     "  mov x4, #0\n"            // child tid: none
     "  mov x8, #220\n"          // SYS_clone
+    ".Lvelquor_clone_call:\n"
     "  svc #0\n"
     "  cbnz x0, 1f\n"
     "  mov x29, #0\n"
@@ -91,25 +88,7 @@ __asm__(
     "  svc #0\n"
     "1:\n"
     "  ret\n"
-    ".size velquor_raw_clone, .-velquor_raw_clone\n"
-    ".globl velquor_raw_clone3\n"
-    ".hidden velquor_raw_clone3\n"
-    ".type velquor_raw_clone3,%function\n"
-    "velquor_raw_clone3:\n"
-    "  mov x9, x2\n"            // fn
-    "  mov x10, x3\n"           // arg
-    "  mov x8, #435\n"          // SYS_clone3
-    "  svc #0\n"
-    "  cbnz x0, 1f\n"
-    "  mov x29, #0\n"
-    "  mov x30, #0\n"
-    "  mov x0, x10\n"
-    "  blr x9\n"
-    "  mov x8, #93\n"           // SYS_exit
-    "  svc #0\n"
-    "1:\n"
-    "  ret\n"
-    ".size velquor_raw_clone3, .-velquor_raw_clone3\n");
+    ".size velquor_raw_clone, .-velquor_raw_clone\n");
 #endif
 
 namespace velquor::platform::detail {

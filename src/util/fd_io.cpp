@@ -7,10 +7,15 @@
 
 namespace velquor {
 
-ssize_t read_fully(int fd, std::span<std::uint8_t> into) noexcept {
+namespace {
+
+// Calls read_at(place, size, offset) until `into` is full or the input ends;
+// the bytes read, or -1 with errno.
+template <typename ReadAt>
+ssize_t fill(std::span<std::uint8_t> into, ReadAt read_at) noexcept {
     std::size_t filled = 0;
     while (filled < into.size()) {
-        ssize_t n = ::read(fd, into.data() + filled, into.size() - filled);
+        const ssize_t n = read_at(into.data() + filled, into.size() - filled, static_cast<off_t>(filled));
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -21,18 +26,14 @@ ssize_t read_fully(int fd, std::span<std::uint8_t> into) noexcept {
     return static_cast<ssize_t>(filled);
 }
 
+}  // namespace
+
+ssize_t read_fully(int fd, std::span<std::uint8_t> into) noexcept {
+    return fill(into, [fd](std::uint8_t* p, std::size_t n, off_t) { return ::read(fd, p, n); });
+}
+
 ssize_t pread_fully(int fd, std::span<std::uint8_t> into, off_t at) noexcept {
-    std::size_t filled = 0;
-    while (filled < into.size()) {
-        const ssize_t n = ::pread(fd, into.data() + filled, into.size() - filled, at + static_cast<off_t>(filled));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(filled);
+    return fill(into, [fd, at](std::uint8_t* p, std::size_t n, off_t done) { return ::pread(fd, p, n, at + done); });
 }
 
 int write_all_and_sync(int fd, std::span<const std::uint8_t> bytes) noexcept {
