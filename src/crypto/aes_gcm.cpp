@@ -4,24 +4,21 @@
 
 #include <algorithm>
 #include <climits>
-#include <mutex>
 
+#include "crypto/aes_gcm_contexts.hpp"
 #include "crypto/nonce_source.hpp"
 #include "util/error.hpp"
 
 namespace velquor::crypto {
 namespace {
 
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
-// A context keyed for one direction, waiting for a nonce.
-CipherCtx keyed_context(std::span<const std::uint8_t, AesGcm::kKeyBytes> key, bool encrypt) {
+// A context of one cipher keyed for one direction, waiting for a nonce.
+CipherCtx keyed_context(std::span<const std::uint8_t, AesGcm::kKeyBytes> key, const EVP_CIPHER* type, bool encrypt) {
     CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(AesGcm::kNonceBytes), nullptr) != 1 ||
+    const bool gcm = type == EVP_aes_256_gcm();
+    if (!ctx || EVP_CipherInit_ex(ctx.get(), type, nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
+        (gcm && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(AesGcm::kNonceBytes),
+                                    nullptr) != 1) ||
         EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nullptr, encrypt ? 1 : 0) != 1) {
         throw Error("could not set up AES-256-GCM");
     }
@@ -35,18 +32,28 @@ CipherCtx copy_of(const CipherCtx& keyed) {
     return ctx;
 }
 
-bool add_associated(EVP_CIPHER_CTX* ctx, std::string_view associated, bool encrypt) {
-    if (associated.empty()) return true;
-    if (associated.size() > INT_MAX) return false;
-    int ignored = 0;
-    const auto* data = reinterpret_cast<const unsigned char*>(associated.data());
-    int len = static_cast<int>(associated.size());
-    return (encrypt ? EVP_EncryptUpdate(ctx, nullptr, &ignored, data, len)
-                    : EVP_DecryptUpdate(ctx, nullptr, &ignored, data, len)) == 1;
-}
+}  // namespace
 
 // OpenSSL takes lengths as int: large texts go in slices.
 constexpr std::size_t kSlice = std::size_t{1} << 30;
+
+bool add_associated(EVP_CIPHER_CTX* ctx, const std::uint8_t* data, std::size_t n, bool encrypt) {
+    while (n > 0) {
+        const int len = static_cast<int>(std::min(n, kSlice));
+        int ignored = 0;
+        if ((encrypt ? EVP_EncryptUpdate(ctx, nullptr, &ignored, data, len)
+                     : EVP_DecryptUpdate(ctx, nullptr, &ignored, data, len)) != 1) {
+            return false;
+        }
+        data += len;
+        n -= static_cast<std::size_t>(len);
+    }
+    return true;
+}
+
+bool add_associated(EVP_CIPHER_CTX* ctx, std::string_view associated, bool encrypt) {
+    return add_associated(ctx, reinterpret_cast<const std::uint8_t*>(associated.data()), associated.size(), encrypt);
+}
 
 bool update_all(EVP_CIPHER_CTX* ctx, bool encrypt, std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
     while (n > 0) {
@@ -64,68 +71,33 @@ bool update_all(EVP_CIPHER_CTX* ctx, bool encrypt, std::uint8_t* out, const std:
     return true;
 }
 
-}  // namespace
-
-// Keyed templates, and the contexts copied from them kept for reuse: a copy
-// costs an allocation and the key schedule, more than sealing 1 KB.
-struct AesGcm::Impl {
-    CipherCtx encrypt;
-    CipherCtx decrypt;
-    std::mutex mutex;
-    std::vector<CipherCtx> spare_encrypt;
-    std::vector<CipherCtx> spare_decrypt;
-
-    // A context of one direction, spare or a fresh copy of the template;
-    // null when none could be made.
-    CipherCtx take(bool encrypting) {
-        {
-            std::lock_guard lock(mutex);
-            auto& spare = encrypting ? spare_encrypt : spare_decrypt;
-            if (!spare.empty()) {
-                CipherCtx ctx = std::move(spare.back());
-                spare.pop_back();
-                return ctx;
-            }
-        }
-        return copy_of(encrypting ? encrypt : decrypt);
-    }
-    // A context that finished cleanly, kept for the next call.
-    void give_back(CipherCtx ctx, bool encrypting) {
-        std::lock_guard lock(mutex);
-        auto& spare = encrypting ? spare_encrypt : spare_decrypt;
-        if (spare.size() < kMaxSpare) spare.push_back(std::move(ctx));
-    }
-    static constexpr std::size_t kMaxSpare = 16;
-
-    // A context of one direction for the caller alone, returned by ~Lease.
-    class Lease {
-    public:
-        Lease(Impl& impl, bool encrypt) : impl_(impl), encrypt_(encrypt), ctx_(impl.take(encrypt)) {}
-        ~Lease() {
-            if (!ctx_ || failed_) return;  // a context left mid-way is not reused
-            impl_.give_back(std::move(ctx_), encrypt_);
-        }
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-
-        EVP_CIPHER_CTX* get() const noexcept { return ctx_.get(); }
-        bool fail() noexcept {
-            failed_ = true;
-            return false;
-        }
-
-    private:
-        Impl& impl_;
-        bool encrypt_;
-        bool failed_ = false;
-        CipherCtx ctx_;
-    };
-};
-
-AesGcm::AesGcm(std::span<const std::uint8_t, kKeyBytes> key) : impl_(std::make_unique<Impl>()) {
-    impl_->encrypt = keyed_context(key, true);
-    impl_->decrypt = keyed_context(key, false);
+AesGcm::Impl::Impl(std::span<const std::uint8_t, kKeyBytes> key) {
+    templates_[static_cast<std::size_t>(ContextKind::encrypt)] = keyed_context(key, EVP_aes_256_gcm(), true);
+    templates_[static_cast<std::size_t>(ContextKind::decrypt)] = keyed_context(key, EVP_aes_256_gcm(), false);
+    templates_[static_cast<std::size_t>(ContextKind::counter)] = keyed_context(key, EVP_aes_256_ctr(), true);
 }
+
+CipherCtx AesGcm::Impl::take(ContextKind kind) {
+    const auto k = static_cast<std::size_t>(kind);
+    {
+        std::lock_guard lock(mutex_);
+        auto& spare = spares_[k];
+        if (!spare.empty()) {
+            CipherCtx ctx = std::move(spare.back());
+            spare.pop_back();
+            return ctx;
+        }
+    }
+    return copy_of(templates_[k]);
+}
+
+void AesGcm::Impl::give_back(CipherCtx ctx, ContextKind kind) {
+    std::lock_guard lock(mutex_);
+    auto& spare = spares_[static_cast<std::size_t>(kind)];
+    if (spare.size() < kMaxSpare) spare.push_back(std::move(ctx));
+}
+
+AesGcm::AesGcm(std::span<const std::uint8_t, kKeyBytes> key) : impl_(std::make_unique<Impl>(key)) {}
 
 AesGcm::~AesGcm() = default;
 
@@ -164,7 +136,7 @@ void AesGcm::seal_to(std::string_view associated, std::span<const std::span<cons
                      std::uint8_t* out) const {
     fill_nonce(std::span(out, kNonceBytes));
 
-    Impl::Lease ctx(*impl_, true);
+    Impl::Lease ctx(*impl_, ContextKind::encrypt);
     int final_written = 0;
     std::uint8_t* text = out + kNonceBytes;
     std::size_t size = 0;
@@ -191,7 +163,7 @@ bool AesGcm::open_in_place(std::string_view associated, std::span<const std::uin
     std::uint8_t spare = 0;
     std::uint8_t* out = text.empty() ? &spare : text.data();
 
-    Impl::Lease ctx(*impl_, false);
+    Impl::Lease ctx(*impl_, ContextKind::decrypt);
     int final_written = 0;
     if (!ctx.get() || EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, nonce.data()) != 1 ||
         !add_associated(ctx.get(), associated, false) || !update_all(ctx.get(), false, out, out, text.size()) ||
@@ -217,7 +189,7 @@ std::optional<std::span<std::uint8_t>> AesGcm::open_in_place(std::string_view as
 AesGcm::Opening::Opening(const AesGcm& cipher, std::string_view associated,
                          std::span<const std::uint8_t, kNonceBytes> nonce)
     : cipher_(cipher) {
-    CipherCtx ctx = cipher.impl_->take(false);
+    CipherCtx ctx = cipher.impl_->take(ContextKind::decrypt);
     ok_ = ctx && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, nonce.data()) == 1 &&
           add_associated(ctx.get(), associated, false);
     ctx_ = ctx.release();
@@ -226,7 +198,7 @@ AesGcm::Opening::Opening(const AesGcm& cipher, std::string_view associated,
 AesGcm::Opening::~Opening() {
     CipherCtx ctx(static_cast<EVP_CIPHER_CTX*>(ctx_));
     // A context left mid-way is not reused.
-    if (ctx && ok_ && done_) cipher_.impl_->give_back(std::move(ctx), false);
+    if (ctx && ok_ && done_) cipher_.impl_->give_back(std::move(ctx), ContextKind::decrypt);
 }
 
 bool AesGcm::Opening::decrypt(std::span<std::uint8_t> piece) {

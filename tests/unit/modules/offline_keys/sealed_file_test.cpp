@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,27 +129,37 @@ TEST(SealedFileRead, OpensWhereItWasReadAndRefusesLinksAndFolders) {
 }
 
 // Reading and opening in one pass, for the small files read whole, the
-// large ones read piece by piece and the largest read ahead on a thread of
-// their own: the same answers as reading, then opening.
+// large ones read piece by piece, the largest read ahead on a thread of
+// their own, and large ones opened in pieces on several threads: the same
+// answers as reading, then opening.
 TEST(SealedFileRead, ReadAndOpenInOnePass) {
     testing::TempDir dir;
     std::atomic<int> loads = 0;
     KeyCell cell(fixed_key('k', &loads));
-    for (std::size_t size : {std::size_t{0}, std::size_t{1000}, std::size_t{3u << 20}, (std::size_t{6} << 20) + 5}) {
+    // The machine's own choice, one pass forced, and three helpers forced.
+    const std::optional<unsigned> helper_counts[] = {std::nullopt, 0u, 3u};
+    const auto read_and_open = [&](std::optional<unsigned> helpers, std::string_view associated, SealedParts& parts) {
+        return helpers ? read_and_open_sealed_file(dir / "f.bin", cell, kLabLikeRules, associated, parts, *helpers)
+                       : read_and_open_sealed_file(dir / "f.bin", cell, kLabLikeRules, associated, parts);
+    };
+    for (std::size_t size : {std::size_t{0}, std::size_t{1000}, std::size_t{3u << 20}, (std::size_t{6} << 20) + 5,
+                             (std::size_t{9} << 20) + 3}) {
         SCOPED_TRACE(size);
         std::vector<std::uint8_t> plain(size);
         for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<std::uint8_t>(i % 251);
         const auto sealed = seal_file(cell, kLabLikeRules, "1:f", plain);
-        write_bytes(dir / "f.bin", sealed);
 
-        SealedParts parts;
-        ASSERT_EQ(read_and_open_sealed_file(dir / "f.bin", cell, kLabLikeRules, "1:f", parts), 0);
-        EXPECT_TRUE(std::ranges::equal(parts.text, plain));
-
-        // Another place, a changed tag, a file cut short or grown by a byte:
+        // Another place, a changed tag, a byte changed in the middle of the
+        // text or in its last piece, a file cut short or grown by a byte:
         // not authentic, and nothing of a half-opened text kept.
         std::vector<std::uint8_t> changed_tag = sealed;
         changed_tag.back() ^= 1;
+        std::vector<std::uint8_t> changed_middle = sealed;
+        std::vector<std::uint8_t> changed_last = sealed;
+        if (size > 0) {
+            changed_middle[12 + size / 2] ^= 0x40;
+            changed_last[sealed.size() - 17] ^= 1;
+        }
         std::vector<std::uint8_t> cut(sealed.begin(), sealed.end() - 1);
         std::vector<std::uint8_t> grown = sealed;
         grown.push_back(0);
@@ -156,14 +167,23 @@ TEST(SealedFileRead, ReadAndOpenInOnePass) {
             const char* what;
             std::vector<std::uint8_t> bytes;
             std::string_view associated;
-        } refused[] = {{"other place", sealed, "1:g"}, {"changed tag", changed_tag, "1:f"},
-                       {"cut", cut, "1:f"}, {"grown", grown, "1:f"}};
-        for (const auto& r : refused) {
-            SCOPED_TRACE(r.what);
-            write_bytes(dir / "f.bin", r.bytes);
-            const std::string text = error_of([&] { read_and_open_sealed_file(dir / "f.bin", cell, kLabLikeRules, r.associated, parts); });
-            EXPECT_EQ(text, r.bytes.size() < 28 ? "too short" : "not authentic");
-            EXPECT_TRUE(parts.text.empty());
+        } refused[] = {{"other place", sealed, "1:g"},         {"changed tag", changed_tag, "1:f"},
+                       {"changed middle", changed_middle, "1:f"}, {"changed last piece", changed_last, "1:f"},
+                       {"cut", cut, "1:f"},                     {"grown", grown, "1:f"}};
+        for (const std::optional<unsigned> helpers : helper_counts) {
+            SCOPED_TRACE(helpers ? std::to_string(*helpers) + " helpers" : "the machine's choice");
+            write_bytes(dir / "f.bin", sealed);
+            SealedParts parts;
+            ASSERT_EQ(read_and_open(helpers, "1:f", parts), 0);
+            EXPECT_TRUE(std::ranges::equal(parts.text, plain));
+            for (const auto& r : refused) {
+                if (r.bytes == sealed && r.associated == "1:f") continue;  // an empty text has no byte to change
+                SCOPED_TRACE(r.what);
+                write_bytes(dir / "f.bin", r.bytes);
+                const std::string text = error_of([&] { read_and_open(helpers, r.associated, parts); });
+                EXPECT_EQ(text, r.bytes.size() < 28 ? "too short" : "not authentic");
+                EXPECT_TRUE(parts.text.empty());
+            }
         }
     }
 
