@@ -16,9 +16,12 @@
 //                  first read after start faults it in) and opened
 //                  there (the vault then moves the value out, wiping it
 //                  behind: that is part of BM_VaultGet). A large file is read
-//                  ahead on a second thread, so this and BM_VaultGet are
-//                  timed by the clock on the wall, not by this thread's
-//                  processor time.
+//                  ahead on a second thread, or from 8 MiB on, where two or
+//                  more cores are free, read and opened in pieces on up to
+//                  four threads, so this and BM_VaultGet are timed by the
+//                  clock on the wall, not by this thread's processor time.
+//   BM_OpenFreshHelpers  64 MiB opened in one pass and in pieces on 2 to 4
+//                  threads, whatever the machine: for information
 //   BM_VaultPut    the whole vault save (sealing, writing, syncing): for
 //                  information, no baseline
 //   BM_VaultGet    the whole vault read, the value handed over as a string
@@ -26,6 +29,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "fixtures/credential_store_memory.hpp"
@@ -131,15 +135,21 @@ void BM_SealFresh(benchmark::State& state) {
     bytes_done(state);
 }
 
-void BM_OpenFresh(benchmark::State& state) {
+// An item file of `size` bytes in the page cache, and one earlier read of
+// it, as an earlier read left the block cache.
+std::filesystem::path sealed_item(std::int64_t size) {
     static velquor::testing::TempDir dir;
-    const std::vector<std::uint8_t> plain(static_cast<std::size_t>(state.range(0)), 0x5a);
-    const auto file = dir / ("item-" + std::to_string(state.range(0)));
+    const auto file = dir / ("item-" + std::to_string(size));
+    if (std::filesystem::exists(file)) return file;
+    const std::vector<std::uint8_t> plain(static_cast<std::size_t>(size), 0x5a);
     velquor::write_file_synced(file, velquor::offline_keys::seal_file(cell(), kRules, kAssociated, plain));
-    {
-        velquor::offline_keys::SealedParts earlier;  // as an earlier read left the cache
-        (void)velquor::offline_keys::read_and_open_sealed_file(file, cell(), kRules, kAssociated, earlier);
-    }
+    velquor::offline_keys::SealedParts earlier;
+    (void)velquor::offline_keys::read_and_open_sealed_file(file, cell(), kRules, kAssociated, earlier);
+    return file;
+}
+
+void BM_OpenFresh(benchmark::State& state) {
+    const auto file = sealed_item(state.range(0));
     for (auto _ : state) {
         velquor::offline_keys::SealedParts parts;
         if (velquor::offline_keys::read_and_open_sealed_file(file, cell(), kRules, kAssociated, parts) != 0) {
@@ -148,6 +158,22 @@ void BM_OpenFresh(benchmark::State& state) {
         benchmark::DoNotOptimize(parts.text.data());
     }
     bytes_done(state);
+}
+
+// The same 64 MiB read in one pass (0) and in pieces with 1 to 3 threads
+// beside the caller's: what the number of threads chosen rests on. Run it
+// under `taskset -c 0,1` for a machine of two cores.
+void BM_OpenFreshHelpers(benchmark::State& state) {
+    const auto file = sealed_item(std::int64_t{64} << 20);
+    const auto helpers = static_cast<unsigned>(state.range(0));
+    for (auto _ : state) {
+        velquor::offline_keys::SealedParts parts;
+        if (velquor::offline_keys::read_and_open_sealed_file(file, cell(), kRules, kAssociated, parts, helpers) != 0) {
+            state.SkipWithError("cannot read");
+        }
+        benchmark::DoNotOptimize(parts.text.data());
+    }
+    state.SetBytesProcessed(state.iterations() * (std::int64_t{64} << 20));
 }
 
 velquor::offline_vault::OfflineVault& vault() {
@@ -181,6 +207,7 @@ BENCHMARK(BM_Open)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMic
 BENCHMARK(BM_OpenInPlace)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SealFresh)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenFresh)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OpenFreshHelpers)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_VaultPut)->Arg(1024)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VaultGet)->Arg(1024)->Arg(64 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

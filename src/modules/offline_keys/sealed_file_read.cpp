@@ -80,21 +80,20 @@ constexpr std::size_t kPiece = std::size_t{256} << 10;
 constexpr std::size_t kReadAheadFrom = std::size_t{4} << 20;
 constexpr std::size_t kAheadPiece = std::size_t{1} << 20;
 constexpr std::size_t kReadLead = std::size_t{16} << 20;
-// From this size on, where the machine has cores to spare, the file is read
+// From this size on, where the machine has a core to spare, the file is read
 // and opened in pieces on several threads at once. One thread opening in
-// pieces does more work per byte than the single pass above, so it takes
-// three cores to be faster: on fewer the single pass stays.
+// pieces does more work per byte than the single pass above, so on one core
+// the single pass stays; two threads on two cores already take about 0.6 of
+// its time (bench_sealed_file's BM_OpenFreshHelpers).
 constexpr std::size_t kInPiecesFrom = std::size_t{8} << 20;
 constexpr std::size_t kInPiecesPiece = std::size_t{1} << 20;
 constexpr unsigned kMostHelpers = 3;
-constexpr std::uint64_t kInPiecesCores = 3;
 
 // Threads to start beside the caller's for a file opened in pieces; 0 where
 // the single pass is faster.
 unsigned piece_helpers() {
     static const std::uint64_t cores = platform::probe_memory_and_cores().logical_cores;
-    if (cores < kInPiecesCores) return 0;
-    return static_cast<unsigned>(std::min<std::uint64_t>(cores - 1, kMostHelpers));
+    return static_cast<unsigned>(std::min<std::uint64_t>(cores > 0 ? cores - 1 : 0, kMostHelpers));
 }
 
 // Leaves nothing of a failed opening in the buffer.

@@ -50,7 +50,8 @@ int read_and_open_sealed_file(const std::filesystem::path& path, KeyCell& cell, 
                               std::string_view associated, SealedParts& parts);
 // The same with the threads fixed that a file of 1 MiB or more is opened on
 // beside the caller's (0: one pass on the caller's thread). Without it a
-// file of 8 MiB or more takes up to three where the machine has the cores.
+// file of 8 MiB or more takes up to three where the machine has the cores
+// (one fewer than it has).
 int read_and_open_sealed_file(const std::filesystem::path& path, KeyCell& cell, const SealedFileRules& rules,
                               std::string_view associated, SealedParts& parts, unsigned helpers);
 
