@@ -33,7 +33,7 @@ bool cipher_block(EVP_CIPHER_CTX* ctx, const std::uint8_t (&counter)[kBlock], Gf
     std::uint8_t block[kBlock] = {};
     int written = 0;
     if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, counter) != 1 ||
-        EVP_EncryptUpdate(ctx, block, &written, block, kBlock) != 1 || written != static_cast<int>(kBlock)) {
+        EVP_EncryptUpdate(ctx, block, &written, block, static_cast<int>(kBlock)) != 1 || written != static_cast<int>(kBlock)) {
         return false;
     }
     out = Gf128::from_bytes(block);

@@ -57,6 +57,16 @@ TEST(OpenRegularNofollow, CreatesWithTheModeAndTruncatesOnlyARegularFile) {
     EXPECT_EQ(truncated.size(), 0u);
     EXPECT_EQ(testing::read_file(dir / "full"), "");
 
+    // An existing empty file is stamped as truncating it would.
+    testing::write_file(dir / "empty", "");
+    const struct timespec long_ago[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "empty").c_str(), long_ago, 0), 0);
+    ASSERT_TRUE(open_regular_nofollow(dir / "empty", O_WRONLY | O_TRUNC));
+    ASSERT_EQ(::stat((dir / "empty").c_str(), &st), 0);
+    EXPECT_GT(st.st_mtime, 1000);
+    EXPECT_EQ(st.st_atime, 1000) << "the last reading is left as it was";
+    EXPECT_EQ(st.st_size, 0);
+
     testing::write_file(dir / "target", "kept");
     fs::create_symlink(dir / "target", dir / "link");
     EXPECT_FALSE(open_regular_nofollow(dir / "link", O_WRONLY | O_TRUNC));
