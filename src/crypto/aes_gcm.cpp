@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <climits>
 
 #include "crypto/aes_gcm_contexts.hpp"
 #include "crypto/nonce_source.hpp"
@@ -38,17 +37,7 @@ CipherCtx copy_of(const CipherCtx& keyed) {
 constexpr std::size_t kSlice = std::size_t{1} << 30;
 
 bool add_associated(EVP_CIPHER_CTX* ctx, const std::uint8_t* data, std::size_t n, bool encrypt) {
-    while (n > 0) {
-        const int len = static_cast<int>(std::min(n, kSlice));
-        int ignored = 0;
-        if ((encrypt ? EVP_EncryptUpdate(ctx, nullptr, &ignored, data, len)
-                     : EVP_DecryptUpdate(ctx, nullptr, &ignored, data, len)) != 1) {
-            return false;
-        }
-        data += len;
-        n -= static_cast<std::size_t>(len);
-    }
-    return true;
+    return update_all(ctx, encrypt, nullptr, data, n);
 }
 
 bool add_associated(EVP_CIPHER_CTX* ctx, std::string_view associated, bool encrypt) {
@@ -61,10 +50,10 @@ bool update_all(EVP_CIPHER_CTX* ctx, bool encrypt, std::uint8_t* out, const std:
         int written = 0;
         if ((encrypt ? EVP_EncryptUpdate(ctx, out, &written, in, len) : EVP_DecryptUpdate(ctx, out, &written, in, len)) !=
                 1 ||
-            written != len) {
+            (out != nullptr && written != len)) {
             return false;
         }
-        out += len;
+        if (out != nullptr) out += len;
         in += len;
         n -= static_cast<std::size_t>(len);
     }

@@ -20,7 +20,8 @@ struct CipherCtxFree {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 // Associated bytes, then text, fed to a context in slices: OpenSSL takes
-// lengths as int. False when OpenSSL refuses.
+// lengths as int. A null `out` feeds the bytes as associated data. False
+// when OpenSSL refuses.
 bool add_associated(EVP_CIPHER_CTX* ctx, const std::uint8_t* data, std::size_t n, bool encrypt);
 bool add_associated(EVP_CIPHER_CTX* ctx, std::string_view associated, bool encrypt);
 bool update_all(EVP_CIPHER_CTX* ctx, bool encrypt, std::uint8_t* out, const std::uint8_t* in, std::size_t n);

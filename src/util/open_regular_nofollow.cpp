@@ -35,15 +35,17 @@ RegularFile check_regular(UniqueFd fd, int flags) noexcept {
         const int now = ::fcntl(fd.get(), F_GETFL);
         if (now < 0 || ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK) != 0) return open_failure(errno);
     }
-    if ((flags & O_TRUNC) != 0 && status.st_size > 0) {
-        if (::ftruncate(fd.get(), 0) != 0) return open_failure(errno);
-        status.st_size = 0;
-    } else if ((flags & O_TRUNC) != 0) {
-        // An empty file is only stamped, as O_TRUNC stamps it. Cutting it
-        // would on ext4 also make its close write it out at once: a cost each
-        // of an archive's thousands of new files paid.
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-        (void)::futimens(fd.get(), times);
+    if ((flags & O_TRUNC) != 0) {
+        if (status.st_size > 0) {
+            if (::ftruncate(fd.get(), 0) != 0) return open_failure(errno);
+            status.st_size = 0;
+        } else {
+            // An empty file is only stamped, as O_TRUNC stamps it. Cutting it
+            // would on ext4 also make its close write it out at once: a cost
+            // each of an archive's thousands of new files paid.
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+            (void)::futimens(fd.get(), times);
+        }
     }
 
     RegularFile file;

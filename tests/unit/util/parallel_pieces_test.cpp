@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -20,13 +21,18 @@ TEST(ParallelPieces, EveryPieceIsTakenOnce) {
             SCOPED_TRACE(std::to_string(count) + " pieces, " + std::to_string(helpers) + " helpers");
             std::vector<std::atomic<int>> taken(count);
             std::mutex mutex;
+            std::condition_variable joined;
             std::set<std::thread::id> threads;
             const bool all = for_each_piece_in_parallel(count, helpers, [&](std::size_t i) {
                 ++taken[i];
-                std::lock_guard lock(mutex);
+                std::unique_lock lock(mutex);
                 threads.insert(std::this_thread::get_id());
-                // Long enough that a helper gets a piece.
-                if (count == 200) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                joined.notify_all();
+                // The first piece is held until another thread has taken one,
+                // however busy the machine (a bound keeps a fault from hanging).
+                if (i == 0 && helpers > 0 && count == 200) {
+                    joined.wait_for(lock, std::chrono::seconds(10), [&] { return threads.size() > 1; });
+                }
                 return true;
             });
             EXPECT_TRUE(all);
