@@ -8,6 +8,9 @@ and those of every unit it reaches through DEPS (or through a
 target_link_libraries(velquor_<unit> … velquor_<other>) line), directly or
 through another unit: that is what the build lets it link. Any other
 project header it includes is a dependency the build does not declare.
+The other way round, each unit a unit names in its DEPS must be included
+directly by at least one of its files: a dependency nothing includes only
+widens what the unit may reach and hides the real map.
 
 The layers are the comment block in CMakeLists.txt that begins "Layers,
 lowest first" (one line a layer, folder names apart): a unit belongs to the
@@ -39,8 +42,9 @@ def calls(cmake, name):
 
 
 def declared_units(cmake):
-    """{unit path: set of units it links directly} and the nested folders."""
-    units, nested = {}, []
+    """{unit path: set of units it links directly}, {unit path: its DEPS as
+    written} and the nested folders."""
+    units, written, nested = {}, {}, []
     for args in calls(cmake, "velquor_unit"):
         if not args or args[0] == "path":  # the function's own definition
             continue
@@ -51,6 +55,7 @@ def declared_units(cmake):
             elif keyword == "DEPS":
                 deps.add(word)
         units[args[0]] = deps
+        written[args[0]] = set(deps)
     for args in calls(cmake, "set"):
         if args and args[0] == "VELQUOR_NESTED_UNITS":
             nested = args[1:]
@@ -58,7 +63,7 @@ def declared_units(cmake):
     for args in calls(cmake, "target_link_libraries"):
         if args and args[0] in by_target:
             units[by_target[args[0]]] |= {by_target[a] for a in args[1:] if a in by_target}
-    return units, nested
+    return units, written, nested
 
 
 def layers(cmake):
@@ -130,13 +135,14 @@ def main():
     root = pathlib.Path(sys.argv[1])
     src = root / "src"
     cmake = (root / "CMakeLists.txt").read_text(encoding="utf-8")
-    units, nested = declared_units(cmake)
+    units, written, nested = declared_units(cmake)
     problems = [f"velquor_unit({u}) depends on {d}, which is no unit" for u in sorted(units)
                 for d in sorted(units[u]) if d not in units]
     problems += layering(units, layers(cmake))
     closure = reachable(units)
     core = set(units)
     places = {WINDOW: core | {WINDOW}, PROGRAM: core, KEEPER: set()}
+    included = {unit: set() for unit in units}  # the units each unit's files include
     files = sorted(p for p in src.rglob("*") if p.suffix in (".cpp", ".hpp", ".h", ".inc") and p.is_file())
     for path in files:
         rel = path.relative_to(src)
@@ -156,11 +162,16 @@ def main():
             except ValueError:
                 continue  # outside src/
             target_unit = owner(target_rel, units, nested)
+            if unit in included:
+                included[unit].add(target_unit)
             if target_unit == unit or target_unit in places.get(unit, closure.get(unit, set())):
                 continue
             line = text.count("\n", 0, match.start()) + 1
             problems.append(f"src/{rel.as_posix()}:{line}: includes \"{name}\" of {target_unit}, "
                             f"not among the dependencies of {unit}")
+    for unit in sorted(written):
+        for dep in sorted(written[unit] & set(units) - included[unit]):
+            problems.append(f"velquor_unit({unit}) depends on {dep}, but none of its files includes a header of it")
     for problem in problems:
         print(f"include dependencies: {problem}")
     return 1 if problems else 0
