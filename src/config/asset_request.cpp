@@ -4,9 +4,9 @@
 
 
 #include "config/content_type.hpp"
-#include "config/detail/utf8_lossy.hpp"
 #include "config/page_policy.hpp"
 #include "util/log/log.hpp"
+#include "util/utf8.hpp"
 
 namespace velquor::config {
 namespace {
@@ -51,7 +51,7 @@ std::string for_log(std::string_view s) {
 std::string requested_asset_path(std::string_view uri) {
     std::string path = ipc::scheme_request_path(std::string(uri));
     if (path.ends_with('/')) path.pop_back();
-    std::string p = detail::utf8_lossy(percent_decode(path));
+    std::string p = utf8_lossy(percent_decode(path));
     if (p.starts_with('/')) p.erase(0, 1);
     if (p.empty()) p = "index.html";
     return p;
@@ -94,7 +94,7 @@ ipc::SchemeResponse answer_asset_request(const FrontEndAssets& assets, const Sec
         answer.status = 200;
         answer.headers.emplace_back("Content-Type", std::string(asset_content_type(p, *bytes)));
         if (key.ends_with(".html")) {
-            std::string text = detail::utf8_lossy({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+            std::string text = utf8_lossy({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
             if (security.csp) {
                 auto hashes = assets.page_hashes(key);
                 auto secured = secure_page(*security.csp, std::move(text), hashes);

@@ -7,10 +7,10 @@
 
 #include "modules/ai_proc/entry_stop.hpp"
 #include "modules/ai_proc/log_target.hpp"
-#include "modules/ai_proc/lossy_utf8.hpp"
 #include "modules/ai_proc/sidecar_file.hpp"
 #include "platform/proc_identity.hpp"
 #include "util/log/log.hpp"
+#include "util/utf8.hpp"
 
 namespace velquor::ai_proc {
 
@@ -49,7 +49,7 @@ std::optional<SidecarGuard> SidecarRegistry::track(std::optional<std::uint32_t> 
     }
 
     std::lock_guard lock(list_mutex_);
-    list_.push_back(Entry{*pid, lossy_utf8(image), lossy_utf8(identity->exe_path), identity->started});
+    list_.push_back(Entry{*pid, utf8_lossy(image), utf8_lossy(identity->exe_path), identity->started});
     save(list_);
     return SidecarGuard(*this, *pid);
 }

@@ -10,7 +10,7 @@
 #include "modules/bundled_compilers/bundled_compilers.hpp"
 #include "modules/bundled_compilers/install_progress.hpp"
 #include "modules/bundled_compilers/log_target.hpp"
-#include "modules/bundled_compilers/quoted_path.hpp"
+#include "util/quoted_path.hpp"
 #include "modules/file_download/part_download.hpp"
 #include "modules/file_download/file_hash.hpp"
 #include "net/reason_phrase.hpp"

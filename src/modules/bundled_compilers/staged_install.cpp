@@ -7,7 +7,7 @@
 #include "modules/bundled_compilers/install_lock.hpp"
 #include "modules/bundled_compilers/install_progress.hpp"
 #include "modules/bundled_compilers/log_target.hpp"
-#include "modules/bundled_compilers/quoted_path.hpp"
+#include "util/quoted_path.hpp"
 #include "platform/platform_info.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"

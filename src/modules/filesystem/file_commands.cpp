@@ -14,6 +14,7 @@
 #include "util/error.hpp"
 #include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
+#include "util/outermost_message.hpp"
 #include "util/utf8.hpp"
 #include "util/whole_file.hpp"
 
@@ -120,18 +121,6 @@ std::vector<std::string> list_work(const std::string& path) {
     return names;
 }
 
-std::string text_of(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const Error& err) {
-        return err.context();
-    } catch (const std::exception& err) {
-        return err.what();
-    } catch (...) {
-        return "background task failed";
-    }
-}
-
 // The guard runs on the command's task; the work on the blocking pool. A
 // failure gets the command's prefix.
 template <typename F>
@@ -144,7 +133,7 @@ runtime::Task<std::invoke_result_t<F&>> guarded(shell::AppHandle& app, const std
     } catch (...) {
         failure = std::current_exception();
     }
-    throw Error(std::string(prefix) + text_of(failure));
+    throw Error(std::string(prefix) + outermost_message(failure));
 }
 
 }  // namespace
@@ -180,7 +169,7 @@ runtime::Task<std::vector<std::string>> list_directory(shell::AppHandle app, std
     } catch (...) {
         failure = std::current_exception();
     }
-    throw Error("Failed to read directory: " + text_of(failure));
+    throw Error("Failed to read directory: " + outermost_message(failure));
 }
 
 }  // namespace velquor::filesystem

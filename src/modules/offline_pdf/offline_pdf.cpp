@@ -14,6 +14,7 @@
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
 #include "util/os_error.hpp"
+#include "util/quoted_path.hpp"
 
 namespace velquor::offline_pdf {
 namespace {
@@ -46,16 +47,6 @@ void write_new_file(const fs::path& path, const std::string& bytes) {
 
 }  // namespace
 
-std::string quoted_path(const std::string& path) {
-    std::string out = "\"";
-    for (char c : path) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 runtime::Task<void> generate_pdf_offline(shell::AppHandle app, std::string html, std::optional<std::string>) {
     trace("📄 [PDF] Generating PDF from HTML...");
     fs::path temp;
@@ -67,7 +58,7 @@ runtime::Task<void> generate_pdf_offline(shell::AppHandle app, std::string html,
     }
     const fs::path file = temp / ("pdf_" + std::to_string(unix_seconds()) + ".html");
     write_new_file(file, html);
-    trace("📄 [PDF] HTML written to: " + quoted_path(file.string()));
+    trace("📄 [PDF] HTML written to: " + quoted_path(file));
 
     const std::string label = "pdf-generator-" + std::to_string(unix_seconds());
     const std::string url = "file://" + file.string();

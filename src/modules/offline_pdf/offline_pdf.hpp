@@ -21,9 +21,6 @@ struct PreviewTiming {
     std::chrono::milliseconds shown_for{2000};
 };
 
-// "\"" + path with each backslash doubled + "\"".
-std::string quoted_path(const std::string& path);
-
 // Always throws velquor::Error with the answer's text.
 runtime::Task<void> generate_pdf_offline(shell::AppHandle app, std::string html, std::optional<std::string> file_path);
 

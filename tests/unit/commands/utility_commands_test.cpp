@@ -17,6 +17,7 @@
 #include "util/error.hpp"
 #include "util/json/writer.hpp"
 #include "util/log/capture.hpp"
+#include "util/quoted_path.hpp"
 
 namespace {
 
@@ -180,7 +181,7 @@ TEST_F(UtilityCommands, OfflinePdfStagesThePageInAHiddenWindowThenSendsToTheWebV
     EXPECT_FALSE(windows->shown);
     EXPECT_TRUE(fs::is_empty(t.dir / "tmp"));
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_EQ(offline_pdf::quoted_path("/tmp/a\\b\"c"), "\"/tmp/a\\\\b\\\"c\"");
+    EXPECT_EQ(quoted_path("/tmp/a\\b\"c"), "\"/tmp/a\\\\b\\\"c\"");
 }
 
 TEST_F(UtilityCommands, OfflinePdfWithoutWindowsOrTempFolderFailsAtOnce) {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "fixtures/temp_dir.hpp"
-#include "modules/ai_proc/lossy_utf8.hpp"
 #include "modules/ai_proc/sidecar_file.hpp"
+#include "util/utf8.hpp"
 
 namespace velquor::ai_proc {
 namespace {
@@ -64,10 +64,12 @@ TEST(SidecarFile, WrittenCompactInKeyOrderAndDeletedWhenEmpty) {
 }
 
 TEST(SidecarFile, PathsThatAreNotUtf8StillRoundTrip) {
-    EXPECT_EQ(lossy_utf8("/opt/caf\xC3\xA9/srv"), "/opt/caf\xC3\xA9/srv");
-    EXPECT_EQ(lossy_utf8("/opt/\xFF\xC3/srv"), "/opt/\xEF\xBF\xBD\xEF\xBF\xBD/srv");
+    EXPECT_EQ(utf8_lossy("/opt/caf\xC3\xA9/srv"), "/opt/caf\xC3\xA9/srv");
+    EXPECT_EQ(utf8_lossy("/opt/\xFF\xC3/srv"), "/opt/\xEF\xBF\xBD\xEF\xBF\xBD/srv");
+    // A truncated sequence is one replacement, as everywhere else in the app.
+    EXPECT_EQ(utf8_lossy("\x80\xEF\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
     TempDir dir;
-    const std::vector<Entry> one{{7, lossy_utf8("s\xFE"), lossy_utf8("/x/s\xFE"), 3}};
+    const std::vector<Entry> one{{7, utf8_lossy("s\xFE"), utf8_lossy("/x/s\xFE"), 3}};
     save_sidecar_file(dir / "sidecars.json", one);
     EXPECT_EQ(read_sidecar_file(dir / "sidecars.json"), one);
 }

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-namespace velquor::bundled_compilers {
+namespace velquor {
 
 inline std::string quoted_path(const std::filesystem::path& path) {
     std::string out = "\"";
@@ -16,4 +16,4 @@ inline std::string quoted_path(const std::filesystem::path& path) {
     return out;
 }
 
-}  // namespace velquor::bundled_compilers
+}  // namespace velquor
