@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "util/unique_fd.hpp"
+
 namespace velquor {
 
 namespace {
@@ -50,10 +52,8 @@ int write_all_and_sync(int fd, std::span<const std::uint8_t> bytes) noexcept {
 }
 
 void sync_folder(const std::filesystem::path& folder) noexcept {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
+    const UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) (void)::fsync(fd.get());
 }
 
 }  // namespace velquor

@@ -26,6 +26,13 @@ RegularFile open_regular_nofollow_at(int folder, const char* name, int flags, mo
     return check_regular(UniqueFd(raw), flags);
 }
 
+UniqueFd create_new_nofollow(const std::filesystem::path& path, mode_t mode) noexcept {
+    int raw;
+    do raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    while (raw < 0 && errno == EINTR);
+    return UniqueFd(raw);
+}
+
 RegularFile check_regular(UniqueFd fd, int flags) noexcept {
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return open_failure(errno);

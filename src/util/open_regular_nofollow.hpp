@@ -42,6 +42,11 @@ RegularFile open_regular_nofollow(const std::filesystem::path& path, int flags, 
 // The same for `name` inside the folder open as `folder`.
 RegularFile open_regular_nofollow_at(int folder, const char* name, int flags, mode_t mode = 0600) noexcept;
 
+// Creates `path` as a new file open for writing: an existing name (a link
+// included) fails with EEXIST and is left as it was. Returns the descriptor,
+// or an empty one with errno set.
+UniqueFd create_new_nofollow(const std::filesystem::path& path, mode_t mode = 0600) noexcept;
+
 // The checks after the open, for a descriptor the caller opened itself under
 // a stricter rule (with O_NONBLOCK, without O_TRUNC); `flags` are the ones
 // the caller wants the file to end up with.

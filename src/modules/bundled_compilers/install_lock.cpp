@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "modules/file_download/regular_file.hpp"
 #include "runtime/runtime.hpp"
@@ -53,10 +54,6 @@ bool try_lock_byte(int fd, off_t byte) {
 
 }  // namespace
 
-InstallLock::~InstallLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the description drops its lock
-}
-
 runtime::Task<InstallLock> InstallLock::acquire(shell::AppHandle app, std::filesystem::path lock_file,
                                                 std::string word) {
     InstallLock held;
@@ -69,8 +66,7 @@ runtime::Task<InstallLock> InstallLock::acquire(shell::AppHandle app, std::files
         if (exit.is_cancelled()) throw Error("the app is closing");
         co_await runtime::sleep(std::chrono::milliseconds(100));
     }
-    held.fd_ = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);  // the description (and its lock) stays with the copy
-    if (held.fd_ < 0) throw Error(last_os_error_text());
+    held.fd_ = std::move(fd);  // the lock belongs to the open description
     co_return held;
 }
 

@@ -9,21 +9,19 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "runtime/async_mutex.hpp"
 #include "runtime/task.hpp"
 #include "shell/app_handle.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::bundled_compilers {
 
 class InstallLock {
 public:
     InstallLock() = default;
-    InstallLock(InstallLock&& o) noexcept
-        : mutex_(std::move(o.mutex_)), guard_(std::move(o.guard_)), fd_(std::exchange(o.fd_, -1)) {}
+    InstallLock(InstallLock&&) noexcept = default;
     InstallLock& operator=(InstallLock&&) = delete;
-    ~InstallLock();
 
     // Waits until both are held. Throws velquor::Error when the lock file
     // cannot be opened or locked, or the app is closing.
@@ -32,7 +30,7 @@ public:
 private:
     std::shared_ptr<runtime::AsyncMutex> mutex_;  // keeps the guard's mutex alive
     runtime::AsyncMutex::Guard guard_;
-    int fd_ = -1;
+    UniqueFd fd_;  // closing the description drops its lock
 };
 
 }  // namespace velquor::bundled_compilers

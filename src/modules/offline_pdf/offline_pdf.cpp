@@ -13,6 +13,7 @@
 #include "shell/helper_windows.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
+#include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
 #include "util/quoted_path.hpp"
 
@@ -37,11 +38,10 @@ void trace(const std::string& line) {
 
 // A new file only this user can read; an existing name is never reused.
 void write_new_file(const fs::path& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw Error("Failed to write HTML file: " + last_os_error_text());
+    UniqueFd fd = create_new_nofollow(path);
+    if (!fd) throw Error("Failed to write HTML file: " + last_os_error_text());
     const int err = write_all_and_sync(
-        fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    ::close(fd);
+        fd.get(), std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (err != 0) throw Error("Failed to write HTML file: " + os_error_text(err));
 }
 

@@ -5,11 +5,11 @@
 
 #include <memory>
 
-#include "modules/online_tests/dir_listing.hpp"
 #include "modules/online_tests/image_cache.hpp"
 #include "modules/online_tests/log_targets.hpp"
 #include "modules/online_tests/object_key.hpp"
 #include "modules/online_tests/plain_names.hpp"
+#include "util/dir_stream.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
 #include "util/utf8.hpp"
@@ -27,7 +27,7 @@ bool is_regular(const fs::path& p) {
 }
 
 std::optional<std::string> scan(const fs::path& folder, const std::string& safe_stem) {
-    DirListing dir(::opendir(folder.c_str()));
+    DirStream dir(::opendir(folder.c_str()));
     if (!dir) {
         log::warn(kImageLookupLogTarget, "  ❌ Failed to read directory");
         return std::nullopt;

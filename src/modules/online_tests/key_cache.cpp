@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "modules/online_tests/data_dir.hpp"
-#include "modules/online_tests/dir_listing.hpp"
 #include "modules/online_tests/log_targets.hpp"
 #include "modules/online_tests/plain_names.hpp"
 #include "platform/private_dir.hpp"
 #include "util/atomic_file.hpp"
+#include "util/dir_stream.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
 #include "util/nofollow_file.hpp"
@@ -89,7 +89,7 @@ std::vector<std::string> get_all_cache_keys(const shell::AppHandle& app) {
     std::vector<std::string> keys;
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return keys;
-    DirListing listing(::opendir(dir.c_str()));
+    DirStream listing(::opendir(dir.c_str()));
     if (!listing) throw Error("Failed to read cache directory: " + last_os_error_text());
     while (const dirent* entry = ::readdir(listing.get())) {
         const std::string_view name = entry->d_name;

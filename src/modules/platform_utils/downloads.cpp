@@ -12,6 +12,7 @@
 #include "util/base64.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
+#include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
 
 namespace velquor::platform_utils {
@@ -122,15 +123,15 @@ std::string save_base64_to_downloads(std::string_view file_name, std::string_vie
 
     const std::string tail = "." + extension;
     fs::path path;
-    int fd = -1;
-    for (int n = 1; n <= 9999 && fd < 0; ++n) {
+    UniqueFd fd;
+    for (int n = 1; n <= 9999 && !fd; ++n) {
         path = *downloads / (n == 1 ? stem + tail : stem + " (" + std::to_string(n) + ")" + tail);
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0 && errno != EEXIST) throw Error("The file couldn't be saved: " + last_os_error_text());
+        fd = create_new_nofollow(path, 0644);
+        if (!fd && errno != EEXIST) throw Error("The file couldn't be saved: " + last_os_error_text());
     }
-    if (fd < 0) throw Error("The file couldn't be saved: too many with that name.");
-    const int err = write_all_and_sync(fd, bytes);
-    ::close(fd);
+    if (!fd) throw Error("The file couldn't be saved: too many with that name.");
+    const int err = write_all_and_sync(fd.get(), bytes);
+    fd.reset();
     if (err != 0) {
         ::unlink(path.c_str());
         throw Error("The file couldn't be saved: " + os_error_text(err));

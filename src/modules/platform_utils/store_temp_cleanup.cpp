@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/process_start_time.hpp"
+#include "util/dir_stream.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::platform_utils {
 namespace {
@@ -32,15 +34,14 @@ bool is_store_temp_name(std::string_view name) {
 }  // namespace
 
 int remove_stale_store_temp_files(const std::filesystem::path& data_dir) {
-    const int dir_fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir_fd < 0) return 0;
-    DIR* dir = ::fdopendir(dir_fd);
-    if (!dir) {
-        ::close(dir_fd);
-        return 0;
-    }
+    UniqueFd folder(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return 0;
+    const int dir_fd = folder.get();
+    DirStream dir(::fdopendir(dir_fd));
+    if (!dir) return 0;
+    folder.release();  // the stream owns it now
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
+    while (dirent* e = ::readdir(dir.get())) {
         if (is_store_temp_name(e->d_name)) names.emplace_back(e->d_name);
     }
     const auto started = platform::process_start_time();
@@ -53,7 +54,6 @@ int remove_stale_store_temp_files(const std::filesystem::path& data_dir) {
                 std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
         if (changed < started && ::unlinkat(dir_fd, name.c_str(), 0) == 0) ++removed;
     }
-    ::closedir(dir);
     return removed;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/no_follow_open.hpp"
 #include "shell/plugins/plugin_args.hpp"
 #include "util/error.hpp"
+#include "util/open_regular_nofollow.hpp"
 #include "util/unique_fd.hpp"
 
 namespace velquor::shell::plugins {
@@ -61,7 +62,7 @@ std::string SqlDatabases::load(const std::string& name) {
         // SQLite would make a new database 0644; made here first, it is this
         // user's alone, and so are the journal and WAL files SQLite gives the
         // database's own mode.
-        UniqueFd made(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd made = create_new_nofollow(file);
     }
     open_.emplace(name, std::make_shared<SqlConnection>(file));
     return name;

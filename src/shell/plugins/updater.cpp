@@ -21,6 +21,7 @@
 #include "util/base64.hpp"
 #include "util/error.hpp"
 #include "util/json/reader.hpp"
+#include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
 #include "util/whole_file.hpp"
@@ -224,7 +225,7 @@ void Updater::download(const Progress& progress) {
         // A part file left by an earlier attempt goes; the new one is ours
         // alone from its creation.
         if (::unlink(part.c_str()) != 0 && errno != ENOENT) throw Error("failed to write " + part.string(), os_cause(errno));
-        UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd fd = create_new_nofollow(part);
         if (!fd) throw Error("failed to write " + part.string(), os_cause(errno));
         std::uint64_t received = 0;
         net::ResponseHandlers handlers;
