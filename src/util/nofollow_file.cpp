@@ -10,6 +10,7 @@
 #include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
 #include "util/utf8.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor {
 namespace {
@@ -19,23 +20,9 @@ namespace {
 }  // namespace
 
 std::string read_file_nofollow(const std::filesystem::path& file) {
-    const RegularFile opened = open_regular_nofollow(file, O_RDONLY);
-    if (!opened) fail(opened.error);
-    const int fd = opened.fd.get();
-    // Read straight into a buffer sized for the whole file and one byte
-    // more, so the end shows at once; a file that grew meanwhile doubles it.
-    std::string out;
-    out.resize(static_cast<std::size_t>(opened.size()) + 1);
-    std::size_t used = 0;
-    for (;;) {
-        const ssize_t n = read_fully(fd, {reinterpret_cast<std::uint8_t*>(out.data()) + used, out.size() - used});
-        if (n < 0) fail(errno);
-        used += static_cast<std::size_t>(n);
-        if (used < out.size()) break;
-        out.resize(out.size() * 2);
-    }
-    out.resize(used);
-    return out;
+    const WholeFile read = read_whole_file(file);
+    if (read.error != 0) fail(read.error);
+    return std::string(read.bytes.begin(), read.bytes.end());
 }
 
 std::string read_text_file_nofollow(const std::filesystem::path& file) {

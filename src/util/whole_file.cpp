@@ -51,6 +51,12 @@ void write_file_synced(const std::filesystem::path& path, std::span<const std::u
     if (err != 0) throw Error(os_error_text(err));
 }
 
+std::optional<std::string> read_whole_file_text(const std::filesystem::path& path) {
+    const WholeFile file = read_whole_file(path);
+    if (file.error != 0) return std::nullopt;
+    return std::string(file.bytes.begin(), file.bytes.end());
+}
+
 FolderListing list_folder(const std::filesystem::path& folder) {
     FolderListing listing;
     DIR* dir = ::opendir(folder.c_str());

@@ -7,6 +7,7 @@
 // link ELOOP) so each caller picks its own text.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ struct WholeFile {
     ByteBuffer bytes;  // read straight into, never zero-filled first
 };
 WholeFile read_whole_file(const std::filesystem::path& path);
+
+// The same as text, or nothing when the file cannot be opened or read: for
+// the app's own small records, where a missing or damaged one is no record.
+std::optional<std::string> read_whole_file_text(const std::filesystem::path& path);
 
 // Reads an open descriptor from where it stands to its end; size_hint (the
 // expected length, 0 when unknown) sizes the buffer, which grows if the file

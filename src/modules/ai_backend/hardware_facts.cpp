@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "modules/ai_backend/verdict_cache.hpp"
-#include "modules/ai_backend/whole_file.hpp"
 #include "platform/platform_info.hpp"
 #include "platform/system_facts.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor::ai_backend {
 
@@ -16,7 +16,7 @@ std::vector<BackendVerdict> collect_backend_verdicts(const std::filesystem::path
     if (ec) return kept;
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
-        const auto text = read_whole_file(it->path());
+        const auto text = read_whole_file_text(it->path());
         if (!text) continue;
         auto verdict = parse_backend_verdict(*text);
         if (verdict && verdict->build == build) kept.push_back(std::move(*verdict));

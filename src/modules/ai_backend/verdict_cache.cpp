@@ -2,13 +2,13 @@
 
 #include <system_error>
 
-#include "modules/ai_backend/whole_file.hpp"
 #include "platform/private_dir.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
 #include "util/json/writer.hpp"
 #include "util/log/log.hpp"
 #include "util/os_error.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor::ai_backend {
 namespace {
@@ -35,7 +35,7 @@ std::string backend_verdict_text(const BackendVerdict& verdict) {
 
 std::optional<BackendVerdict> load_backend_verdict(const std::filesystem::path& ai_dir, std::string_view build,
                                                    std::string_view model_id) {
-    const auto text = read_whole_file(backend_verdict_path(ai_dir, model_id));
+    const auto text = read_whole_file_text(backend_verdict_path(ai_dir, model_id));
     if (!text) return std::nullopt;
     auto verdict = parse_backend_verdict(*text);
     if (!verdict) return std::nullopt;

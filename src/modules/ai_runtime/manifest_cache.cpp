@@ -5,12 +5,12 @@
 #include <chrono>
 
 #include "modules/ai_runtime/manifest.hpp"
-#include "modules/file_download/regular_file.hpp"
 #include "util/ascii_text.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
 #include "util/utf8.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor::ai_runtime {
 namespace fs = std::filesystem;
@@ -22,7 +22,7 @@ fs::path serial_path(const fs::path& ai_dir) { return ai_dir / "manifest.serial"
 }  // namespace
 
 std::uint64_t read_manifest_serial(const fs::path& ai_dir) {
-    const auto text = file_download::read_regular_file(serial_path(ai_dir));
+    const auto text = read_whole_file_text(serial_path(ai_dir));
     if (!text) return 0;
     std::string_view digits = trim_ascii_space(*text);
     if (digits.starts_with('+')) digits.remove_prefix(1);
@@ -49,7 +49,7 @@ void record_manifest_serial(const AiRuntime& rt, std::uint64_t serial) {
 }
 
 bool cache_manifest(const AiRuntime& rt, std::string_view list_bytes, std::string_view signature_bytes) {
-    const std::optional<std::string> previous = file_download::read_regular_file(signature_path(rt));
+    const std::optional<std::string> previous = read_whole_file_text(signature_path(rt));
     try {
         write_file_atomic(signature_path(rt), signature_bytes);
     } catch (const std::exception& e) {
@@ -75,8 +75,8 @@ bool cache_manifest(const AiRuntime& rt, std::string_view list_bytes, std::strin
 }
 
 std::optional<AiManifest> load_cached_manifest(const AiRuntime& rt) {
-    const auto list = file_download::read_regular_file(rt.manifest_path);
-    const auto signature = file_download::read_regular_file(signature_path(rt));
+    const auto list = read_whole_file_text(rt.manifest_path);
+    const auto signature = read_whole_file_text(signature_path(rt));
     if (!list || !signature || !is_valid_utf8(*signature)) return std::nullopt;
     try {
         AiManifest parsed = verify_manifest(rt, *list, *signature);

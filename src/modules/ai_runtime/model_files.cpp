@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "modules/ai_runtime/manifest.hpp"
-#include "modules/file_download/regular_file.hpp"
 #include "util/ascii_text.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
@@ -16,6 +15,7 @@
 #include "util/log/log.hpp"
 #include "util/os_error.hpp"
 #include "util/utf8.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor::ai_runtime {
 namespace fs = std::filesystem;
@@ -57,7 +57,7 @@ bool model_file_exists(const AiRuntime& rt, std::string_view id) {
 bool model_installed(const AiRuntime& rt, const AiModelEntry& entry) {
     const auto size = regular_file_size(model_file_path(rt, entry.id));
     if (!size) return false;
-    const auto record = file_download::read_regular_file(model_sha_path(rt, entry.id));
+    const auto record = read_whole_file_text(model_sha_path(rt, entry.id));
     if (record && is_valid_utf8(*record)) return equals_ignoring_ascii_case(trim_ascii_space(*record), entry.sha256);
     return *size == entry.bytes;
 }
@@ -98,7 +98,7 @@ std::optional<std::string> read_selected_model(AiRuntime& rt) {
         if (rt.selected_cache) return *rt.selected_cache;
     }
     std::optional<std::string> id;
-    if (const auto text = file_download::read_regular_file(selected_path(rt))) {
+    if (const auto text = read_whole_file_text(selected_path(rt))) {
         try {
             const json::Value v = json::parse(*text);
             const json::Value* model = v.is_object() ? v.find("modelId") : nullptr;

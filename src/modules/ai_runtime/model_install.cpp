@@ -10,12 +10,12 @@
 #include "modules/ai_runtime/download_registry.hpp"
 #include "modules/ai_runtime/model_files.hpp"
 #include "modules/ai_runtime/transfer.hpp"
-#include "modules/file_download/regular_file.hpp"
 #include "util/ascii_text.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
 #include "util/os_error.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor::ai_runtime {
 namespace fs = std::filesystem;
@@ -57,7 +57,7 @@ runtime::Task<fs::path> install_model_file(AiRuntime& rt, AiModelEntry entry, st
 
     if (regular_file_there(model)) {
         bool matches = false;
-        if (const auto text = file_download::read_regular_file(record)) {
+        if (const auto text = read_whole_file_text(record)) {
             matches = equals_ignoring_ascii_case(trim_ascii_space(*text), entry.sha256);
         } else {
             const std::string digest = co_await verify_download_sha256(rt, model, entry.id, cancel, 0, 100);

@@ -11,6 +11,7 @@
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
 #include "util/os_error.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor::ai_runtime {
 namespace fs = std::filesystem;
@@ -24,7 +25,7 @@ bool is_file_following_links(const fs::path& path) {
 }  // namespace
 
 std::optional<ReadyMarker> read_ready_marker(const fs::path& folder) {
-    const auto text = file_download::read_regular_file(folder / ".ready");
+    const auto text = read_whole_file_text(folder / ".ready");
     if (!text) return std::nullopt;
     try {
         ReadyMarker marker = json::read_text<ReadyMarker>(*text);

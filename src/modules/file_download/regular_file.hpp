@@ -4,8 +4,6 @@
 #include <fcntl.h>
 
 #include <filesystem>
-#include <optional>
-#include <string>
 
 #include "util/unique_fd.hpp"
 
@@ -16,9 +14,5 @@ namespace velquor::file_download {
 // found that is not a regular file, a folder included, is "Invalid argument
 // (os error 22)".
 UniqueFd open_regular_file(const std::filesystem::path& path, int flags, mode_t mode = 0644);
-
-// A small regular file read whole, links not followed; nothing when it
-// cannot be opened or read.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 
 }  // namespace velquor::file_download

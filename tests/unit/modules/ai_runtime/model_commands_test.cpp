@@ -17,11 +17,11 @@
 #include "modules/ai_runtime/model_files.hpp"
 #include "modules/ai_runtime/model_status.hpp"
 #include "modules/ai_runtime/runtime_marker.hpp"
-#include "modules/file_download/regular_file.hpp"
 #include "runtime/runtime.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 #include "util/log/capture.hpp"
+#include "util/whole_file.hpp"
 
 namespace {
 
@@ -76,7 +76,7 @@ protected:
         const fs::path file = rig.app.dir.path() / "rt.zip";
         vt::write_test_archive(file, vt::ArchiveFormat::Zip,
                                {vt::ArchiveItem::file("bin/llama-server", "#!/bin/sh\n", 0755)});
-        archive = *file_download::read_regular_file(file);
+        archive = *read_whole_file_text(file);
         origin.route("/llama-b1-bin-linux-x64.zip", Route::ok(archive));
         origin.route("/m1.gguf", Route::ok(model_body).ranges());
         serve(list());
@@ -122,7 +122,7 @@ TEST_F(ModelCommands, DownloadInstallsRuntimeThenModelWithOrderedProgress) {
     EXPECT_EQ(s.path, model_file_path(*rig.rt, "m1").string());
     EXPECT_EQ(s.runtime_bytes, 0u);
     EXPECT_TRUE(fs::is_regular_file(rig.rt->runtime_dir / "b1" / "cpu" / "llama-server"));
-    EXPECT_EQ(*file_download::read_regular_file(model_sha_path(*rig.rt, "m1")), crypto::sha256_hex(model_body));
+    EXPECT_EQ(*read_whole_file_text(model_sha_path(*rig.rt, "m1")), crypto::sha256_hex(model_body));
 
     const auto got = stages();
     ASSERT_FALSE(got.empty());
@@ -178,7 +178,7 @@ TEST_F(ModelCommands, ReplacingFilesStopsOnlyTheServerUsingThem) {
     EXPECT_EQ(server.stops, (std::vector<std::string>{"replacing the runtime with its new version"}))
         << "the stop for the runtime left no server for the model step";
     EXPECT_TRUE(logs.contains("[ai] m1 was re-published; downloading the new version"));
-    EXPECT_EQ(*file_download::read_regular_file(model_file_path(*rig.rt, "m1")), model_body);
+    EXPECT_EQ(*read_whole_file_text(model_file_path(*rig.rt, "m1")), model_body);
 
     // Republished again while the server runs it on another backend: only the model step stops it.
     vt::write_file(model_sha_path(*rig.rt, "m1"), std::string(64, 'c'));
@@ -194,7 +194,7 @@ TEST_F(ModelCommands, ExistingFileWithoutRecordIsHashedAndKept) {
     ASSERT_TRUE(rig.rt->downloads);
     const auto s = run(model_download(rig.rt, server.control(), 0, std::string("m1")));
     EXPECT_EQ(s.state, "ready");
-    EXPECT_EQ(*file_download::read_regular_file(model_sha_path(*rig.rt, "m1")), crypto::sha256_hex(model_body));
+    EXPECT_EQ(*read_whole_file_text(model_sha_path(*rig.rt, "m1")), crypto::sha256_hex(model_body));
     for (const auto& [stage, progress] : stages()) EXPECT_NE(stage, "m1:complete") << "no new model was put in place";
     // The digest record is checked without regard to case or a final line break.
     vt::write_file(model_sha_path(*rig.rt, "m1"), " " + [&] {
