@@ -47,6 +47,19 @@ RegularFile open_regular_nofollow_at(int folder, const char* name, int flags, mo
 // or an empty one with errno set.
 UniqueFd create_new_nofollow(const std::filesystem::path& path, mode_t mode = 0600) noexcept;
 
+// For a path whose links the caller's check resolved already: opens it
+// following no link at all, so a link anywhere on the way (one planted after
+// the check, or a dangling one at the end) fails with ELOOP. Kernels without
+// openat2 fall back to a link as the last name only. Returns the descriptor,
+// or an empty one with errno set; the file's kind is the caller's to check
+// (check_regular).
+UniqueFd open_no_link_on_the_way(const std::filesystem::path& path, int flags, mode_t mode = 0) noexcept;
+
+// True when an existing entry on the way to `path` (or `path` itself) is a
+// link: in a path whose links were resolved, only a dangling one or one made
+// since is left.
+bool has_link_on_the_way(const std::filesystem::path& path) noexcept;
+
 // The checks after the open, for a descriptor the caller opened itself under
 // a stricter rule (with O_NONBLOCK, without O_TRUNC); `flags` are the ones
 // the caller wants the file to end up with.

@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/no_follow_open.hpp"
 #include "util/error.hpp"
 #include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
@@ -20,7 +19,7 @@ std::filesystem::path scoped_target(const config::PathScope& scope, const std::s
 
 std::filesystem::path scoped_new_target(const config::PathScope& scope, const std::string& given) {
     auto path = scope.check(given);
-    if (platform::has_link_on_the_way(path)) throw Error("forbidden path: " + given);
+    if (has_link_on_the_way(path)) throw Error("forbidden path: " + given);
     return path;
 }
 
@@ -28,7 +27,7 @@ UniqueFd open_regular_file(const config::PathScope& scope, const std::filesystem
                                      const std::string& given, int flags, mode_t mode) {
     // No link anywhere on the way (a stricter rule than the last name only);
     // not blocking on a FIFO someone left in place of the file.
-    UniqueFd opened(platform::open_no_follow(path, (flags & ~O_TRUNC) | O_NONBLOCK, mode));
+    UniqueFd opened = open_no_link_on_the_way(path, (flags & ~O_TRUNC) | O_NONBLOCK, mode);
     if (!opened) {
         if (errno == ELOOP) throw Error("forbidden path: " + given);
         fail_os("failed to open", path);

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "config/app_configuration.hpp"
-#include "platform/no_follow_open.hpp"
 #include "shell/plugins/plugin_args.hpp"
 #include "util/error.hpp"
 #include "util/open_regular_nofollow.hpp"
@@ -47,7 +46,7 @@ std::filesystem::path SqlDatabases::file_for(const std::string& name) const {
     // left on the way to any of them (a dangling one) would create them
     // elsewhere.
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-        if (platform::has_link_on_the_way(file.string() + suffix)) throw Error("forbidden path: " + rest);
+        if (has_link_on_the_way(file.string() + suffix)) throw Error("forbidden path: " + rest);
     }
     return file;
 }
