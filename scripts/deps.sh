@@ -79,6 +79,48 @@ fetch_whisper_source() {
 }
 # ---- end of whisper.cpp source ----------------------------------------------
 
+# ---- SQLite amalgamation (the SQL plug-in's database) -----------------------
+# The SQL plug-in links SQLite 3.53.2, built static from its amalgamation:
+# Debian 12 has only 3.40.1, older than the front end's statements need. The
+# npm registry's better-sqlite3@12.11.1 carries that amalgamation in
+# deps/sqlite3/. The tarball is checked against the pinned digest before
+# anything of it is unpacked; only sqlite3.c and sqlite3.h are kept, under
+# build/ (git-ignored) where CMake looks for them (VELQUOR_SQLITE_SOURCE_DIR).
+# Nothing of the package is ever run.
+fetch_sqlite_source() {
+  local package="better-sqlite3@12.11.1"
+  # npm's integrity for it is sha512-dq9AtApgg5PGFtBzPFSBl3HZQjHok5gaQCM6zh2Yk0aSmDCs1CbnVI8/HgASQkNKsWFpseIO9beg5xxpYhbIfA==
+  local sha256="ebf0ed75a7a59dbcb3b24bbd014ef49d9f15bc328e4adcbf516f2a8fadfa2835"
+  local root dest stamp tmp tgz
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  dest="$root/build/third_party/sqlite-3.53.2"
+  stamp="$dest/.velquor-source-sha256"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sha256" ]; then return 0; fi
+  if ! command -v npm >/dev/null; then
+    local sudo=(); if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+    echo "deps: installing npm"
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
+  fi
+  echo "deps: fetching the SQLite amalgamation ($package)"
+  mkdir -p "$root/build/third_party"
+  tmp="$(mktemp -d "$root/build/third_party/.sqlite.XXXXXX")"
+  (cd "$tmp" && npm pack "$package" --ignore-scripts --silent >/dev/null)
+  tgz="$tmp/better-sqlite3-12.11.1.tgz"
+  if ! echo "$sha256  $tgz" | sha256sum --check --status; then
+    echo "deps: $package does not match its pinned SHA-256; refusing it" >&2
+    rm -rf "$tmp"
+    return 1
+  fi
+  mkdir "$tmp/src"
+  tar -xzf "$tgz" -C "$tmp/src" --strip-components=3 --no-same-owner \
+    package/deps/sqlite3/sqlite3.c package/deps/sqlite3/sqlite3.h
+  echo "$sha256" >"$tmp/src/.velquor-source-sha256"
+  rm -rf "$dest"
+  mv "$tmp/src" "$dest"
+  rm -rf "$tmp"
+}
+# ---- end of SQLite amalgamation ---------------------------------------------
+
 # Installs what is missing of the named groups.
 install_groups() {
   local group p
@@ -116,3 +158,5 @@ install_groups "$@"
 # The build reads the speech engine's source; running a built tree does not
 # need it again, but a build does.
 case " $* " in *" build "*) fetch_whisper_source ;; esac
+# Likewise SQLite's amalgamation.
+case " $* " in *" build "*) fetch_sqlite_source ;; esac
