@@ -198,7 +198,7 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
 
     if (!shell::gtk::WindowDoor::open_display()) {
         fail_line("cannot open the display");
-        return 1;
+        return 2;  // as with no display at all
     }
     int status = 0;
     bool restart = false;
