@@ -49,14 +49,17 @@ std::string code_only(std::string_view s) {
     return out;
 }
 
+bool word_byte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || std::isalnum(b) || c == '_' || c == '$';
+}
+
+bool is_word(std::string_view token) { return !token.empty() && word_byte(token.front()); }
+
 // Words and marks of the code, in order: identifiers (Java's letters go
 // beyond ASCII: every byte of a UTF-8 sequence counts as a letter, `$` and
 // `_` too), numbers, and each other character on its own.
 std::vector<std::string_view> tokens_of(std::string_view code) {
-    const auto word_byte = [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b >= 0x80 || std::isalnum(b) || c == '_' || c == '$';
-    };
     std::vector<std::string_view> out;
     std::size_t i = 0;
     while (i < code.size()) {
@@ -131,11 +134,19 @@ Declarations declarations_of(std::string_view code) {
         }
         if (depth == 0) {
             if (tok == "package" && found.types.empty() && found.package.empty()) {
-                for (++i; i < t.size() && t[i] != ";"; ++i) found.package += t[i];
+                // Names joined by single dots; anything else is no package
+                // (javac refuses it anyway) and never becomes a path.
+                std::string name;
+                bool valid = true, name_next = true;
+                for (++i; i < t.size() && t[i] != ";"; ++i, name_next = !name_next) {
+                    valid = valid && (name_next ? is_word(t[i]) : t[i] == ".");
+                    name += t[i];
+                }
+                if (valid && !name_next) found.package = std::move(name);
                 continue;
             }
             if (tok == "public") seen_public = true;
-            if (is_type_keyword(tok) && i + 1 < t.size() && !pending) {
+            if (is_type_keyword(tok) && i + 1 < t.size() && is_word(t[i + 1]) && !pending) {
                 found.types.push_back({std::string(t[i + 1]), seen_public, false});
                 pending = found.types.size() - 1;
                 ++i;

@@ -91,6 +91,13 @@ TEST(JavaClassName, Table) {
         // A package: the class is started by its full name.
         {"package demo;\npublic class Hello {}", "Hello", "demo.Hello"},
         {"package a . b;\nimport java.util.*;\npublic class Hello {}", "Hello", "a.b.Hello"},
+        // A package line javac would refuse names no folder.
+        {"package ..;\npublic class Hello {}", "Hello", "Hello"},
+        {"package a..b;\npublic class Hello {}", "Hello", "Hello"},
+        {"package a.;\npublic class Hello {}", "Hello", "Hello"},
+        {"package .a;\npublic class Hello {}", "Hello", "Hello"},
+        {"package a.-;\npublic class Hello {}", "Hello", "Hello"},
+        {"package;\npublic class Hello {}", "Hello", "Hello"},
         // Without a public class: the one declaring main.
         {"class Hello { public static void main(String[] args) {} }", "Hello", "Hello"},
         {"class Data { int x; }\nclass Hello { static public void main(String... a) {} }", "Hello", "Hello"},
