@@ -17,6 +17,14 @@ fi
 # Ninja's lines for a tree with nothing to do are left out.
 cmake --build --preset release --target velquor </dev/null 2>&1 \
   | { grep -Ev '^(ninja: no work to do\.|\[0/[0-9]+\] Re-checking globbed directories\.\.\.)$' || true; } >&2
+# Asked for the headless door, or for a help or version line, the app is
+# started as asked; otherwise the window where a display is present.
+for arg in "$@"; do
+  case "$arg" in
+    --) break ;;
+    --headless|--help|-h|--version) exec build/release/velquor "$@" ;;
+  esac
+done
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec build/release/velquor "$@"
 else

@@ -18,19 +18,26 @@ namespace {
 // the runtime), as when the context fails on its thread.
 constexpr int kStartFailedStatus = 101;
 
-constexpr const char* kUsage =
-    "usage: velquor [--headless [--test-clock FILE]] [--data-dir DIR]\n"
-    "       velquor --help | --version\n"
-    "Opens the app's window; without a display, use --headless.\n"
-    "  --headless        no window: one JSON command per line on standard input,\n"
-    "                    one JSON answer or event per line on standard output\n"
-    "  --data-dir DIR    the app's data folder (default: $XDG_DATA_HOME/app.velquor.desk)\n"
-    "  --test-clock FILE tests only: the app's clocks read from FILE\n"
-    "Other arguments (a launcher's files or addresses) are ignored.\n";
+// The usage; the test clock is named only where the build takes it.
+std::string usage() {
+    const bool clock = velquor::app::test_options_of_this_build().test_clock;
+    std::string text = clock ? "usage: velquor [--headless [--test-clock FILE]] [--data-dir DIR]\n"
+                             : "usage: velquor [--headless] [--data-dir DIR]\n";
+    text +=
+        "       velquor --help | --version\n"
+        "Opens the app's window; without a display, use --headless.\n"
+        "  --headless        no window: one JSON command per line on standard input,\n"
+        "                    one JSON answer or event per line on standard output\n"
+        "  --data-dir DIR    the app's data folder (default: $XDG_DATA_HOME/app.velquor.desk)\n";
+    if (clock) text += "  --test-clock FILE tests only: the app's clocks read from FILE\n";
+    text += "Other arguments (a launcher's files or addresses) are ignored.\n";
+    return text;
+}
 
-// A wrong command line: the usage on standard error.
-int usage_error() {
-    std::fputs(kUsage, stderr);
+// A wrong command line: what is wrong, then the usage, on standard error.
+int usage_error(const std::string& fault) {
+    const std::string text = "velquor: " + fault + "\n" + usage();
+    std::fputs(text.c_str(), stderr);
     return 2;
 }
 
@@ -55,7 +62,7 @@ bool display_present() {
 int run(int argc, char** argv) {
     const velquor::app::CommandLine line = velquor::app::read_command_line({argv + 1, argv + argc});
     if (line.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(usage().c_str(), stdout);
         return 0;
     }
     if (line.version) {
@@ -65,7 +72,7 @@ int run(int argc, char** argv) {
                     static_cast<unsigned long long>(v.minor), static_cast<unsigned long long>(v.patch));
         return 0;
     }
-    if (line.malformed) return usage_error();
+    if (line.malformed) return usage_error(line.fault);
     note_ignored(line.ignored);
     // A reader that goes away must not kill the process mid-exit.
     std::signal(SIGPIPE, SIG_IGN);

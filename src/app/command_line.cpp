@@ -4,47 +4,60 @@
 
 namespace velquor::app {
 
-CommandLine read_command_line(const std::vector<std::string>& args) {
+TestOptionsBuilt test_options_of_this_build() {
+    TestOptionsBuilt built;
+#ifdef VELQUOR_TEST_CLOCK
+    built.test_clock = true;
+#endif
+#ifdef VELQUOR_TEST_TOOLCHAIN_SOURCES
+    built.test_toolchain_sources = true;
+#endif
+    return built;
+}
+
+CommandLine read_command_line(const std::vector<std::string>& args, TestOptionsBuilt built) {
     constexpr std::string_view kDataDirIs = "--data-dir=";
     CommandLine line;
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto fail = [&line](std::string fault) {
+        line.malformed = true;
+        if (line.fault.empty()) line.fault = std::move(fault);
+    };
+    for (std::size_t i = 0; i < args.size() && !line.malformed; ++i) {
         const std::string& arg = args[i];
         if (arg == "--") {
             line.ignored.insert(line.ignored.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             break;
         }
-        if (arg == "--headless") {
+        // A shipped build takes neither its clocks nor its toolchain sources
+        // from outside: there the test options are no options at all.
+        const bool test_option = arg == "--test-clock" || arg == "--test-toolchain-sources";
+        if (test_option && !(arg == "--test-clock" ? built.test_clock : built.test_toolchain_sources)) {
+            fail("unknown option " + arg);
+        } else if (arg == "--headless") {
             line.headless = true;
         } else if (arg == "--help" || arg == "-h") {
             line.help = true;
         } else if (arg == "--version") {
             line.version = true;
-        } else if (arg == "--data-dir" || arg == "--test-clock") {
+        } else if (arg == "--data-dir" || test_option) {
             if (i + 1 >= args.size()) {
-                line.malformed = true;
+                fail(arg + (arg == "--data-dir" ? " needs a DIR" : " needs a FILE"));
                 break;
             }
-            (arg == "--data-dir" ? line.data_dir : line.test_clock) = args[++i];
-        } else if (arg == "--test-toolchain-sources") {
-#ifdef VELQUOR_TEST_TOOLCHAIN_SOURCES
-            if (i + 1 >= args.size()) {
-                line.malformed = true;
-                break;
-            }
-            line.test_toolchain_sources = args[++i];
-#else
-            line.malformed = true;  // a shipped build takes its sources from its build only
-            break;
-#endif
+            auto& value = arg == "--data-dir" ? line.data_dir
+                          : arg == "--test-clock" ? line.test_clock
+                                                  : line.test_toolchain_sources;
+            value = args[++i];
         } else if (arg.starts_with(kDataDirIs)) {
             line.data_dir = arg.substr(kDataDirIs.size());
         } else {
             line.ignored.push_back(arg);
         }
     }
-    if (line.data_dir && line.data_dir->empty()) line.malformed = true;
-    if (line.test_clock && !line.headless) line.malformed = true;  // never in the window
-    if (line.test_toolchain_sources && !line.headless) line.malformed = true;
+    if (line.data_dir && line.data_dir->empty()) fail("--data-dir needs a DIR");
+    // Never in the window.
+    if (line.test_clock && !line.headless) fail("--test-clock needs --headless");
+    if (line.test_toolchain_sources && !line.headless) fail("--test-toolchain-sources needs --headless");
     return line;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The program's own options: "--headless", "--data-dir DIR" (or
 // "--data-dir=DIR"), "--help" ("-h"), "--version" and, for tests of the
-// headless door only, "--test-clock FILE" and (in test builds)
-// "--test-toolchain-sources FILE". Launchers add arguments of their own
+// headless door of test builds only, "--test-clock FILE" and
+// "--test-toolchain-sources FILE" (a shipped build answers them as unknown
+// options). Launchers add arguments of their own
 // (file or URL lists, "--"); those change nothing (the window hands the
 // whole list to a running instance) and are only listed in `ignored`, as is
 // everything after "--".
@@ -22,13 +23,25 @@ struct CommandLine {
     // Tests only, and only in builds made for them: a JSON file of toolchain
     // sources, digests and trust roots (--test-toolchain-sources FILE).
     std::optional<std::filesystem::path> test_toolchain_sources;
-    // An option without its value, an empty data folder, or a test clock
-    // for the window.
+    // An option without its value, an empty data folder, a test option for
+    // the window or one this build does not take; `fault` names the first
+    // ("--test-clock needs a FILE", "unknown option --test-clock").
     bool malformed = false;
+    std::string fault;
     // What was not read, in the order given, for a note on standard error.
     std::vector<std::string> ignored;
 };
 
-CommandLine read_command_line(const std::vector<std::string>& args);  // without the program name
+// Which test options a build takes: test builds (VELQUOR_TEST_CLOCK,
+// VELQUOR_TEST_TOOLCHAIN_SOURCES) take them, a shipped one neither.
+struct TestOptionsBuilt {
+    bool test_clock = false;
+    bool test_toolchain_sources = false;
+};
+TestOptionsBuilt test_options_of_this_build();
+
+// args without the program name.
+CommandLine read_command_line(const std::vector<std::string>& args,
+                              TestOptionsBuilt built = test_options_of_this_build());
 
 }  // namespace velquor::app

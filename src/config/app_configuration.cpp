@@ -61,7 +61,7 @@ AppConfiguration built_in_configuration() {
     AppConfiguration c;
     c.identifier = std::string(platform::kAppIdentifier);
     c.product_name = "Velquor";
-    c.version = "1.0.10";
+    c.version = std::string(build_settings::kVersion);
     c.windows.push_back(main_window_config());
     c.security = security_config();
     c.build.dev_url = "http://localhost:3000/";

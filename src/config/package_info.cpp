@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "config/build_settings.hpp"
 #include "util/error.hpp"
 
 namespace velquor::config {
@@ -27,7 +28,7 @@ SemVer parse_semver(std::string_view text) {
 PackageInfo built_in_package_info() {
     return PackageInfo{
         "Velquor",
-        parse_semver("1.0.10"),
+        parse_semver(build_settings::kVersion),
         "Brindlemark Systems <support@brindlemark.example>",
         "Velquor - AI-Powered Learning Management System",
         "velquor",

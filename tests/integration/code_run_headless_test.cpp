@@ -327,6 +327,33 @@ TEST_F(CodeRunHeadless, ProgramThatExitsTakesItsLeftoversAlong) {
     EXPECT_TRUE(velquor::testing::process_gone(static_cast<pid_t>(std::stol(at(at(line, "ok"), "output").as_string()))));
 }
 
+// Java programs as beginners write them, compiled and run by the system's
+// JDK: each prints the name of the class that was started.
+TEST_F(CodeRunHeadless, JavaProgramsRunWhateverTheirClassIsCalled) {
+    const std::string say = " public static void main(String[] a) { System.out.println(";
+    const std::pair<std::string, std::string> cases[] = {
+        {"public final class Prog {" + say + "\"Prog\"); } }", "Prog"},
+        {"abstract public class Shape {" + say + "\"Shape\"); } }", "Shape"},
+        {"public strictfp class Calc {" + say + "\"Calc\"); } }", "Calc"},
+        {"@SuppressWarnings({\"unused\"})\npublic class Tidy {" + say + "\"Tidy\"); } }", "Tidy"},
+        {"public class Grüße {" + say + "\"Grüße\"); } }", "Grüße"},
+        {"package demo;\n\npublic class Hello {" + say + "Hello.class.getName()); } }", "demo.Hello"},
+        {"class Hello {" + say + "\"Hello\"); } }", "Hello"},
+        {"public class Data { static int x = 1; }\nclass Runner {" + say + "\"Runner \" + Data.x); } }",
+         "Runner 1"},
+        {"package a.b;\nclass Data {}\nclass Go {" + say + "Go.class.getName()); } }", "a.b.Go"},
+    };
+    std::vector<std::pair<int, const std::pair<std::string, std::string>*>> sent;
+    for (const auto& c : cases) sent.emplace_back(send("run_code", {{"language", "java"}, {"code", c.first}}), &c);
+    for (const auto& [id, c] : sent) {
+        const json::Value line = answer(id);
+        ASSERT_NE(line.find("ok"), nullptr) << c->first << "\n" << json::write(line);
+        const json::Value& r = at(line, "ok");
+        EXPECT_TRUE(at(r, "success").as_bool()) << c->first << "\n" << json::write(line);
+        EXPECT_EQ(at(r, "output").as_string(), c->second + "\n") << c->first << "\n" << json::write(line);
+    }
+}
+
 TEST_F(CodeRunHeadless, OfflineRunsInTheFiveLanguages) {
     std::vector<Pending> calls, waiting;
     auto run = [&](const std::string& lang, const std::string& what, const std::string& source) {

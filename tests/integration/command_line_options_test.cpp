@@ -19,23 +19,33 @@ using namespace velquor;
 struct Finished {
     int code;
     std::string out;
+    std::string err;
 };
 
-// Runs the program with no display and no input, its output collected.
-Finished run_without_display(const std::vector<std::string>& args, const std::filesystem::path& home) {
-    platform::Child child = platform::spawn({.program = VELQUOR_BIN,
-                                             .args = args,
-                                             .env = {{"DISPLAY", ""},
-                                                     {"WAYLAND_DISPLAY", ""},
-                                                     {"HOME", home.string()},
-                                                     {"XDG_DATA_HOME", (home / "data").string()}},
-                                             .stdout_mode = platform::Stdio::piped,
-                                             .kill_on_drop = true});
-    platform::PipeReader out = *child.take_stdout();
+std::string read_all(platform::PipeReader pipe) {
     std::string text;
     char buf[4096];
-    while (std::size_t n = out.read(buf)) text.append(buf, n);
-    return {child.wait_blocking().code(), text};
+    while (std::size_t n = pipe.read(buf)) text.append(buf, n);
+    return text;
+}
+
+// Runs the program with no input, its output collected; with no display
+// unless one is named.
+Finished run_without_display(const std::vector<std::string>& args, const std::filesystem::path& home,
+                             const std::string& display = "") {
+    platform::Child child = platform::spawn({.program = VELQUOR_BIN,
+                                             .args = args,
+                                             .env = {{"DISPLAY", display},
+                                                     {"WAYLAND_DISPLAY", ""},
+                                                     {"HOME", home.string()},
+                                                     {"XDG_RUNTIME_DIR", home.string()},
+                                                     {"XDG_DATA_HOME", (home / "data").string()}},
+                                             .stdout_mode = platform::Stdio::piped,
+                                             .stderr_mode = platform::Stdio::piped,
+                                             .kill_on_drop = true});
+    std::string out = read_all(*child.take_stdout());  // both are short: neither pipe fills meanwhile
+    std::string err = read_all(*child.take_stderr());
+    return {child.wait_blocking().code(), std::move(out), std::move(err)};
 }
 
 TEST(CommandLineOptions, HelpAndVersionAnswerWithoutADisplay) {
@@ -67,6 +77,31 @@ TEST(CommandLineOptions, WordsTheProgramDoesNotReadAreNamedAndChangeNothing) {
     EXPECT_EQ(status->code(), 0) << p.stderr_text();
     EXPECT_NE(p.stderr_text().find("velquor: ignored: --bogus file:///x --help\n"), std::string::npos)
         << p.stderr_text();
+}
+
+// A wrong command line names what is wrong before the usage.
+TEST(CommandLineOptions, AWrongOptionIsNamedBeforeTheUsage) {
+    velquor::testing::TempDir home;
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--headless", "--test-clock"}, "velquor: --test-clock needs a FILE\n"},
+        {{"--headless", "--data-dir"}, "velquor: --data-dir needs a DIR\n"},
+        {{"--data-dir="}, "velquor: --data-dir needs a DIR\n"},
+        {{"--test-clock", "/c"}, "velquor: --test-clock needs --headless\n"},
+    };
+    for (const auto& [args, fault] : cases) {
+        const Finished f = run_without_display(args, home.path());
+        EXPECT_EQ(f.code, 2) << args.back();
+        EXPECT_EQ(f.err.rfind(fault + "usage: velquor [--headless", 0), 0u) << f.err;
+        EXPECT_EQ(f.out, "");
+    }
+}
+
+// A display that cannot be opened ends the program as no display does.
+TEST(CommandLineOptions, ADisplayThatCannotBeOpenedIsLikeNone) {
+    velquor::testing::TempDir home;
+    const Finished f = run_without_display({}, home.path(), ":987654");
+    EXPECT_EQ(f.code, 2) << f.err;
+    EXPECT_NE(f.err.find("velquor: cannot open the display"), std::string::npos) << f.err;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "headless_process.hpp"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
+#include "event_reference.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
@@ -88,6 +91,9 @@ bool HeadlessProcess::read_more(std::chrono::milliseconds limit) {
     for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
         lines_.push_back(json::parse(std::string_view(pending_).substr(0, end)));
         pending_.erase(0, end + 1);
+        // Every event the door sends is one the README's reference lists, as it lists it.
+        if (lines_.back().find("event"))
+            if (auto fault = event_reference_fault(lines_.back())) ADD_FAILURE() << *fault;
     }
     return true;
 }

@@ -241,6 +241,13 @@ TEST_F(ProcessHeadless, CompiledLanguagesAndFailures) {
     ASSERT_TRUE(wait_output("j", "exit", "Process exited with code: 255\n"));
     EXPECT_EQ(output_of(p.events(), "j", "stdout"), "who? hi Bo\n");
 
+    // A package and a non-public class with main: started by its full name.
+    start("jp", "java",
+          "package demo;\nclass Data {}\nfinal class Hello { public static void main(String[] a) {\n"
+          "System.out.println(Hello.class.getName()); } }");
+    ASSERT_TRUE(wait_output("jp", "exit", "Process exited with code: 0\n"));
+    EXPECT_EQ(output_of(p.events(), "jp", "stdout"), "demo.Hello\n");
+
     start("crash", "c", "#include <signal.h>\n#include <stdio.h>\nint main(void) { raise(SIGSEGV); return 0; }");
     ASSERT_TRUE(wait_output("crash", "exit", "Process exited with code: -11\n"));
 

@@ -23,13 +23,14 @@ fs::path fake_opener(const fs::path& root) {
     return root / "bin";
 }
 
-platform::Command command_for(const fs::path& root, const std::string& display, const std::string& bus) {
+platform::Command command_for(const fs::path& root, const std::string& display, const std::string& bus,
+                              const fs::path& program) {
     for (const char* dir : {"home", "xdg-data", "xdg-config", "xdg-cache", "tmp"}) fs::create_directories(root / dir);
     const char* path = std::getenv("PATH");
     const std::string search = fake_opener(root).string() + ":" + (path ? path : "/usr/bin:/bin");
     fs::create_directories(root / "xdg-runtime");
     fs::permissions(root / "xdg-runtime", fs::perms::owner_all, fs::perm_options::replace);
-    return {.program = VELQUOR_WINDOW_TEST_APP,
+    return {.program = program.string(),
             .cwd = root,
             .env = {{"DISPLAY", display},
                     {"PATH", search},
@@ -45,8 +46,11 @@ platform::Command command_for(const fs::path& root, const std::string& display, 
                     {"NO_AT_BRIDGE", "1"},
                     {"LIBGL_ALWAYS_SOFTWARE", "1"},
                     // GTK and WebKit keep caches for the whole process; with
-                    // sanitizers on they would all count as leaks.
-                    {"ASAN_OPTIONS", "detect_leaks=0"}},
+                    // sanitizers on they would all count as leaks. Freed
+                    // memory is overwritten, so that code the sanitizer does
+                    // not see (GTK's, the C++ library's) fails where it reads
+                    // what was freed.
+                    {"ASAN_OPTIONS", "detect_leaks=0:max_free_fill_size=4096"}},
             .stderr_mode = platform::Stdio::piped,
             .kill_on_drop = true,
             .die_with_app = true};
@@ -54,8 +58,9 @@ platform::Command command_for(const fs::path& root, const std::string& display, 
 
 }  // namespace
 
-WindowAppProcess::WindowAppProcess(const fs::path& root, const std::string& display, const std::string& bus)
-    : root_(root), child_(platform::spawn(command_for(root, display, bus))) {
+WindowAppProcess::WindowAppProcess(const fs::path& root, const std::string& display, const std::string& bus,
+                                   const fs::path& program)
+    : root_(root), child_(platform::spawn(command_for(root, display, bus, program))) {
     err_reader_ = std::thread([this, err = std::move(*child_.take_stderr())]() mutable {
         char buf[4096];
         while (std::size_t n = err.read(buf)) {

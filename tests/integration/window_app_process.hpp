@@ -20,8 +20,10 @@ namespace velquor::testing {
 
 class WindowAppProcess {
 public:
-    // `bus`: a session bus address for the app; none by default.
-    WindowAppProcess(const std::filesystem::path& root, const std::string& display, const std::string& bus = "");
+    // `bus`: a session bus address for the app; none by default. `program`:
+    // the test app itself by default.
+    WindowAppProcess(const std::filesystem::path& root, const std::string& display, const std::string& bus = "",
+                     const std::filesystem::path& program = VELQUOR_WINDOW_TEST_APP);
     ~WindowAppProcess();
 
     std::filesystem::path data_dir() const;

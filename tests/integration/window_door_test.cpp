@@ -510,6 +510,63 @@ TEST(WindowDoor, ProcessRestartStartsTheAppAgainAndExitEndsItWithTheCode) {
     EXPECT_FALSE(fs::exists(data / "selftest-restart-once"));
 }
 
+// After an update put a new program in place, a restart starts that one,
+// not the image of the old one the process still runs.
+TEST(WindowDoor, RestartAfterAnUpdateStartsTheNewProgram) {
+    TempDir tmp;
+    XvfbDisplay x;
+    const fs::path data = data_folder(tmp);
+    for (const char* marker : {"selftest-restart-once", "selftest-restart-after-update", "selftest-exit-3"})
+        write_file(data / marker, "");
+    const fs::path folder = tmp.path() / "installed";
+    fs::create_directories(folder);
+    const fs::path program = folder / "velquor";
+    std::error_code linked;
+    fs::create_hard_link(VELQUOR_WINDOW_TEST_APP, program, linked);
+    if (linked) fs::copy_file(VELQUOR_WINDOW_TEST_APP, program);
+
+    WindowAppProcess app(tmp.path(), x.name(), "", program);
+    ASSERT_TRUE(eventually([&] { return fs::exists(data / "selftest-starts.txt"); }, kStartLimit)) << app.stderr_text();
+    // The new build, put in place as the installer does: renamed over the old
+    // file. It notes that it ran, then is the app again.
+    const fs::path started = tmp.path() / "new-build-started";
+    write_file(folder / "velquor.new", "#!/bin/sh\necho started > '" + started.string() + "'\nexec '" +
+                                           std::string(VELQUOR_WINDOW_TEST_APP) + "' \"$@\"\n");
+    fs::permissions(folder / "velquor.new", fs::perms::owner_all);
+    fs::rename(folder / "velquor.new", program);
+    write_file(data / "selftest-updated", "");
+
+    auto status = app.wait_exit(kStartLimit);
+    ASSERT_TRUE(status) << app.stderr_text();
+    EXPECT_EQ(status->code(), 3) << app.stderr_text();
+    EXPECT_TRUE(fs::exists(started)) << "the restart ran the old program";
+    EXPECT_EQ(read_file(data / "selftest-starts.txt"), "start\nstart\n");
+}
+
+// A popup menu that is open when the app restarts or exits closes with it.
+TEST(WindowDoor, AnOpenPopupMenuClosesWithARestartAndAnExit) {
+    TempDir tmp;
+    XvfbDisplay x;
+    const fs::path data = data_folder(tmp);
+    for (const char* marker : {"selftest-popup", "selftest-restart-once", "selftest-popup-exit-5"})
+        write_file(data / marker, "");
+
+    WindowAppProcess app(tmp.path(), x.name());
+    for (const char* start : {"first", "restarted"}) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(eventually([&] { return fs::exists(data / "selftest-popup-open"); }, kStartLimit))
+            << app.stderr_text();
+        fs::remove(data / "selftest-popup-open");
+        ASSERT_TRUE(find_popup(x.name(), 20s)) << app.stderr_text();
+        write_file(data / "selftest-popup-seen", "");
+    }
+    auto status = app.wait_exit(kStartLimit);
+    ASSERT_TRUE(status) << app.stderr_text();
+    EXPECT_EQ(status->code(), 5) << app.stderr_text();
+    EXPECT_EQ(read_file(data / "selftest-starts.txt"), "start\nstart\n") << app.stderr_text();
+    EXPECT_FALSE(fs::exists(data / "selftest-restart-once"));
+}
+
 // A lab download whose four files wait on a peer that never answers.
 std::string hanging_download(const SilentListener& peer) {
     std::string files;

@@ -1,6 +1,7 @@
 // Writes the README's command reference from the command tables
 // (src/commands/table_*.hpp) and the answer lines (src/commands/answers.txt),
-// or checks that the README holds exactly that text.
+// with the events and their payloads' keys from the "event" lines of the
+// same file, or checks that the README holds exactly that text.
 //
 //   velquor_command_reference --answers answers.txt --print
 //   velquor_command_reference --answers answers.txt --check README.md   # 1 when they differ
@@ -92,13 +93,62 @@ std::string cell(std::string_view text) {
     return out;
 }
 
-std::map<std::string, std::string> read_answers(const std::string& path) {
+// An "event NAME: PAYLOAD: when" line of the answers file.
+struct EventLine {
+    std::string name, payload, when;
+};
+
+// A payload's forms for the table: "{a, b?}" as "`a`, `b` (optional)",
+// "text" as "a text"; forms joined by " or ".
+std::string payload_text(const std::string& payload, const std::string& where) {
+    std::string out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = payload.find(" or ", from);
+        const std::string form = payload.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        if (!out.empty()) out += "; or ";
+        if (form == "text") {
+            out += "a text";
+        } else if (form.size() >= 2 && form.front() == '{' && form.back() == '}') {
+            std::stringstream keys(form.substr(1, form.size() - 2));
+            std::string key, shown;
+            while (std::getline(keys, key, ',')) {
+                key.erase(0, key.find_first_not_of(' '));
+                const bool optional = !key.empty() && key.back() == '?';
+                if (optional) key.pop_back();
+                if (key.empty()) throw std::runtime_error(where + ": an empty key in " + form);
+                shown += (shown.empty() ? "`" : ", `") + key + "`" + (optional ? " (optional)" : "");
+            }
+            out += shown.empty() ? "an empty object" : shown;
+        } else {
+            throw std::runtime_error(where + ": a payload is \"{key, …}\" or \"text\", not \"" + form + "\"");
+        }
+        if (end == std::string::npos) return out;
+        from = end + 4;
+    }
+}
+
+std::map<std::string, std::string> read_answers(const std::string& path, std::vector<EventLine>* events = nullptr) {
     std::ifstream in(path);
     if (!in) throw std::runtime_error("cannot read " + path);
     std::map<std::string, std::string> answers;
+    std::set<std::string> event_names;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         if (line.empty() || line.front() == '#') continue;
+        const std::string where = path + ":" + std::to_string(number);
+        if (line.starts_with("event ")) {
+            const auto name_end = line.find(": ", 6);
+            const auto payload_end = name_end == std::string::npos ? name_end : line.find(": ", name_end + 2);
+            if (payload_end == std::string::npos)
+                throw std::runtime_error(where + ": not \"event NAME: PAYLOAD: when it is sent\"");
+            EventLine e{line.substr(6, name_end - 6), line.substr(name_end + 2, payload_end - name_end - 2),
+                        line.substr(payload_end + 2)};
+            if (!event_names.insert(e.name).second) throw std::runtime_error(where + ": a second line for " + e.name);
+            e.payload = payload_text(e.payload, where);
+            if (events) events->push_back(std::move(e));
+            continue;
+        }
         const auto colon = line.find(": ");
         if (colon == std::string::npos)
             throw std::runtime_error(path + ":" + std::to_string(number) + ": not \"name: what it answers\"");
@@ -110,7 +160,8 @@ std::map<std::string, std::string> read_answers(const std::string& path) {
 }
 
 std::string reference(const std::string& answers_path) {
-    std::map<std::string, std::string> answers = read_answers(answers_path);
+    std::vector<EventLine> events;
+    std::map<std::string, std::string> answers = read_answers(answers_path, &events);
     std::ostringstream out;
     std::size_t listed = 0;
     std::set<std::string> missing;
@@ -137,6 +188,12 @@ std::string reference(const std::string& answers_path) {
             ++listed;
         }
     }
+    out << "\n**Events** (" << events.size() << ")\n\n"
+        << "What the front end hears (`velquor.listen` in the window; `{\"event\": …, \"payload\": …}` lines in the\n"
+        << "headless door), with the keys of each payload:\n\n"
+        << "| event | payload | sent when |\n|---|---|---|\n";
+    for (const EventLine& e : events)
+        out << "| \"" << cell(e.name) << "\" | " << cell(e.payload) << " | " << cell(e.when) << " |\n";
     out << "\n" << kEnd << "\n";
     std::string problems;
     for (const auto& name : missing) problems += "\n  no answer line for " + name + " in " + answers_path;

@@ -123,11 +123,20 @@ std::filesystem::path web_data_dir(const shell::AppHandle& app) {
     }
 }
 
-[[noreturn]] void start_again(const std::vector<std::string>& argv) {
+// The program's own file, read once at start. An update renames a new
+// program over it while this one runs; from then on /proc/self/exe names the
+// old, deleted image, and a restart must start the file at the path instead.
+std::string own_program_path() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec || self.empty() ? std::string("/proc/self/exe") : self.string();
+}
+
+[[noreturn]] void start_again(const std::string& program, const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    ::execv("/proc/self/exe", args.data());
+    ::execv(program.c_str(), args.data());
     fail_line("could not restart: " + last_os_error_text());
     std::_Exit(1);
 }
@@ -135,6 +144,7 @@ std::filesystem::path web_data_dir(const shell::AppHandle& app) {
 }  // namespace
 
 int run_window(const WindowOptions& options, const WindowStart& start) {
+    const std::string program = own_program_path();
     const platform::EnvLookup env = platform::process_environment();
     ExitDeadline deadline;  // first in, last out: it watches all the clean-up
 
@@ -198,7 +208,7 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
 
     if (!shell::gtk::WindowDoor::open_display()) {
         fail_line("cannot open the display");
-        return 1;
+        return 2;  // as with no display at all
     }
     int status = 0;
     bool restart = false;
@@ -248,7 +258,7 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
         app.states().release_all();
         rt.shutdown();
     }
-    if (restart) start_again(options.argv);  // the socket is released: the new process claims it afresh
+    if (restart) start_again(program, options.argv);  // the socket is released: the new process claims it afresh
     return status;
 }
 

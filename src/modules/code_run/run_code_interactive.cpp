@@ -87,7 +87,7 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
     const bool java = *lang == Language::Java;
     TempFileSystem files = *scratch;
     const SourceLayout layout = source_layout(*lang, id, code);
-    const std::string class_name = java ? languages::java_class_name(code) : std::string();
+    const languages::JavaProgram java_names = java ? languages::java_program(code) : languages::JavaProgram{};
     std::exception_ptr failure;
     if (java) {
         try {
@@ -120,8 +120,10 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
         }
         if (failure) throw Error("Compilation failed: " + outermost_message(failure));
     }
+    // Java's class file lies in its package's folders.
+    const fs::path written = java ? files.path() / java_names.class_file() : target;
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) throw Error("Executable not found at: " + lossy(target));
+    if (::stat(written.c_str(), &st) != 0) throw Error("Executable not found at: " + lossy(target));
     log::debug(kLogTarget, std::string(kTag) + "Executable path: " + lossy(target));
 
     std::string executable;
@@ -136,7 +138,7 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
         if (!tool) throw Error(std::string(missing_interpreter_text(*lang)));
         executable = lossy(*tool);
         if (java) {
-            args = {"-cp", lossy(target.parent_path()), class_name};
+            args = {"-cp", lossy(target.parent_path()), java_names.main_class};
         } else if (*lang == Language::JavaScript) {
             if (source_maps.value_or(false)) args.push_back("--enable-source-maps");
             args.push_back(lossy(source_path));

@@ -29,7 +29,7 @@ std::string_view source_extension(Language language) {
 
 SourceLayout source_layout(Language language, std::string_view id, std::string_view code) {
     if (language == Language::Java)
-        return {"java-" + std::string(id), "Main.java", languages::java_class_name(code) + ".class"};
+        return {"java-" + std::string(id), "Main.java", languages::java_program(code).main_class + ".class"};
     return {"", std::string(id) + std::string(source_extension(language)), std::string(id) + ".exe"};
 }
 

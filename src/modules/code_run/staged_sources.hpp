@@ -25,7 +25,9 @@ namespace velquor::code_run {
 struct SourceLayout {
     std::string folder;       // inside the scratch folder; empty: the scratch folder itself
     std::string source_name;  // "<id>.c", "Main.java", ...
-    std::string output_name;  // what a compile step writes: "<id>.exe", "<Class>.class"
+    // What a compile step writes: "<id>.exe"; Java: "<package.Class>.class",
+    // the class to start (the file itself lies in the package's folders).
+    std::string output_name;
 };
 
 // id is the run's file id; code decides the name of Java's class file.

@@ -18,13 +18,8 @@ runtime::Task<std::string> JavaRunner::compile(const std::filesystem::path& sour
     log::debug(kJavaLogTarget, "[JavaLanguage::compile] Source: " + quoted(source));
     log::debug(kJavaLogTarget, "[JavaLanguage::compile] Output: " + quoted(output));
     const std::string text = read_file_nofollow(source);
-    std::string class_name = "Main";
-    if (std::optional<std::string> found = find_public_class(text)) {
-        class_name = std::move(*found);
-        log::info(kJavaLogTarget, "[JavaLanguage] Extracted class name: " + class_name);
-    } else {
-        log::warn(kJavaLogTarget, "[JavaLanguage] Could not extract class name, using fallback: Main");
-    }
+    const std::string class_name = java_program(text).file_class;
+    log::info(kJavaLogTarget, "[JavaLanguage] Extracted class name: " + class_name);
     if (!source.has_parent_path()) throw Error("Invalid source path");
     const std::filesystem::path new_source = source.parent_path() / (class_name + ".java");
     if (new_source != source) {
@@ -57,6 +52,8 @@ runtime::Task<ExecutionResult> JavaRunner::run(const std::filesystem::path& path
     const auto start = Clock::now();
     const std::filesystem::path java = require_tool(app_, Language::Java, "java not found");
     if (!path.has_filename() || !path.has_parent_path()) throw Error("Invalid executable path");
+    // The output is named after the class to start, package included
+    // ("demo.Hello.class"); its folder is the class path.
     const std::string class_name = utf8_lossy(path.stem().string());
     platform::Command command{.program = java.string(),
                               .args = {"-cp", path.parent_path().string(), class_name}};

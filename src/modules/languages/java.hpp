@@ -1,5 +1,6 @@
 #pragma once
 // Internal: the Java runner, and the class name its compile step uses.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,13 +9,24 @@
 
 namespace velquor::languages {
 
-// The first group of the first match of "public\s+class\s+([A-Za-z0-9_]+)"
-// in the source's code: comments and string, text-block and character
-// literals are not searched (a comment between the words counts as white
-// space). None when nothing matches.
-std::optional<std::string> find_public_class(std::string_view source);
-// The same, or "Main" when there is none.
-std::string java_class_name(std::string_view source);
+// Which names a learner's Java source needs, read from its code only
+// (comments and string, text-block and character literals are skipped; a
+// comment between words is white space):
+// - file_class: what the source file must be called (without ".java"): the
+//   first top-level public class, interface, enum or record, whatever
+//   modifiers and annotations come before it; without one, the first
+//   top-level type that declares `public static void main`; else "Main".
+// - main_class: what `java` starts, with its package ("demo.Hello"): the
+//   public type when it declares main, else the first top-level type that
+//   does, else file_class.
+// Identifiers may hold any letter Java allows, not only ASCII ones.
+struct JavaProgram {
+    std::string file_class;
+    std::string main_class;
+    // Where javac -d puts main_class, relative to its folder: "demo/Hello.class".
+    std::filesystem::path class_file() const;
+};
+JavaProgram java_program(std::string_view source);
 
 namespace detail {
 

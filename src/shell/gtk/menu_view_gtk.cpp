@@ -1,6 +1,7 @@
 #include "shell/gtk/menu_view_gtk.hpp"
 
 #include <string>
+#include <utility>
 
 #include "util/error.hpp"
 
@@ -64,7 +65,16 @@ GtkMenuView::GtkMenuView(AppHandle app, const WindowRef* ref, plugins::DoorContr
 
 GtkMenuView::~GtkMenuView() {
     if (rebuild_source_) g_source_remove(rebuild_source_);
-    for (GtkWidget* menu : popups_) gtk_widget_destroy(menu);
+    // A popup still open closes as it is destroyed and says so through
+    // "deactivate", which would reach popup_done for a view that is going and
+    // change the set being walked: the handler goes first. The view holds a
+    // reference of its own to each, so one its window has already taken down
+    // is still there to destroy and release.
+    for (GtkWidget* menu : std::exchange(popups_, {})) {
+        g_signal_handlers_disconnect_by_data(menu, this);
+        gtk_widget_destroy(menu);
+        g_object_unref(menu);
+    }
     if (bar_) gtk_widget_destroy(bar_);
     if (bar_accelerators_) {
         if (ref_->window) gtk_window_remove_accel_group(ref_->window, bar_accelerators_);
@@ -183,12 +193,13 @@ void GtkMenuView::popup_done(GtkMenuShell* menu, gpointer self) {
     // The item's activation comes after the menu closes; the menu goes at
     // the next turn.
     auto* view = static_cast<GtkMenuView*>(self);
-    view->popups_.erase(GTK_WIDGET(menu));
+    g_signal_handlers_disconnect_by_data(menu, self);
     g_idle_add(+[](gpointer m) -> gboolean {
         gtk_widget_destroy(GTK_WIDGET(m));
         g_object_unref(m);
         return G_SOURCE_REMOVE;
     }, g_object_ref(menu));
+    if (view->popups_.erase(GTK_WIDGET(menu))) g_object_unref(menu);  // the idle's reference keeps it
 }
 
 void GtkMenuView::popup(std::shared_ptr<MenuItem> menu, std::optional<plugins::MenuPoint> at) {
@@ -204,9 +215,8 @@ void GtkMenuView::popup(std::shared_ptr<MenuItem> menu, std::optional<plugins::M
             gdk_window_get_device_position(gdk, pointer, &rect.x, &rect.y, nullptr);
     }
     GtkWidget* shell = build_menu(*menu, nullptr);
-    g_object_ref_sink(shell);
+    g_object_ref_sink(shell);  // the view's own reference, released when the menu goes
     gtk_menu_attach_to_widget(GTK_MENU(shell), GTK_WIDGET(ref_->window), nullptr);
-    g_object_unref(shell);  // the window holds it now
     popups_.insert(shell);
     g_signal_connect(shell, "deactivate", G_CALLBACK(popup_done), this);
     gtk_widget_show_all(shell);

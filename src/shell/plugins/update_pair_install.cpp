@@ -81,10 +81,32 @@ void ready_program(const fs::path& file) {
     if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) cannot_install("cannot write " + file.string(), errno);
 }
 
+// The package's own folder: tar's "." entry, as `tar czf p.tar.gz -C dir .`
+// writes it before "./velquor" and "./velquor-window.so".
+bool is_package_root(std::string_view name) { return name == "." || name == "./"; }
+
+// What a refused package held, for its message: the first names, sorted.
+std::string held_names(const std::set<std::string>& names) {
+    constexpr std::size_t kShown = 8;
+    if (names.empty()) return "nothing";
+    std::string text;
+    std::size_t shown = 0;
+    for (const std::string& name : names) {
+        if (shown == kShown) {
+            text += " and " + std::to_string(names.size() - kShown) + " more";
+            break;
+        }
+        text += (shown++ == 0 ? "" : ", ") + name;
+    }
+    return text;
+}
+
 void unpack(std::span<const std::uint8_t> package, const fs::path& into) {
-    bool unsafe = false;
+    std::set<std::string> skipped;
     archive::ExtractOptions options;
-    options.on_skipped = [&](std::string_view) { unsafe = true; };
+    options.on_skipped = [&](std::string_view name) {
+        if (!is_package_root(name)) skipped.insert(std::string(name));
+    };
     with_context("the update package cannot be unpacked",
                  [&] { archive::extract_archive_bytes(package, archive::ArchiveKind::TarGz, into, options); });
     std::set<std::string> names;
@@ -92,8 +114,11 @@ void unpack(std::span<const std::uint8_t> package, const fs::path& into) {
     for (fs::directory_iterator it(into, ec), end; !ec && it != end; it.increment(ec))
         names.insert(it->path().filename().string());
     if (ec) cannot_install("cannot read " + into.string(), ec.value());
-    if (unsafe || names != std::set<std::string>{kPackageProgram, std::string(kWindowModuleFile)})
-        throw Error("the update package does not hold exactly the program and its window module");
+    if (!skipped.empty() || names != std::set<std::string>{kPackageProgram, std::string(kWindowModuleFile)}) {
+        names.merge(skipped);
+        throw Error("the update package does not hold exactly the program and its window module: it holds " +
+                    held_names(names));
+    }
     ready_program(into / kPackageProgram);
     ready_program(into / kWindowModuleFile);
     sync_folder(into);
@@ -117,7 +142,8 @@ void remove_kept_modules(const fs::path& dir, const fs::path& module) {
 
 }  // namespace
 
-void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& s) {
+void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& s,
+                  const std::function<void()>& on_unusable_package) {
     if (s.executable.empty()) throw Error("the update cannot be installed: the program's own file is not known");
     if (s.build.empty()) throw Error("the update cannot be installed: the running build is not known");
     const fs::path dir = s.executable.parent_path();
@@ -130,7 +156,12 @@ void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& 
 
     remove_stopped_unpacks(dir);
     UnpackFolder unpacked(dir);
-    unpack(package, unpacked.path());
+    try {
+        unpack(package, unpacked.path());
+    } catch (...) {
+        if (on_unusable_package) on_unusable_package();
+        throw;
+    }
     step("unpacked");
     keep_running_module(module, kept);
     step("kept");

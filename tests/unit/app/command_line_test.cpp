@@ -21,7 +21,7 @@ TEST(CommandLine, TheTwoOptionsAreReadAndLauncherArgumentsLeftAlone) {
         {{"--", "--headless", "--data-dir", "/d"}, false, ""},
         {{"--data-dir", "--headless"}, false, "--headless"},  // the folder is whatever follows
     };
-    EXPECT_EQ(read_command_line({"--headless", "--test-clock", "/c"}).test_clock, "/c");
+    EXPECT_EQ(read_command_line({"--headless", "--test-clock", "/c"}, {true, true}).test_clock, "/c");
     for (const auto& c : cases) {
         auto line = read_command_line(c.args);
         SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args.front());
@@ -32,15 +32,41 @@ TEST(CommandLine, TheTwoOptionsAreReadAndLauncherArgumentsLeftAlone) {
 }
 
 TEST(CommandLine, OnlyAMalformedDataFolderIsAnError) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--data-dir"},
-             {"--headless", "--data-dir"},
-             {"--data-dir="},
-             {"--data-dir", ""},
-             {"--headless", "--test-clock"},
-             {"--test-clock", "/c"}}) {
-        EXPECT_TRUE(read_command_line(args).malformed) << args.back();
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--data-dir"}, "--data-dir needs a DIR"},
+        {{"--headless", "--data-dir"}, "--data-dir needs a DIR"},
+        {{"--data-dir="}, "--data-dir needs a DIR"},
+        {{"--data-dir", ""}, "--data-dir needs a DIR"},
+        {{"--headless", "--test-clock"}, "--test-clock needs a FILE"},
+        {{"--headless", "--test-toolchain-sources"}, "--test-toolchain-sources needs a FILE"},
+        {{"--test-clock", "/c"}, "--test-clock needs --headless"},
+        {{"--test-toolchain-sources", "/s"}, "--test-toolchain-sources needs --headless"},
+    };
+    const velquor::app::TestOptionsBuilt test_build{true, true};
+    for (const auto& [args, fault] : cases) {
+        const auto line = read_command_line(args, test_build);
+        EXPECT_TRUE(line.malformed) << args.back();
+        EXPECT_EQ(line.fault, fault);
     }
+}
+
+// A shipped build takes its clocks and toolchain sources from nowhere else.
+TEST(CommandLine, AShippedBuildRefusesTheTestOptions) {
+    const std::vector<std::string> clock{"--headless", "--test-clock", "/c"};
+    const std::vector<std::string> sources{"--headless", "--test-toolchain-sources", "/s"};
+    const velquor::app::TestOptionsBuilt shipped{};
+    for (const auto& [args, fault] : {std::pair{clock, "unknown option --test-clock"},
+                                      std::pair{sources, "unknown option --test-toolchain-sources"}}) {
+        const auto refused = read_command_line(args, shipped);
+        EXPECT_TRUE(refused.malformed);
+        EXPECT_EQ(refused.fault, fault);
+        EXPECT_FALSE(refused.test_clock || refused.test_toolchain_sources);
+    }
+    const auto clock_only = read_command_line(sources, {.test_clock = true});
+    EXPECT_EQ(clock_only.fault, "unknown option --test-toolchain-sources");
+    const auto taken = read_command_line(clock, {.test_clock = true});
+    EXPECT_FALSE(taken.malformed);
+    EXPECT_EQ(taken.test_clock, "/c");
 }
 
 TEST(CommandLine, HelpAndVersionAreReadAndWhatIsNotReadIsListed) {
@@ -58,7 +84,7 @@ TEST(CommandLine, HelpAndVersionAreReadAndWhatIsNotReadIsListed) {
         {{"--headless", "--data-dir=/d", "--test-clock", "/c"}, false, false, {}},
     };
     for (const auto& c : cases) {
-        auto line = read_command_line(c.args);
+        auto line = read_command_line(c.args, {true, true});
         SCOPED_TRACE(c.args.front());
         EXPECT_EQ(line.help, c.help);
         EXPECT_EQ(line.version, c.version);

@@ -18,6 +18,8 @@ TEST(BuiltInConfiguration, IdentityAndTheOneWindow) {
     EXPECT_EQ(c.identifier, "app.velquor.desk");
     EXPECT_EQ(c.product_name, "Velquor");
     EXPECT_EQ(c.version, "1.0.10");
+    const SemVer v = built_in_package_info().version;  // the same version, from the same place
+    EXPECT_EQ(c.version, std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch));
     ASSERT_EQ(c.windows.size(), 1u);
     const auto& w = c.main_window();
     EXPECT_EQ(w.label, "main");

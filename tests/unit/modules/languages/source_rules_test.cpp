@@ -66,28 +66,72 @@ TEST(BufferingFix, IncludeTable) {
 }
 
 TEST(JavaClassName, Table) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"public class Greeter { }", "Greeter"},
-        {"public  \n class\tMain{}", "Main"},
-        {"public final class Other {}", "Main"},
-        {"class Hidden {}", "Main"},
-        {"public class My$Name {}", "My"},
-        {"public class $X {} public class Y {}", "Y"},
-        // Comments and literals are not code.
-        {"// public class Wrong extends X\npublic class Right {}", "Right"},
-        {"/* public class Wrong */ public class Right {}", "Right"},
-        {"/** see {@code public class Wrong}\n */\npublic class Right {}", "Right"},
-        {"class A { String s = \"public class Wrong\"; }\npublic class Right {}", "Right"},
-        {"class A { String s = \"a \\\" public class Wrong\"; }\npublic class Right {}", "Right"},
-        {"class A { String t = \"\"\"\n  public class Wrong \"quoted\"\n  \"\"\"; }\npublic class Right {}", "Right"},
-        {"class A { char q = '\"'; char b = '\\''; }\npublic class Right { String s = \"x\"; }", "Right"},
-        {"// public class Wrong", "Main"},
-        // A comment between the words is white space to the compiler.
-        {"public /* final */ class Right {}", "Right"},
-        {"public // note\nclass Right {}", "Right"},
+    struct Case {
+        const char* source;
+        const char* file_class;
+        const char* main_class;
     };
-    for (const auto& [src, want] : cases) EXPECT_EQ(java_class_name(src), want) << src;
-    EXPECT_EQ(find_public_class("class Hidden {}"), std::nullopt);
+    const Case cases[] = {
+        {"public class Greeter { }", "Greeter", "Greeter"},
+        {"public  \n class\tMain{}", "Main", "Main"},
+        {"class Hidden {}", "Main", "Main"},
+        {"public class My$Name {}", "My$Name", "My$Name"},
+        {"public class $X {} public class Y {}", "$X", "$X"},
+        // The modifiers and annotations Java allows before a class.
+        {"public final class Prog {}", "Prog", "Prog"},
+        {"abstract public class Shape {}", "Shape", "Shape"},
+        {"public strictfp class Calc {}", "Calc", "Calc"},
+        {"@SuppressWarnings({\"unchecked\", \"x\"}) public final class Tidy {}", "Tidy", "Tidy"},
+        {"@java.lang.Deprecated\npublic class Old {}", "Old", "Old"},
+        {"public interface Shape {} class Square {}", "Shape", "Shape"},
+        {"public enum Colour { RED; public static void main(String[] a) {} }", "Colour", "Colour"},
+        // Letters beyond ASCII.
+        {"public class Grüße {}", "Grüße", "Grüße"},
+        {"public class Ελληνικά {}", "Ελληνικά", "Ελληνικά"},
+        // A package: the class is started by its full name.
+        {"package demo;\npublic class Hello {}", "Hello", "demo.Hello"},
+        {"package a . b;\nimport java.util.*;\npublic class Hello {}", "Hello", "a.b.Hello"},
+        // A package line javac would refuse names no folder.
+        {"package ..;\npublic class Hello {}", "Hello", "Hello"},
+        {"package a..b;\npublic class Hello {}", "Hello", "Hello"},
+        {"package a.;\npublic class Hello {}", "Hello", "Hello"},
+        {"package .a;\npublic class Hello {}", "Hello", "Hello"},
+        {"package a.-;\npublic class Hello {}", "Hello", "Hello"},
+        {"package;\npublic class Hello {}", "Hello", "Hello"},
+        // Without a public class: the one declaring main.
+        {"class Hello { public static void main(String[] args) {} }", "Hello", "Hello"},
+        {"class Data { int x; }\nclass Hello { static public void main(String... a) {} }", "Hello", "Hello"},
+        {"class Data { static void main(String[] a) {} }", "Main", "Main"},
+        {"class Data { public void main(String[] a) {} }", "Main", "Main"},
+        // main in a second, non-public class.
+        {"public class Data { int x; }\nclass Runner { public static void main(String[] a) {} }", "Data", "Runner"},
+        {"public class A { public static void main(String[] a) {} }\nclass B { public static void main(String[] a) {} }",
+         "A", "A"},
+        // Nested types and members are not top-level types.
+        {"class Outer { public static class Inner { public static void main(String[] a) {} } }", "Main", "Main"},
+        {"class A { void f() { Object o = A.class; } }\npublic class Right {}", "Right", "Right"},
+        // Comments and literals are not code.
+        {"// public class Wrong extends X\npublic class Right {}", "Right", "Right"},
+        {"/* public class Wrong */ public class Right {}", "Right", "Right"},
+        {"/** see {@code public class Wrong}\n */\npublic class Right {}", "Right", "Right"},
+        {"class A { String s = \"public class Wrong\"; }\npublic class Right {}", "Right", "Right"},
+        {"class A { String s = \"a \\\" public class Wrong\"; }\npublic class Right {}", "Right", "Right"},
+        {"class A { String t = \"\"\"\n  public class Wrong \"quoted\"\n  \"\"\"; }\npublic class Right {}", "Right",
+         "Right"},
+        {"class A { char q = '\"'; char b = '\\''; }\npublic class Right { String s = \"x\"; }", "Right", "Right"},
+        {"// public class Wrong", "Main", "Main"},
+        {"class A { String s = \"public static void main(\"; }", "Main", "Main"},
+        // A comment between the words is white space to the compiler.
+        {"public /* final */ class Right {}", "Right", "Right"},
+        {"public // note\nclass Right {}", "Right", "Right"},
+    };
+    for (const auto& c : cases) {
+        const JavaProgram program = java_program(c.source);
+        EXPECT_EQ(program.file_class, c.file_class) << c.source;
+        EXPECT_EQ(program.main_class, c.main_class) << c.source;
+    }
+    EXPECT_EQ(java_program("package demo;\nclass Hello { public static void main(String[] a) {} }").class_file(),
+              "demo/Hello.class");
 }
 
 TEST(BufferingFix, InsertedLinesKeepTheProgramsNumbering) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -193,39 +194,74 @@ TEST_F(UpdaterFixture, AnInstallRechecksTheSignatureOfTheDownloadedFile) {
     EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so"}));
 }
 
-// A signed package that is not exactly the pair of programs changes nothing.
+// A signed package that is not exactly the pair of programs changes nothing,
+// says what it held, and is not kept for another try.
 TEST_F(UpdaterFixture, APackageThatIsNotThePairIsNotInstalled) {
-    const std::string not_pair = "the update package does not hold exactly the program and its window module";
+    const std::string not_pair = "the update package does not hold exactly the program and its window module: it holds ";
     const std::string not_program = "the update package is not a program for this system";
     const auto program = ArchiveItem::file("velquor", program_of('B'), 0755);
     const auto module = ArchiveItem::file("velquor-window.so", module_of('B'), 0755);
+    std::vector<ArchiveItem> many{program, module};
+    for (int i = 0; i < 10; ++i) many.push_back(ArchiveItem::file("f" + std::to_string(i), "x"));
     struct Case {
         const char* what;
         std::string body;
-        std::string text;
+        std::string text;  // the whole message, or its start where it ends in the system's words
+        bool whole;
     } cases[] = {
-        {"the program alone", package_of({program}), not_pair},
-        {"a third file", package_of({program, module, ArchiveItem::file("extra", "x")}), not_pair},
+        {"the program alone", package_of({program}), not_pair + "velquor", true},
+        {"a third file", package_of({program, module, ArchiveItem::file("extra", "x")}),
+         not_pair + "extra, velquor, velquor-window.so", true},
         {"a name that climbs out", package_of({program, ArchiveItem::file("../velquor-window.so", module_of('B'))}),
-         not_pair},
+         not_pair + "../velquor-window.so, velquor", true},
+        {"the pair in a folder", package_of({ArchiveItem::folder("p/"), ArchiveItem::file("p/velquor", program_of('B')),
+                                              ArchiveItem::file("p/velquor-window.so", module_of('B'))}),
+         not_pair + "p", true},
+        {"many files", package_of(many), not_pair + "f0, f1, f2, f3, f4, f5, f6, f7 and 4 more", true},
+        {"nothing", package_of({ArchiveItem::folder("./")}), not_pair + "nothing", true},
         {"a module that is a link", package_of({program, ArchiveItem::symlink("velquor-window.so", "velquor")}),
-         not_program},
+         not_program, true},
         {"a script, not a program", package_of({ArchiveItem::file("velquor", "#!/bin/sh\necho hi\n"), module}),
-         not_program},
-        {"not an archive", program_of('B'), "the update package cannot be unpacked"},
+         not_program, true},
+        {"not an archive", program_of('B'), "the update package cannot be unpacked", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         serve("1.0.12", c.body, test_signing_key().sign(c.body, MinisignForm::Prehashed, "c"));
         ASSERT_TRUE(updater.check());
         updater.download();
+        ASSERT_TRUE(fs::exists(dir / "updates" / "velquor-1.0.12"));
         const std::string error = error_of([&] { updater.install(); });
-        EXPECT_EQ(error.rfind(c.text, 0), 0u) << error;
+        if (c.whole) {
+            EXPECT_EQ(error, c.text);
+        } else {
+            EXPECT_EQ(error.rfind(c.text, 0), 0u) << error;
+        }
         EXPECT_EQ(read_file(bin() / "velquor"), program_of('A'));
         EXPECT_EQ(read_file(bin() / "velquor-window.so"), module_of('A'));
         EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so"}));
         EXPECT_FALSE(fs::exists(dir / "velquor-window.so"));
+        EXPECT_FALSE(fs::exists(dir / "updates" / "velquor-1.0.12")) << "the unusable package is kept";
+        EXPECT_EQ(error_of([&] { updater.install(); }), "there is no verified update to install: download one first");
     }
+}
+
+// A package made as `tar czf p.tar.gz -C dir .` names its pair "./velquor"
+// and "./velquor-window.so", after the folder "./" itself.
+TEST_F(UpdaterFixture, APackageOfTheFolderItselfIsThePair) {
+    TempDir made;
+    fs::create_directories(made / "pair");
+    write_file(made / "pair" / "velquor", program_of('B'));
+    write_file(made / "pair" / "velquor-window.so", module_of('B'));
+    const std::string tar = "tar czf '" + (made / "p.tar.gz").string() + "' -C '" + (made / "pair").string() + "' .";
+    ASSERT_EQ(std::system(tar.c_str()), 0) << tar;
+    const std::string body = read_file(made / "p.tar.gz");
+    serve("1.0.11", body, test_signing_key().sign(body, MinisignForm::Prehashed, "c"));
+    ASSERT_TRUE(updater.check());
+    updater.download();
+    updater.install();
+    EXPECT_EQ(builds_in_place(), std::make_pair('B', 'B'));
+    EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so"}));
 }
 
 TEST_F(UpdaterFixture, NothingIsInstalledThatTheMakersKeyDidNotSign) {
