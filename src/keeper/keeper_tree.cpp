@@ -226,6 +226,13 @@ void run_tree(const Start& start) {
     const Report started{0, static_cast<std::int32_t>(main_pid)};
     write_all(kReportFd, std::string(reinterpret_cast<const char*>(&started), sizeof started));
     ::close(kReportFd);
+    // Until the program has exec'd (or given up: its copy of the pipe
+    // closes then) the keeper waits, so that the program's start has this
+    // processor; the record names the image it runs then.
+    char byte;
+    while (::read(exec_seen[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(exec_seen[0]);
 
     // The program's streams end when the program's tree does, not with us.
     const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -233,17 +240,9 @@ void run_tree(const Start& start) {
         for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd, fd);
         ::close(null_fd);
     }
-    // The record names the program's image, which is known once it has
-    // exec'd (or given up): its copy of the pipe closes then.
-    int record_dir = -1;
     const std::string record_name = std::to_string(keeper);
-    if (!start.record_folder.empty()) {
-        char byte;
-        while (::read(exec_seen[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        record_dir = write_record(start.record_folder, keeper, main_pid, record_name);
-    }
-    ::close(exec_seen[0]);
+    const int record_dir =
+        start.record_folder.empty() ? -1 : write_record(start.record_folder, keeper, main_pid, record_name);
 
     int main_status = 0;
     bool main_reaped = false;
