@@ -4,7 +4,9 @@
 //   `cat > /dev/null`, in pairs;
 // - the time from start to the end of a trivial compiled C program through
 //   the C runner next to starting the same binary directly and waiting for
-//   it (with our spawn, and with posix_spawn), in rotating order.
+//   it (with our spawn, and with posix_spawn), in rotating order;
+// - the time from start to the first output of the same program started as
+//   learners' programs are (under a keeper) next to posix_spawn's.
 // bench/code_run_vs_cat.sh prints MB/s, the ratio and milliseconds.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -183,14 +185,33 @@ void BM_CRunnerVsDirectTrivial(benchmark::State& state) {
         int status = 0;
         if (rc != 0 || ::waitpid(pid, &status, 0) != pid || status != 0) throw std::runtime_error("posix_spawn failed");
     };
+    // Started as a learner's program is: under a keeper, tied to the app.
+    double kept_first_s = 0;
+    auto kept = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        platform::Child child = platform::spawn({.program = p.exe.string(),
+                                                 .stdout_mode = platform::Stdio::piped,
+                                                 .die_with_app = true,
+                                                 .end_group_with_child = true,
+                                                 .end_tree_with_child = true});
+        platform::PipeReader out = *child.take_stdout();
+        char buf[64];
+        bool first = true;
+        while (out.read(buf) > 0) {
+            if (first) kept_first_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            first = false;
+        }
+        if (!child.wait_blocking().success()) throw std::runtime_error("kept run failed");
+    };
     std::vector<double> run_ms, direct_ms, posix_ms, posix_first_ms, overhead_ms, vs_posix, vs_posix_first;
+    std::vector<double> kept_first_ms, kept_vs_posix_first;
     std::size_t turn = 0;
     for (auto _ : state) {
-        double t[3] = {};
+        double t[4] = {};
         try {
-            const std::function<void()> sides[3] = {through_runner, directly, with_posix_spawn};
-            for (std::size_t k = 0; k < 3; ++k) {
-                const std::size_t side = (turn + k) % 3;
+            const std::function<void()> sides[4] = {through_runner, directly, with_posix_spawn, kept};
+            for (std::size_t k = 0; k < 4; ++k) {
+                const std::size_t side = (turn + k) % 4;
                 t[side] = seconds_of(sides[side]);
             }
         } catch (const std::exception& e) {
@@ -205,7 +226,9 @@ void BM_CRunnerVsDirectTrivial(benchmark::State& state) {
         overhead_ms.push_back((t[0] - t[1]) * 1e3);
         vs_posix.push_back(t[0] / t[2]);
         vs_posix_first.push_back(t[0] / posix_first_s);
-        state.SetIterationTime(t[0] + t[1] + t[2]);
+        kept_first_ms.push_back(kept_first_s * 1e3);
+        kept_vs_posix_first.push_back(kept_first_s / posix_first_s);
+        state.SetIterationTime(t[0] + t[1] + t[2] + t[3]);
     }
     if (overhead_ms.empty()) return;
     state.counters["pairs"] = static_cast<double>(overhead_ms.size());
@@ -215,6 +238,8 @@ void BM_CRunnerVsDirectTrivial(benchmark::State& state) {
     state.counters["posix_spawn_first_output_ms"] = median(posix_first_ms);
     state.counters["vs_posix_spawn_first_output"] = median(vs_posix_first);
     state.counters["overhead_ms"] = median(overhead_ms);
+    state.counters["kept_first_output_ms"] = median(kept_first_ms);
+    state.counters["kept_vs_posix_spawn_first_output"] = median(kept_vs_posix_first);
     state.counters["vs_posix_spawn"] = median(vs_posix);
     std::sort(vs_posix.begin(), vs_posix.end());
     state.counters["vs_posix_spawn_p10"] = vs_posix[vs_posix.size() / 10];

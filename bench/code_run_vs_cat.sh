@@ -30,4 +30,7 @@ print(f"overhead  {run['overhead_ms']:8.2f} ms (runner - direct, median of {run[
 print(f"runner / posix_spawn {run['vs_posix_spawn']:5.2f}x (median of per-round ratios, "
       f"p10 {run['vs_posix_spawn_p10']:.2f} p90 {run['vs_posix_spawn_p90']:.2f}; goal <= 1.3)")
 print(f"runner / posix_spawn's first output {run['vs_posix_spawn_first_output']:5.2f}x (median of per-round ratios)")
+print(f"kept first output {run['kept_first_output_ms']:5.2f} ms (started as learners' programs are, under a keeper)")
+print(f"kept / posix_spawn's first output {run['kept_vs_posix_spawn_first_output']:5.2f}x (median of per-round ratios; "
+      f"goal <= 1.5)")
 PY

@@ -76,10 +76,13 @@ void step_process_manager(const shell::AppHandle& app) {
 }
 
 // Learner programs whose keeper an earlier run lost are ended (their records
-// name them by pid and start time) before the keepers of this run are told to
-// record theirs in the same folder, so only an earlier run's records are read
-// as leftovers. Leftover temporary files of the key/value store go too.
-// Without the data folder, nothing is recorded.
+// name them by pid, start time and image) before the keepers of this run are
+// told to record theirs in the same folder, so only an earlier run's records
+// are read as leftovers; those of another instance's live keepers stay. The
+// folder is one the front end cannot write. The records of earlier versions,
+// in a folder a page could write, are never read: only removed. Leftover
+// temporary files of the key/value store go too. Without the data folder,
+// nothing is recorded.
 void step_leftovers_of_earlier_runs(const shell::AppHandle& app) {
     std::filesystem::path data_dir;
     try {
@@ -87,7 +90,9 @@ void step_leftovers_of_earlier_runs(const shell::AppHandle& app) {
     } catch (...) {
         return;  // the steps that need the folder report it
     }
-    const std::filesystem::path records = data_dir / "running-programs";
+    std::error_code ignored;
+    std::filesystem::remove_all(data_dir / "running-programs", ignored);
+    const std::filesystem::path records = data_dir / "kept-programs";
     if (const int ended = platform::end_recorded_programs(records); ended > 0)
         log::info(kLogTarget, "[ProcessManager] Ended {} program processes an earlier run left running", ended);
     try {

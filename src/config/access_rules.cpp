@@ -49,8 +49,10 @@ AccessRules AccessRules::built_in() {
     auto& fs = rules.global_scopes["fs"];
     fs.allow = {"$APPDATA", "$APPDATA/**"};
     // The offline key files sit directly in the data folder, where "$APPDATA/**"
-    // reaches; only the app's own commands may read them.
-    fs.deny = {"$APPDATA/.offline_labs.key", "$APPDATA/.placement_offline.key"};
+    // reaches; only the app's own commands may read them. The records of
+    // running programs name processes the next start may kill.
+    fs.deny = {"$APPDATA/.offline_labs.key", "$APPDATA/.placement_offline.key", "$APPDATA/kept-programs",
+               "$APPDATA/kept-programs/**"};
     rules.local_origins = config::local_origins();
     return rules;
 }

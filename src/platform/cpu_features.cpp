@@ -2,12 +2,18 @@
 
 #if defined(__x86_64__)
 #include <cpuid.h>
+#include <immintrin.h>
 #endif
 
 namespace velquor::platform {
 namespace {
 
 constexpr bool bit(std::uint32_t value, int n) { return (value >> n) & 1u; }
+
+#if defined(__x86_64__)
+// Only called once CPUID reports OSXSAVE, so the instruction exists.
+__attribute__((target("xsave"))) std::uint64_t read_xcr0() { return _xgetbv(0); }
+#endif
 
 class HostCpuid final : public CpuidSource {
 public:
@@ -23,9 +29,7 @@ public:
     }
     std::uint64_t xcr0() const override {
 #if defined(__x86_64__)
-        std::uint32_t lo = 0, hi = 0;
-        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        return (static_cast<std::uint64_t>(hi) << 32) | lo;
+        return read_xcr0();
 #else
         return 0;
 #endif

@@ -1,5 +1,5 @@
 #pragma once
-// Internal: where velquor-keeper (the keeper's core-signal ending) is.
+// Internal: where velquor-keeper (src/keeper/) is.
 // Beside the running executable when it is there (an installed app), else
 // where this build put it.
 #include <string>

@@ -73,8 +73,7 @@ Child::~Child() {
     std::lock_guard lock(state_->mu);
     if (state_->status) return;
     if (state_->kill_on_drop) kill_group_and_leader(*state_);
-    detail::reap_in_background(state_->pid, std::move(state_->pidfd), std::move(state_->keeper_control),
-                               std::move(state_->keeper_memory));
+    detail::reap_in_background(state_->pid, std::move(state_->pidfd), std::move(state_->keeper_control));
 }
 
 pid_t Child::pid() const noexcept { return state_->program_pid > 0 ? state_->program_pid : state_->pid; }
@@ -104,7 +103,6 @@ std::optional<ExitStatus> Child::try_wait() {
             state_->status = ExitStatus::from_wait_status(status);
             state_->pidfd.reset();
             state_->keeper_control.reset();
-            state_->keeper_memory.reset();
             return state_->status;
         }
         if (r == 0) return std::nullopt;

@@ -59,14 +59,15 @@ struct Command {
     // Destroying an unwaited Child kills its group (it is always reaped).
     bool kill_on_drop = false;
     // The child is killed when the application ends, however it ends
-    // (PR_SET_PDEATHSIG, armed from a thread that lives as long as the app).
+    // (PR_SET_PDEATHSIG, armed by velquor-keeper before it execs the
+    // program, which is started from a thread that lives as long as the app).
     bool die_with_app = false;
     // When the child ends, whatever it started in its process group is
     // killed before the child is reaped (the group id cannot be reused
     // until then), so nothing it left running outlives it.
     bool end_group_with_child = false;
-    // The child runs under a keeper (a child subreaper, see
-    // platform/keeper_process.hpp) that owns everything the child starts,
+    // The child runs under a keeper (velquor-keeper, a child subreaper, see
+    // src/keeper/keeper_tree.hpp) that owns everything the child starts,
     // whatever it does with sessions or groups, and kills all of it when the
     // child ends, when kill() is called, and when the app goes away by any
     // road (SIGKILL included: the keeper watches the app's process and sees

@@ -2,29 +2,22 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sched.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <condition_variable>
-#include <cstring>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
-#include "platform/keeper_process.hpp"
 #include "platform/keeper_program.hpp"
 #include "platform/kept_programs.hpp"
 #include "platform/process_pidfd.hpp"
-#include "platform/raw_syscall.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
 
@@ -80,154 +73,18 @@ private:
     std::deque<std::function<void()>> queue_;
 };
 
-struct ExecArrays {
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    std::vector<const char*> paths;
-};
-
-// What the error pipe carries: {1, errno} from a child that failed before
-// exec (or a keeper that could not start its program), {0, pid} from a
-// keeper whose program has started.
+// What the keeper's report pipe carries (src/keeper/keeper_start.hpp):
+// {0, pid} once a kept program's process exists, {1, errno} for a failure
+// before the program's exec.
 struct LaunchReport {
     std::int32_t kind;
     std::int32_t value;
 };
 
-// Everything the child reads, as plain values made before the clone.
-struct ChildPlan {
-    char* const* argv;
-    char* const* envp;
-    const char* const* paths;
-    std::size_t path_count;
-    const char* cwd;  // null: the app's
-    int stdio[3];
-    int controlling_tty;
-    int death_signal;  // 0: none
-    pid_t parent;
-    int err_fd;
-    // The clone left every handler at its default already.
-    bool handlers_cleared;
-};
-
-// The child shares the app's memory until it execs (CLONE_VM | CLONE_VFORK,
-// as posix_spawn does), so it copies no page tables. It must not touch
-// anything the app's other threads use: only raw system calls on the plain
-// values of its ChildPlan, no libc state (errno stays unused), no sanitizer
-// runtime, and no signal handler of the app may run in it.
-#define VELQUOR_CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
-
-// The kernel's struct for rt_sigaction (not libc's).
-struct KernelSigaction {
-    void (*handler)(int);
-    unsigned long flags;
-    void (*restorer)();
-    std::uint64_t mask;
-};
-
-// A system call as -errno or its result. (errno is the held spawner
-// thread's, read back at once.)
-VELQUOR_CHILD_CODE long raw(long n, long a = 0, long b = 0, long c = 0, long d = 0) {
-    const long r = ::syscall(n, a, b, c, d);
-    return r == -1 ? -errno : r;
-}
-
-[[noreturn]] VELQUOR_CHILD_CODE void child_fail(const ChildPlan& plan, long negative_errno) {
-    LaunchReport r{1, static_cast<std::int32_t>(-negative_errno)};
-    raw(SYS_write, plan.err_fd, reinterpret_cast<long>(&r), sizeof r);
-    for (;;) raw(SYS_exit, 127);
-}
-
-VELQUOR_CHILD_CODE int child_main(void* arg) {
-    const ChildPlan& plan = *static_cast<const ChildPlan*>(arg);
-    long r;
-    // Handlers are the app's code on the app's memory: back to the default
-    // before any signal can be let in. SIGPIPE too (the app ignores it;
-    // programs expect the default); other ignored signals stay ignored, as
-    // across fork and exec.
-    for (int sig = 1; sig < 65; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP) continue;
-        if (plan.handlers_cleared && sig != SIGPIPE) continue;
-        KernelSigaction old{};
-        if (raw(SYS_rt_sigaction, sig, 0, reinterpret_cast<long>(&old), 8) != 0) continue;
-        const bool handled = old.handler != SIG_DFL && old.handler != SIG_IGN;
-        if (handled || sig == SIGPIPE) {
-            KernelSigaction dfl{};
-            dfl.handler = SIG_DFL;
-            raw(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, 8);
-        }
-    }
-    if (plan.death_signal) {
-        if ((r = raw(SYS_prctl, PR_SET_PDEATHSIG, plan.death_signal)) < 0) child_fail(plan, r);
-        // The app may have died before the signal was armed.
-        if (raw(SYS_getppid) != plan.parent) for (;;) raw(SYS_exit, 127);
-    }
-    if (plan.controlling_tty >= 0) {
-        if ((r = raw(SYS_setsid)) < 0) child_fail(plan, r);
-        if ((r = raw(SYS_ioctl, plan.controlling_tty, TIOCSCTTY, 0)) < 0) child_fail(plan, r);
-    } else if ((r = raw(SYS_setpgid, 0, 0)) < 0) {
-        child_fail(plan, r);
-    }
-    for (int i = 0; i < 3; ++i) {
-        // Each source is above 2, so never its own target.
-        if ((r = raw(SYS_dup3, plan.stdio[i], i, 0)) < 0) child_fail(plan, r);
-    }
-    if (plan.cwd && (r = raw(SYS_chdir, reinterpret_cast<long>(plan.cwd))) < 0) child_fail(plan, r);
-    // Descriptors opened elsewhere without close-on-exec must not leak either.
-    raw(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC);
-    const std::uint64_t none = 0;
-    raw(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, 8);
-
-    bool denied = false;
-    long err = -ENOENT;
-    for (std::size_t i = 0; i < plan.path_count; ++i) {
-        err = raw(SYS_execve, reinterpret_cast<long>(plan.paths[i]), reinterpret_cast<long>(plan.argv),
-                  reinterpret_cast<long>(plan.envp));
-        if (err == -EACCES) {
-            denied = true;
-        } else if (err != -ENOENT && err != -ENOTDIR && err != -ESTALE && err != -ENODEV && err != -ETIMEDOUT) {
-            break;  // a real failure of a found program, as execvp stops
-        }
-    }
-    if (denied && (err == -ENOENT || err == -ENOTDIR)) err = -EACCES;
-    child_fail(plan, err);
-}
-
-// The child's stack: launches run one at a time on the spawner thread, so
-// one suffices. Made once, never freed.
-constexpr std::size_t kChildStackSize = 256 * 1024;
-void* child_stack_base() {
-    static void* base = [] {
-        void* mapped =
-            ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-        if (mapped == MAP_FAILED) throw_os_error(errno);
-        return mapped;
-    }();
-    return base;
-}
-
-// Runs start() with every signal blocked in the calling thread: no handler
-// of the app may run in a child on the app's memory before it has set its
-// own. Returns start()'s pid or -errno.
-template <typename F>
-pid_t with_signals_blocked(F start) {
-    sigset_t all, old;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    const pid_t pid = start();
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return pid;
-}
-
-// Starts the child without copying the app; the calling thread is held
-// until the child has exec'd or given up. Returns its pid or -errno.
-pid_t start_child(ChildPlan& plan) {
-    void* stack = child_stack_base();
-    return with_signals_blocked([&]() -> pid_t {
-        return static_cast<pid_t>(
-            clone_sharing_memory(CLONE_VFORK, stack, kChildStackSize, child_main, &plan, plan.handlers_cleared));
-    });
-}
+// Where the keeper finds its pipes (src/keeper/keeper_start.hpp).
+constexpr int kKeeperReportFd = 3;
+constexpr int kKeeperControlFd = 4;
+constexpr int kKeeperAppFd = 5;
 
 // A pidfd of this process for keepers to watch, opened once per process (a
 // forked copy opens its own); -1 where the system has no pidfds.
@@ -244,12 +101,108 @@ int own_pidfd(pid_t self) {
     return fd;
 }
 
-UniqueFd make_error_pipe(UniqueFd& write_end) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) < 0) throw_os_error(errno);
-    UniqueFd read_end(fds[0]);
-    write_end = above_stdio(UniqueFd(fds[1]));
-    return read_end;
+struct SpawnActions {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnActions() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnActions() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+};
+
+// What every child gets: `fds` as its descriptors 0, 1, 2, ... (each source
+// above the last target, so that placing one cannot overwrite another) and
+// nothing else, the folder, a group of its own (or a session), no blocked
+// signals and the default SIGPIPE (the app ignores it). Handlers of the app
+// are reset by posix_spawn itself; other ignored signals stay ignored, as
+// across fork and exec.
+int prepare(SpawnActions& s, const std::vector<int>& fds, const LaunchPlan& plan) {
+    int rc = 0;
+    for (std::size_t i = 0; i < fds.size() && rc == 0; ++i)
+        rc = posix_spawn_file_actions_adddup2(&s.actions, fds[i], static_cast<int>(i));
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, static_cast<int>(fds.size()));
+    if (rc == 0 && plan.cwd) rc = posix_spawn_file_actions_addchdir_np(&s.actions, plan.cwd->c_str());
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    flags |= plan.controlling_tty >= 0 ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+    sigset_t none, pipe_default;
+    sigemptyset(&none);
+    sigemptyset(&pipe_default);
+    sigaddset(&pipe_default, SIGPIPE);
+    if (rc == 0) rc = posix_spawnattr_setflags(&s.attr, flags);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&s.attr, 0);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&s.attr, &none);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&s.attr, &pipe_default);
+    return rc;
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (const auto& t : texts) out.push_back(const_cast<char*>(t.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+// posix_spawn along the candidates, as execvp goes along PATH. The pid, or
+// throws with the failure's text.
+pid_t spawn_program(const LaunchPlan& plan) {
+    SpawnActions s;
+    if (int rc = prepare(s, {plan.stdio[0], plan.stdio[1], plan.stdio[2]}, plan)) throw_os_error(rc);
+    std::vector<char*> argv = pointers(plan.argv);
+    std::vector<char*> envp = pointers(plan.envp);
+    bool denied = false;
+    int err = ENOENT;
+    for (const std::string& path : plan.exec_paths) {
+        pid_t pid = -1;
+        err = ::posix_spawn(&pid, path.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
+        if (err == 0) return pid;
+        if (err == EACCES) {
+            denied = true;
+        } else if (err != ENOENT && err != ENOTDIR && err != ESTALE && err != ENODEV && err != ETIMEDOUT) {
+            break;  // a real failure of a found program, as execvp stops
+        }
+    }
+    if (denied && (err == ENOENT || err == ENOTDIR)) err = EACCES;
+    throw_os_error(err);
+}
+
+// A descriptor for the keeper, moved above the numbers it is placed at.
+UniqueFd above_keeper_fds(int fd) {
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kKeeperAppFd + 1);
+    if (moved < 0) throw_os_error(errno);
+    return UniqueFd(moved);
+}
+
+std::vector<std::string> keeper_argv(const LaunchPlan& plan, pid_t app, bool watch_app) {
+    std::vector<std::string> argv{keeper_program(), plan.under_keeper ? "tree" : "exec", std::to_string(app)};
+    if (plan.controlling_tty >= 0) argv.emplace_back("--tty");
+    if (plan.die_with_app && !plan.under_keeper) argv.emplace_back("--die-with-app");
+    if (watch_app) argv.emplace_back("--watch-app");
+    if (plan.under_keeper) {
+        const std::string records = kept_program_record_folder();
+        if (!records.empty()) argv.push_back("--record=" + records);
+    }
+    for (const auto& p : plan.exec_paths) argv.push_back("--path=" + p);
+    argv.emplace_back("--");
+    argv.insert(argv.end(), plan.argv.begin(), plan.argv.end());
+    return argv;
+}
+
+// The pid of the started keeper, or -errno.
+pid_t spawn_keeper(const LaunchPlan& plan, const std::vector<int>& fds, const std::vector<std::string>& args) {
+    SpawnActions s;
+    if (int rc = prepare(s, fds, plan)) return -rc;
+    std::vector<char*> argv = pointers(args);
+    std::vector<char*> envp = pointers(plan.envp);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, args[0].c_str(), &s.actions, &s.attr, argv.data(), envp.data());
+    return rc == 0 ? pid : -rc;
 }
 
 }  // namespace
@@ -308,98 +261,76 @@ LaunchPlan plan_for(const Command& command) {
 }
 
 Launched launch(const LaunchPlan& plan) {
-    UniqueFd err_write;
-    UniqueFd err_read = make_error_pipe(err_write);
+    if (!plan.under_keeper && !plan.die_with_app && plan.controlling_tty < 0) {
+        const pid_t pid = spawn_program(plan);
+        // Without pidfds (old kernels) the handle stays empty and waits poll.
+        return Launched{pid, UniqueFd(pidfd_open(pid))};
+    }
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) < 0) throw_os_error(errno);
+    UniqueFd report_read(report[0]), report_write(report[1]);
     UniqueFd control_read, control_write;
-    KeeperMemory keeper_memory;
+    const pid_t app = ::getpid();
+    int app_fd = -1;
     if (plan.under_keeper) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) < 0) throw_os_error(errno);
-        control_read = above_stdio(UniqueFd(fds[0]));
+        control_read = UniqueFd(fds[0]);
         control_write = above_stdio(UniqueFd(fds[1]));
         // kill() must never block on it.
         if (::fcntl(control_write.get(), F_SETFL, O_NONBLOCK) < 0) throw_os_error(errno);
-        keeper_memory = KeeperMemory(kept_program_record_folder(), keeper_program());
+        app_fd = own_pidfd(app);
     }
+    // Each stream's source is above 2; the keeper's pipes go above 5.
+    std::vector<int> fds{plan.stdio[0], plan.stdio[1], plan.stdio[2]};
+    UniqueFd placed_report = above_keeper_fds(report_write.get());
+    report_write.reset();
+    fds.push_back(placed_report.get());
+    UniqueFd placed_control, placed_app;
+    if (plan.under_keeper) {
+        placed_control = above_keeper_fds(control_read.get());
+        control_read.reset();
+        fds.push_back(placed_control.get());
+        if (app_fd >= 0) {
+            placed_app = above_keeper_fds(app_fd);
+            fds.push_back(placed_app.get());
+        }
+    }
+    const std::vector<std::string> args = keeper_argv(plan, app, app_fd >= 0);
 
-    // Everything the child needs is made before it starts: it cannot allocate.
-    ExecArrays arrays;
-    for (const auto& a : plan.argv) arrays.argv.push_back(const_cast<char*>(a.c_str()));
-    arrays.argv.push_back(nullptr);
-    for (const auto& e : plan.envp) arrays.envp.push_back(const_cast<char*>(e.c_str()));
-    arrays.envp.push_back(nullptr);
-    for (const auto& p : plan.exec_paths) arrays.paths.push_back(p.c_str());
-    const pid_t parent = ::getpid();
-    const char* cwd = plan.cwd ? plan.cwd->c_str() : nullptr;
-    // A keeper that watches the app's process through a pidfd needs no
-    // death signal, which would come with the end of the thread that
-    // started it, so it is started here rather than on the spawner thread.
-    const int app_fd = plan.under_keeper ? own_pidfd(parent) : -1;
-
-    // The app's copies of the child's pipe ends are closed once the child
-    // exists (or could not be made), so that reading the report to its end
-    // here is the only wait: it ends at the exec.
-    std::future<pid_t> starting;
-    pid_t started_here = 0;
-    // A keeper must live to end its program's tree, so it is told with a
-    // signal it handles (it also sees the app go through its control pipe).
-    const KeeperStart keeper_start{.argv = arrays.argv.data(),
-                                   .envp = arrays.envp.data(),
-                                   .paths = arrays.paths.data(),
-                                   .path_count = arrays.paths.size(),
-                                   .cwd = cwd,
-                                   .stdio = {plan.stdio[0], plan.stdio[1], plan.stdio[2]},
-                                   .controlling_tty = plan.controlling_tty,
-                                   .death_signal = plan.die_with_app && app_fd < 0 ? SIGTERM : 0,
-                                   .parent = parent,
-                                   .report_fd = err_write.get(),
-                                   .control_fd = control_read.get(),
-                                   .app_fd = app_fd};
-    ChildPlan child{.argv = arrays.argv.data(),
-                    .envp = arrays.envp.data(),
-                    .paths = arrays.paths.data(),
-                    .path_count = arrays.paths.size(),
-                    .cwd = cwd,
-                    .stdio = {plan.stdio[0], plan.stdio[1], plan.stdio[2]},
-                    .controlling_tty = plan.controlling_tty,
-                    .death_signal = plan.die_with_app ? SIGKILL : 0,
-                    .parent = parent,
-                    .err_fd = err_write.get()};
-    // Takes the app's copies of the pipe ends: they close as it returns, on
-    // the thread that ran it.
-    auto start_kept = [&]([[maybe_unused]] UniqueFd report_end, [[maybe_unused]] UniqueFd control_end) -> pid_t {
-        return with_signals_blocked([&] { return start_keeper(keeper_memory, keeper_start); });
-    };
-    if (plan.under_keeper && app_fd >= 0) {
-        started_here = start_kept(std::move(err_write), std::move(control_read));
-    } else if (plan.under_keeper) {
-        starting = SpawnerThread::instance().start(
-            [&, report_end = std::move(err_write), control_end = std::move(control_read)]() mutable -> pid_t {
-                return start_kept(std::move(report_end), std::move(control_end));
-            });
+    // The app's copies of the keeper's pipe ends are closed once it exists
+    // (or could not be made), so that reading the report to its end here is
+    // the only wait: it ends at the program's exec.
+    pid_t pid;
+    if (plan.die_with_app && !plan.under_keeper) {
+        // The keeper arms the death signal, which follows the spawning
+        // thread. A kept tree needs none: its keeper watches the app.
+        pid = SpawnerThread::instance()
+                  .start([&, report_end = std::move(placed_report)]() mutable {
+                      const pid_t started = spawn_keeper(plan, fds, args);
+                      report_end.reset();
+                      return started;
+                  })
+                  .get();
     } else {
-        starting = SpawnerThread::instance().start([&, report_end = std::move(err_write)]() mutable -> pid_t {
-            const pid_t started = start_child(child);
-            report_end.reset();
-            return started;
-        });
+        pid = spawn_keeper(plan, fds, args);
+        placed_report.reset();
+        placed_control.reset();
+        placed_app.reset();
     }
+    if (pid < 0) throw_os_error(-pid);
 
-    // The pipe ends at exec (success) or carries the child's failure; under
-    // a keeper it carries the program's pid first (a failure to exec it may
-    // come before or after) and ends once the program has been exec'd.
     LaunchReport reports[2]{};
     std::size_t got = 0;
     while (got < sizeof reports) {
-        ssize_t n = ::read(err_read.get(), reinterpret_cast<char*>(reports) + got, sizeof reports - got);
+        ssize_t n = ::read(report_read.get(), reinterpret_cast<char*>(reports) + got, sizeof reports - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
         } else if (n == 0 || errno != EINTR) {
             break;
         }
     }
-    const pid_t pid = starting.valid() ? starting.get() : started_here;
-    if (pid < 0) throw_os_error(-pid);
     const std::size_t count = got / sizeof(LaunchReport);
     std::optional<int> failure;
     std::optional<pid_t> program;
@@ -413,15 +344,14 @@ Launched launch(const LaunchPlan& plan) {
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        // A keeper that ended without a word was refused or killed.
         throw_os_error(failure.value_or(EIO));
     }
 
-    // Without pidfds (old kernels) the handle stays empty and waits poll.
     Launched launched{pid, UniqueFd(pidfd_open(pid))};
     if (plan.under_keeper) {
         launched.program_pid = *program;
         launched.keeper_control = std::move(control_write);
-        launched.keeper_memory = std::move(keeper_memory);
     }
     return launched;
 }

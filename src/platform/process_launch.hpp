@@ -1,16 +1,26 @@
 #pragma once
 // Internal: the spawn core shared by process.cpp and pty.cpp.
+//
+// A child that needs nothing more than its streams, folder, environment and
+// a process group of its own is started with posix_spawn. One that must die
+// with the app, own a terminal or have its whole tree ended with it is
+// started through velquor-keeper (src/keeper/), a small program that does
+// those steps in a process of its own and then execs the program, or keeps
+// it as a child subreaper (under_keeper).
 #include <sys/types.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/keeper_process.hpp"
 #include "platform/process.hpp"
 #include "util/unique_fd.hpp"
 
 namespace velquor::platform::detail {
+
+// The control byte that ends a kept program's whole tree (as does the end of
+// the control pipe); a byte 1-64 is a signal for the program's group.
+constexpr unsigned char kKeeperEndTree = 0;
 
 struct LaunchPlan {
     std::vector<std::string> exec_paths;  // tried in order, as execvp would
@@ -18,10 +28,9 @@ struct LaunchPlan {
     std::vector<std::string> envp;        // "KEY=value"
     std::optional<std::string> cwd;
     int stdio[3] = {-1, -1, -1};          // become 0, 1, 2 in the child; each >= 3
-    int controlling_tty = -1;             // >= 0: new session with this terminal
+    int controlling_tty = -1;             // >= 0: new session with this terminal (stdin)
     bool die_with_app = false;
-    // Started under a keeper (platform/keeper_process.hpp), which owns
-    // everything the program starts.
+    // Started under a keeper, which owns everything the program starts.
     bool under_keeper = false;
 };
 
@@ -37,15 +46,12 @@ struct Launched {
     // byte or closing ends the program's whole tree.
     pid_t program_pid = -1;
     UniqueFd keeper_control;
-    // The keeper's stacks: kept until the keeper has been reaped.
-    KeeperMemory keeper_memory;
 };
 
-// Starts the planned child and returns once it has exec'd: from the
-// application-lifetime spawner thread, or from the calling thread for a
-// keeper that watches the app through a pidfd. Throws velquor::Error with
-// the OS text of what failed in the child before exec (the child is reaped
-// then). The stdio descriptors of the plan stay open; the caller closes them.
+// Starts the planned child and returns once it has exec'd. Throws
+// velquor::Error with the OS text of what failed before the program's exec
+// (the child is reaped then). The stdio descriptors of the plan stay open;
+// the caller closes them.
 Launched launch(const LaunchPlan& plan);
 
 // fd moved to a number above 2 (close-on-exec kept), so that placing the

@@ -18,7 +18,6 @@ struct Orphan {
     pid_t pid;
     UniqueFd pidfd;
     UniqueFd keeper_control;
-    KeeperMemory keeper_memory;
 };
 
 class Reaper {
@@ -95,8 +94,8 @@ private:
 
 }  // namespace
 
-void reap_in_background(pid_t pid, UniqueFd pidfd, UniqueFd keeper_control, KeeperMemory keeper_memory) noexcept {
-    Orphan orphan{pid, std::move(pidfd), std::move(keeper_control), std::move(keeper_memory)};
+void reap_in_background(pid_t pid, UniqueFd pidfd, UniqueFd keeper_control) noexcept {
+    Orphan orphan{pid, std::move(pidfd), std::move(keeper_control)};
     Reaper* reaper = Reaper::instance();
     try {
         if (reaper) {
@@ -105,9 +104,7 @@ void reap_in_background(pid_t pid, UniqueFd pidfd, UniqueFd keeper_control, Keep
         }
     } catch (...) {
     }
-    // No thread to spare: the zombie stays until exit, and a keeper may
-    // still be running on its memory, which therefore stays mapped.
-    orphan.keeper_memory.leak();
+    // No thread to spare: the zombie stays until exit.
 }
 
 }  // namespace velquor::platform::detail

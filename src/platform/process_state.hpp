@@ -3,7 +3,6 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/keeper_process.hpp"
 #include "platform/pipe.hpp"
 #include "platform/process_launch.hpp"
 #include "platform/process.hpp"
@@ -20,8 +19,6 @@ struct Child::State {
     // with a byte or by closing.
     pid_t program_pid = -1;
     UniqueFd keeper_control;
-    // The keeper runs on this memory: released only once it is reaped.
-    detail::KeeperMemory keeper_memory;
     bool kill_on_drop = false;
     bool end_group_with_child = false;
     std::optional<ExitStatus> status;  // set once reaped
@@ -35,7 +32,6 @@ struct Child::State {
         pidfd = std::move(launched.pidfd);
         program_pid = launched.program_pid;
         keeper_control = std::move(launched.keeper_control);
-        keeper_memory = std::move(launched.keeper_memory);
     }
 };
 

@@ -162,19 +162,43 @@ TEST_F(Leftovers, AKilledAppTakesItsProgramsAlong) {
     // And the next start has nothing to end.
     auto again = start_app();
     EXPECT_EQ(json::write(call(*again, "get_theme", {})).find("error"), std::string::npos);
-    EXPECT_TRUE(fs::is_empty(again->data_dir() / "running-programs"));
+    EXPECT_TRUE(fs::is_empty(again->data_dir() / "kept-programs"));
+}
+
+// A second instance on the same data folder finds the first one's records
+// with their keepers alive: they are another instance's, not leftovers.
+TEST_F(Leftovers, ASecondInstanceOnTheSameFolderLeavesTheFirstOnesProgramsRunning) {
+    auto first = start_app();
+    call(*first, "run_code_interactive", {{"language", "c"}, {"code", kTwentyChildren}, {"sessionId", "k"}});
+    ASSERT_TRUE(first->wait_for_events([&](const auto& ev) { return output_of(ev, "k", "stdout") == "twenty\n"; }));
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (fs::is_empty(first->data_dir() / "kept-programs") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(fs::is_empty(first->data_dir() / "kept-programs")) << "no record of the running program";
+    const std::size_t running = programs_of(*first).size();
+    ASSERT_GE(running, 21u);
+
+    auto second = start_app();
+    EXPECT_EQ(json::write(call(*second, "get_theme", {})).find("error"), std::string::npos);
+    std::vector<pid_t> left = programs_of(*first);
+    std::erase(left, second->pid());
+    EXPECT_EQ(left.size(), running) << "the second start ended the first one's programs: " << described(marker);
+    const json::Value answered = call(*first, "send_process_input", {{"sessionId", "k"}, {"input", "x"}});
+    EXPECT_NE(answered.find("ok"), nullptr) << json::write(answered);
+    EXPECT_EQ(output_of(first->events(), "k", "exit"), "");
 }
 
 // What a keeper that was itself killed leaves: the record of its program.
 TEST_F(Leftovers, TheNextStartEndsARecordedSurvivorAndRemovesStoreTempFiles) {
     const fs::path data = dir.path() / "data";
-    fs::create_directories(data / "running-programs");
+    fs::create_directories(data / "kept-programs");
     platform::Child survivor = platform::spawn({.program = "/bin/sh",
                                                 .args = {"-c", "sleep 1000 & sleep 1000"},
                                                 .env = {{"VQ_TEST_MARK", marker}}});
     const auto id = platform::process_identity(survivor.pid());
     ASSERT_TRUE(id);
-    std::ofstream(data / "running-programs" / "4194300") << "1 " << survivor.pid() << " " << id->started << "\n";
+    std::ofstream(data / "kept-programs" / "4194300")
+        << "1 " << survivor.pid() << " " << id->started << " " << id->exe_path << "\n";
 
     // Temporary files of a store write killed before its rename, older than
     // the next start; names that are not such files stay.
@@ -192,6 +216,46 @@ TEST_F(Leftovers, TheNextStartEndsARecordedSurvivorAndRemovesStoreTempFiles) {
     EXPECT_FALSE(fs::exists(data / stale));
     EXPECT_TRUE(fs::exists(data / "store.json.corrupt-1"));
     EXPECT_TRUE(fs::exists(data / "store.notes.tmp"));
+}
+
+// A page reads a process's start from /proc and plants a record for it: in
+// the records folder the file commands refuse it, and records in the folder
+// an earlier version used are removed unread.
+TEST_F(Leftovers, RecordsAPageWritesAreRefusedOrNeverRead) {
+    platform::Child bystander = platform::spawn({.program = "/bin/sh",
+                                                 .args = {"-c", "sleep 1000 & sleep 1000"},
+                                                 .env = {{"VQ_TEST_MARK", marker}},
+                                                 .kill_on_drop = true});
+    const auto id = platform::process_identity(bystander.pid());
+    ASSERT_TRUE(id);
+    const std::string record = "1 " + std::to_string(bystander.pid()) + " " + std::to_string(id->started) + " " +
+                               id->exe_path + "\n";
+    {
+        auto app = start_app();
+        const fs::path data = app->data_dir();
+        const std::string refusal = "This file belongs to the app and can't be changed from here.";
+        for (const fs::path& path : {data / "kept-programs" / "4194300", data / "kept-programs"}) {
+            const json::Value wrote = call(*app, "write_text_file", {{"path", path.string()}, {"contents", record}});
+            ASSERT_NE(wrote.find("error"), nullptr) << json::write(wrote);
+            EXPECT_EQ(wrote.find("error")->as_string(), refusal) << path;
+            const json::Value listed = call(*app, "list_directory", {{"path", path.string()}});
+            ASSERT_NE(listed.find("error"), nullptr) << json::write(listed);
+            EXPECT_EQ(listed.find("error")->as_string(), refusal) << path;
+        }
+        EXPECT_FALSE(fs::exists(data / "kept-programs" / "4194300"));
+        // The former place, as earlier versions wrote it (without an image).
+        call(*app, "create_directory", {{"path", (data / "running-programs").string()}});
+        const json::Value planted = call(*app, "write_text_file",
+                                         {{"path", (data / "running-programs" / "4194300").string()},
+                                          {"contents", "1 " + std::to_string(bystander.pid()) + " " +
+                                                           std::to_string(id->started) + "\n"}});
+        ASSERT_NE(planted.find("ok"), nullptr) << json::write(planted);
+    }
+    auto again = start_app();
+    EXPECT_EQ(json::write(call(*again, "get_theme", {})).find("error"), std::string::npos);
+    EXPECT_FALSE(fs::exists(again->data_dir() / "running-programs"));
+    EXPECT_FALSE(bystander.try_wait()) << "a planted record ended a process";
+    EXPECT_GE(vt::processes_marked(marker).size(), 3u) << "a planted record ended the bystander's group";
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace velquor::filesystem {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kProtected[] = {"ai", "placement_offline", ".offline_labs.key", ".placement_offline.key"};
+constexpr std::string_view kProtected[] = {"ai", "placement_offline", "kept-programs", ".offline_labs.key",
+                                           ".placement_offline.key"};
 
 // The kernel's answer for an existing path, or nothing (missing, no access,
 // not a folder on the way, a NUL in the name).

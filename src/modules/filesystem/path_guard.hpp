@@ -1,6 +1,7 @@
 #pragma once
 // Keeps the front end's file commands away from the app's own state in its
-// data folder: the folders "ai" and "placement_offline" and the key files
+// data folder: the folders "ai", "placement_offline" and "kept-programs"
+// (the records of running learner programs) and the key files
 // ".offline_labs.key" and ".placement_offline.key".
 //
 // A path is judged as the kernel will see it: its longest existing leading

@@ -72,6 +72,9 @@ TEST_F(DataFolder, FileScopeKeepsTheProtectedPlacesAway) {
         {"x/../ai/secret", false},
         {"placement_offline", false},
         {"placement_offline/42/attempt.bin", false},
+        {"kept-programs", false},
+        {"kept-programs/4242", false},
+        {"kept-programs-old/4242", true},
         {".offline_labs.key", false},
         {".placement_offline.key", false},
         {"sub/../.offline_labs.key", false},
@@ -96,6 +99,7 @@ TEST_F(DataFolder, BuiltInRulesAloneStillKeepTheKeyFiles) {
     EXPECT_TRUE(scope.allows(data / "ai" / "models" / "m.gguf"));
     EXPECT_FALSE(scope.allows(data / ".placement_offline.key"));
     EXPECT_FALSE(scope.allows(data / ".offline_labs.key"));
+    EXPECT_FALSE(scope.allows(data / "kept-programs" / "4242"));
 }
 
 // A file named by a plain deny entry is refused under every name it has: a

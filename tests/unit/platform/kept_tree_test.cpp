@@ -24,6 +24,7 @@
 
 using namespace velquor::platform;
 using velquor::Error;
+using velquor::testing::ended_within;
 using velquor::testing::eventually;
 using velquor::testing::kill_marked;
 using velquor::testing::new_process_marker;
@@ -77,7 +78,10 @@ TEST(KeptTree, TheProgramsEndTakesEverythingItStarted) {
     for (const auto& c : cases) {
         Marked m;
         Child child = spawn(m.sh(c.script));
-        EXPECT_EQ(child.wait_blocking().code(), c.code) << c.what;
+        const auto status = ended_within(child);
+        EXPECT_TRUE(status) << c.what << ": the keeper did not end the tree";
+        if (!status) continue;
+        EXPECT_EQ(status->code(), c.code) << c.what;
         EXPECT_TRUE(processes_marked(m.marker).empty()) << c.what << ": still running after the end";
     }
 }
@@ -104,7 +108,9 @@ TEST(KeptTree, KillEndsTheWholeTreeAndReportsAKill) {
     EXPECT_EQ(first_line(out), std::to_string(child.pid())) << "pid() is the program's own";
     ASSERT_TRUE(eventually([&] { return processes_marked(m.marker).size() >= 3; }));
     child.kill();
-    EXPECT_EQ(child.wait_blocking().code(), -SIGKILL);
+    const auto status = ended_within(child);
+    ASSERT_TRUE(status) << "the keeper did not end the tree";
+    EXPECT_EQ(status->code(), -SIGKILL);
     EXPECT_TRUE(processes_marked(m.marker).empty());
     EXPECT_NO_THROW(child.kill());
 }
@@ -248,33 +254,159 @@ TEST(KeptTree, TheTreeOutlivesTheThreadThatStartedItButNotTheApp) {
     EXPECT_TRUE(no_process_marked(m.marker)) << "the run outlived the app";
 }
 
-TEST(KeptTree, ANextStartEndsWhatARecordNamesAndSparesAReusedPid) {
+// A pid that names no process (beyond the usual largest pid).
+constexpr pid_t kGoneKeeper = 4194300;
+
+std::string record_line(std::uint64_t keeper_started, pid_t pid, std::uint64_t started, const std::string& image) {
+    return std::to_string(keeper_started) + " " + std::to_string(pid) + " " + std::to_string(started) + " " + image +
+           "\n";
+}
+
+// Watches what end_recorded_programs would signal, and signals nothing.
+struct WatchedSignals final : velquor::platform::detail::RecordSignals {
+    std::vector<std::string> sent;
+    void kill_group(pid_t pgid) override { sent.push_back("group " + std::to_string(pgid)); }
+    bool kill_process(int, pid_t pid) override {
+        sent.push_back("process " + std::to_string(pid));
+        return true;
+    }
+};
+
+TEST(KeptTree, AKeeperRecordsItsProgramAndARunningKeepersRecordIsLeftAlone) {
     TempDir dir;
-    const auto records = dir / "running-programs";
+    const auto records = dir / "kept-programs";
     record_kept_programs_in(records);
     Marked m;
     Child child = spawn(m.sh("sleep 1000 & sleep 1000"));
     ASSERT_TRUE(eventually([&] { return !std::filesystem::is_empty(records); })) << "no record written";
+    const auto entry = *std::filesystem::directory_iterator(records);
+    const auto program = process_identity(child.pid());
+    ASSERT_TRUE(program);
+    const std::string text = velquor::testing::read_file(entry.path());
+    EXPECT_TRUE(text.ends_with(" " + std::to_string(child.pid()) + " " + std::to_string(program->started) + " " +
+                               program->exe_path + "\n"))
+        << text;
 
-    // A keeper killed outright takes its program along (death signal) but
-    // leaves the program's own children; here the record is what is left.
-    ASSERT_GT(end_recorded_programs(records), 0);
-    EXPECT_EQ(child.wait_blocking().code(), -SIGKILL);
-    EXPECT_TRUE(no_process_marked(m.marker));
-    EXPECT_TRUE(std::filesystem::is_empty(records));
-
-    // A record whose start time is not the live process's names someone else.
-    Child bystander = spawn({.program = "sleep", .args = {"1000"}, .kill_on_drop = true});
-    const auto id = process_identity(bystander.pid());
-    ASSERT_TRUE(id);
-    std::ofstream(records / "999999") << "1 " << bystander.pid() << " " << (id->started + 1) << "\n";
+    // As a second instance of the app on the same folder would see it.
     EXPECT_EQ(end_recorded_programs(records), 0);
-    EXPECT_FALSE(bystander.try_wait());
+    EXPECT_FALSE(child.try_wait()) << "another instance's program was ended";
+    EXPECT_TRUE(std::filesystem::exists(entry.path()));
+
+    child.kill();
+    ASSERT_TRUE(ended_within(child)) << "the keeper did not end the tree";
+    EXPECT_TRUE(std::filesystem::is_empty(records)) << "the keeper left its record";
+    record_kept_programs_in(dir / "unused");
+}
+
+TEST(KeptTree, ANextStartEndsARecordedProgramWithItsGroupOnceItsKeeperIsGone) {
+    TempDir dir;
+    const auto records = dir / "kept-programs";
+    std::filesystem::create_directories(records);
+    Marked m;
+    // What a killed keeper leaves: its program, whose children share its group.
+    Child program = spawn({.program = "/bin/sh",
+                           .args = {"-c", "sleep 1000 & sleep 1000"},
+                           .env = {{"VQ_TEST_MARK", m.marker}},
+                           .kill_on_drop = true});
+    ASSERT_TRUE(eventually([&] { return processes_marked(m.marker).size() >= 3; }));
+    const auto id = process_identity(program.pid());
+    ASSERT_TRUE(id);
+    std::ofstream(records / std::to_string(kGoneKeeper)) << record_line(1, program.pid(), id->started, id->exe_path);
+    EXPECT_EQ(end_recorded_programs(records), 1);
+    const auto status = ended_within(program);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code(), -SIGKILL);
+    EXPECT_TRUE(no_process_marked(m.marker)) << "the program's group outlived it";
     EXPECT_TRUE(std::filesystem::is_empty(records));
+}
+
+// Records that name anything but the process a keeper started are removed
+// and nothing is signalled, whatever else in them is right.
+TEST(KeptTree, ARecordOfAnythingButTheStartedProgramSignalsNothing) {
+    TempDir dir;
+    const auto records = dir / "kept-programs";
+    std::filesystem::create_directories(records);
+    Child bystander = spawn({.program = "sleep", .args = {"1000"}, .kill_on_drop = true});
+    const auto by = process_identity(bystander.pid());
+    ASSERT_TRUE(by);
+    const auto self = process_identity(::getpid());
+    ASSERT_TRUE(self);
+    struct Case {
+        const char* what;
+        pid_t pid;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {"a reused pid", bystander.pid(), record_line(1, bystander.pid(), by->started + 1, by->exe_path)},
+        {"another image", bystander.pid(), record_line(1, bystander.pid(), by->started, "/usr/bin/true")},
+        {"an earlier version's record", bystander.pid(),
+         "1 " + std::to_string(bystander.pid()) + " " + std::to_string(by->started) + "\n"},
+        {"the app itself", ::getpid(), record_line(1, ::getpid(), self->started, self->exe_path)},
+    };
+    // The leader of the app's group, when that is another process.
+    if (const pid_t leader = ::getpgrp(); leader != ::getpid() && leader > 1) {
+        if (const auto l = process_identity(leader))
+            cases.push_back({"the leader of the app's group", leader, record_line(1, leader, l->started, l->exe_path)});
+    }
+    // Pid 1, as a page could describe it from /proc; its group is 1 too.
+    if (const auto init = process_identity(1)) {
+        cases.push_back({"pid 1", 1, record_line(1, 1, init->started, init->exe_path)});
+    } else {
+        cases.push_back({"pid 1", 1, record_line(1, 1, 1, "/sbin/init")});
+    }
+    // Another user's process, where this test may start one.
+    std::optional<Child> stranger;
+    if (::getuid() == 0 && std::filesystem::exists("/usr/bin/setpriv")) {
+        stranger = spawn({.program = "/usr/bin/setpriv",
+                          .args = {"--reuid=65534", "--regid=65534", "--clear-groups", "sleep", "1000"},
+                          .kill_on_drop = true});
+        std::optional<velquor::platform::ProcessIdentity> s;
+        ASSERT_TRUE(eventually([&] {
+            s = process_identity(stranger->pid());
+            return s && s->exe_path.ends_with("/sleep");
+        }));
+        cases.push_back({"another user's process", stranger->pid(),
+                         record_line(1, stranger->pid(), s->started, s->exe_path)});
+    }
+    for (const Case& c : cases) {
+        std::ofstream(records / std::to_string(kGoneKeeper)) << c.text;
+        WatchedSignals signals;
+        EXPECT_EQ(velquor::platform::detail::end_recorded_programs(records, signals), 0) << c.what;
+        EXPECT_TRUE(signals.sent.empty()) << c.what << ": " << signals.sent.front();
+        EXPECT_TRUE(std::filesystem::is_empty(records)) << c.what;
+    }
 
     // A FIFO under a record's name is no record, and does not hold the start up.
     ASSERT_EQ(::mkfifo((records / "999998").c_str(), 0600), 0);
     EXPECT_EQ(end_recorded_programs(records), 0);
     EXPECT_TRUE(std::filesystem::is_empty(records));
-    record_kept_programs_in(dir / "unused");
+    EXPECT_FALSE(bystander.try_wait());
+}
+
+TEST(KeptTree, ARecordNamingPidOneOrLessOrOfAnotherFormIsNoRecord) {
+    using velquor::platform::detail::parse_kept_record;
+    const auto good = parse_kept_record("4242", "100 4243 101 /tmp/run/my prog\n");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->keeper, 4242);
+    EXPECT_EQ(good->keeper_started, 100u);
+    EXPECT_EQ(good->program, 4243);
+    EXPECT_EQ(good->program_started, 101u);
+    EXPECT_EQ(good->image, "/tmp/run/my prog");
+    struct Case {
+        const char* what;
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"pid 1", "4242", "100 1 101 /sbin/init\n"},
+        {"pid 0 (the app's own group)", "4242", "100 0 101 /bin/sh\n"},
+        {"a negative pid (every process)", "4242", "100 -1 101 /bin/sh\n"},
+        {"a pid past pid_t", "4242", "100 4294967297 101 /bin/sh\n"},
+        {"a keeper of pid 1", "1", "100 4243 101 /bin/sh\n"},
+        {"a keeper name that is no pid", "x4242", "100 4243 101 /bin/sh\n"},
+        {"an earlier version's record", "4242", "100 4243 101\n"},
+        {"a relative image", "4242", "100 4243 101 sh\n"},
+        {"cut short", "4242", "100 4243 101 /bin/s"},
+        {"two lines", "4242", "100 4243 101 /bin/sh\n/bin/sh\n"},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(parse_kept_record(c.name, c.text)) << c.what;
 }

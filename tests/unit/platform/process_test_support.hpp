@@ -16,6 +16,7 @@
 #include <asio/io_context.hpp>
 
 #include "platform/pipe.hpp"
+#include "platform/process.hpp"
 
 namespace velquor::testing {
 
@@ -29,6 +30,15 @@ inline bool eventually(const std::function<bool()>& pred, std::chrono::seconds l
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return pred();
+}
+
+// The child's status once it has ended; nothing when it still runs after
+// `limit`, so that a child that never ends fails its test instead of
+// hanging it.
+inline std::optional<platform::ExitStatus> ended_within(platform::Child& child,
+                                                        std::chrono::seconds limit = std::chrono::seconds(20)) {
+    if (!eventually([&] { return child.try_wait().has_value(); }, limit)) return std::nullopt;
+    return child.try_wait();
 }
 
 // No such process any more, or only its zombie is left (an orphan's reaping

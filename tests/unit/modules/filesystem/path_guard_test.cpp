@@ -67,6 +67,8 @@ TEST_F(PathGuard, RefusesEveryWayIntoTheProtectedEntries) {
         {D + "/other/../ai", true},
         {D + "/.offline_labs.key", true},
         {D + "/.placement_offline.key", true},       // not there yet
+        {D + "/kept-programs", true},
+        {D + "/kept-programs/4242", true},            // a record of a running program
         {T + "/to-ai/models", true},                 // a link elsewhere into ai
         {T + "/to-ai", true},
         {T + "/elsewhere/to-other/../ai/x", true},   // "L/.." is the link target's parent
@@ -78,6 +80,7 @@ TEST_F(PathGuard, RefusesEveryWayIntoTheProtectedEntries) {
         {D + "/ai-old/x", false},
         {D + "/ai.txt", false},
         {D + "/placement_offline2/x", false},
+        {D + "/kept-programs-old/4242", false},
         {D + "/.offline_labs.key.bak", false},
         {D, false},
         {D + "/other", false},
