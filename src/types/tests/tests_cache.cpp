@@ -7,6 +7,7 @@
 #include "util/json/read_error.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/record.hpp"
+#include "util/json/source.hpp"
 #include "util/json/writer.hpp"
 
 namespace velquor::types::tests {
@@ -15,6 +16,41 @@ std::vector<TestData> read_tests_data_member(json::Value&& answer) {
     json::Value* data = answer.find("data");
     json::Value list = data ? std::move(*data) : json::Value();
     return json::read_value<std::vector<TestData>>(std::move(list));
+}
+
+std::string_view tests_data_text(std::string_view answer) {
+    json::TextSource src(answer);
+    std::string_view data = "null";
+    if (src.peek() == json::Token::object) {
+        src.begin_object();
+        while (src.next_key()) {
+            const bool is_data = src.key() == "data";
+            src.member_value();
+            if (is_data) data = src.skip_value_text();
+            else src.skip_value();
+        }
+        src.end_object();
+    } else {
+        src.skip_value();
+    }
+    src.finish();
+    return data;
+}
+
+std::vector<TestData> read_tests_list_text(std::string_view data) {
+    return json::read_text<std::vector<TestData>>(data);
+}
+
+std::optional<json::Value> first_list_element(std::string_view data) {
+    try {
+        json::TextSource src(data);
+        if (src.peek() != json::Token::array) return std::nullopt;
+        src.begin_array();
+        if (!src.next_element()) return std::nullopt;
+        return src.read_value();
+    } catch (const json::ReadError&) {
+        return std::nullopt;
+    }
 }
 
 std::string cache_wrapper_parse_error(std::string_view reader_text) {

@@ -80,5 +80,67 @@ TEST(TestsCache, ServerAnswerListComesFromItsDataMember) {
     }
 }
 
+// The list's text out of a server's answer, or the reader's error text.
+std::string data_of(std::string_view answer) {
+    try {
+        return std::string(tests_data_text(answer));
+    } catch (const json::ReadError& e) {
+        return "error: " + e.context();
+    }
+}
+
+TEST(TestsAnswerText, FindsTheLastDataMemberAndChecksTheWholeAnswer) {
+    // Far past the reader's depth limit: only a reader that builds no tree
+    // of the answer gets through it.
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    struct Row {
+        std::string answer;
+        std::string want;
+    };
+    const Row rows[] = {
+        {R"({"status":"ok","data": [ {"overview":{}} ] ,"n":1})", R"([ {"overview":{}} ])"},
+        {R"({"data":[5],"data":[]})", "[]"},
+        {R"({"other":[]})", "null"},
+        {R"([{"data":[]}])", "null"},
+        {R"("data")", "null"},
+        {R"({"meta":)" + deep + R"(,"data":[]})", "[]"},
+        {"<html>", "error: expected value at line 1 column 1"},
+        {R"({"data":[]} x)", "error: trailing characters at line 1 column 13"},
+        {R"({"data":[],"other":[1,]})", "error: trailing comma at line 1 column 23"},
+        {R"({"data":["\ud800"]})", "error: unexpected end of hex escape at line 1 column 17"},
+        {"{\"data\":[{}", "error: EOF while parsing a list at line 1 column 11"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(data_of(r.answer), r.want) << r.answer;
+        if (r.want.starts_with("error: ")) {
+            // The same fault, at the same place, as the reader's.
+            try {
+                (void)json::parse(r.answer);
+                ADD_FAILURE() << "the reader took " << r.answer;
+            } catch (const json::ReadError& e) {
+                EXPECT_EQ("error: " + e.context(), r.want);
+            }
+        }
+    }
+}
+
+TEST(TestsAnswerText, ReadsTheListStraightIntoRecords) {
+    const std::string answer = R"({"data":[[{"ot_id":"t1"}],{"overview":{"ot_id":"t2"}}]})";
+    const std::vector<TestData> list = read_tests_list_text(tests_data_text(answer));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].overview.ot_id, "t1");
+    EXPECT_EQ(list[1].overview.ot_id, "t2");
+    ASSERT_TRUE(first_list_element(tests_data_text(answer)));
+    EXPECT_TRUE(first_list_element(tests_data_text(answer))->is_array());
+    EXPECT_FALSE(first_list_element("[]"));
+    EXPECT_FALSE(first_list_element("null"));
+    try {
+        read_tests_list_text("true");
+        ADD_FAILURE() << "a boolean list was read";
+    } catch (const json::ReadError& e) {
+        EXPECT_EQ(e.message(), "invalid type: boolean `true`, expected a sequence");
+    }
+}
+
 }  // namespace
 }  // namespace velquor::types::tests
