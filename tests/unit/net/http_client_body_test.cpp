@@ -111,6 +111,8 @@ TEST_P(HttpClientBody, FetchRefusesABodyPastItsCap) {
         Route route;
     } cases[] = {
         {"announced", Route::ok(pattern(cap + 1))},
+        // Refused at the head: the cut body that follows is never read.
+        {"announced, then cut short", Route::ok(pattern(cap + 1)).cut_after(10)},
         {"chunked", Route::ok(pattern(3 * cap)).without_length()},
         {"endless", Route::ok(pattern(1000)).endless()},
         {"an error status", Route::status(500, pattern(2 * cap))},
