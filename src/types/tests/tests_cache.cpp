@@ -105,4 +105,18 @@ std::vector<TestData> read_cached_tests(json::Value&& cache) {
     }
 }
 
+std::vector<TestData> read_cached_tests_text(std::string_view text) {
+    std::string_view data;
+    try {
+        data = tests_data_text(text);
+    } catch (const json::ReadError& e) {
+        throw Error(cache_wrapper_parse_error(e.context()));
+    }
+    try {
+        return read_tests_list_text(data);
+    } catch (const json::ReadError& e) {
+        throw Error(cached_tests_parse_error(e.message()));
+    }
+}
+
 }  // namespace velquor::types::tests

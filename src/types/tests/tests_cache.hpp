@@ -47,5 +47,8 @@ void append_tests_list_json(const std::vector<TestData>& tests, std::string& out
 // The tests list of the cache file's value (consumed); a failure throws
 // velquor::Error with the cached-tests text.
 std::vector<TestData> read_cached_tests(json::Value&& cache);
+// The same from the file's text, read straight into records: a fault throws
+// velquor::Error with the cache-wrapper or the cached-tests text.
+std::vector<TestData> read_cached_tests_text(std::string_view text);
 
 }  // namespace velquor::types::tests

@@ -270,6 +270,8 @@ TEST_F(OnlineTests, AListPastTheCapIsRefusedWhileAFailureIsToldByItsStatus) {
     } cases[] = {
         {"announced", Route::ok(filler + std::string((1 << 20) - filler.size() + 1, ' ') + "]}"),
          "Failed to fetch tests: the tests list is larger than 1 MiB"},
+        {"announced, then cut short", Route::ok(filler + std::string(1 << 20, ' ') + "]}").cut_after(10),
+         "Failed to fetch tests: the tests list is larger than 1 MiB"},
         {"endless", Route::ok(filler).endless(), "Failed to fetch tests: the tests list is larger than 1 MiB"},
         {"endless error page", Route::status(503, filler).endless(), "success|Loaded from cache (server error)"},
     };

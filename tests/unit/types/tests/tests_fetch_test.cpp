@@ -30,10 +30,12 @@ TEST(FetchTestsResponse, WritesAllThreeKeysWithNoneAsNull) {
     for (const Row& r : rows) EXPECT_EQ(write_fetch_tests_response(r.response), r.want);
 }
 
-// The cache path from the file's text: the list's size, or the error text.
-std::string read_cache(std::string_view text) {
+// The cache path from the file's text, through a value or straight from the
+// text: the list's size, or the error text.
+std::string read_cache(std::string_view text, bool straight) {
     try {
-        return std::to_string(read_cached_tests(parse_tests_cache(text)).size()) + " tests";
+        const auto list = straight ? read_cached_tests_text(text) : read_cached_tests(parse_tests_cache(text));
+        return std::to_string(list.size()) + " tests";
     } catch (const json::ReadError& e) {
         return "unexpected bare reader error: " + e.context();
     } catch (const Error& e) {
@@ -65,7 +67,10 @@ TEST(TestsCache, ReportsAFileItCannotUseWithItsText) {
         {"{\"data\":[{}", wrapper + "EOF while parsing a list at line 1 column 11"},
         {"{}\n{}", wrapper + "trailing characters at line 2 column 1"},
     };
-    for (const Row& r : rows) EXPECT_EQ(read_cache(r.text), r.want) << "cache: " << r.text;
+    for (const Row& r : rows) {
+        EXPECT_EQ(read_cache(r.text, false), r.want) << "cache: " << r.text;
+        EXPECT_EQ(read_cache(r.text, true), r.want) << "cache, straight from the text: " << r.text;
+    }
 }
 
 TEST(TestsCache, ServerAnswerListComesFromItsDataMember) {
