@@ -38,7 +38,17 @@ std::string_view tests_data_text(std::string_view answer) {
 }
 
 std::vector<TestData> read_tests_list_text(std::string_view data) {
-    return json::read_text<std::vector<TestData>>(data);
+    // One test's value tree at a time: its records then read with a value's
+    // texts ("invalid length 4, expected fewer elements in array"), which
+    // the text reader words otherwise.
+    json::TextSource src(data);
+    if (src.peek() != json::Token::array) src.fail_invalid_type("a sequence");
+    std::vector<TestData> tests;
+    src.begin_array();
+    while (src.next_element()) tests.push_back(json::read_value<TestData>(src.read_value()));
+    src.end_array();
+    src.finish();
+    return tests;
 }
 
 std::optional<json::Value> first_list_element(std::string_view data) {

@@ -23,8 +23,8 @@ std::vector<TestData> read_tests_data_member(json::Value&& answer);
 // as the JSON reader would, with its faults at its places, but no value tree
 // of it is built. Throws json::ReadError.
 std::string_view tests_data_text(std::string_view answer);
-// The tests list read straight from that text into records. Throws
-// json::ReadError.
+// The tests list read from that text one test at a time, with the texts of
+// read_tests_data_member. Throws json::ReadError.
 std::vector<TestData> read_tests_list_text(std::string_view data);
 // The first element of that text when it is a non-empty array.
 std::optional<json::Value> first_list_element(std::string_view data);

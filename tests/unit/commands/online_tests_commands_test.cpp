@@ -234,6 +234,8 @@ TEST_F(OnlineTests, RefusesBadAnswersAndRequests) {
         {"array body", R"([1])", "u1", "tok", "", "Failed to parse tests: invalid type: null, expected a sequence"},
         {"bad record", R"({"data":[{"overview":{"ot_is_active":"yes"}}]})", "u1", "tok", "",
          "Failed to parse tests: invalid type: string \"yes\", expected a boolean"},
+        {"a test as a too long array", R"({"data":[[{},null,null,5]]})", "u1", "tok", "",
+         "Failed to parse tests: invalid length 4, expected fewer elements in array"},
         {"not json", "<html>", "u1", "tok", "", "Failed to parse response: expected value at line 1 column 1"},
         {"token with LF", R"({"data":[]})", "u1", "tok\nX-Evil: 1", "", "Failed to fetch tests: invalid header value"},
         {"user id with a slash", R"({"data":[]})", "../u1", "tok", "", "Invalid user id: ../u1"},

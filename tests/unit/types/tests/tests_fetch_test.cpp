@@ -62,6 +62,7 @@ TEST(TestsCache, ReportsAFileItCannotUseWithItsText) {
         {R"({"data":[{},{"overview":{"ot_id":5}}]})",
          tests + "invalid type: integer `5`, expected a string"},
         {R"({"data":[{},{},null]})", tests + "invalid type: null, expected struct TestData"},
+        {R"({"data":[[{},null,null,5]]})", tests + "invalid length 4, expected fewer elements in array"},
         {"{1:2}", wrapper + "key must be a string at line 1 column 2"},
         {"", wrapper + "EOF while parsing a value at line 1 column 0"},
         {"{\"data\":[{}", wrapper + "EOF while parsing a list at line 1 column 11"},
