@@ -139,12 +139,21 @@ TransferSummary HttpClient::send(const Request& request, const ResponseHandlers&
     return impl_->send(request, handlers, &cancel);
 }
 
+BodyTooLarge::BodyTooLarge(std::uint64_t cap)
+    : Error("the answer is larger than " + std::to_string(cap) + " bytes"), cap_(cap) {}
+
 namespace {
 
-BufferedResponse collect(const HttpClient& client, const Request& request, const runtime::CancelToken* cancel) {
+BufferedResponse collect(const HttpClient& client, const Request& request, const runtime::CancelToken* cancel,
+                         std::uint64_t max_body) {
     BufferedResponse out;
     ResponseHandlers handlers;
+    handlers.on_head = [&](const ResponseHead& head) {
+        if (const auto length = head.content_length(); length && *length > max_body) throw BodyTooLarge(max_body);
+        return Flow::Continue;
+    };
     handlers.on_data = [&](std::string_view piece) {
+        if (piece.size() > max_body - out.body.size()) throw BodyTooLarge(max_body);
         out.body.append(piece);
         return Flow::Continue;
     };
@@ -155,10 +164,13 @@ BufferedResponse collect(const HttpClient& client, const Request& request, const
 
 }  // namespace
 
-BufferedResponse HttpClient::fetch(const Request& request) const { return collect(*this, request, nullptr); }
+BufferedResponse HttpClient::fetch(const Request& request, std::uint64_t max_body) const {
+    return collect(*this, request, nullptr, max_body);
+}
 
-BufferedResponse HttpClient::fetch(const Request& request, const runtime::CancelToken& cancel) const {
-    return collect(*this, request, &cancel);
+BufferedResponse HttpClient::fetch(const Request& request, const runtime::CancelToken& cancel,
+                                   std::uint64_t max_body) const {
+    return collect(*this, request, &cancel, max_body);
 }
 
 }  // namespace velquor::net

@@ -68,6 +68,20 @@ struct BufferedResponse {
     std::string body;
 };
 
+// The most body fetch() keeps unless the caller names its own cap: more than
+// any answer the app reads whole needs, and far from what a machine holds.
+inline constexpr std::uint64_t kFetchCap = 64ull << 20;
+
+// A body past fetch()'s cap, announced or sent: the transfer ends there.
+class BodyTooLarge : public Error {
+public:
+    explicit BodyTooLarge(std::uint64_t cap);
+    std::uint64_t cap() const noexcept { return cap_; }
+
+private:
+    std::uint64_t cap_;
+};
+
 class HttpClient {
 public:
     // Throws Error when the client cannot be set up (unreadable ca_file).
@@ -81,9 +95,12 @@ public:
     TransferSummary send(const Request& request, const ResponseHandlers& handlers,
                          const runtime::CancelToken& cancel) const;
 
-    // The whole body in memory, whatever the status.
-    BufferedResponse fetch(const Request& request) const;
-    BufferedResponse fetch(const Request& request, const runtime::CancelToken& cancel) const;
+    // The whole body in memory, whatever the status; a body longer than
+    // max_body fails with BodyTooLarge, before any of it is read when its
+    // length is announced.
+    BufferedResponse fetch(const Request& request, std::uint64_t max_body = kFetchCap) const;
+    BufferedResponse fetch(const Request& request, const runtime::CancelToken& cancel,
+                           std::uint64_t max_body = kFetchCap) const;
 
     const ClientSettings& settings() const noexcept;
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "util/detail/atomic_write_steps.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
 #include "util/os_error.hpp"
@@ -34,6 +35,11 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std:
 }
 
 void write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+    write_file_atomic(target, bytes, detail::AtomicWriteSteps{});
+}
+
+void write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                       const detail::AtomicWriteSteps& steps) {
     const auto temp = atomic_temp_path(target, Uuid::random_v4().simple());
     const std::string temp_name = temp.string();
 
@@ -42,7 +48,7 @@ void write_file_atomic(const std::filesystem::path& target, std::span<const std:
     if (fd < 0) throw_os_error(errno);
 
     int err = write_sync_and_close(fd, bytes);
-    if (err == 0 && std::rename(temp_name.c_str(), target.string().c_str()) != 0) err = errno;
+    if (err == 0 && steps.rename(temp_name.c_str(), target.string().c_str()) != 0) err = errno;
     if (err != 0) {
         ::unlink(temp_name.c_str());
         throw_os_error(err);
@@ -50,7 +56,7 @@ void write_file_atomic(const std::filesystem::path& target, std::span<const std:
     // The rename is only durable once the folder's entry is on disk too. The
     // target already holds the new content here, so a failure is not reported:
     // callers take an error to mean "target unchanged".
-    sync_folder(target.parent_path());
+    steps.sync_folder(target.parent_path());
 }
 
 void write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {

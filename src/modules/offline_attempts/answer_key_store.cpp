@@ -6,7 +6,11 @@
 #include "modules/offline_attempts/attempt_texts.hpp"
 #include "types/attempts/answer_key.hpp"
 #include "util/error.hpp"
+#include "util/json/error_text.hpp"
 #include "util/json/read_error.hpp"
+#include "util/json/reader.hpp"
+#include "util/json/record.hpp"
+#include "util/json/source.hpp"
 #include "util/json/writer.hpp"
 #include "util/log/log.hpp"
 
@@ -28,6 +32,70 @@ std::optional<AnswerKey> read_key(std::string_view text) {
     } catch (const json::ReadError&) {
         return std::nullopt;
     }
+}
+
+std::optional<AnswerKey> read_key_heading(std::string_view text) {
+    try {
+        return types::attempts::parse_answer_key_heading(text);
+    } catch (const json::ReadError&) {
+        return std::nullopt;
+    }
+}
+
+class TooManyKeys {};
+
+// A company answer as `Answer` reads it (either form), with each key left as
+// its text. Throws json::ReadError, or TooManyKeys past max_keys.
+struct CompanyAnswer {
+    std::vector<std::string_view> keys;
+    std::vector<types::attempts::SkippedKey> skipped;
+};
+
+CompanyAnswer read_company_answer(std::string_view body, std::size_t max_keys) {
+    json::TextSource src(body);
+    CompanyAnswer out;
+    const auto read_keys = [&] {
+        src.begin_array();
+        while (src.next_element()) {
+            if (out.keys.size() == max_keys) throw TooManyKeys{};
+            out.keys.push_back(src.skip_value_text());
+        }
+        src.end_array();
+    };
+    const auto read_skipped = [&] { json::Codec<std::vector<types::attempts::SkippedKey>>::read(src, out.skipped); };
+    switch (src.peek()) {
+    case json::Token::object: {
+        bool keys = false;
+        bool skipped = false;
+        src.begin_object();
+        while (src.next_key()) {
+            const std::string_view key = src.key();
+            bool* seen = key == "keys" ? &keys : key == "skipped" ? &skipped : nullptr;
+            if (seen && *seen) src.fail_in_object(json::duplicate_field(key));
+            src.member_value();
+            if (!seen) {
+                src.skip_value();
+                continue;
+            }
+            *seen = true;
+            if (seen == &keys) read_keys();
+            else read_skipped();
+        }
+        src.end_object();
+        if (!keys) src.fail(json::missing_field("keys"));
+        break;
+    }
+    case json::Token::array:
+        src.begin_array();
+        if (!src.next_element()) src.fail(json::missing_field("keys"));
+        read_keys();
+        if (src.next_element()) read_skipped();
+        src.end_array();
+        break;
+    default: src.fail_invalid_type("struct Answer");
+    }
+    src.finish();
+    return out;
 }
 
 // The entry's placement id when it is an object whose "placement_id" is a
@@ -59,16 +127,24 @@ TestKeySummary store_answer_key(offline_vault::OfflineVault& vault, std::int64_t
 }
 
 CompanyKeysResult store_company_keys(offline_vault::OfflineVault& vault, std::int64_t user_id,
-                                     std::string_view body) {
-    types::attempts::Answer answer;
+                                     std::string_view body, std::size_t max_keys) {
+    CompanyAnswer answer;
     try {
-        answer = json::read_text<types::attempts::Answer>(body);
+        answer = read_company_answer(body, max_keys);
     } catch (const json::ReadError&) {
         throw Error(std::string(kKeysUnreadable));
+    } catch (const TooManyKeys&) {
+        throw Error(std::string(kTooManyKeys));
     }
     CompanyKeysResult result;
     result.held.reserve(answer.keys.size());
-    for (const json::Value& entry : answer.keys) {
+    for (const std::string_view text : answer.keys) {
+        json::Value entry;
+        try {
+            entry = json::parse(text);
+        } catch (const json::ReadError&) {
+            throw Error(std::string(kKeysUnreadable));  // nested past the reader's depth
+        }
         const std::string* id = entry_placement_id(entry);
         if (!id) throw Error(std::string(kKeysUnreadable));
         result.held.push_back(store_answer_key(vault, user_id, *id, json::write(entry)));
@@ -89,7 +165,8 @@ std::vector<TestKeySummary> list_test_keys(offline_vault::OfflineVault& vault, s
             continue;
         }
         if (!text) continue;  // removed since the listing
-        if (const std::optional<AnswerKey> key = read_key(*text)) summaries.push_back(summary_of(*key));
+        // The questions, most of a key, are read only where the key is used.
+        if (const std::optional<AnswerKey> key = read_key_heading(*text)) summaries.push_back(summary_of(*key));
     }
     return summaries;
 }

@@ -2,6 +2,7 @@
 // Downloaded answer keys in the learner's vault ("answer_keys", one item per
 // placement id, the key's text kept as received) and the summaries that are
 // all the front end ever sees of them. No lock: each key is one vault item.
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,10 @@ namespace velquor::offline_attempts {
 
 inline constexpr std::string_view kKeyUnreadable = "The test's data couldn't be read. Try again.";
 inline constexpr std::string_view kKeysUnreadable = "The tests' data couldn't be read. Try again.";
+inline constexpr std::string_view kTooManyKeys = "The school sent more tests than can be made available offline at once.";
+
+// The most keys one company answer may store: each is a file of its own.
+inline constexpr std::size_t kMaxCompanyKeys = 1000;
 
 // Non-empty, ASCII letters and digits only.
 bool is_plain_id(std::string_view id);
@@ -21,13 +26,17 @@ bool is_plain_id(std::string_view id);
 types::attempts::TestKeySummary store_answer_key(offline_vault::OfflineVault& vault, std::int64_t user_id,
                                                  std::string_view placement_id, std::string_view key_text);
 
-// Reads the whole body first; then stores key by key, each written back as
-// compact JSON. A failing key stops the rest; those stored before it stay.
+// Reads the whole body first, straight from its text, and refuses more than
+// max_keys keys; then stores key by key, each written back as compact JSON
+// (one key's value tree at a time). A failing key stops the rest; those
+// stored before it stay.
 types::attempts::CompanyKeysResult store_company_keys(offline_vault::OfflineVault& vault, std::int64_t user_id,
-                                                      std::string_view body);
+                                                      std::string_view body,
+                                                      std::size_t max_keys = kMaxCompanyKeys);
 
-// In ascending placement id. A key that no longer reads is left out; one the
-// vault cannot open is left out with a warning.
+// In ascending placement id, each read without its questions. A key that no
+// longer reads is left out; one the vault cannot open is left out with a
+// warning.
 std::vector<types::attempts::TestKeySummary> list_test_keys(offline_vault::OfflineVault& vault,
                                                             std::int64_t user_id);
 

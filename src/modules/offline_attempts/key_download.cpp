@@ -154,7 +154,7 @@ types::attempts::CompanyKeysResult download_company_keys(offline_vault::OfflineV
     const Fetched got = fetch_capped(request, settings, settings.company_body_cap, cancel, kCompanyTexts);
     if (got.head.is_success()) {
         if (got.over_cap) throw Error(std::string(kKeysUnreadable));
-        return store_company_keys(vault, user_id, got.body);
+        return store_company_keys(vault, user_id, got.body, settings.company_max_keys);
     }
     throw Error(refusal_message(got, kTestsNotNow));
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "modules/offline_attempts/answer_key_store.hpp"
 #include "modules/offline_vault/offline_vault.hpp"
 #include "net/http_client.hpp"
 #include "runtime/cancel_token.hpp"
@@ -42,6 +43,8 @@ struct KeyDownloadSettings {
     // unreadable.
     std::size_t test_body_cap = 64u << 20;
     std::size_t company_body_cap = 256u << 20;
+    // The most keys one company answer may store.
+    std::size_t company_max_keys = kMaxCompanyKeys;
 };
 
 types::attempts::TestKeySummary download_test_key(offline_vault::OfflineVault& vault, std::int64_t user_id,

@@ -1,5 +1,9 @@
 #include "modules/online_tests/fetch_tests.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 #include "modules/online_tests/data_dir.hpp"
 #include "modules/online_tests/http_get.hpp"
 #include "modules/online_tests/image_cache.hpp"
@@ -41,6 +45,13 @@ runtime::Task<bool> probe_online(const shell::AppHandle& app, const OnlineTestsS
         online = false;
     }
     co_return online;
+}
+
+// "64 MiB", or the bytes when that is no whole number of MiB.
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t mib = 1ull << 20;
+    if (bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 tt::FetchTestsResponse from_cache(const fs::path& cache, std::string message) {
@@ -133,11 +144,16 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
     options.limits.connect = settings.server_connect_limit;
     options.limits.no_answer = settings.server_stall_limit;
     options.limits.no_data = settings.server_stall_limit;
+    options.max_body = settings.tests_max_bytes;
+    options.skip_failed_body = true;  // a failure is told by its status alone
     net::BufferedResponse response;
     bool answered = true;
     std::string failure;
     try {
         response = co_await http_get(app, std::move(client), std::move(request), std::move(options));
+    } catch (const BodyTooLarge&) {
+        answered = false;
+        failure = "Failed to fetch tests: the tests list is larger than " + size_text(settings.tests_max_bytes);
     } catch (const net::HttpError& e) {
         if (e.head_received()) {
             failure = "Failed to parse response: " + e.context();
@@ -160,26 +176,26 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
     }
     if (!failure.empty()) throw Error(failure);
 
-    json::Value body;
+    // Read straight from the text: a value tree of the answer costs 20-40
+    // times its size.
+    std::string_view data;
     try {
-        body = json::parse(response.body);
+        data = tt::tests_data_text(response.body);
     } catch (const json::ReadError& e) {
         throw Error("Failed to parse response: " + e.context());
     }
-    response.body = {};
     log::info(kLogTarget, "📝 [TESTS] Attempting to parse JSON data...");
 
-    const json::Value* data = body.find("data");
-    const json::Value* first = data && data->is_array() && !data->as_array().empty() ? &data->as_array()[0] : nullptr;
-    const std::string sample = sample_outline(first);
     std::vector<tt::TestData> tests;
     try {
-        tests = tt::read_tests_data_member(std::move(body));
+        tests = tt::read_tests_list_text(data);
     } catch (const json::ReadError& e) {
+        const std::optional<json::Value> first = tt::first_list_element(data);
         log::error(kLogTarget, "❌ [TESTS] Deserialization error: " + e.message());
-        log::error(kLogTarget, "❌ [TESTS] First test sample: " + sample);
+        log::error(kLogTarget, "❌ [TESTS] First test sample: " + sample_outline(first ? &*first : nullptr));
         throw Error("Failed to parse tests: " + e.message());
     }
+    response.body = {};
     log::info(kLogTarget, "📝 [TESTS] Successfully parsed " + std::to_string(tests.size()) + " tests");
     log_first_test(tests);
 

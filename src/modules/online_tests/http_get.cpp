@@ -37,7 +37,11 @@ runtime::Task<net::BufferedResponse> http_get(shell::AppHandle app, net::ClientS
         net::ResponseHandlers handlers;
         handlers.on_head = [&](const net::ResponseHead& head) {
             out.head = head;
-            return options.head_only ? net::Flow::Stop : net::Flow::Continue;
+            const bool wanted = !options.head_only && (head.is_success() || !options.skip_failed_body);
+            if (!wanted) return net::Flow::Stop;
+            if (const auto length = head.content_length(); options.max_body && length && *length > *options.max_body)
+                throw BodyTooLarge(*options.max_body);
+            return net::Flow::Continue;
         };
         handlers.on_data = [&](std::string_view piece) {
             if (options.max_body && out.body.size() + piece.size() > *options.max_body)

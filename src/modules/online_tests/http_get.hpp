@@ -28,6 +28,8 @@ struct GetOptions {
     std::optional<std::uint64_t> max_body;
     // Only the head is wanted: the body is not read.
     bool head_only = false;
+    // The body of an answer outside 2xx is not read.
+    bool skip_failed_body = false;
 };
 
 runtime::Task<net::BufferedResponse> http_get(shell::AppHandle app, net::ClientSettings client, net::Request request,

@@ -21,6 +21,9 @@ struct OnlineTestsSettings {
     // must be made in time and the answer may not stall.
     std::chrono::milliseconds server_connect_limit{30'000};
     std::chrono::milliseconds server_stall_limit{120'000};
+    // The largest tests list read: far past any school's, and the answer is
+    // held whole while its records are read.
+    std::uint64_t tests_max_bytes = 64ull << 20;
     // Test images and school logos: the whole request, and the largest body kept.
     std::chrono::milliseconds image_limit{30'000};
     std::uint64_t image_max_bytes = 64ull << 20;

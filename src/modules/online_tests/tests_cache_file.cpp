@@ -52,8 +52,7 @@ std::vector<tt::TestData> read_tests_cache(const std::filesystem::path& path) {
     } catch (const Error& e) {
         throw Error("Failed to read cache: " + e.context());
     }
-    json::Value cache = tt::parse_tests_cache(text);
-    return tt::read_cached_tests(std::move(cache));
+    return tt::read_cached_tests_text(text);
 }
 
 }  // namespace velquor::online_tests

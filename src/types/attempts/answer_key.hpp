@@ -72,6 +72,10 @@ constexpr auto json_record(json::Tag<AnswerKey>) {
 // Exactly one key; only spaces, tabs, line feeds and carriage returns around it.
 AnswerKey parse_answer_key(std::string_view text);
 
+// The key with its questions left unread (skipped as the reader would check
+// them, none kept): all a listing of keys needs.
+AnswerKey parse_answer_key_heading(std::string_view text);
+
 // Some section is exactly "CODE" and lists at least one question.
 bool has_code(const AnswerKey& key);
 

@@ -7,6 +7,7 @@
 #include "util/json/read_error.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/record.hpp"
+#include "util/json/source.hpp"
 #include "util/json/writer.hpp"
 
 namespace velquor::types::tests {
@@ -15,6 +16,51 @@ std::vector<TestData> read_tests_data_member(json::Value&& answer) {
     json::Value* data = answer.find("data");
     json::Value list = data ? std::move(*data) : json::Value();
     return json::read_value<std::vector<TestData>>(std::move(list));
+}
+
+std::string_view tests_data_text(std::string_view answer) {
+    json::TextSource src(answer);
+    std::string_view data = "null";
+    if (src.peek() == json::Token::object) {
+        src.begin_object();
+        while (src.next_key()) {
+            const bool is_data = src.key() == "data";
+            src.member_value();
+            if (is_data) data = src.skip_value_text();
+            else src.skip_value();
+        }
+        src.end_object();
+    } else {
+        src.skip_value();
+    }
+    src.finish();
+    return data;
+}
+
+std::vector<TestData> read_tests_list_text(std::string_view data) {
+    // One test's value tree at a time: its records then read with a value's
+    // texts ("invalid length 4, expected fewer elements in array"), which
+    // the text reader words otherwise.
+    json::TextSource src(data);
+    if (src.peek() != json::Token::array) src.fail_invalid_type("a sequence");
+    std::vector<TestData> tests;
+    src.begin_array();
+    while (src.next_element()) tests.push_back(json::read_value<TestData>(src.read_value()));
+    src.end_array();
+    src.finish();
+    return tests;
+}
+
+std::optional<json::Value> first_list_element(std::string_view data) {
+    try {
+        json::TextSource src(data);
+        if (src.peek() != json::Token::array) return std::nullopt;
+        src.begin_array();
+        if (!src.next_element()) return std::nullopt;
+        return src.read_value();
+    } catch (const json::ReadError&) {
+        return std::nullopt;
+    }
 }
 
 std::string cache_wrapper_parse_error(std::string_view reader_text) {
@@ -64,6 +110,20 @@ std::string write_tests_cache(std::int64_t timestamp, const std::vector<TestData
 std::vector<TestData> read_cached_tests(json::Value&& cache) {
     try {
         return read_tests_data_member(std::move(cache));
+    } catch (const json::ReadError& e) {
+        throw Error(cached_tests_parse_error(e.message()));
+    }
+}
+
+std::vector<TestData> read_cached_tests_text(std::string_view text) {
+    std::string_view data;
+    try {
+        data = tests_data_text(text);
+    } catch (const json::ReadError& e) {
+        throw Error(cache_wrapper_parse_error(e.context()));
+    }
+    try {
+        return read_tests_list_text(data);
     } catch (const json::ReadError& e) {
         throw Error(cached_tests_parse_error(e.message()));
     }

@@ -2,6 +2,7 @@
 // Reading the tests list out of a tests answer or the tests cache file, with
 // the texts by which the cache path reports a file it cannot use.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,17 @@ namespace velquor::types::tests {
 // like any non-array with "invalid type: null, expected a sequence".
 // Throws json::ReadError.
 std::vector<TestData> read_tests_data_member(json::Value&& answer);
+
+// The text of an answer's `data` member (the last one when repeated), or
+// "null" when the answer is no object or has none. The whole answer is read
+// as the JSON reader would, with its faults at its places, but no value tree
+// of it is built. Throws json::ReadError.
+std::string_view tests_data_text(std::string_view answer);
+// The tests list read from that text one test at a time, with the texts of
+// read_tests_data_member. Throws json::ReadError.
+std::vector<TestData> read_tests_list_text(std::string_view data);
+// The first element of that text when it is a non-empty array.
+std::optional<json::Value> first_list_element(std::string_view data);
 
 // "Failed to parse cache wrapper: " + the JSON reader's text (with its place).
 std::string cache_wrapper_parse_error(std::string_view reader_text);
@@ -35,5 +47,8 @@ void append_tests_list_json(const std::vector<TestData>& tests, std::string& out
 // The tests list of the cache file's value (consumed); a failure throws
 // velquor::Error with the cached-tests text.
 std::vector<TestData> read_cached_tests(json::Value&& cache);
+// The same from the file's text, read straight into records: a fault throws
+// velquor::Error with the cache-wrapper or the cached-tests text.
+std::vector<TestData> read_cached_tests_text(std::string_view text);
 
 }  // namespace velquor::types::tests

@@ -52,6 +52,8 @@ public:
     void read_string(std::string& out);  // replaces out's contents
     Value read_value();                  // any value, depth counted
     void skip_value();
+    // skip_value, answering the value's own text (white space around it left out).
+    std::string_view skip_value_text();
 
     [[noreturn]] void fail_invalid_type(std::string_view expected);
     // Fails at the current place (after the value just read), e.g. with

@@ -592,6 +592,13 @@ void TextSource::skip_value() {
     }
 }
 
+std::string_view TextSource::skip_value_text() {
+    (void)skip_ws();
+    const char* const start = p_;
+    skip_value();
+    return {start, static_cast<std::size_t>(p_ - start)};
+}
+
 void TextSource::fail_invalid_type(std::string_view expected) {
     const int c = skip_ws();
     std::string what;

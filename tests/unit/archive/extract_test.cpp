@@ -139,6 +139,22 @@ TEST_P(Extract, ReplacesLinksAndExistingFiles) {
     EXPECT_EQ(velquor::testing::read_file(stage / "g"), "newer");
 }
 
+TEST_P(Extract, AStopThatComesInsideALargeEntryEndsIt) {
+    std::string big(8u << 20, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : big) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);  // little to compress
+    velquor::testing::write_test_archive(archive, GetParam(), {ArchiveItem::file("big.bin", big)});
+    fs::create_directories(stage);
+    // Asked before the entry, then before each block: true from the second block on.
+    int asked = 0;
+    archive::ExtractOptions options;
+    options.should_stop = [&] { return ++asked >= 3; };
+    EXPECT_THROW(archive::extract_archive(archive, kind_of(GetParam()), stage, options), archive::Stopped);
+    EXPECT_EQ(asked, 3);
+    const fs::path written = stage / "big.bin";
+    EXPECT_TRUE(!fs::exists(written) || fs::file_size(written) < big.size());
+}
+
 TEST_P(Extract, DamagedArchivesFail) {
     velquor::testing::write_file(archive, "this is not an archive");
     fs::create_directories(stage);

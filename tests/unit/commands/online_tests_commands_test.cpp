@@ -234,6 +234,8 @@ TEST_F(OnlineTests, RefusesBadAnswersAndRequests) {
         {"array body", R"([1])", "u1", "tok", "", "Failed to parse tests: invalid type: null, expected a sequence"},
         {"bad record", R"({"data":[{"overview":{"ot_is_active":"yes"}}]})", "u1", "tok", "",
          "Failed to parse tests: invalid type: string \"yes\", expected a boolean"},
+        {"a test as a too long array", R"({"data":[[{},null,null,5]]})", "u1", "tok", "",
+         "Failed to parse tests: invalid length 4, expected fewer elements in array"},
         {"not json", "<html>", "u1", "tok", "", "Failed to parse response: expected value at line 1 column 1"},
         {"token with LF", R"({"data":[]})", "u1", "tok\nX-Evil: 1", "", "Failed to fetch tests: invalid header value"},
         {"user id with a slash", R"({"data":[]})", "../u1", "tok", "", "Invalid user id: ../u1"},
@@ -255,6 +257,38 @@ TEST_F(OnlineTests, RefusesBadAnswersAndRequests) {
     EXPECT_TRUE(logs.contains(R"(❌ [TESTS] First test sample: an object with keys ["overview"])"));
     EXPECT_FALSE(fs::exists(t.dir / "data" / "u1-tests-list-v2.json"));
     for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("tok"), std::string::npos) << r.message;
+}
+
+TEST_F(OnlineTests, AListPastTheCapIsRefusedWhileAFailureIsToldByItsStatus) {
+    settings->tests_max_bytes = 1 << 20;
+    const std::string old_cache = R"({"data":[],"timestamp":1})";
+    fs::create_directories(cache_file().parent_path());
+    write_file(cache_file(), old_cache);
+    const std::string filler = "{\"data\":[" + std::string(4000, ' ');
+    struct Case {
+        const char* name;
+        Route route;
+        std::string answer;  // the error text, or the success's message
+    } cases[] = {
+        {"announced", Route::ok(filler + std::string((1 << 20) - filler.size() + 1, ' ') + "]}"),
+         "Failed to fetch tests: the tests list is larger than 1 MiB"},
+        {"announced, then cut short", Route::ok(filler + std::string(1 << 20, ' ') + "]}").cut_after(10),
+         "Failed to fetch tests: the tests list is larger than 1 MiB"},
+        {"endless", Route::ok(filler).endless(), "Failed to fetch tests: the tests list is larger than 1 MiB"},
+        {"endless error page", Route::status(503, filler).endless(), "success|Loaded from cache (server error)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        school.serve(std::string(SchoolServer::kTestsPath), c.route);
+        const shell::Answer a = fetch();
+        if (c.answer.starts_with("success|")) {
+            ASSERT_TRUE(a.ok()) << a.body;
+            EXPECT_EQ(json::parse(a.body).find("message")->as_string(), c.answer.substr(8));
+        } else {
+            EXPECT_EQ(answer_error_text(a), c.answer);
+        }
+        EXPECT_EQ(read_file(cache_file()), old_cache);
+    }
 }
 
 TEST_F(OnlineTests, AnEmptyListIsASuccess) {

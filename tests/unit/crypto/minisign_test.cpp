@@ -100,12 +100,14 @@ TEST(Minisign, KeyIdsMustMatch) {
     EXPECT_EQ(refusal(key, kManifest, joined(lines)), "signature verification failed");
 }
 
-TEST(Minisign, TrustedCommentIsCoveredByTheGlobalSignature) {
+TEST(Minisign, TrustedCommentIsCoveredByTheGlobalSignatureInBothForms) {
     auto key = read_minisign_public_key(test_signing_key().public_key_file());
-    auto lines =
-        lines_of(test_signing_key().sign(kManifest, MinisignForm::Prehashed, "timestamp:1 file:manifest.json"));
-    lines[2] = "trusted comment: timestamp:2 file:manifest.json";
-    EXPECT_EQ(refusal(key, kManifest, joined(lines)), "trusted comment verification failed");
+    for (const MinisignForm form : {MinisignForm::Prehashed, MinisignForm::Legacy}) {
+        SCOPED_TRACE(form == MinisignForm::Prehashed ? "prehashed" : "legacy");
+        auto lines = lines_of(test_signing_key().sign(kManifest, form, "timestamp:1 file:manifest.json"));
+        lines[2] = "trusted comment: timestamp:2 file:manifest.json";
+        EXPECT_EQ(refusal(key, kManifest, joined(lines)), "trusted comment verification failed");
+    }
 }
 
 TEST(Minisign, MalformedSignatureFiles) {

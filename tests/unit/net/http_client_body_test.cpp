@@ -100,6 +100,36 @@ TEST_P(HttpClientBody, ErrorStatusesAreAnswersNotFailures) {
     EXPECT_EQ(client.fetch({.url = origin.url("/no-route")}).head.status_text(), "404 Not Found");
 }
 
+TEST_P(HttpClientBody, FetchRefusesABodyPastItsCap) {
+    constexpr std::uint64_t cap = 64 * 1024;
+    const std::string at_cap = pattern(cap);
+    origin.route("/at-cap", Route::ok(at_cap).without_length());
+    EXPECT_EQ(client.fetch({.url = origin.url("/at-cap")}, cap).body, at_cap);
+
+    struct Case {
+        const char* name;
+        Route route;
+    } cases[] = {
+        {"announced", Route::ok(pattern(cap + 1))},
+        // Refused at the head: the cut body that follows is never read.
+        {"announced, then cut short", Route::ok(pattern(cap + 1)).cut_after(10)},
+        {"chunked", Route::ok(pattern(3 * cap)).without_length()},
+        {"endless", Route::ok(pattern(1000)).endless()},
+        {"an error status", Route::status(500, pattern(2 * cap))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        origin.route("/big", c.route);
+        try {
+            client.fetch({.url = origin.url("/big")}, cap);
+            ADD_FAILURE() << "fetched whole";
+        } catch (const BodyTooLarge& e) {
+            EXPECT_EQ(e.cap(), cap);
+            EXPECT_EQ(e.context(), "the answer is larger than 65536 bytes");
+        }
+    }
+}
+
 TEST_P(HttpClientBody, PostSendsHeadersAndBodyAsGiven) {
     origin.route("/keys", Route::ok("{}").header("Content-Type", "application/json"));
     Request req{.method = Method::Post, .url = origin.url("/keys")};

@@ -9,6 +9,7 @@
 
 #include "fixtures/temp_dir.hpp"
 #include "unit/util/file_size_limit.hpp"
+#include "util/detail/atomic_write_steps.hpp"
 #include "util/error.hpp"
 
 namespace fs = std::filesystem;
@@ -130,4 +131,34 @@ TEST(WriteFileAtomic, ConcurrentWritersLeaveOneWholeVersion) {
     const std::string final_content = read_file(target);
     EXPECT_NE(std::find(contents.begin(), contents.end(), final_content), contents.end());
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"sidecars.json"});
+}
+
+namespace {
+
+// What the seam saw, in order: "rename <to>", "sync <folder> holding <target's content>".
+std::vector<std::string> steps_seen;
+fs::path watched_target;
+
+int recording_rename(const char* from, const char* to) {
+    steps_seen.push_back("rename " + fs::path(to).filename().string());
+    return std::rename(from, to);
+}
+
+void recording_sync(const fs::path& folder) noexcept {
+    steps_seen.push_back("sync " + folder.string() + " holding " + read_file(watched_target));
+}
+
+}  // namespace
+
+TEST(AtomicFile, SyncsTheTargetsFolderAfterTheRename) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "sub");
+    watched_target = dir.path() / "sub" / "state.json";
+    write_file(watched_target, "old");
+    steps_seen.clear();
+    const std::string bytes = "new";
+    write_file_atomic(watched_target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                      velquor::detail::AtomicWriteSteps{.rename = recording_rename, .sync_folder = recording_sync});
+    EXPECT_EQ(steps_seen, (std::vector<std::string>{"rename state.json",
+                                                    "sync " + (dir.path() / "sub").string() + " holding new"}));
 }

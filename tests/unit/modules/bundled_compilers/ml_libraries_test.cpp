@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "install_support.hpp"
+#include "util/log/capture.hpp"
 
 namespace {
 
@@ -72,6 +73,26 @@ TEST(MlLibraries, PipBootstrapThenEachLibrary) {
     for (std::size_t i = requests; i < all.size(); ++i) {
         EXPECT_NE(all[i].path, "/get-pip.py");
     }
+}
+
+TEST(MlLibraries, AKeptBootstrapThatNoLongerMatchesIsFetchedAgain) {
+    InstallRig rig;
+    rig.serve(Language::Python, python_items());
+    rig.origin.route("/get-pip.py", Route::ok(kGetPip));
+    rig.sources->pip_bootstrap_sha256 = crypto::sha256_hex(kGetPip);
+    const fs::path script = rig.data() / "compiler-downloads" / "get-pip.py";
+    fs::create_directories(script.parent_path());
+    vt::write_file(script, "print('changed since')\n");
+
+    log::LogCapture logs;
+    ASSERT_EQ(rig.install(Language::Python), "");
+    EXPECT_TRUE(logs.contains("The kept get-pip.py does not match its checksum; fetching it again"));
+    std::size_t fetched = 0;
+    for (const auto& r : rig.origin.requests()) fetched += r.path == "/get-pip.py";
+    EXPECT_EQ(fetched, 1u);
+    EXPECT_EQ(vt::read_file(script), kGetPip);
+    const fs::path bin = rig.data() / "bundled-compilers" / "python" / "python" / "bin";
+    EXPECT_TRUE(vt::read_file(bin / "calls.log").starts_with(script.string() + "\n")) << "the good script ran";
 }
 
 TEST(MlLibraries, BootstrapIsSavedOnlyFromAGoodAnswer) {

@@ -40,6 +40,7 @@ protected:
         fs::create_hard_link(d / ".offline_labs.key", t.dir / "elsewhere" / "hk2");
         fs::create_hard_link(d / "plain.txt", d / "plain-link");
         fs::create_symlink(d / "ai", t.dir / "to-ai");                            // a link into ai
+        fs::create_symlink(d / "ai" / "models", t.dir / "to-models");             // one to a folder inside it
         fs::create_symlink(d / "other", t.dir / "elsewhere" / "to-other");         // "to-other/.." is d
         fs::create_symlink(t.dir / "elsewhere" / "deep", d / "other" / "to-deep");  // "to-deep/.." leaves d
     }
@@ -71,6 +72,8 @@ TEST_F(PathGuard, RefusesEveryWayIntoTheProtectedEntries) {
         {D + "/kept-programs/4242", true},            // a record of a running program
         {T + "/to-ai/models", true},                 // a link elsewhere into ai
         {T + "/to-ai", true},
+        {T + "/to-models", true},                    // no inode of the list: only where it leads tells
+        {T + "/to-models/x", true},
         {T + "/elsewhere/to-other/../ai/x", true},   // "L/.." is the link target's parent
         {D + "/other/to-deep/../../data/ai", true},
         {D + "/hk", true},                           // a hard link to a key file

@@ -101,6 +101,43 @@ TEST_F(AnswerKeys, CompanyStoresKeyByKeyAsCompactText) {
     EXPECT_EQ(stored("K3"), std::nullopt);
 }
 
+TEST_F(AnswerKeys, CompanyAnswerIsReadWithoutATreeOfTheWhole) {
+    // Nested far past the reader's depth limit: a tree of the whole answer
+    // could not be built.
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    const auto result = store_company_keys(*vault, kUser, R"({"meta":)" + deep + R"(,"keys":[)" + key_text("A") + "]}");
+    ASSERT_EQ(result.held.size(), 1u);
+    EXPECT_EQ(stored("A"), key_text("A"));
+    EXPECT_EQ(company(R"({"keys":[)" + key_text("B", "[]", R"(,"x":)" + deep) + "]}"), std::string(kKeysUnreadable))
+        << "a key is still read whole, by the reader's rules";
+    EXPECT_EQ(stored("B"), std::nullopt);
+}
+
+TEST_F(AnswerKeys, CompanyAnswerStoresAtMostItsLimitOfKeys) {
+    const std::string two = key_text("A") + "," + key_text("B");
+    EXPECT_EQ(store_company_keys(*vault, kUser, R"({"keys":[)" + two + "]}", 2).held.size(), 2u);
+    for (const std::string& body : {R"({"keys":[)" + two + "," + key_text("C") + "]}",
+                                    "[[" + two + "," + key_text("C") + "]]"}) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(error_of([&] { store_company_keys(*vault, kUser, body, 2); }), std::string(kTooManyKeys));
+        EXPECT_EQ(stored("C"), std::nullopt) << "nothing of an answer past the limit is stored";
+    }
+}
+
+TEST_F(AnswerKeys, ListingReadsNoQuestions) {
+    // Only a key whose questions are read fails on these.
+    offline_vault::vault_put(*vault, kUser, "answer_keys", "Q", key_text("Q", "[]", R"(,"questions":5)"));
+    offline_vault::vault_put(*vault, kUser, "answer_keys", "R",
+                             R"(["R","v1",30,[],{"q1":{"type":7}}])");
+    const auto listed = list_test_keys(*vault, kUser);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], (TestKeySummary{"Q", "v1", 30, false}));
+    EXPECT_EQ(listed[1], (TestKeySummary{"R", "v1", 30, false}));
+    offline_vault::vault_put(*vault, kUser, "answer_keys", "S", R"(["S","v1",30,[],{},6])");
+    offline_vault::vault_put(*vault, kUser, "answer_keys", "T", key_text("T", "[]", R"(,"questions":[1,])"));
+    EXPECT_EQ(list_test_keys(*vault, kUser).size(), 2u) << "a sixth element or bad JSON still fails";
+}
+
 TEST_F(AnswerKeys, ListingInIdOrderLeavingOutWhatNoLongerReads) {
     EXPECT_TRUE(list_test_keys(*vault, kUser).empty());
     for (const char* id : {"b", "B", "1", "a"}) store_answer_key(*vault, kUser, id, key_text(id));

@@ -86,6 +86,9 @@ TEST(ClockGuard, FirstTickOfARun) {
     } cases[] = {
         {"closed an hour, honest clock", W0, W0 + 3'600'000, 5000 + 3'600'000, false},
         {"clock set back two hours while closed", W0, W0 - 7'200'000, 5000, true},
+        // Unlike a change while running, any step back counts: no tolerance.
+        {"clock set back a millisecond while closed", W0, W0 - 1, 5000, true},
+        {"clock set back within the drift tolerance", W0, W0 - kDriftToleranceMs, 5000, true},
         {"no time passed", W0, W0, 5000, false},
         {"wall clock before 1970 reads 0", W0, 0, 5000, true},
     };

@@ -158,6 +158,9 @@ TEST_F(KeyDownload, CompanyDownload) {
 
     EXPECT_EQ(company("C1"), "(no error)");
     EXPECT_EQ(school.requests().at(1).body, R"({"versions":{}})");
+
+    settings.company_max_keys = 1;
+    EXPECT_EQ(company("C1"), std::string(kTooManyKeys));
 }
 
 TEST_F(KeyDownload, CompanyKeepsWhatWasStoredBeforeABadKey) {

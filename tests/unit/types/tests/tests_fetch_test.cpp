@@ -30,10 +30,12 @@ TEST(FetchTestsResponse, WritesAllThreeKeysWithNoneAsNull) {
     for (const Row& r : rows) EXPECT_EQ(write_fetch_tests_response(r.response), r.want);
 }
 
-// The cache path from the file's text: the list's size, or the error text.
-std::string read_cache(std::string_view text) {
+// The cache path from the file's text, through a value or straight from the
+// text: the list's size, or the error text.
+std::string read_cache(std::string_view text, bool straight) {
     try {
-        return std::to_string(read_cached_tests(parse_tests_cache(text)).size()) + " tests";
+        const auto list = straight ? read_cached_tests_text(text) : read_cached_tests(parse_tests_cache(text));
+        return std::to_string(list.size()) + " tests";
     } catch (const json::ReadError& e) {
         return "unexpected bare reader error: " + e.context();
     } catch (const Error& e) {
@@ -60,12 +62,16 @@ TEST(TestsCache, ReportsAFileItCannotUseWithItsText) {
         {R"({"data":[{},{"overview":{"ot_id":5}}]})",
          tests + "invalid type: integer `5`, expected a string"},
         {R"({"data":[{},{},null]})", tests + "invalid type: null, expected struct TestData"},
+        {R"({"data":[[{},null,null,5]]})", tests + "invalid length 4, expected fewer elements in array"},
         {"{1:2}", wrapper + "key must be a string at line 1 column 2"},
         {"", wrapper + "EOF while parsing a value at line 1 column 0"},
         {"{\"data\":[{}", wrapper + "EOF while parsing a list at line 1 column 11"},
         {"{}\n{}", wrapper + "trailing characters at line 2 column 1"},
     };
-    for (const Row& r : rows) EXPECT_EQ(read_cache(r.text), r.want) << "cache: " << r.text;
+    for (const Row& r : rows) {
+        EXPECT_EQ(read_cache(r.text, false), r.want) << "cache: " << r.text;
+        EXPECT_EQ(read_cache(r.text, true), r.want) << "cache, straight from the text: " << r.text;
+    }
 }
 
 TEST(TestsCache, ServerAnswerListComesFromItsDataMember) {
@@ -77,6 +83,68 @@ TEST(TestsCache, ServerAnswerListComesFromItsDataMember) {
         ADD_FAILURE() << "a boolean list was read";
     } catch (const json::ReadError& e) {
         EXPECT_EQ(e.context(), "invalid type: boolean `true`, expected a sequence");
+    }
+}
+
+// The list's text out of a server's answer, or the reader's error text.
+std::string data_of(std::string_view answer) {
+    try {
+        return std::string(tests_data_text(answer));
+    } catch (const json::ReadError& e) {
+        return "error: " + e.context();
+    }
+}
+
+TEST(TestsAnswerText, FindsTheLastDataMemberAndChecksTheWholeAnswer) {
+    // Far past the reader's depth limit: only a reader that builds no tree
+    // of the answer gets through it.
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    struct Row {
+        std::string answer;
+        std::string want;
+    };
+    const Row rows[] = {
+        {R"({"status":"ok","data": [ {"overview":{}} ] ,"n":1})", R"([ {"overview":{}} ])"},
+        {R"({"data":[5],"data":[]})", "[]"},
+        {R"({"other":[]})", "null"},
+        {R"([{"data":[]}])", "null"},
+        {R"("data")", "null"},
+        {R"({"meta":)" + deep + R"(,"data":[]})", "[]"},
+        {"<html>", "error: expected value at line 1 column 1"},
+        {R"({"data":[]} x)", "error: trailing characters at line 1 column 13"},
+        {R"({"data":[],"other":[1,]})", "error: trailing comma at line 1 column 23"},
+        {R"({"data":["\ud800"]})", "error: unexpected end of hex escape at line 1 column 17"},
+        {"{\"data\":[{}", "error: EOF while parsing a list at line 1 column 11"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(data_of(r.answer), r.want) << r.answer;
+        if (r.want.starts_with("error: ")) {
+            // The same fault, at the same place, as the reader's.
+            try {
+                (void)json::parse(r.answer);
+                ADD_FAILURE() << "the reader took " << r.answer;
+            } catch (const json::ReadError& e) {
+                EXPECT_EQ("error: " + e.context(), r.want);
+            }
+        }
+    }
+}
+
+TEST(TestsAnswerText, ReadsTheListStraightIntoRecords) {
+    const std::string answer = R"({"data":[[{"ot_id":"t1"}],{"overview":{"ot_id":"t2"}}]})";
+    const std::vector<TestData> list = read_tests_list_text(tests_data_text(answer));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].overview.ot_id, "t1");
+    EXPECT_EQ(list[1].overview.ot_id, "t2");
+    ASSERT_TRUE(first_list_element(tests_data_text(answer)));
+    EXPECT_TRUE(first_list_element(tests_data_text(answer))->is_array());
+    EXPECT_FALSE(first_list_element("[]"));
+    EXPECT_FALSE(first_list_element("null"));
+    try {
+        read_tests_list_text("true");
+        ADD_FAILURE() << "a boolean list was read";
+    } catch (const json::ReadError& e) {
+        EXPECT_EQ(e.message(), "invalid type: boolean `true`, expected a sequence");
     }
 }
 
