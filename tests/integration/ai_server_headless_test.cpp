@@ -62,7 +62,11 @@ TEST(AiServerHeadless, EnsureStartsTheFakeReportsStatusAndTheExitEndsIt) {
     EXPECT_EQ(argv, expected);
     EXPECT_FALSE(starts[0].find("argvHasKey")->as_bool());
     EXPECT_TRUE(starts[0].find("apiKeyForm")->as_bool());
-    for (const auto& r : vt::fake_records(fake.record, "request")) EXPECT_EQ(r.find("auth")->as_string(), "none");
+    // The health checks carry no key; once the listener is the child's own,
+    // the key goes with the one question for the context it serves.
+    for (const auto& r : vt::fake_records(fake.record, "request"))
+        EXPECT_EQ(r.find("auth")->as_string(), r.find("path")->as_string() == "/props" ? "ok" : "none");
+    EXPECT_NE(answer.find(R"("contextSize":4096,)"), std::string::npos) << answer;
     const pid_t fake_pid = static_cast<pid_t>(starts[0].find("pid")->as_u64());
 
     root.set_clock(10'500);

@@ -19,6 +19,7 @@
 #include "platform/loopback_listener.hpp"
 #include "platform/pipe_async_reader.hpp"
 #include "runtime/sleep.hpp"
+#include "util/json/reader.hpp"
 #include "util/log/log.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
@@ -169,6 +170,38 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
     }
 }
 
+// The slot's context from "/props" ("default_generation_settings"."n_ctx"),
+// asked of our own child once it is ready; nothing when it does not say.
+std::optional<std::uint32_t> read_served_context(const net::HttpClient& client, std::uint16_t port,
+                                                 const std::string& api_key, const runtime::CancelToken& cancel) {
+    static constexpr std::size_t kMaxPropsBytes = 1 << 20;
+    net::Request request;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/props";
+    request.headers.add("Authorization", "Bearer " + api_key);
+    std::string body;
+    bool ok = false;
+    net::ResponseHandlers handlers;
+    handlers.on_head = [&ok](const net::ResponseHead& head) {
+        ok = head.is_success();
+        return ok ? net::Flow::Continue : net::Flow::Stop;
+    };
+    handlers.on_data = [&body](std::string_view piece) {
+        body.append(piece.substr(0, kMaxPropsBytes - std::min(body.size(), kMaxPropsBytes)));
+        return body.size() >= kMaxPropsBytes ? net::Flow::Stop : net::Flow::Continue;
+    };
+    try {
+        client.send(request, handlers, cancel);
+        if (!ok) return std::nullopt;
+        const json::Value props = json::parse(body);
+        const json::Value* settings = props.find("default_generation_settings");
+        const json::Value* n_ctx = settings ? settings->find("n_ctx") : nullptr;
+        if (!n_ctx || !n_ctx->is_u64() || n_ctx->as_u64() == 0 || n_ctx->as_u64() > UINT32_MAX) return std::nullopt;
+        return static_cast<std::uint32_t>(n_ctx->as_u64());
+    } catch (...) {
+        return std::nullopt;  // an older build, or no answer: the planned size stands
+    }
+}
+
 }  // namespace
 
 std::uint16_t pick_free_port() {
@@ -309,6 +342,27 @@ runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, fs::path e
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - spawned_at).count();
         log::info(kLogTarget, "[ai] model ready in {}ms", ms);
         SpawnedServer spawned{std::move(registration), std::move(*child), port, std::move(api_key)};
+        std::optional<net::HttpClient> client;
+        try {
+            net::ClientSettings settings;
+            settings.limits.total = timings.health_request;
+            settings.redirects = net::follow_redirects(0);
+            settings.tick = std::chrono::milliseconds(20);
+            client.emplace(std::move(settings));
+        } catch (const Error&) {
+        }
+        if (client) {
+            const net::HttpClient& c = *client;
+            const std::string& key = spawned.api_key;
+            auto ask = [&c, port, &key](const runtime::CancelToken& cancel) {
+                return read_served_context(c, port, key, cancel);
+            };
+            spawned.served_context = co_await rt.spawn_blocking(std::move(ask));
+        }
+        if (spawned.served_context && *spawned.served_context != sizing.context_size) {
+            log::info(kLogTarget, "[ai] the runtime serves a context of {} tokens (asked for {})",
+                      *spawned.served_context, sizing.context_size);
+        }
         co_return spawned;
     }
     child->kill();

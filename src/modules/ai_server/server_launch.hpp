@@ -41,6 +41,10 @@ struct SpawnedServer {
     platform::Child child;
     std::uint16_t port = 0;
     std::string api_key;
+    // The context the server gives its one slot, from its "/props": the
+    // asked size capped at the model's trained context. None when it did
+    // not say.
+    std::optional<std::uint32_t> served_context;
 };
 
 // A port the system gave to a socket bound to 127.0.0.1:0, closed again.

@@ -82,9 +82,13 @@ TEST(ServerStart, EnsureStartsTheRuntimeWithItsArgumentsAndKeyOnlyInTheEnvironme
     EXPECT_EQ(starts[0].find("ldLibraryPath")->as_string().rfind(fake.folder.string(), 0), 0u);
     auto keys = strings_of(*starts[0].find("envKeys"));
     EXPECT_NE(std::find(keys.begin(), keys.end(), "LLAMA_API_KEY"), keys.end());
-    // The health checks go out before the listener is known to be ours: no key.
+    // The health checks go out before the listener is known to be ours: no
+    // key. Then, with the key, the one question for the context it serves.
     auto health = vt::fake_records(fake.record, "request");
-    ASSERT_FALSE(health.empty());
+    ASSERT_GE(health.size(), 2u);
+    EXPECT_EQ(health.back().find("path")->as_string(), "/props");
+    EXPECT_EQ(health.back().find("auth")->as_string(), "ok");
+    health.pop_back();
     for (const auto& r : health) {
         EXPECT_EQ(r.find("path")->as_string(), "/health");
         EXPECT_EQ(r.find("auth")->as_string(), "none");
@@ -105,7 +109,7 @@ TEST(ServerStart, LoadingServerIsReadyOnItsFirstHealthyAnswer) {
     rig.start();
     EXPECT_TRUE(rig.run(ensure_server_ready(rig.server, true)).running);
     auto health = vt::fake_records(fake.record, "request");
-    ASSERT_EQ(health.size(), 4u);
+    ASSERT_EQ(health.size(), 5u);  // the last one asks for the context
     EXPECT_EQ(health[2].find("status")->as_u64(), 503u);
     EXPECT_EQ(health[3].find("status")->as_u64(), 200u);
 }
