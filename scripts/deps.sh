@@ -116,11 +116,13 @@ fetch_model_server_source() {
   rm -f "$tgz"
   # The bundle's own hooks and configuration are not ours to run: a clone of
   # a bundle copies none, and no template is used.
-  git -c init.templateDir= clone --quiet --no-checkout "$tmp/package/llama/gitRelease.bundle" "$tmp/src" >&2
-  git -C "$tmp/src" -c advice.detachedHead=false checkout --quiet "$commit" >&2
-  head="$(git -C "$tmp/src" rev-parse HEAD)"
+  head=""
+  if git -c init.templateDir= clone --quiet --no-checkout "$tmp/package/llama/gitRelease.bundle" "$tmp/src" >&2 &&
+     git -C "$tmp/src" -c advice.detachedHead=false checkout --quiet "$commit" >&2; then
+    head="$(git -C "$tmp/src" rev-parse HEAD)"
+  fi
   if [ "$head" != "$commit" ]; then
-    echo "deps: the model server source is at $head, not $commit; refusing it" >&2
+    echo "deps: the model server source is not at the pinned commit $commit; refusing it" >&2
     rm -rf "$tmp"
     return 1
   fi
