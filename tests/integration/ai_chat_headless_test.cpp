@@ -142,10 +142,10 @@ TEST(AiChatHeadless, AQuestionForNoTokensGetsOneRoundOnly) {
 }
 
 TEST(AiChatHeadless, AQuestionNeverReachesAnotherProgramOnTheServersPort) {
-    // Another local user binds the port read off the runtime's command line
-    // while the runtime is still loading, and answers its health check.
+    // Another program shares the runtime's port (SO_REUSEPORT) and answers
+    // some of its health checks.
     AiRoot root;
-    auto fake = root.install("cpu", {"impostor", "impostor_s=5", "bind_delay_ms=1500"});
+    auto fake = root.install("cpu", {"impostor", "impostor_s=5", "share_port"});
     auto p = root.launch();
     ASSERT_EQ(call(*p, 1, "ai_chat", chat_args("r1")), R"({"id":1,"ok":null})");
     EXPECT_EQ(wait_closing(*p, "r1"),

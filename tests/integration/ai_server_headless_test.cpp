@@ -147,6 +147,18 @@ TEST(AiServerHeadless, BackgroundStartsBackOffWithTheirMinuteTexts) {
     EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 9u);
 }
 
+TEST(AiServerHeadless, AStrangerOnThePortCountsTowardNoBackOff) {
+    // One sharing the port once the runtime holds it fails each start, but
+    // the next background start is a fresh one, never refused for a minute.
+    AiRoot root;
+    auto fake = root.install("cpu", {"impostor", "impostor_s=5", "share_port"});
+    auto p = root.launch();
+    const std::string taken =
+        R"("error":"The assistant could not start. another program is listening on the assistant's port")";
+    for (int id = 1; id <= 3; ++id) EXPECT_NE(call(*p, id, "ai_server_ensure", "{}").find(taken), std::string::npos);
+    EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 3u);
+}
+
 TEST(AiServerHeadless, WatchdogUnloadsAnIdleServer) {
     AiRoot root;
     auto fake = root.install("cpu");

@@ -115,13 +115,29 @@ runtime::Task<HealthFailure> exit_failure(platform::ExitStatus status, bool at_o
 runtime::Task<HealthFailure> ended_failure(platform::ExitStatus status, bool at_once, std::uint16_t port,
                                            const platform::Child& child, const StartupLines& startup,
                                            const std::string& api_key, const LaunchTimings& timings) {
-    auto owner = co_await port_owner(port, child, timings);
-    if (auto* failure = std::get_if<HealthFailure>(&owner)) co_return std::move(*failure);
+    if (port != 0) {
+        auto owner = co_await port_owner(port, child, timings);
+        if (auto* failure = std::get_if<HealthFailure>(&owner)) co_return std::move(*failure);
+    }
     co_return co_await exit_failure(status, at_once, startup, api_key, timings);
 }
 
+// The loopback port the child listens on through its own socket; 0 while it
+// holds none yet.
+std::variant<std::uint16_t, HealthFailure> own_port(const platform::Child& child) {
+    try {
+        const std::vector<std::uint16_t> ports = platform::loopback_ports_of(child.pid());
+        return ports.empty() ? std::uint16_t{0} : ports.front();
+    } catch (const Error& e) {
+        log::warn(kLogTarget, "[ai] could not tell which port the runtime listens on ({})", e.context());
+        return HealthFailure{std::string(kPortUnchecked)};
+    }
+}
+
+// The child was told to take any free port: `port` is learned from its own
+// listening socket once it has one, so nobody knows it before the child holds it.
 runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, platform::Child& child,
-                                                         std::uint16_t port, const std::string& api_key,
+                                                         std::uint16_t& port, const std::string& api_key,
                                                          const StartupLines& startup, const LaunchTimings& timings) {
     std::optional<net::HttpClient> client;
     try {
@@ -133,7 +149,7 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
     } catch (const Error& e) {
         co_return HealthFailure{e.context()};
     }
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+    std::string url;
     const auto poll_start = Steady::now();
     const auto deadline = poll_start + timings.health_limit;
     auto exited = [&child]() -> std::optional<platform::ExitStatus> {
@@ -145,6 +161,21 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
     };
     for (;;) {
         if (Steady::now() >= deadline) co_return HealthFailure{"the assistant did not start in time"};
+        if (port == 0) {
+            auto learned = own_port(child);
+            if (auto* failure = std::get_if<HealthFailure>(&learned)) co_return std::move(*failure);
+            port = std::get<std::uint16_t>(learned);
+            if (port == 0) {
+                if (const std::optional<platform::ExitStatus> status = exited()) {
+                    const bool at_once = Steady::now() - poll_start < timings.early_exit_window;
+                    co_return co_await ended_failure(*status, at_once, port, child, startup, api_key, timings);
+                }
+                co_await runtime::sleep(timings.health_pause);
+                continue;
+            }
+            log::info(kLogTarget, "[ai] the runtime listens on port {}", port);
+            url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+        }
         // A stranger on the port is named first: our child may have died of it.
         auto owner = co_await port_owner(port, child, timings);
         if (auto* failure = std::get_if<HealthFailure>(&owner)) co_return std::move(*failure);
@@ -302,7 +333,9 @@ runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, fs::path e
                                                 std::string backend,
                                                 std::optional<types::ai::AiServerTuning> tuning, ServerSizing sizing,
                                                 LaunchTimings timings) {
-    const std::uint16_t port = pick_free_port();
+    // Any free port, chosen by the child's own bind: a port named on its
+    // command line could be read there and taken by another local user first.
+    std::uint16_t port = 0;
     std::string api_key = make_api_key();
     std::vector<std::string> args = build_server_args(utf8_lossy(model.string()), port, sizing, backend, tuning);
     log::info(kLogTarget, "[ai] spawning {} backend={} ctx={} batch={} t={} tb={} port={}", exe.string(), backend,
@@ -373,6 +406,7 @@ runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, fs::path e
     }
     registration.reset();
     std::string text = std::string(kCouldNotStartPrefix) + failure->text;
+    if (failure->text == kPortTaken) throw PortTaken(std::move(text));
     if (failure->exited_early) throw ExitedEarly(std::move(text));
     throw Error(std::move(text));
 }
