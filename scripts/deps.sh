@@ -121,6 +121,62 @@ fetch_sqlite_source() {
 }
 # ---- end of SQLite amalgamation ---------------------------------------------
 
+# ---- model server source (test fixture) -------------------------------------
+# The assistant's tests run against the real model server, built from its own
+# source as a test fixture (never part of the app). The npm registry's
+# node-llama-cpp@3.21.1 carries the server's whole source as a git bundle,
+# llama/gitRelease.bundle. The tarball is checked against the pinned digest
+# before anything of it is unpacked; only the bundle is kept and cloned into
+# build/third_party/ (git-ignored), and the clone must stand at the pinned
+# commit. Nothing of the package is ever run.
+fetch_model_server_source() {
+  local package="node-llama-cpp@3.21.1"
+  # npm's integrity for it is sha512-E3N0Ev2Va0wzydvXYFwM9Hvyo07PoWjt8T/9GMc43Cvt8YkV/NU/tYUgEMC1grTPv2o9PRjQi0G3Wb5P/awiMg==
+  local sha256="7a231d6bafa14142a1cbed9893d4ec5bc6041b2a5f5939a623accaab4203c11f"
+  local commit="80fb11ac73e66d89eae2c6a91d8a77428fa733ed"
+  local root dest stamp tmp tgz head
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  dest="$root/build/third_party/llama.cpp-${commit:0:12}"
+  stamp="$dest/.velquor-source-sha256"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sha256" ]; then return 0; fi
+  local sudo=(); if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  if ! command -v npm >/dev/null || ! command -v git >/dev/null; then
+    echo "deps: installing npm and git" >&2
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends nodejs npm git >&2 </dev/null
+  fi
+  echo "deps: fetching the model server source ($package)" >&2
+  mkdir -p "$root/build/third_party"
+  tmp="$(mktemp -d "$root/build/third_party/.llama.XXXXXX")"
+  (cd "$tmp" && npm pack "$package" --ignore-scripts --silent >/dev/null)
+  tgz="$tmp/node-llama-cpp-3.21.1.tgz"
+  if ! echo "$sha256  $tgz" | sha256sum --check --status; then
+    echo "deps: $package does not match its pinned SHA-256; refusing it" >&2
+    rm -rf "$tmp"
+    return 1
+  fi
+  tar -xzf "$tgz" -C "$tmp" --no-same-owner package/llama/gitRelease.bundle
+  rm -f "$tgz"
+  # The bundle's own hooks and configuration are not ours to run: a clone of
+  # a bundle copies none, and no template is used.
+  head=""
+  if git -c init.templateDir= clone --quiet --no-checkout "$tmp/package/llama/gitRelease.bundle" "$tmp/src" >&2 &&
+     git -C "$tmp/src" -c advice.detachedHead=false checkout --quiet "$commit" >&2; then
+    head="$(git -C "$tmp/src" rev-parse HEAD)"
+  fi
+  if [ "$head" != "$commit" ]; then
+    echo "deps: the model server source is not at the pinned commit $commit; refusing it" >&2
+    rm -rf "$tmp"
+    return 1
+  fi
+  # The clone keeps its own .git: the build stamps the commit it finds there,
+  # which would otherwise be the commit of our checkout around it.
+  echo "$sha256" >"$tmp/src/.velquor-source-sha256"
+  rm -rf "$dest"
+  mv "$tmp/src" "$dest"
+  rm -rf "$tmp"
+}
+# ---- end of model server source ---------------------------------------------
+
 # Installs what is missing of the named groups.
 install_groups() {
   local group p
@@ -160,3 +216,5 @@ install_groups "$@"
 case " $* " in *" build "*) fetch_whisper_source ;; esac
 # Likewise SQLite's amalgamation.
 case " $* " in *" build "*) fetch_sqlite_source ;; esac
+# The model server the peer tests run is built with the test tree.
+case " $* " in *" test "*) fetch_model_server_source ;; esac

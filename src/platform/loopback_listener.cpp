@@ -108,8 +108,16 @@ std::vector<std::uint64_t> socket_inodes_of(pid_t pid) {
 
 }  // namespace
 
-std::vector<std::uint64_t> loopback_listener_inodes(std::string_view table, std::uint16_t port, bool ipv6) {
-    std::vector<std::uint64_t> out;
+namespace {
+
+struct Listener {
+    std::uint16_t port;
+    std::uint64_t inode;
+};
+
+// Every listener of a table that can take a connection to 127.0.0.1.
+std::vector<Listener> loopback_listeners(std::string_view table, bool ipv6) {
+    std::vector<Listener> out;
     std::size_t pos = table.find('\n');  // the first line names the columns
     while (pos != std::string_view::npos && pos < table.size()) {
         const std::size_t start = pos + 1;
@@ -122,24 +130,54 @@ std::vector<std::uint64_t> loopback_listener_inodes(std::string_view table, std:
         const std::size_t colon = f[1].find(':');
         if (colon == std::string_view::npos) continue;
         std::uint32_t local_port = 0;
-        if (!hex_u32(f[1].substr(colon + 1), local_port) || local_port != port) continue;
+        if (!hex_u32(f[1].substr(colon + 1), local_port) || local_port > 0xFFFF) continue;
         if (!address_takes_loopback(f[1].substr(0, colon), ipv6)) continue;
         std::uint64_t inode = 0;
         const auto [end, ec] = std::from_chars(f[9].data(), f[9].data() + f[9].size(), inode);
-        if (ec == std::errc() && end == f[9].data() + f[9].size()) out.push_back(inode);
+        if (ec == std::errc() && end == f[9].data() + f[9].size())
+            out.push_back({static_cast<std::uint16_t>(local_port), inode});
     }
     return out;
 }
 
-ListenerOwner loopback_listener_owner(std::uint16_t port, pid_t pid) {
+// The listeners of both tables; tcp6 is optional.
+std::vector<Listener> all_loopback_listeners() {
     std::string tcp;
     int error = 0;
     if (!read_proc_file("/proc/net/tcp", tcp, error)) throw Error(os_error_text(error));
-    std::vector<std::uint64_t> listeners = loopback_listener_inodes(tcp, port, false);
+    std::vector<Listener> listeners = loopback_listeners(tcp, false);
     std::string tcp6;
     if (read_proc_file("/proc/net/tcp6", tcp6, error)) {
-        for (std::uint64_t inode : loopback_listener_inodes(tcp6, port, true)) listeners.push_back(inode);
+        for (const Listener& l : loopback_listeners(tcp6, true)) listeners.push_back(l);
     }
+    return listeners;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> loopback_listener_inodes(std::string_view table, std::uint16_t port, bool ipv6) {
+    std::vector<std::uint64_t> out;
+    for (const Listener& l : loopback_listeners(table, ipv6))
+        if (l.port == port) out.push_back(l.inode);
+    return out;
+}
+
+std::vector<std::uint16_t> loopback_ports_of(pid_t pid) {
+    const std::vector<Listener> listeners = all_loopback_listeners();
+    const std::vector<std::uint64_t> own = socket_inodes_of(pid);
+    std::vector<std::uint16_t> out;
+    for (const Listener& l : listeners) {
+        if (l.inode == 0 || std::find(own.begin(), own.end(), l.inode) == own.end()) continue;
+        if (std::find(out.begin(), out.end(), l.port) == out.end()) out.push_back(l.port);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+ListenerOwner loopback_listener_owner(std::uint16_t port, pid_t pid) {
+    std::vector<std::uint64_t> listeners;
+    for (const Listener& l : all_loopback_listeners())
+        if (l.port == port) listeners.push_back(l.inode);
     if (listeners.empty()) return ListenerOwner::Nobody;
     const std::vector<std::uint64_t> own = socket_inodes_of(pid);
     for (std::uint64_t inode : listeners) {

@@ -31,6 +31,14 @@ enum class ListenerOwner { Nobody, Process, Other };
 
 ListenerOwner loopback_listener_owner(std::uint16_t port, pid_t pid);
 
+// The loopback ports on which `pid` listens through its own sockets (bound
+// to 127.0.0.1 or to every address), lowest first: how the port of a child
+// told to take any free one ("--port 0") is learned, so no port is known to
+// anyone before the child holds it. Empty while it listens on none, or when
+// its descriptors cannot be looked at. Throws velquor::Error with the
+// system's text when /proc/net/tcp cannot be read.
+std::vector<std::uint16_t> loopback_ports_of(pid_t pid);
+
 // The inodes of the listeners that can take a connection to 127.0.0.1:port,
 // from the text of /proc/net/tcp (ipv6 false) or /proc/net/tcp6 (true).
 std::vector<std::uint64_t> loopback_listener_inodes(std::string_view table, std::uint16_t port, bool ipv6);

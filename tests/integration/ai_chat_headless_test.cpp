@@ -142,10 +142,10 @@ TEST(AiChatHeadless, AQuestionForNoTokensGetsOneRoundOnly) {
 }
 
 TEST(AiChatHeadless, AQuestionNeverReachesAnotherProgramOnTheServersPort) {
-    // Another local user binds the port read off the runtime's command line
-    // while the runtime is still loading, and answers its health check.
+    // Another program shares the runtime's port (SO_REUSEPORT) and answers
+    // some of its health checks.
     AiRoot root;
-    auto fake = root.install("cpu", {"impostor", "impostor_s=5", "bind_delay_ms=1500"});
+    auto fake = root.install("cpu", {"impostor", "impostor_s=5", "share_port"});
     auto p = root.launch();
     ASSERT_EQ(call(*p, 1, "ai_chat", chat_args("r1")), R"({"id":1,"ok":null})");
     EXPECT_EQ(wait_closing(*p, "r1"),
@@ -192,6 +192,8 @@ TEST(AiChatHeadless, StalledRepeatingAndFailingAnswers) {
     const std::string too_much =
         R"(ai:error {"requestId":"r1","message":"That was too much for the assistant to read at once. Start a new chat or shorten the code."})";
     const std::string could_not = R"(ai:error {"requestId":"r1","message":"The assistant couldn't answer. Try again."})";
+    std::string long_reply = "word";
+    for (int i = 0; i < 80; ++i) long_reply += " word";
     struct Case {
         std::vector<std::string> items;
         std::string closing;
@@ -208,8 +210,18 @@ TEST(AiChatHeadless, StalledRepeatingAndFailingAnswers) {
         // The server's own context failures, as error lines of a 200 stream.
         {{"context=8"}, too_much},
         {{"mid_error=context shift is disabled"}, too_much},
-        // An answer to a question the server cut to fit is not given as an answer.
-        {{"truncated"}, too_much},
+        // An answer that reached the end of the context ends there, as long as it got.
+        {{"truncated"}, fmt::format(R"(ai:done {{"requestId":"r1","finishReason":"length","text":"{}"}})", kReply)},
+        // A continuation the server refuses for its context ends the answer
+        // where it stands (here the app plans with the -c size it asked for).
+        {{"finish=length", "no_props", "context=100", "reply=" + long_reply},
+         fmt::format(R"(ai:done {{"requestId":"r1","finishReason":"length","text":"{}"}})", long_reply)},
+        // The same with the stream's errors in an older build's form.
+        {{"mid_error=boom", "error_lines"},
+         R"(ai:error {"requestId":"r1","message":"The assistant stopped partway through. Ask again."})"},
+        // A frozen answer's keep-alive comments do not hold off the stall.
+        {{"stall_after=2", "keepalive_ms=100"},
+         R"(ai:done {"requestId":"r1","finishReason":"stalled","text":"Hello from "})"},
         // Reading a long prompt before the first piece is no stall.
         {{"prompt_ms=3000"},
          fmt::format(R"(ai:done {{"requestId":"r1","finishReason":"stop","text":"{}"}})", kReply)},

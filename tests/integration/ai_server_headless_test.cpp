@@ -62,7 +62,11 @@ TEST(AiServerHeadless, EnsureStartsTheFakeReportsStatusAndTheExitEndsIt) {
     EXPECT_EQ(argv, expected);
     EXPECT_FALSE(starts[0].find("argvHasKey")->as_bool());
     EXPECT_TRUE(starts[0].find("apiKeyForm")->as_bool());
-    for (const auto& r : vt::fake_records(fake.record, "request")) EXPECT_EQ(r.find("auth")->as_string(), "none");
+    // The health checks carry no key; once the listener is the child's own,
+    // the key goes with the one question for the context it serves.
+    for (const auto& r : vt::fake_records(fake.record, "request"))
+        EXPECT_EQ(r.find("auth")->as_string(), r.find("path")->as_string() == "/props" ? "ok" : "none");
+    EXPECT_NE(answer.find(R"("contextSize":4096,)"), std::string::npos) << answer;
     const pid_t fake_pid = static_cast<pid_t>(starts[0].find("pid")->as_u64());
 
     root.set_clock(10'500);
@@ -141,6 +145,18 @@ TEST(AiServerHeadless, BackgroundStartsBackOffWithTheirMinuteTexts) {
     vt::set_fake_items(fake, {});
     EXPECT_EQ(error_of(R"({"explicit":true})"), "(started)");
     EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 9u);
+}
+
+TEST(AiServerHeadless, AStrangerOnThePortCountsTowardNoBackOff) {
+    // One sharing the port once the runtime holds it fails each start, but
+    // the next background start is a fresh one, never refused for a minute.
+    AiRoot root;
+    auto fake = root.install("cpu", {"impostor", "impostor_s=5", "share_port"});
+    auto p = root.launch();
+    const std::string taken =
+        R"("error":"The assistant could not start. another program is listening on the assistant's port")";
+    for (int id = 1; id <= 3; ++id) EXPECT_NE(call(*p, id, "ai_server_ensure", "{}").find(taken), std::string::npos);
+    EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 3u);
 }
 
 TEST(AiServerHeadless, WatchdogUnloadsAnIdleServer) {

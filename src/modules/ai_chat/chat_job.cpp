@@ -60,43 +60,45 @@ runtime::Task<void> poll_start_or_cancel(const ActiveRequest& active, StartState
     }
 }
 
-// The server cut the prompt to fit its context, so the answer is to part of
-// the question only: the learner is told the text was too much instead.
-void refuse_truncated(const CompletionResult& round) {
-    if (!round.truncated || round.stop_type == "cancelled") return;
-    log::info(kLogTarget, "[ai] the runtime cut the prompt to fit its context; not answering from part of it");
-    throw Error(std::string(kTooMuchText));
-}
-
 runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shared_ptr<AiServer> server,
                                            std::shared_ptr<ActiveRequest> active) {
-    // 1. The server, started by a task of its own that a cancel never stops.
-    auto start = std::make_shared<StartState>();
-    auto starter = [server, explicit_start = !request.background, start]() -> runtime::Task<void> {
-        std::exception_ptr error;
-        try {
-            co_await ai_server::start_server_task(server, explicit_start);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        {
-            std::lock_guard lock(start->mutex);
-            start->done = true;
-            start->error = error;
-        }
-        start->finished.notify_all();
-    };
-    server->rt->spawn(std::move(starter));
-    co_await poll_start_or_cancel(*active, *start);
+    // 1-3. The server, started by a task of its own that a cancel never
+    // stops, and how to reach it. A server found dead with its port gone
+    // (it ended just before the question) is started once more.
+    std::optional<ai_server::ServerEndpoint> endpoint;
+    for (int attempt = 0;; ++attempt) {
+        auto start = std::make_shared<StartState>();
+        auto starter = [server, explicit_start = !request.background, start]() -> runtime::Task<void> {
+            std::exception_ptr error;
+            try {
+                co_await ai_server::start_server_task(server, explicit_start);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(start->mutex);
+                start->done = true;
+                start->error = error;
+            }
+            start->finished.notify_all();
+        };
+        server->rt->spawn(std::move(starter));
+        co_await poll_start_or_cancel(*active, *start);
 
-    // 2-3. How to reach it; one client for every request of this job.
-    const std::optional<ai_server::ServerEndpoint> endpoint = co_await ai_server::server_endpoint(*server);
-    if (!endpoint) throw Error(std::string(kNotRunning));
-    // The learner's text goes only to the process we started: one that died
-    // since may have left its port to another program.
-    const auto owner = co_await ai_server::settled_port_owner(endpoint->port, endpoint->pid,
-                                                              server->settings.launch.owner_settle);
-    if (owner != platform::ListenerOwner::Process) {
+        endpoint = co_await ai_server::server_endpoint(*server);
+        if (!endpoint) throw Error(std::string(kNotRunning));
+        // The learner's text goes only to the process we started: one that died
+        // since may have left its port to another program.
+        const auto owner = co_await ai_server::settled_port_owner(endpoint->port, endpoint->pid,
+                                                                  server->settings.launch.owner_settle);
+        if (owner == platform::ListenerOwner::Process) break;
+        if (owner == platform::ListenerOwner::Nobody && attempt == 0) {
+            const bool still_runs = co_await ai_server::reap_exited_server(*server);
+            if (!still_runs) {
+                log::info(kLogTarget, "[ai] the runtime had ended; starting it again");
+                continue;
+            }
+        }
         log::warn(kLogTarget, "[ai] the runtime no longer holds port {}; not sending the question there",
                   endpoint->port);
         co_await ai_server::restart_unresponsive_server(*server);
@@ -148,14 +150,18 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
     first.temperature = temperature;
     first.n_predict = n_predict;
     CompletionResult round = co_await stream_completion(link, active->token(), request.request_id, std::move(first));
-    refuse_truncated(round);
     std::string answer = std::move(round.text);
     std::string stop_type = std::move(round.stop_type);
+    bool truncated = round.truncated;
     const std::uint64_t prompt_tokens = round.tokens_evaluated ? round.tokens_evaluated : prompt.size() / 3;
 
     // 8. An answer cut at its token limit is continued at most twice.
     for (unsigned n = 1; n <= 2; ++n) {
         if (stop_type != "limit") break;
+        if (truncated) {
+            log::info(kLogTarget, "[ai] continuation stopped: the context window is full");
+            break;
+        }
         if (schema || active->cancelled()) break;
         const ContinuationBudget budget = continuation_budget(endpoint->context_size, prompt_tokens, answer.size());
         if (!budget.enough) {
@@ -170,19 +176,28 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
         next.prompt = prompt + answer;
         next.temperature = temperature;
         next.n_predict = static_cast<std::uint32_t>(tokens);
-        CompletionResult more = co_await stream_completion(link, active->token(), request.request_id, std::move(next));
+        // The estimate of the context used is rough: a round the server
+        // refuses as too large ends the answer as it stands, cut at its length.
+        std::optional<CompletionResult> continued;
+        try {
+            continued = co_await stream_completion(link, active->token(), request.request_id, std::move(next));
+        } catch (const ContextExceeded&) {
+            log::info(kLogTarget, "[ai] continuation stopped: the runtime has no room left in its context");
+        }
+        if (!continued) break;
+        CompletionResult& more = *continued;
         if (more.stop_type == "cancelled") {
             answer += more.text;
             stop_type = "cancelled";
             break;
         }
-        refuse_truncated(more);
         if (more.text.empty()) {
             stop_type = "eos";
             break;
         }
         answer += more.text;
         stop_type = std::move(more.stop_type);
+        truncated = more.truncated;
     }
 
     co_return ChatOutcome{finish_reason(stop_type, active->cancelled()), std::move(answer)};

@@ -41,7 +41,9 @@ using Exchange = std::variant<CompletionResult, HeadTimedOut>;
     const std::string text = utf8_lossy(body_bytes);
     log::warn(kLogTarget, "[ai] completion failed (HTTP {}): {}", head.status_text(), describe_error_body(text));
     log::debug(kLogTarget, "[ai] completion error text: {}", clip_for_log(text));
-    throw Error(std::string(error_status_text(head.status, text)));
+    const std::string_view learner_text = error_status_text(head.status, text);
+    if (learner_text == kTooMuchText) throw ContextExceeded(std::string(learner_text));
+    throw Error(std::string(learner_text));
 }
 
 Exchange run_exchange(const ServerLink& link, const runtime::CancelToken& cancel, const runtime::CancelToken& exit,
@@ -82,8 +84,12 @@ Exchange run_exchange(const ServerLink& link, const runtime::CancelToken& cancel
             cancelled_at_piece = true;
             return net::Flow::Stop;
         }
-        last_piece = Clock::now();
-        return reader.feed(piece) ? net::Flow::Stop : net::Flow::Continue;
+        // Only events count as the answer going on: the keep-alive comments
+        // a frozen server still sends must not hold off the limits.
+        const std::uint64_t before = reader.events();
+        const bool ended = reader.feed(piece);
+        if (reader.events() != before) last_piece = Clock::now();
+        return ended ? net::Flow::Stop : net::Flow::Continue;
     };
     handlers.on_tick = [&] {
         const Clock::time_point now = Clock::now();
@@ -153,6 +159,7 @@ bool CompletionReader::feed(std::string_view bytes) {
         if (line.empty()) return false;
         json::Value event;
         if (!parse_sse_line(line, event)) continue;
+        ++events_read_;
         if (handle(event)) return true;
     }
 }

@@ -44,6 +44,14 @@ struct CompletionResult {
 };
 
 // The stream's state while the body arrives; one call, one reader.
+// The server refused the prompt as larger than its context, before any
+// stream; the text is the learner's "too much" one. A continuation round
+// that meets it ends the answer where it stands.
+class ContextExceeded : public Error {
+public:
+    using Error::Error;
+};
+
 class CompletionReader {
 public:
     CompletionReader(shell::EventSink& events, std::string_view request_id) : events_(events), request_id_(request_id) {}
@@ -54,6 +62,8 @@ public:
     bool feed(std::string_view bytes);
 
     CompletionResult& result() { return result_; }
+    // Events read so far; comment lines (the server's keep-alives) are none.
+    std::uint64_t events() const { return events_read_; }
 
 private:
     // True when the event ended the call.
@@ -63,6 +73,7 @@ private:
     std::string_view request_id_;
     SseBuffer buffer_;
     CompletionResult result_;
+    std::uint64_t events_read_ = 0;
 };
 
 runtime::Task<CompletionResult> stream_completion(const ServerLink& link, runtime::CancelToken cancel,

@@ -112,6 +112,13 @@ public:
     using Error::Error;
 };
 
+// A start that found a program we did not start listening on the server's
+// port too. Not the runtime's fault, so it counts toward no back-off.
+class PortTaken : public Error {
+public:
+    using Error::Error;
+};
+
 // Another caller's start failed while this one waited; carries its text.
 class JoinedStart : public Error {
 public:

@@ -183,10 +183,10 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
     } catch (const Error& e) {
         co_return ProbeOutcome{e.context()};
     }
-    const std::string health_url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+    std::string health_url = "http://127.0.0.1:" + std::to_string(port) + "/health";
     const auto deadline = Steady::now() + timings.health_limit;
     // The key goes to the port only once its listener is the probe server's own.
-    auto port_owner = [&child, port, &timings]() -> runtime::Task<std::optional<platform::ListenerOwner>> {
+    auto port_owner = [&child, &port, &timings]() -> runtime::Task<std::optional<platform::ListenerOwner>> {
         co_return co_await settled_port_owner(port, child->pid(), timings.owner_settle);
     };
     auto exit_status = [&child]() -> std::optional<platform::ExitStatus> {
@@ -197,7 +197,7 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
         }
     };
     // No verdict comes of it: the card was never asked.
-    auto not_ours = [&child, port](bool known) -> runtime::Task<ProbeOutcome> {
+    auto not_ours = [&child, &port](bool known) -> runtime::Task<ProbeOutcome> {
         if (known) log::warn(kLogTarget, "[ai] another program listens on port {}, not the GPU runtime we started", port);
         co_await stop_probe_server(*child);
         ProbeOutcome out{std::string(known ? kPortTaken : kPortUnchecked)};
@@ -209,6 +209,25 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
             co_await stop_probe_server(*child);
             const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timings.health_limit).count();
             co_return ProbeOutcome{fmt::format("the GPU runtime did not start within {}s", secs)};
+        }
+        // Told "--port 0", the server binds a free port itself; it is
+        // learned from the server's own listening socket.
+        if (port == 0) {
+            std::vector<std::uint16_t> ports;
+            bool unreadable = false;
+            try {
+                ports = platform::loopback_ports_of(child->pid());
+            } catch (const Error&) {
+                unreadable = true;
+            }
+            if (unreadable) co_return co_await not_ours(false);
+            if (ports.empty()) {
+                if (const auto status = exit_status()) co_return ProbeOutcome{probe_exit_text(*status)};
+                co_await runtime::sleep(timings.health_pause);
+                continue;
+            }
+            port = ports.front();
+            health_url = "http://127.0.0.1:" + std::to_string(port) + "/health";
         }
         const std::optional<platform::ListenerOwner> owner = co_await port_owner();
         if (!owner || *owner == platform::ListenerOwner::Other) co_return co_await not_ours(owner.has_value());
@@ -307,12 +326,9 @@ runtime::Task<void> probe_gpu_backend(GpuProbeJob job) {
         co_return;
     }
     const fs::path model = ai_runtime::model_file_path(rt, job.model_id);
-    std::uint16_t port = 0;
-    try {
-        port = pick_free_port();
-    } catch (...) {
-        co_return;
-    }
+    // Any free port, chosen by the probe server's own bind (nothing another
+    // local user could read off its command line and take first).
+    const std::uint16_t port = 0;
     std::string key = make_api_key();
     log::info(kLogTarget, "[ai] probing the {} backend", job.backend);
     ProbeOutcome outcome =

@@ -43,8 +43,10 @@ void spawn_gpu_probe(const std::shared_ptr<AiServer>& server, std::string build,
 
 runtime::Task<void> probe_gpu_backend(GpuProbeJob job);
 
-// Starts the probe server, waits for it, asks, measures, stops it. The
-// key is sent only once the port's listener is the probe server's own.
+// Starts the probe server, waits for it, asks, measures, stops it. With
+// `port` 0 the server binds a free one itself, learned from its own
+// listening socket. The key is sent only once the port's listener is the
+// probe server's own.
 runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, std::filesystem::path exe, std::filesystem::path model,
                                           std::uint16_t port, std::string key, std::vector<std::string> extra_args,
                                           ProbeTimings timings);

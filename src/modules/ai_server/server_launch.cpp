@@ -19,6 +19,7 @@
 #include "platform/loopback_listener.hpp"
 #include "platform/pipe_async_reader.hpp"
 #include "runtime/sleep.hpp"
+#include "util/json/reader.hpp"
 #include "util/log/log.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
@@ -114,13 +115,29 @@ runtime::Task<HealthFailure> exit_failure(platform::ExitStatus status, bool at_o
 runtime::Task<HealthFailure> ended_failure(platform::ExitStatus status, bool at_once, std::uint16_t port,
                                            const platform::Child& child, const StartupLines& startup,
                                            const std::string& api_key, const LaunchTimings& timings) {
-    auto owner = co_await port_owner(port, child, timings);
-    if (auto* failure = std::get_if<HealthFailure>(&owner)) co_return std::move(*failure);
+    if (port != 0) {
+        auto owner = co_await port_owner(port, child, timings);
+        if (auto* failure = std::get_if<HealthFailure>(&owner)) co_return std::move(*failure);
+    }
     co_return co_await exit_failure(status, at_once, startup, api_key, timings);
 }
 
+// The loopback port the child listens on through its own socket; 0 while it
+// holds none yet.
+std::variant<std::uint16_t, HealthFailure> own_port(const platform::Child& child) {
+    try {
+        const std::vector<std::uint16_t> ports = platform::loopback_ports_of(child.pid());
+        return ports.empty() ? std::uint16_t{0} : ports.front();
+    } catch (const Error& e) {
+        log::warn(kLogTarget, "[ai] could not tell which port the runtime listens on ({})", e.context());
+        return HealthFailure{std::string(kPortUnchecked)};
+    }
+}
+
+// The child was told to take any free port: `port` is learned from its own
+// listening socket once it has one, so nobody knows it before the child holds it.
 runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, platform::Child& child,
-                                                         std::uint16_t port, const std::string& api_key,
+                                                         std::uint16_t& port, const std::string& api_key,
                                                          const StartupLines& startup, const LaunchTimings& timings) {
     std::optional<net::HttpClient> client;
     try {
@@ -132,7 +149,7 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
     } catch (const Error& e) {
         co_return HealthFailure{e.context()};
     }
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+    std::string url;
     const auto poll_start = Steady::now();
     const auto deadline = poll_start + timings.health_limit;
     auto exited = [&child]() -> std::optional<platform::ExitStatus> {
@@ -144,6 +161,21 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
     };
     for (;;) {
         if (Steady::now() >= deadline) co_return HealthFailure{"the assistant did not start in time"};
+        if (port == 0) {
+            auto learned = own_port(child);
+            if (auto* failure = std::get_if<HealthFailure>(&learned)) co_return std::move(*failure);
+            port = std::get<std::uint16_t>(learned);
+            if (port == 0) {
+                if (const std::optional<platform::ExitStatus> status = exited()) {
+                    const bool at_once = Steady::now() - poll_start < timings.early_exit_window;
+                    co_return co_await ended_failure(*status, at_once, port, child, startup, api_key, timings);
+                }
+                co_await runtime::sleep(timings.health_pause);
+                continue;
+            }
+            log::info(kLogTarget, "[ai] the runtime listens on port {}", port);
+            url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+        }
         // A stranger on the port is named first: our child may have died of it.
         auto owner = co_await port_owner(port, child, timings);
         if (auto* failure = std::get_if<HealthFailure>(&owner)) co_return std::move(*failure);
@@ -166,6 +198,38 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
             }
         }
         co_await runtime::sleep(timings.health_pause);
+    }
+}
+
+// The slot's context from "/props" ("default_generation_settings"."n_ctx"),
+// asked of our own child once it is ready; nothing when it does not say.
+std::optional<std::uint32_t> read_served_context(const net::HttpClient& client, std::uint16_t port,
+                                                 const std::string& api_key, const runtime::CancelToken& cancel) {
+    static constexpr std::size_t kMaxPropsBytes = 1 << 20;
+    net::Request request;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/props";
+    request.headers.add("Authorization", "Bearer " + api_key);
+    std::string body;
+    bool ok = false;
+    net::ResponseHandlers handlers;
+    handlers.on_head = [&ok](const net::ResponseHead& head) {
+        ok = head.is_success();
+        return ok ? net::Flow::Continue : net::Flow::Stop;
+    };
+    handlers.on_data = [&body](std::string_view piece) {
+        body.append(piece.substr(0, kMaxPropsBytes - std::min(body.size(), kMaxPropsBytes)));
+        return body.size() >= kMaxPropsBytes ? net::Flow::Stop : net::Flow::Continue;
+    };
+    try {
+        client.send(request, handlers, cancel);
+        if (!ok) return std::nullopt;
+        const json::Value props = json::parse(body);
+        const json::Value* settings = props.find("default_generation_settings");
+        const json::Value* n_ctx = settings ? settings->find("n_ctx") : nullptr;
+        if (!n_ctx || !n_ctx->is_u64() || n_ctx->as_u64() == 0 || n_ctx->as_u64() > UINT32_MAX) return std::nullopt;
+        return static_cast<std::uint32_t>(n_ctx->as_u64());
+    } catch (...) {
+        return std::nullopt;  // an older build, or no answer: the planned size stands
     }
 }
 
@@ -269,7 +333,9 @@ runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, fs::path e
                                                 std::string backend,
                                                 std::optional<types::ai::AiServerTuning> tuning, ServerSizing sizing,
                                                 LaunchTimings timings) {
-    const std::uint16_t port = pick_free_port();
+    // Any free port, chosen by the child's own bind: a port named on its
+    // command line could be read there and taken by another local user first.
+    std::uint16_t port = 0;
     std::string api_key = make_api_key();
     std::vector<std::string> args = build_server_args(utf8_lossy(model.string()), port, sizing, backend, tuning);
     log::info(kLogTarget, "[ai] spawning {} backend={} ctx={} batch={} t={} tb={} port={}", exe.string(), backend,
@@ -309,6 +375,27 @@ runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, fs::path e
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - spawned_at).count();
         log::info(kLogTarget, "[ai] model ready in {}ms", ms);
         SpawnedServer spawned{std::move(registration), std::move(*child), port, std::move(api_key)};
+        std::optional<net::HttpClient> client;
+        try {
+            net::ClientSettings settings;
+            settings.limits.total = timings.health_request;
+            settings.redirects = net::follow_redirects(0);
+            settings.tick = std::chrono::milliseconds(20);
+            client.emplace(std::move(settings));
+        } catch (const Error&) {
+        }
+        if (client) {
+            const net::HttpClient& c = *client;
+            const std::string& key = spawned.api_key;
+            auto ask = [&c, port, &key](const runtime::CancelToken& cancel) {
+                return read_served_context(c, port, key, cancel);
+            };
+            spawned.served_context = co_await rt.spawn_blocking(std::move(ask));
+        }
+        if (spawned.served_context && *spawned.served_context != sizing.context_size) {
+            log::info(kLogTarget, "[ai] the runtime serves a context of {} tokens (asked for {})",
+                      *spawned.served_context, sizing.context_size);
+        }
         co_return spawned;
     }
     child->kill();
@@ -319,6 +406,7 @@ runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, fs::path e
     }
     registration.reset();
     std::string text = std::string(kCouldNotStartPrefix) + failure->text;
+    if (failure->text == kPortTaken) throw PortTaken(std::move(text));
     if (failure->exited_early) throw ExitedEarly(std::move(text));
     throw Error(std::move(text));
 }

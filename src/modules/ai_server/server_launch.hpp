@@ -3,15 +3,17 @@
 //
 //   SpawnedServer s = co_await spawn_model_server(rt, exe, model, "cpu", tuning, sizing, timings);
 //
-// The process gets a free loopback port, a fresh API key in LLAMA_API_KEY
-// only (never on its command line, never logged), the executable's folder
-// as working folder and first entry of LD_LIBRARY_PATH (runtime archives
-// carry their shared libraries beside the program), and dies with the app.
+// The process gets a fresh API key in LLAMA_API_KEY only (never on its
+// command line, never logged), the executable's folder as working folder
+// and first entry of LD_LIBRARY_PATH (runtime archives carry their shared
+// libraries beside the program), and dies with the app.
 //
-// Another local user can read the port from the child's command line and
-// bind it first. So the health checks carry no key, and the start is ready
-// only when the listener on the port is the child's own socket and the
-// child still runs; a stranger on the port fails the start.
+// It is told "--port 0" and binds a free loopback port itself; the port is
+// learned from the child's own listening socket, so no other local user
+// can read it off the command line and bind it first. Still, the health
+// checks carry no key, and the start is ready only when every listener on
+// the port is the child's own socket and the child still runs; a stranger
+// found there anyway (one sharing the port) fails the start.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -41,6 +43,10 @@ struct SpawnedServer {
     platform::Child child;
     std::uint16_t port = 0;
     std::string api_key;
+    // The context the server gives its one slot, from its "/props": the
+    // asked size capped at the model's trained context. None when it did
+    // not say.
+    std::optional<std::uint32_t> served_context;
 };
 
 // A port the system gave to a socket bound to 127.0.0.1:0, closed again.

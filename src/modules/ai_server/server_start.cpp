@@ -31,6 +31,8 @@ bool exempt_from_backoff(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const JoinedStart&) {
         return true;
+    } catch (const PortTaken&) {
+        return true;  // a stranger on the port: the next start is a fresh one
     } catch (...) {
         return false;
     }

@@ -117,6 +117,8 @@ runtime::Task<AiServerStatus> run_start_plan(std::shared_ptr<AiServer> server) {
         spawned.emplace(co_await start_runtime_with_fallbacks(*server, request));
     }
 
+    // The chat plans its rounds with the context the server really serves.
+    if (spawned->served_context) sizing.context_size = *spawned->served_context;
     {
         ServerProcess process{std::move(spawned->registration), std::move(spawned->child), std::move(spawned->api_key),
                               entry.id, backend, sizing, spawned->port};

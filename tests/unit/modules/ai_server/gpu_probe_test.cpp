@@ -29,7 +29,8 @@ GpuProbeJob job_for(std::string backend) {
 
 ProbeOutcome probe_with(ServerRig& rig, std::vector<std::string> items) {
     auto fake = rig.install("vulkan", std::move(items), 'b');
-    return rig.run(probe_backend(rig.ai.app.runtime, fake.exe, rig.ai.rt->models_dir / "m1.gguf", pick_free_port(),
+    // Port 0, as the app starts it: the probe server picks its own.
+    return rig.run(probe_backend(rig.ai.app.runtime, fake.exe, rig.ai.rt->models_dir / "m1.gguf", 0,
                                  make_api_key(), {"--reasoning", "off"}, ServerRig::short_settings().probe));
 }
 
@@ -110,13 +111,16 @@ TEST(GpuProbe, ProbeServerFailuresHaveTheirTexts) {
 
 TEST(GpuProbe, AnotherProgramOnThePortIsNeverAskedAndGivesNoVerdict) {
     ServerRig rig;
-    for (const auto& extra : {"bind_delay_ms=1500", "share_port"}) {
-        SCOPED_TRACE(extra);
-        ProbeOutcome outcome = probe_with(rig, {"impostor", "impostor_s=5", extra, "reply=ready"});
-        EXPECT_TRUE(outcome.port_taken);
-        EXPECT_EQ(outcome.error, "another program is listening on the assistant's port");
-    }
+    // A stranger cannot bind the port first (it is on no command line); one
+    // that shares it once the probe server holds it is found.
+    ProbeOutcome first = probe_with(rig, {"impostor", "impostor_s=5", "bind_delay_ms=1500", "reply=ready"});
+    EXPECT_FALSE(first.port_taken);
+    EXPECT_FALSE(first.error) << *first.error;
     auto record = rig.ai.rt->runtime_dir / "b100" / "vulkan" / "fake_llama_record.jsonl";
+    std::filesystem::remove(record);
+    ProbeOutcome shared = probe_with(rig, {"impostor", "impostor_s=5", "share_port", "reply=ready"});
+    EXPECT_TRUE(shared.port_taken);
+    EXPECT_EQ(shared.error, "another program is listening on the assistant's port");
     for (const auto& r : vt::fake_records(record, "request")) {
         EXPECT_EQ(r.find("path")->as_string(), "/health");
         EXPECT_EQ(r.find("auth")->as_string(), "none");

@@ -71,8 +71,10 @@ TEST(ServerStart, EnsureStartsTheRuntimeWithItsArgumentsAndKeyOnlyInTheEnvironme
     const auto ep = rig.run(server_endpoint(*rig.server));
     ASSERT_TRUE(ep);
     const auto machine = platform::probe_memory_and_cores();
+    // "--port 0": the runtime's own bind picks the port the endpoint names.
+    EXPECT_NE(ep->port, 0);
     std::vector<std::string> expected = build_server_args(
-        (rig.ai.rt->models_dir / "m1.gguf").string(), ep->port,
+        (rig.ai.rt->models_dir / "m1.gguf").string(), 0,
         ai_backend::server_sizing(machine.total_memory_mb, machine.logical_cores), "cpu", std::nullopt);
     expected.insert(expected.begin(), fake.exe.string());
     EXPECT_EQ(strings_of(*starts[0].find("argv")), expected);
@@ -82,9 +84,13 @@ TEST(ServerStart, EnsureStartsTheRuntimeWithItsArgumentsAndKeyOnlyInTheEnvironme
     EXPECT_EQ(starts[0].find("ldLibraryPath")->as_string().rfind(fake.folder.string(), 0), 0u);
     auto keys = strings_of(*starts[0].find("envKeys"));
     EXPECT_NE(std::find(keys.begin(), keys.end(), "LLAMA_API_KEY"), keys.end());
-    // The health checks go out before the listener is known to be ours: no key.
+    // The health checks go out before the listener is known to be ours: no
+    // key. Then, with the key, the one question for the context it serves.
     auto health = vt::fake_records(fake.record, "request");
-    ASSERT_FALSE(health.empty());
+    ASSERT_GE(health.size(), 2u);
+    EXPECT_EQ(health.back().find("path")->as_string(), "/props");
+    EXPECT_EQ(health.back().find("auth")->as_string(), "ok");
+    health.pop_back();
     for (const auto& r : health) {
         EXPECT_EQ(r.find("path")->as_string(), "/health");
         EXPECT_EQ(r.find("auth")->as_string(), "none");
@@ -105,7 +111,7 @@ TEST(ServerStart, LoadingServerIsReadyOnItsFirstHealthyAnswer) {
     rig.start();
     EXPECT_TRUE(rig.run(ensure_server_ready(rig.server, true)).running);
     auto health = vt::fake_records(fake.record, "request");
-    ASSERT_EQ(health.size(), 4u);
+    ASSERT_EQ(health.size(), 5u);  // the last one asks for the context
     EXPECT_EQ(health[2].find("status")->as_u64(), 503u);
     EXPECT_EQ(health[3].find("status")->as_u64(), 200u);
 }
@@ -117,7 +123,8 @@ TEST(ServerStart, ExitAtOnceIsRetriedOnceOnANewPortThenReported) {
     EXPECT_EQ(start_error(rig, true), "early:The assistant could not start. the runtime exited during start-up (code 1)");
     auto starts = vt::fake_records(fake.record, "start");
     ASSERT_EQ(starts.size(), 2u);
-    EXPECT_NE(json::write(*starts[0].find("argv")), json::write(*starts[1].find("argv")));  // another port
+    // Each picks a port of its own: the command line names none.
+    EXPECT_EQ(json::write(*starts[0].find("argv")), json::write(*starts[1].find("argv")));
     EXPECT_EQ(rig.states().back(), "error:The assistant could not start. the runtime exited during start-up (code 1)");
     EXPECT_TRUE(ai_proc::sidecar_registry().entries().empty());
 }
@@ -141,12 +148,9 @@ TEST(ServerStart, LateExitIsAPlainErrorAndNotRetried) {
 }
 
 TEST(ServerStart, AnotherProgramOnThePortFailsTheStartAndHearsNoKey) {
-    // Another local user reads the port off the command line and binds it
-    // first: the runtime then cannot bind and exits, or is still loading
-    // while the stranger answers "/health", or shares the port with it.
+    // The runtime binds any free port itself, so a stranger can at most
+    // share it once the runtime holds it.
     const std::vector<std::string> scenarios[] = {
-        {"impostor", "impostor_s=5"},
-        {"impostor", "impostor_s=5", "bind_delay_ms=1500"},
         {"impostor", "impostor_s=5", "share_port"},
     };
     for (const auto& items : scenarios) {
@@ -165,6 +169,30 @@ TEST(ServerStart, AnotherProgramOnThePortFailsTheStartAndHearsNoKey) {
             EXPECT_EQ(r.find("path")->as_string(), "/health");
             EXPECT_EQ(r.find("auth")->as_string(), "none");
         }
+    }
+}
+
+TEST(ServerStart, NoStrangerCanTakeThePortFirst) {
+    // A stranger ready to bind the port it reads off the command line finds
+    // "--port 0" there: the runtime's own bind picks the port, and the start
+    // goes to it.
+    const std::vector<std::string> scenarios[] = {
+        {"impostor", "impostor_s=5"},
+        {"impostor", "impostor_s=5", "bind_delay_ms=1500"},
+    };
+    for (const auto& items : scenarios) {
+        SCOPED_TRACE(items.back());
+        ServerRig rig;
+        auto fake = rig.install("cpu", items);
+        rig.start();
+        EXPECT_TRUE(rig.run(ensure_server_ready(rig.server, true)).running);
+        const auto starts = vt::fake_records(fake.record, "start");
+        ASSERT_EQ(starts.size(), 1u);
+        const auto argv = strings_of(*starts[0].find("argv"));
+        const auto port_at = std::find(argv.begin(), argv.end(), "--port");
+        ASSERT_NE(port_at, argv.end());
+        EXPECT_EQ(*(port_at + 1), "0");
+        for (const auto& r : vt::fake_records(fake.record, "request")) EXPECT_EQ(r.find("impostor"), nullptr);
     }
 }
 
