@@ -24,7 +24,7 @@ program, cpu, pairs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 
 def ours():
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        subprocess.run(["taskset", "-c", cpu, program, "--benchmark_filter=^BM_VelquorSha256File$",
+        subprocess.run(["taskset", "-c", cpu, program, "--benchmark_filter=^BM_VelquorSha256File(/|$)",
                         f"--benchmark_out={out.name}", "--benchmark_out_format=json"], check=True, stdout=subprocess.DEVNULL)
         runs = json.load(open(out.name))["benchmarks"]
     return statistics.median(r["bytes_per_second"] for r in runs if r.get("run_type") == "iteration")
