@@ -2,17 +2,25 @@
 // server through the chat job (parsing, the repetition watch, one "ai:chunk"
 // event each, handed to a sink that only counts them), against
 // `curl -N -s` reading the same stream into /dev/null, pair by pair in one
-// run. Reports both rates and the median of the per-pair ratios (ours/curl).
+// run, the side that goes first alternating. curl is started without a
+// shell and timed by its own clock (-w %{time_total}: from its start of the
+// transfer to the end), so its process start is not counted, as ours has
+// none. Reports both rates and the median of the per-pair ratios
+// (ours/curl) with their spread. Pin it with `taskset -c N`: curl and the
+// fake inherit the pin, and the label names the CPUs the run had.
 // The fake sends 64 events per chunk, so it is cheap next to the chat job;
 // curl's rate is the fake's own ceiling, and the label says when the chat
 // job ran at that ceiling (the server, not the job, was then the limit).
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "modules/ai_chat/chat_job.hpp"
@@ -35,6 +43,17 @@ public:
     std::atomic<long> chunks{0};
 };
 
+// The CPUs this process (and so every program it starts) may run on.
+std::string allowed_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return "?";
+    std::string cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) cpus += (cpus.empty() ? "" : ",") + std::to_string(c);
+    return cpus;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -54,19 +73,20 @@ void BM_ChatJobVsCurl(benchmark::State& state) {
     rig.server->events = sink;
     const auto endpoint = rig.run(ai_server::server_endpoint(*rig.server));
     const std::string curl = fmt::format(
-        "curl -N -s -X POST -H 'Authorization: Bearer {}' -H 'Content-Type: application/json' "
-        "-d '{{\"stream\":true,\"prompt\":\"Hi\",\"n_predict\":512}}' http://127.0.0.1:{}/completion > /dev/null",
+        "curl -N -s -o /dev/null -w '%{{time_total}}' -X POST -H 'Authorization: Bearer {}' "
+        "-H 'Content-Type: application/json' "
+        "-d '{{\"stream\":true,\"prompt\":\"Hi\",\"n_predict\":512}}' http://127.0.0.1:{}/completion",
         endpoint->api_key, endpoint->port);
-
-    std::vector<double> ours_rate, curl_rate, ratio;
-    for (auto _ : state) {
-        const auto c0 = Steady::now();
-        if (std::system(curl.c_str()) != 0) {
-            state.SkipWithError("curl failed");
-            break;
-        }
-        const double curl_s = std::chrono::duration<double>(Steady::now() - c0).count();
-
+    // curl's own transfer time, in seconds; negative when it failed.
+    const auto run_curl = [&]() -> double {
+        FILE* out = ::popen(curl.c_str(), "r");
+        if (out == nullptr) return -1;
+        char text[64] = {};
+        const std::size_t n = std::fread(text, 1, sizeof text - 1, out);
+        if (::pclose(out) != 0 || n == 0) return -1;
+        return std::strtod(text, nullptr);
+    };
+    const auto run_ours = [&]() -> double {
         types::ai::ChatRequest request;
         request.request_id = "bench";
         request.prompt = "Hi";
@@ -75,7 +95,25 @@ void BM_ChatJobVsCurl(benchmark::State& state) {
         const auto t0 = Steady::now();
         rig.run(ai_chat::run_chat_job(std::move(request), rig.server, std::make_shared<ai_server::ActiveRequest>(),
                                       std::move(*claim.guard)));
-        const double ours_s = std::chrono::duration<double>(Steady::now() - t0).count();
+        return std::chrono::duration<double>(Steady::now() - t0).count();
+    };
+
+    std::vector<double> ours_rate, curl_rate, ratio;
+    bool curl_first = true;
+    for (auto _ : state) {
+        double curl_s = 0, ours_s = 0;
+        if (curl_first) {
+            curl_s = run_curl();
+            ours_s = run_ours();
+        } else {
+            ours_s = run_ours();
+            curl_s = run_curl();
+        }
+        curl_first = !curl_first;
+        if (curl_s <= 0) {
+            state.SkipWithError("curl failed");
+            break;
+        }
         if (sink->chunks.load() != kEvents) {
             state.SkipWithError(fmt::format("{} chunk events, not {}", sink->chunks.load(), kEvents).c_str());
             break;
@@ -89,8 +127,11 @@ void BM_ChatJobVsCurl(benchmark::State& state) {
         state.counters["ours_events_per_s"] = median(ours_rate);
         state.counters["curl_events_per_s"] = median(curl_rate);
         state.counters["ratio_ours_over_curl"] = median(ratio);
-        state.SetLabel(median(ratio) >= 0.9 ? "at the fake server's pace: the server is the limit"
-                                            : "the chat job is the limit");
+        state.counters["ratio_lowest"] = *std::min_element(ratio.begin(), ratio.end());
+        state.counters["ratio_highest"] = *std::max_element(ratio.begin(), ratio.end());
+        state.SetLabel(std::string(median(ratio) >= 0.9 ? "at the fake server's pace: the server is the limit"
+                                                        : "the chat job is the limit") +
+                       "; both sides on CPUs " + allowed_cpus());
     }
     rig.run(ai_server::stop_model_server(rig.server, "bench"));
 }

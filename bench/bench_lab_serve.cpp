@@ -1,6 +1,6 @@
 // Serving lab files through the lab file server (index cached, each request
 // reads the sealed file and opens it) next to reading the same plaintext, in
-// the same run: one 50 MiB file against `cat`, and 2000 files of 4 KiB
+// the same process: one 50 MiB file against cat's read loop, and 2000 files of 4 KiB
 // against a plain loop of open, read and close (`cat` maps and unmaps a
 // 128 KiB buffer per file, which would flatter us).
 // Everything is read once before timing, so all figures come from the page
@@ -103,10 +103,23 @@ void BM_ServeLargeFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigBytes));
 }
 
-void BM_CatLargeFile(benchmark::State& state) {
+// The large file's baseline: what `cat` does (128 KiB reads into one kept
+// buffer), in this process as serving is, so no process start is counted.
+void BM_ReadLargeFile(benchmark::State& state) {
     Setup& s = setup();
-    const std::vector<std::string> argv{"cat", (s.plain / "big.bin").string()};
-    for (auto _ : state) velquor::testing::run_tool(argv, "/dev/null");
+    const std::string path = (s.plain / "big.bin").string();
+    std::vector<char> buffer(128 * 1024);
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            state.SkipWithError("cannot open the large file");
+            return;
+        }
+        std::size_t total = 0;
+        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<std::size_t>(n);
+        ::close(fd);
+        benchmark::DoNotOptimize(total);
+    }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigBytes));
 }
@@ -155,7 +168,7 @@ void BM_ReadLoopSmallFiles(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ServeLargeFile)->MinTime(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CatLargeFile)->MinTime(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLargeFile)->MinTime(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServeSmallFiles)->MinTime(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServeSmallFiles)->MinTime(1)->Repetitions(5)->UseRealTime()->Threads(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CatSmallFiles)->MinTime(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);

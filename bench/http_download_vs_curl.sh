@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # 1 GiB over loopback HTTPS into a file: our client against `curl -o`, same
 # nginx server (Debian's, installed by scripts/deps.sh: a server that is not
-# the bottleneck and not in either side's process), same run, the
-# repetitions interleaved; the median of per-pair time ratios with their
+# the bottleneck and not in either side's process), run alternately on one CPU; the median of per-pair time ratios with their
 # spread. Everything generated lives in one temp folder removed at the end.
 # Usage: bench/http_download_vs_curl.sh [release build dir]
 set -euo pipefail
@@ -10,6 +9,9 @@ build="${1:-build/release}"
 bin="$build/bench/bench_http_download"
 [ -x "$bin" ] || { echo "build $bin first (cmake --preset release; cmake --build --preset release --target bench_http_download)" >&2; exit 1; }
 
+cpu="${BENCH_CPU:-2}"  # both sides run on this CPU (pair_ratios.py pins them)
+echo "pinned to CPU $cpu"
+export BENCH_CPU="$cpu"
 work="$(mktemp -d)"
 nginx_pid=""
 cleanup() {
@@ -58,5 +60,4 @@ CONF
   echo "== server: nginx $(nginx -v 2>&1 | sed 's/.*\///')"
 }
 
-TMPDIR="$work" "$bin" --benchmark_enable_random_interleaving=true --benchmark_format=console --benchmark_out="$work/result.json" --benchmark_out_format=json
-python3 "$(dirname "$0")/pair_ratios.py" "$work/result.json" "1 GiB over HTTPS, ours / curl -o" BM_VelquorClient BM_CurlTool "<=" 1.10
+TMPDIR="$work" python3 "$(dirname "$0")/pair_ratios.py" "$bin" "1 GiB over HTTPS, ours / curl -o" BM_VelquorClient BM_CurlTool "<=" 1.10

@@ -6,10 +6,17 @@
 // one decoder when a window is sampled again at a higher temperature: the
 // library's beam-search defaults leave best_of unset, which means one, while
 // whisper-cli asks for five unless told).
-// The model is the tests' tiny random-weights one. Runs alternate; the
-// medians and their ratio are printed.
-//   build/release/bench/bench_speech_transcribe [RUNS]
+// The model is the tests' tiny random-weights one. Ours is timed from
+// reading the WAV file, decoding it included, as whisper-cli reads and
+// decodes it; whisper-cli's figure also holds its process start (a static
+// program: milliseconds next to the transcription). Both use as many threads
+// as CPUs this process may run on, so a pin (`taskset -c 2,3`) holds for
+// both sides; the side that goes first alternates from pair to pair. The
+// medians and the median of the per-pair ratios, with their spread, are
+// printed.
+//   taskset -c 2,3 build/release/bench/bench_speech_transcribe [PAIRS]
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -22,6 +29,7 @@
 #include <vector>
 
 #include "fixtures/temp_dir.hpp"
+#include "util/whole_file.hpp"
 #include "fixtures/tiny_whisper_model.hpp"
 #include "modules/ai_speech/speech_engine.hpp"
 #include "modules/ai_speech/wav_decode.hpp"
@@ -78,25 +86,48 @@ int main(int argc, char** argv) {
     const std::string model = (dir / "tiny.bin").string();
     const std::string wav = (dir / "30s.wav").string();
     vt::write_file(model, vt::tiny_whisper_model());
-    const std::string wav_bytes = vt::tone_wav(30);
-    vt::write_file(wav, wav_bytes);
-    const std::vector<float> samples =
-        sp::decode_wav_16k_mono({reinterpret_cast<const std::uint8_t*>(wav_bytes.data()), wav_bytes.size()});
-    const unsigned threads = sp::engine_threads(std::max(1u, std::thread::hardware_concurrency()));
+    vt::write_file(wav, vt::tone_wav(30));
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const unsigned cpus = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                              ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                              : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = sp::engine_threads(std::max(1u, cpus));
 
     std::shared_ptr<sp::Transcriber> engine = sp::make_whisper_transcriber();
     velquor::runtime::CancelToken stop;
-    std::vector<double> ours, theirs;
     std::string text;
-    for (int i = 0; i < runs; ++i) {
+    const auto run_ours = [&] {
         const auto started = Clock::now();
+        const velquor::WholeFile file = velquor::read_whole_file(wav);
+        if (file.error != 0) {
+            std::fprintf(stderr, "cannot read the recording\n");
+            std::exit(1);
+        }
+        const std::vector<float> samples = sp::decode_wav_16k_mono({file.bytes.data(), file.bytes.size()});
         text = sp::transcribe(*engine, model, samples, threads, Clock::now() + std::chrono::hours(1), stop);
-        ours.push_back(seconds_since(started));
-        theirs.push_back(run_cli(model, wav, threads));
+        return seconds_since(started);
+    };
+    std::vector<double> ours, theirs, ratios;
+    for (int i = 0; i < runs; ++i) {
+        double o = 0, t = 0;
+        if (i % 2 == 0) {
+            o = run_ours();
+            t = run_cli(model, wav, threads);
+        } else {
+            t = run_cli(model, wav, threads);
+            o = run_ours();
+        }
+        ours.push_back(o);
+        theirs.push_back(t);
+        ratios.push_back(o / t);
     }
-    std::printf("30 s recording, tiny random-weights model, %u threads, %d runs each (medians)\n", threads, runs);
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("30 s recording, tiny random-weights model, %u threads on the %u CPUs allowed, %d pairs (medians)\n",
+                threads, cpus, runs);
     std::printf("  speech engine  %8.3f s   (%zu bytes of text)\n", median(ours), text.size());
     std::printf("  whisper-cli    %8.3f s\n", median(theirs));
-    std::printf("  ratio          %8.3f x\n", median(ours) / median(theirs));
+    std::printf("  ratio          %8.3f x   (median of the per-pair ratios, spread %.3f..%.3f)\n", median(ratios),
+                *low, *high);
     return 0;
 }

@@ -52,10 +52,12 @@ auto until_exit(const shell::AppHandle& app, const runtime::CancelToken& cancel,
 }
 
 void register_vault_commands(shell::Dispatcher& d) {
-    d.add("offline_vault_get", [](Vault vault, std::int64_t user_id, std::string ns,
-                                  std::string key) -> std::optional<std::string> {
-        return offline_vault::offline_vault_get(*vault, user_id, ns, key);
-    });
+    // Answered as JSON text written from the opened value: a large value is
+    // not copied on its way out.
+    d.add("offline_vault_get",
+          [](Vault vault, std::int64_t user_id, std::string ns, std::string key) -> shell::JsonText {
+              return {offline_vault::offline_vault_get_json(*vault, user_id, ns, key)};
+          });
     d.add("offline_vault_put",
           [](Vault vault, std::int64_t user_id, std::string ns, std::string key, std::string value) {
               offline_vault::offline_vault_put(*vault, user_id, ns, key, value);

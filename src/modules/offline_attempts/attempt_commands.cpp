@@ -85,11 +85,7 @@ AttemptState attempt_state_view(LocalAttempt attempt) {
 AttemptState begin_attempt(AttemptEngine& engine, OfflineVault& vault, std::int64_t user_id,
                            const BeginAttempt& input) {
     return engine.locked([&](EngineSession& s) {
-        std::vector<LocalAttempt> attempts = list_attempt_records(vault, user_id);
-        auto open = std::find_if(attempts.begin(), attempts.end(), [&](const LocalAttempt& a) {
-            return is_started(a) && a.placement_id == input.placement_id;
-        });
-        if (open != attempts.end()) {
+        if (std::optional<LocalAttempt> open = find_open_attempt(vault, user_id, input.placement_id)) {
             LocalAttempt& a = *open;
             if (s.tick(a)) save_attempt(vault, user_id, a);
             if (!past_grace(a)) return attempt_state_view(std::move(a));

@@ -28,8 +28,21 @@ std::vector<AttemptState> list_attempts(AttemptEngine& engine, offline_vault::Of
                                         std::int64_t user_id) {
     return engine.locked([&](EngineSession& s) {
         std::vector<LocalAttempt> attempts = list_attempt_records(vault, user_id);
-        for (LocalAttempt& a : attempts)
-            if (s.tick(a)) save_attempt(vault, user_id, a);
+        // Written back only when the tick changed the attempt's state: a
+        // flag raised, or the time it was closed counted at the first meeting
+        // of this run. Time that merely ran on in this run is held by the
+        // run's anchors, and counted again from the stored wall-clock reading
+        // after a restart, so a listing costs no synced write per running
+        // attempt.
+        for (LocalAttempt& a : attempts) {
+            const bool met = s.anchors().contains(a.id);
+            const std::uint64_t elapsed = a.elapsed_ms;
+            const std::int64_t wall = a.last_wall_ms;
+            const std::size_t flags = a.flags.size();
+            if (!s.tick(a)) continue;
+            const bool caught_up = !met && (a.elapsed_ms != elapsed || a.last_wall_ms != wall);
+            if (caught_up || a.flags.size() != flags) save_attempt(vault, user_id, a);
+        }
         std::stable_sort(attempts.begin(), attempts.end(), [](const LocalAttempt& x, const LocalAttempt& y) {
             if (x.started_at_ms != y.started_at_ms) return x.started_at_ms > y.started_at_ms;
             return x.id > y.id;
@@ -42,8 +55,7 @@ std::uint64_t close_expired_attempts(AttemptEngine& engine, offline_vault::Offli
                                      std::int64_t user_id) {
     return engine.locked([&](EngineSession& s) {
         std::uint64_t count = 0;
-        for (LocalAttempt& a : list_attempt_records(vault, user_id)) {
-            if (a.status != types::attempts::kStatusStarted) continue;
+        for (LocalAttempt& a : open_attempt_records(vault, user_id)) {
             if (s.tick(a)) save_attempt(vault, user_id, a);
             if (!past_grace(a)) continue;
             finalize_attempt(vault, user_id, a);

@@ -14,6 +14,7 @@
 // velquor::Error whose context is the text for the learner.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,6 +70,11 @@ std::string vault_item_file_name(std::string_view ns, std::string_view key);
 // The value, or nothing when the item does not exist (then no key is loaded).
 std::optional<std::string> vault_get(OfflineVault& vault, std::int64_t user_id, std::string_view ns,
                                      std::string_view key);
+// vault_get without a copy of the value: `use` is handed it where it was
+// opened, and the opened bytes are wiped once `use` returns or throws.
+// False when the item does not exist (then `use` is not called).
+bool vault_read(OfflineVault& vault, std::int64_t user_id, std::string_view ns, std::string_view key,
+                const std::function<void(std::string_view value)>& use);
 // Replaces the whole item in one step: readers see the old value or the new.
 void vault_put(OfflineVault& vault, std::int64_t user_id, std::string_view ns, std::string_view key,
                std::string_view value);

@@ -2,6 +2,7 @@
 
 #include "modules/offline_vault/vault_texts.hpp"
 #include "util/error.hpp"
+#include "util/json/writer.hpp"
 #include "util/utf8.hpp"
 
 namespace velquor::offline_vault {
@@ -23,6 +24,19 @@ std::optional<std::string> offline_vault_get(OfflineVault& vault, std::int64_t u
     std::optional<std::string> value = vault_get(vault, user_id, ns, key);
     if (value && !is_valid_utf8(*value)) throw Error(std::string(texts::kDamaged));
     return value;
+}
+
+std::string offline_vault_get_json(OfflineVault& vault, std::int64_t user_id, std::string_view ns,
+                                   std::string_view key) {
+    refuse_reserved(ns);
+    std::string text;
+    const bool found = vault_read(vault, user_id, ns, key, [&](std::string_view value) {
+        if (!is_valid_utf8(value)) throw Error(std::string(texts::kDamaged));
+        text.reserve(value.size() + 2);  // most values need little escaping
+        json::append_string(text, value);
+    });
+    if (!found) return "null";
+    return text;
 }
 
 void offline_vault_put(OfflineVault& vault, std::int64_t user_id, std::string_view ns,

@@ -18,6 +18,10 @@ bool is_reserved_namespace(std::string_view ns) noexcept;
 // The value as text, or nothing; a value that is not UTF-8 is damage.
 std::optional<std::string> offline_vault_get(OfflineVault& vault, std::int64_t user_id,
                                              std::string_view ns, std::string_view key);
+// The same as the command's answer: the value as a JSON string, escaped
+// straight from where it was opened, or null.
+std::string offline_vault_get_json(OfflineVault& vault, std::int64_t user_id, std::string_view ns,
+                                   std::string_view key);
 void offline_vault_put(OfflineVault& vault, std::int64_t user_id, std::string_view ns,
                        std::string_view key, std::string_view value);
 void offline_vault_delete(OfflineVault& vault, std::int64_t user_id, std::string_view ns,

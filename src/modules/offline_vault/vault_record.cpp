@@ -45,6 +45,12 @@ VaultRecord split_vault_record(std::span<const std::uint8_t> record) {
     return VaultRecord{std::move(parts.key), string_copy_of(record.subspan(parts.value_from))};
 }
 
+VaultRecordView view_vault_record(std::span<const std::uint8_t> record) {
+    RecordParts parts = parse_record(record);
+    const std::span<const std::uint8_t> value = record.subspan(parts.value_from);
+    return {std::move(parts.key), {reinterpret_cast<const char*>(value.data()), value.size()}};
+}
+
 std::string vault_record_key(std::span<const std::uint8_t> record) { return parse_record(record).key; }
 
 VaultRecord take_vault_record(std::span<std::uint8_t> record) {

@@ -18,6 +18,13 @@ std::vector<std::uint8_t> vault_record_head(std::string_view key);
 // Throws what split_vault_record throws for a damaged record.
 std::string vault_record_key(std::span<const std::uint8_t> record);
 
+// The key, and the value where it lies in the record.
+struct VaultRecordView {
+    std::string key;
+    std::string_view value;
+};
+VaultRecordView view_vault_record(std::span<const std::uint8_t> record);
+
 // split_vault_record for a record opened in a buffer that outlives it:
 // the value is moved out and the whole record wiped, also when it is
 // damaged.

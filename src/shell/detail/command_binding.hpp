@@ -186,6 +186,10 @@ Answer encode_answer(const R& value) {
     else return Answer::json(json::write_text(value));
 }
 
+// JSON already written is moved into the answer, not copied: a large
+// answer is built once.
+inline Answer encode_answer(JsonText&& value) { return Answer::json(std::move(value.text)); }
+
 inline Answer null_answer() { return Answer::json("null"); }
 
 // ------------------------------------------------------------ running bodies

@@ -3,13 +3,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace velquor::shell::headless {
 
 std::optional<std::string_view> FdLineReader::next() {
     for (;;) {
-        const std::size_t nl = buffer_.find('\n', start_);
+        const std::size_t nl = find_line_end();
         if (nl != std::string::npos) {
             const std::string_view line = std::string_view(buffer_).substr(start_, nl - start_);
             start_ = nl + 1;
@@ -23,6 +25,7 @@ std::optional<std::string_view> FdLineReader::next() {
         }
         if (start_ > 0) {
             buffer_.erase(0, start_);
+            looked_to_ -= start_;
             start_ = 0;
         }
         if (!fill()) ended_ = true;
@@ -30,8 +33,27 @@ std::optional<std::string_view> FdLineReader::next() {
 }
 
 bool FdLineReader::line_ready() const noexcept {
-    if (buffer_.find('\n', start_) != std::string::npos) return true;
+    if (find_line_end() != std::string::npos) return true;
     return ended_ && start_ < buffer_.size();
+}
+
+// A long line comes in many reads: each search starts where the last one
+// stopped, so a line costs one pass over its bytes however it was cut.
+std::size_t FdLineReader::find_line_end() const noexcept {
+    const std::size_t from = std::max(start_, looked_to_);
+    const std::size_t end = buffer_.size();
+    const void* hit = from < end ? std::memchr(buffer_.data() + from, '\n', end - from) : nullptr;
+    if (hit == nullptr) {
+        bytes_scanned_ += end - from;
+        looked_to_ = end;
+        return std::string::npos;
+    }
+    const auto nl = static_cast<std::size_t>(static_cast<const char*>(hit) - buffer_.data());
+    bytes_scanned_ += nl + 1 - from;
+    // Kept at the line end, not past it: line_ready() finds the end that
+    // next() then takes.
+    looked_to_ = nl;
+    return nl;
 }
 
 // One read's worth of input; false at the end of input or on an error.

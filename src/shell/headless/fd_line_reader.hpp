@@ -19,13 +19,21 @@ public:
     std::optional<std::string_view> next();
     // True when the next call to next() answers without waiting for input.
     bool line_ready() const noexcept;
+    // Bytes the search for line ends has looked at so far: each byte once,
+    // however many reads a line took.
+    std::size_t bytes_scanned() const noexcept { return bytes_scanned_; }
 
 private:
     bool fill();
+    std::size_t find_line_end() const noexcept;
 
     int in_fd_;
     std::string buffer_;
     std::size_t start_ = 0;
+    // Where the search for the next line end goes on: the bytes from start_
+    // up to here hold none.
+    mutable std::size_t looked_to_ = 0;
+    mutable std::size_t bytes_scanned_ = 0;
     bool ended_ = false;
 };
 

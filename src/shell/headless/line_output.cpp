@@ -22,29 +22,56 @@ std::string LineOutput::answer_line(const json::Value& id, const Answer& answer)
     return line;
 }
 
+namespace {
+
+// `{"id":…,"ok":` or `{"id":…,"error":`: what comes before a JSON body.
+void append_answer_head(std::string& line, const json::Value& id, const Answer& answer) {
+    line += "{\"id\":"sv;
+    json::write(line, id);
+    line += answer.kind == Answer::Kind::Error ? ",\"error\":"sv : ",\"ok\":"sv;
+}
+
+constexpr std::string_view kLineEnd = "}\n"sv;
+
+}  // namespace
+
 void LineOutput::append_answer_line(std::string& line, const json::Value& id, const Answer& answer) {
     // Room for the usual line at once: a short id, the keys and the body
     // (raw bytes grow by a third as base64).
     line.reserve(line.size() + 40 +
                  (answer.kind == Answer::Kind::Bytes ? answer.body.size() / 3 * 4 + 4 : answer.body.size()));
-    line += "{\"id\":"sv;
-    json::write(line, id);
-    switch (answer.kind) {
-        case Answer::Kind::Json:
-            line += ",\"ok\":"sv;
-            line += answer.body;
-            break;
-        case Answer::Kind::Bytes:
-            line += ",\"ok\":"sv;
-            json::append_string(line, base64_encode(std::string_view(answer.body)));
-            line += ",\"encoding\":\"base64\""sv;
-            break;
-        case Answer::Kind::Error:
-            line += ",\"error\":"sv;
-            line += answer.body;
-            break;
+    append_answer_head(line, id, answer);
+    if (answer.kind == Answer::Kind::Bytes) {
+        json::append_string(line, base64_encode(std::string_view(answer.body)));
+        line += ",\"encoding\":\"base64\""sv;
+    } else {
+        line += answer.body;
     }
-    line += "}\n"sv;
+    line += kLineEnd;
+}
+
+// A large JSON body goes out from where it lies, between its head and its
+// end: joining them first would copy it whole once more. Held, it is
+// gathered while the batch has room; otherwise the lines gathered before it
+// go out first, so the order holds.
+void LineOutput::write_large_answer(const json::Value& id, const Answer& answer) {
+    std::string head;
+    append_answer_head(head, id, answer);
+    std::lock_guard lock(mutex_);
+    if (held_ && gathered_.size() + head.size() + answer.body.size() + kLineEnd.size() < kBatchBytes) {
+        gathered_ += head;
+        gathered_ += answer.body;
+        gathered_ += kLineEnd;
+        return;
+    }
+    if (!gathered_.empty()) {
+        std::string batch = std::move(gathered_);
+        gathered_.clear();
+        write_locked(batch);
+    }
+    write_locked(head);
+    write_locked(answer.body);
+    write_locked(kLineEnd);
 }
 
 std::string LineOutput::event_line(std::string_view event, std::string_view payload_json) {
@@ -67,7 +94,8 @@ void LineOutput::emit(std::string_view event, std::string_view payload_json) {
 void LineOutput::answer(const json::Value& id, const Answer& answer) noexcept {
     try {
         if (answer.body.size() > kKeptLineBytes) {
-            write_line(answer_line(id, answer));
+            if (answer.kind == Answer::Kind::Bytes) write_line(answer_line(id, answer));
+            else write_large_answer(id, answer);
             return;
         }
         std::lock_guard lock(mutex_);

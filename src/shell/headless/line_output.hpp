@@ -44,6 +44,7 @@ public:
 
 private:
     void write_line(const std::string& line);
+    void write_large_answer(const json::Value& id, const Answer& answer);  // throws velquor::Error
     void write_locked(std::string_view bytes);  // throws velquor::Error
     void write_gathered_if_full();               // under mutex_; throws velquor::Error
 

@@ -121,6 +121,30 @@ TEST(HeadlessOutput, HeldLinesLeaveTogetherInOrder) {
     ::close(fds[1]);
 }
 
+// A large answer is written from its body in pieces; what arrives is the
+// same line, after the lines held before it.
+TEST(HeadlessOutput, ALargeAnswerArrivesWholeAfterTheHeldLines) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_GE(::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20), 0);
+    LineOutput out(fds[1]);
+    const std::string big = "\"" + std::string(LineOutput::kBatchBytes, 'v') + "\"";
+    for (const shell::Answer& answer : {shell::Answer::json(big), shell::Answer{shell::Answer::Kind::Error, big}}) {
+        SCOPED_TRACE(static_cast<int>(answer.kind));
+        out.answer(json::Value(5), answer);
+        EXPECT_EQ(readable(fds[0]), LineOutput::answer_line(json::Value(5), answer));
+
+        out.hold();
+        out.answer(json::Value(6), shell::Answer::json("true"));
+        out.answer(json::Value(7), answer);
+        EXPECT_EQ(readable(fds[0]), "{\"id\":6,\"ok\":true}\n" + LineOutput::answer_line(json::Value(7), answer));
+        out.release();
+        EXPECT_EQ(readable(fds[0]), "");
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 struct Pair {
     std::int64_t a = 0;
     std::string b;

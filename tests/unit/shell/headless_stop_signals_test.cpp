@@ -138,6 +138,26 @@ TEST(HeadlessLineReader, LinesSplitAcrossReadsAndALastLineWithoutItsEnd) {
     EXPECT_EQ(reader.next(), std::nullopt);
 }
 
+// A request of several MiB arrives in many reads; the search for its end
+// must not go over the bytes it already looked at after each one.
+TEST(HeadlessLineReader, ALongLineIsSearchedOnceHoweverManyReadsItTakes) {
+    Pipe in;
+    const std::string long_line(4 * 1024 * 1024, 'v');
+    const std::string input = "{\"id\":1}\n" + long_line + "\n{\"id\":3}\n";
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < input.size(); at += 4096) in.send(input.substr(at, 4096));
+        ::close(std::exchange(in.write_end, -1));
+    });
+    FdLineReader reader(in.read_end);
+    EXPECT_EQ(reader.next(), "{\"id\":1}");
+    const std::optional<std::string_view> got = reader.next();
+    EXPECT_TRUE(got && *got == long_line);
+    EXPECT_EQ(reader.next(), "{\"id\":3}");
+    EXPECT_EQ(reader.next(), std::nullopt);
+    writer.join();
+    EXPECT_LE(reader.bytes_scanned(), input.size());
+}
+
 // A non-blocking input has the reader wait for it (rather than spin or take
 // "nothing yet" for its end), and a stop still ends that wait.
 TEST(HeadlessLineReader, ANonBlockingInputIsWaitedForAndAStopEndsTheWait) {

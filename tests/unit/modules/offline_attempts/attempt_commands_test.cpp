@@ -7,7 +7,9 @@
 
 #include "attempt_fixture.hpp"
 #include "modules/offline_attempts/attempt_store.hpp"
+#include "crypto/digest.hpp"
 #include "util/json/writer.hpp"
+#include "util/log/capture.hpp"
 
 namespace velquor::offline_attempts {
 namespace {
@@ -50,6 +52,51 @@ TEST_F(AttemptCommands, BeginMakesANewAttemptAndResumesIt) {
     EXPECT_EQ(again.attempt.elapsed_ms, 2'000u);
 
     EXPECT_NE(begin("P2").attempt.id, a.id) << "another placement gets its own attempt";
+}
+
+// Begin finds the placement's open attempt through the guide kept beside
+// the attempts: made from the attempts when data from before it has none,
+// made anew when it does not read, and never opening the other attempts.
+TEST_F(AttemptCommands, BeginFindsTheOpenAttemptWithoutOpeningTheOthers) {
+    const auto put = [&](std::string_view key, std::string_view value) {
+        offline_vault::vault_put(*vault, kUser, "local_attempts", key, value);
+    };
+    // Stored as an earlier version stored it: no guide.
+    put("01LEGACY", types::attempts::write_local_attempt(started_attempt("01LEGACY", "P1")));
+    put("02ENDED", R"({"id":"02ENDED"})");
+    log::LogCapture logs;
+    EXPECT_EQ(begin("P1").attempt.id, "01LEGACY");
+    EXPECT_EQ(logs.records().size(), 1u) << "the first look opens every attempt once";
+
+    put("03BAD", "not json");
+    EXPECT_EQ(begin("P1").attempt.id, "01LEGACY");
+    EXPECT_EQ(logs.records().size(), 1u) << "no other attempt was opened";
+    const std::string other = begin("P2").attempt.id;
+    EXPECT_EQ(begin("P2").attempt.id, other);
+    EXPECT_EQ(logs.records().size(), 1u);
+
+    // The entry for P1 no longer opens.
+    const std::string entry = offline_vault::vault_item_file_name("local_attempts", "open_" + crypto::sha256_hex("P1"));
+    const auto entry_file = dir.path() / "placement_offline" / "vault" / std::to_string(kUser) / "local_attempts" / entry;
+    ASSERT_TRUE(std::filesystem::exists(entry_file));
+    velquor::testing::write_file(entry_file, std::string(60, 'x'));
+    EXPECT_EQ(begin("P1").attempt.id, "01LEGACY");
+    EXPECT_EQ(begin("P2").attempt.id, other);
+
+    // The guide is not an attempt.
+    for (const LocalAttempt& listed : list_attempt_records(*vault, kUser)) EXPECT_FALSE(listed.id.starts_with("open_"));
+    EXPECT_EQ(error_of([&] { stored("open_guide"); }), "That attempt isn't on this computer.");
+}
+
+// An entry whose attempt is gone (its save was cut short) or no longer open
+// names nothing: begin starts afresh.
+TEST_F(AttemptCommands, AnEntryNamingNoOpenAttemptIsPassedOver) {
+    const std::string first = begin("P1").attempt.id;
+    offline_vault::vault_delete(*vault, kUser, "local_attempts", first);
+    const std::string second = begin("P1").attempt.id;
+    EXPECT_NE(second, first);
+    EXPECT_EQ(error_of([&] { finish_attempt(engine, *vault, kUser, second, {}); }), "(no error)");
+    EXPECT_NE(begin("P1").attempt.id, second);
 }
 
 TEST_F(AttemptCommands, BeginWithoutLimitNeverRunsOut) {

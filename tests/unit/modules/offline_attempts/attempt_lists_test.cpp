@@ -58,6 +58,27 @@ TEST_F(AttemptLists, ListingBringsClocksUpToDateAndSavesThem) {
     EXPECT_EQ(listed[0].remaining_ms, 56'000u);
 }
 
+// Time that ran on in this run is not written back by a listing: the
+// stored wall-clock reading counts it again after a restart. A raised flag
+// is written.
+TEST_F(AttemptLists, ListingWritesBackOnlyWhatTheTickChanged) {
+    put("A", 1, 30);
+    list_attempts(engine, *vault, kUser);  // met in this run
+    const LocalAttempt stored = load_attempt(*vault, kUser, "A");
+    clock.advance_ms(6'000);  // past the save interval
+    const auto listed = list_attempts(engine, *vault, kUser);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].attempt.elapsed_ms, 6'000u);
+    EXPECT_EQ(load_attempt(*vault, kUser, "A"), stored) << "not written back";
+
+    AttemptEngine restarted{clock};
+    EXPECT_EQ(list_attempts(restarted, *vault, kUser)[0].attempt.elapsed_ms, 6'000u) << "counted again";
+
+    clock.set_wall_ms(kStartWall + 3'600'000);  // the clock jumps an hour
+    list_attempts(restarted, *vault, kUser);
+    EXPECT_FALSE(load_attempt(*vault, kUser, "A").flags.empty()) << "the flag is written";
+}
+
 TEST_F(AttemptLists, ExpiryEndsOnlyWhatIsPastTheGrace) {
     put("A", 1);
     put("NOLIMIT", 1, 0);

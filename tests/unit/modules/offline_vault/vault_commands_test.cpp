@@ -23,6 +23,7 @@ TEST_F(VaultCommands, ReservedNamespacesAreRefusedBeforeAnythingElse) {
         for (std::int64_t user : {0, 1}) {
             for (std::string_view key : {"", "A1", "P1"}) {
                 EXPECT_EQ(error_of([&] { offline_vault_get(*vault, user, ns, key); }), refused);
+                EXPECT_EQ(error_of([&] { offline_vault_get_json(*vault, user, ns, key); }), refused);
                 EXPECT_EQ(error_of([&] { offline_vault_put(*vault, user, ns, key, "v"); }), refused);
                 EXPECT_EQ(error_of([&] { offline_vault_delete(*vault, user, ns, key); }), refused);
             }
@@ -57,6 +58,24 @@ TEST_F(VaultCommands, ValueThatIsNotUtf8IsDamage) {
     vault_put(*vault, 3, "notes", "bin", std::string("\xff\xfe", 2));
     EXPECT_EQ(error_of([&] { offline_vault_get(*vault, 3, "notes", "bin"); }),
               "Offline data on this computer is damaged.");
+    EXPECT_EQ(error_of([&] { offline_vault_get_json(*vault, 3, "notes", "bin"); }),
+              "Offline data on this computer is damaged.");
+}
+
+// The command's answer is written from the opened value: the same JSON a
+// get and the writer would give.
+TEST_F(VaultCommands, TheAnswerIsTheValueAsAJsonString) {
+    EXPECT_EQ(offline_vault_get_json(*vault, 3, "notes", "never"), "null");
+    struct Case {
+        std::string value;
+        std::string json;
+    };
+    const std::string large(3u << 20, 'q');
+    for (const Case& c : {Case{"", R"("")"}, Case{"h\xc3\xa9llo", "\"h\xc3\xa9llo\""},
+                          Case{"a \"quote\"\n\\", R"("a \"quote\"\n\\")"}, Case{large, "\"" + large + "\""}}) {
+        offline_vault_put(*vault, 3, "notes", "k", c.value);
+        EXPECT_EQ(offline_vault_get_json(*vault, 3, "notes", "k"), c.json) << c.value.substr(0, 20);
+    }
 }
 
 }  // namespace

@@ -187,6 +187,53 @@ TEST_F(VaultStore, ListingSkipsTempFilesFoldersAndStrangers) {
     EXPECT_TRUE(fs::exists(notes / "stray")) << "left in place";
 }
 
+// Listings read keys from the key list kept beside the items; what it says
+// is taken only for item files still as they were when it was written.
+TEST_F(VaultStore, TheKeyListFollowsTheItems) {
+    vault_put(*vault, 5, "notes", "a", "1");
+    vault_put(*vault, 5, "notes", "b", "2");
+    vault_put(*vault, 5, "notes", "c", "3");
+    const fs::path notes = area(5, "notes");
+    EXPECT_EQ(vault_list(*vault, 5, "notes"), (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_TRUE(fs::exists(notes / "key_list"));
+
+    log::LogCapture logs;
+    vault_put(*vault, 5, "notes", "d", "4");
+    vault_delete(*vault, 5, "notes", "b");
+    EXPECT_EQ(vault_list(*vault, 5, "notes"), (std::vector<std::string>{"a", "c", "d"}));
+    // Same size, other bytes: no longer the file the entry was made from.
+    const fs::path c = notes / vault_item_file_name("notes", "c");
+    testing::write_file(c, std::string(fs::file_size(c), 'x'));
+    EXPECT_EQ(vault_list(*vault, 5, "notes"), (std::vector<std::string>{"a", "d"}));
+    ASSERT_EQ(logs.records().size(), 1u);
+    EXPECT_EQ(logs.records()[0].message, kUnreadableLine);
+    EXPECT_EQ(vault_list(*vault, 5, "notes"), (std::vector<std::string>{"a", "d"})) << "a new run reads the same";
+    EXPECT_EQ(vault_list(*restart(), 5, "notes"), (std::vector<std::string>{"a", "d"}));
+}
+
+// A key list that does not open or read is made anew from the items; one
+// of another place never opens here.
+TEST_F(VaultStore, ADamagedKeyListIsMadeAnew) {
+    vault_put(*vault, 5, "notes", "a", "1");
+    vault_put(*vault, 5, "other", "z", "2");
+    EXPECT_EQ(vault_list(*vault, 5, "notes"), std::vector<std::string>{"a"});
+    EXPECT_EQ(vault_list(*vault, 5, "other"), std::vector<std::string>{"z"});
+    const fs::path list = area(5, "notes") / "key_list";
+    const std::string good = testing::read_file(list);
+    const std::string other = testing::read_file(area(5, "other") / "key_list");
+
+    for (const std::string& bad : {std::string(), good.substr(0, good.size() - 1), std::string(good.size(), '\0'),
+                                   other}) {
+        testing::write_file(list, bad);
+        log::LogCapture logs;
+        EXPECT_EQ(vault_list(*vault, 5, "notes"), std::vector<std::string>{"a"}) << bad.size();
+        ASSERT_EQ(logs.records().size(), 1u);
+        EXPECT_EQ(logs.records()[0].message, "[offline vault] the key list of notes did not open; it is made anew");
+        EXPECT_EQ(vault_list(*vault, 5, "notes"), std::vector<std::string>{"a"});
+        EXPECT_EQ(logs.records().size(), 1u) << "made anew once";
+    }
+}
+
 TEST_F(VaultStore, AnItemDoesNotOpenInAnotherPlace) {
     vault_put(*vault, 5, "notes", "k", "secret");
     const fs::path original = area(5, "notes") / vault_item_file_name("notes", "k");
