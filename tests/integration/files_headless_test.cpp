@@ -196,8 +196,9 @@ TEST_F(FilesHeadless, TheProtectedEntriesAreRefusedAndLeftAlone) {
 }
 
 // The data-URL reads open a path the page names as the file commands do, and
-// are held to the same guard: the key files under any name, the vault and
-// the AI folder, through links and "file://" alike.
+// are held to the same guard: the key files under any name, the vault, the
+// AI folder and the running programs' records, through links and "file://"
+// alike.
 TEST_F(FilesHeadless, TheDataUrlReadsRefuseTheProtectedEntries) {
     fs::create_directories(d / "placement_offline" / "vault");
     fs::create_directories(d / "ai" / "models");
@@ -207,6 +208,8 @@ TEST_F(FilesHeadless, TheDataUrlReadsRefuseTheProtectedEntries) {
     vt::write_file(d / "placement_offline" / "vault" / "item.sealed", "sealed");
     vt::write_file(d / "ai" / "models" / "m.gguf", "model");
     vt::write_file(f / "photo.png", "hi!");
+    fs::create_directories(d / "kept-programs");
+    vt::write_file(d / "kept-programs" / "4194300", "record");
     fs::create_hard_link(d / ".placement_offline.key", f / "key-copy.png");
     fs::create_hard_link(d / ".offline_labs.key", f / "labs-copy.png");
     fs::create_symlink(d / "placement_offline" / "vault", f / "to-vault");
@@ -222,6 +225,7 @@ TEST_F(FilesHeadless, TheDataUrlReadsRefuseTheProtectedEntries) {
         "file://" + (d / "placement_offline" / "vault" / "item.sealed").string(),
         (d / "ai" / "models" / "m.gguf").string(),
         "file://file://" + (d / "ai" / "models" / "m.gguf").string(),
+        (d / "kept-programs" / "4194300").string(),
     };
     for (const std::string& path : refused) {
         EXPECT_EQ(error_of(call("read_file_as_base64", {{"filePath", path}})), kRefusal) << path;
