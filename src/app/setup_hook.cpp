@@ -104,6 +104,16 @@ void step_leftovers_of_earlier_runs(const shell::AppHandle& app) {
         log::info(kLogTarget, "Removed {} temporary store files an earlier run left", removed);
 }
 
+// Temporary files of cache writes a killed run left, as the store's above.
+void step_cache_temp_files(const shell::AppHandle& app) {
+    try {
+        if (const int removed = platform_utils::remove_stale_atomic_temp_files(app.data_dir() / "cache"); removed > 0)
+            log::info(kLogTarget, "Removed {} temporary cache files an earlier run left", removed);
+    } catch (...) {
+        // No data folder: no cache either.
+    }
+}
+
 // Keeps the web view's file access away from the engine's files.
 void step_ai_engine_capability(const shell::AppHandle& app) {
     try {
@@ -204,6 +214,7 @@ void setup_app(const shell::AppHandle& app, const SetupOverrides& overrides) {
     step_terminal_manager(app);
     step_process_manager(app);
     step_leftovers_of_earlier_runs(app);
+    step_cache_temp_files(app);
     step_ai_engine_capability(app);
     step_ai_states(app, overrides);
     step_sql_plugin(app);

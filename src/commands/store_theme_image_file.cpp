@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands/families.hpp"
+#include "modules/filesystem/path_guard.hpp"
 #include "modules/online_tests/image_lookup.hpp"
 #include "modules/platform_utils/boot_report.hpp"
 #include "modules/platform_utils/data_url.hpp"
@@ -18,6 +19,14 @@
 namespace velquor::commands {
 
 namespace pu = platform_utils;
+namespace {
+
+std::string guarded_data_url(const shell::AppHandle& app, const std::string& path) {
+    filesystem::ensure_path_allowed(app, pu::without_file_scheme(path));
+    return pu::read_file_as_data_url(path);
+}
+
+}  // namespace
 
 void register_store_theme_image_file_commands(shell::Dispatcher& d) {
     // The store's commands answer the resolver's text alone when the data
@@ -46,8 +55,11 @@ void register_store_theme_image_file_commands(shell::Dispatcher& d) {
               return online_tests::find_cached_image(app, s3_url, user_id, test_id).has_value();
           });
 
-    d.add("read_file_as_base64", [](std::string file_path) { return pu::read_file_as_data_url(file_path); });
-    d.add("get_pdf_base64", [](std::string path) { return pu::read_file_as_data_url(path); });
+    // Both read a file the page names: the app's own files are refused as in
+    // the file commands.
+    d.add("read_file_as_base64",
+          [](std::string file_path, shell::AppHandle app) { return guarded_data_url(app, file_path); });
+    d.add("get_pdf_base64", [](std::string path, shell::AppHandle app) { return guarded_data_url(app, path); });
 
     // The Downloads folder comes from the app's folders, looked up afresh at
     // start; a run with a given root keeps its own.

@@ -37,8 +37,8 @@ constexpr auto utility() {
         {"cache_school_logo", Async, {app(), text("logoUrl"), text("userId")}},
         {"delete_school_logo", Async, {app(), text("userId")}},
         // files, folders and documents
-        {"read_file_as_base64", Sync, {text("filePath")}},
-        {"get_pdf_base64", Sync, {text("path")}},
+        {"read_file_as_base64", Sync, {text("filePath"), app()}},
+        {"get_pdf_base64", Sync, {text("path"), app()}},
         {"save_to_downloads", Async, {text("fileName"), text("base64Data")}},
         {"show_in_folder", Sync, {text("path")}},
         {"select_directory", Async, {}},

@@ -45,6 +45,12 @@ AppFolders AppFolders::rooted_at(const std::filesystem::path& root) {
     return folders;
 }
 
+void AppFolders::claim_run_temp_dir(const EnvLookup& env) {
+    auto claim = RunTempDir::claim(env);
+    temp_dir = claim->path();
+    temp_claim = std::move(claim);
+}
+
 AppFolders AppFolders::with_data_dir(const std::filesystem::path& data_dir) const {
     AppFolders folders = *this;
     folders.data_dir = data_dir;

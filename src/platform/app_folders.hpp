@@ -2,10 +2,12 @@
 // The folders the app keeps its files in, as one value: resolved from the
 // environment for a normal run, or built around a given data folder.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "platform/environment.hpp"
+#include "platform/run_temp_dir.hpp"
 
 namespace velquor::platform {
 
@@ -16,7 +18,11 @@ struct AppFolders {
     std::filesystem::path data_dir;                     // $XDG_DATA_HOME/app.velquor.desk
     std::filesystem::path log_dir;                      // data_dir/logs
     std::optional<std::filesystem::path> downloads_dir;  // none: the computer has none
-    std::filesystem::path temp_dir;                     // $TMPDIR/velquor-<uid>, this user's alone
+    // This user's alone: the app puts this run's own folder here (claimed
+    // below); resolve() gives the fixed $TMPDIR/velquor-<uid>, kept for a
+    // run whose claim failed, where the checks at first use report it.
+    std::filesystem::path temp_dir;
+    std::shared_ptr<const RunTempDir> temp_claim;  // keeps temp_dir this run's; none for a fixed one
 
     // $XDG_DATA_HOME (when absolute) or $HOME/.local/share, joined with the
     // identifier; Downloads and the temp folder as user_dirs.hpp and
@@ -30,9 +36,15 @@ struct AppFolders {
 
     // The same folders with another data folder (and its log folder).
     AppFolders with_data_dir(const std::filesystem::path& data_dir) const;
+
+    // Points temp_dir at a fresh folder of this run (RunTempDir::claim).
+    // Throws velquor::Error and leaves the folders as they were.
+    void claim_run_temp_dir(const EnvLookup& env);
 };
 
-// $TMPDIR (when absolute) or /tmp, joined with "velquor-" and the user id.
+// $TMPDIR (when absolute) or /tmp, joined with "velquor-" and the user id: a
+// fixed name, for the single-instance socket without a runtime folder and a
+// run whose own temp folder could not be made.
 std::filesystem::path private_temp_dir(const EnvLookup& env);
 
 }  // namespace velquor::platform

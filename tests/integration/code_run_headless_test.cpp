@@ -258,7 +258,7 @@ int main(void) { volatile double v = 16; struct domain d = {(int)sqrt(v)}; print
     check(waiting);
 
     // Nothing of the runs is left in the scratch folder.
-    const fs::path scratch = dir.path() / "tmp" / ("velquor-" + std::to_string(::getuid())) / "lumetra-compiler";
+    const fs::path scratch = p.temp_dir() / "lumetra-compiler";
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(scratch)) left.push_back(e.path().filename().string());
     // Sources of failed compiles stay (the learner's run failed before clean-up).
@@ -311,7 +311,7 @@ TEST_F(CodeRunHeadless, BufferingFixCompilesWhateverTheProgramIncludes) {
         EXPECT_EQ(at(at(line, "ok"), "output").as_string(), c.output) << why;
     }
     // The compile's own header does not outlive it.
-    const fs::path scratch = dir.path() / "tmp" / ("velquor-" + std::to_string(::getuid())) / "lumetra-compiler";
+    const fs::path scratch = p.temp_dir() / "lumetra-compiler";
     for (const auto& e : fs::directory_iterator(scratch))
         EXPECT_FALSE(e.path().filename().string().ends_with(".h")) << e.path();
 }
@@ -428,7 +428,7 @@ TEST_F(CodeRunHeadless, OfflineRunsInTheFiveLanguages) {
     }
     check(waiting);
     // Every run folder is gone.
-    const fs::path temp = dir.path() / "tmp" / ("velquor-" + std::to_string(::getuid()));
+    const fs::path temp = p.temp_dir();
     for (const auto& e : fs::directory_iterator(temp))
         EXPECT_FALSE(e.path().filename().string().starts_with("velquor-run-")) << e.path();
 }

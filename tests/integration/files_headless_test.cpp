@@ -195,4 +195,49 @@ TEST_F(FilesHeadless, TheProtectedEntriesAreRefusedAndLeftAlone) {
     EXPECT_NE(call("create_directory", {{"path", (d / "placement_offline2" / "x").string()}}).find("ok"), nullptr);
 }
 
+// The data-URL reads open a path the page names as the file commands do, and
+// are held to the same guard: the key files under any name, the vault, the
+// AI folder and the running programs' records, through links and "file://"
+// alike.
+TEST_F(FilesHeadless, TheDataUrlReadsRefuseTheProtectedEntries) {
+    fs::create_directories(d / "placement_offline" / "vault");
+    fs::create_directories(d / "ai" / "models");
+    fs::create_directories(f);
+    vt::write_file(d / ".placement_offline.key", "key");
+    vt::write_file(d / ".offline_labs.key", "key");
+    vt::write_file(d / "placement_offline" / "vault" / "item.sealed", "sealed");
+    vt::write_file(d / "ai" / "models" / "m.gguf", "model");
+    vt::write_file(f / "photo.png", "hi!");
+    fs::create_directories(d / "kept-programs");
+    vt::write_file(d / "kept-programs" / "4194300", "record");
+    fs::create_hard_link(d / ".placement_offline.key", f / "key-copy.png");
+    fs::create_hard_link(d / ".offline_labs.key", f / "labs-copy.png");
+    fs::create_symlink(d / "placement_offline" / "vault", f / "to-vault");
+
+    const std::vector<std::string> refused = {
+        (d / ".placement_offline.key").string(),
+        (d / ".offline_labs.key").string(),
+        (f / "key-copy.png").string(),  // a hard link: refused by device and inode
+        (f / "labs-copy.png").string(),
+        (d / "placement_offline" / "vault" / "item.sealed").string(),
+        (d / "PLACEMENT_OFFLINE" / "vault" / "item.sealed").string(),
+        (f / "to-vault" / "item.sealed").string(),
+        "file://" + (d / "placement_offline" / "vault" / "item.sealed").string(),
+        (d / "ai" / "models" / "m.gguf").string(),
+        "file://file://" + (d / "ai" / "models" / "m.gguf").string(),
+        (d / "kept-programs" / "4194300").string(),
+    };
+    for (const std::string& path : refused) {
+        EXPECT_EQ(error_of(call("read_file_as_base64", {{"filePath", path}})), kRefusal) << path;
+        EXPECT_EQ(error_of(call("get_pdf_base64", {{"path", path}})), kRefusal) << path;
+    }
+    // Beside them the page's own files read as before.
+    for (const auto& [cmd, arg] : {std::pair{"read_file_as_base64", "filePath"}, std::pair{"get_pdf_base64", "path"}}) {
+        const json::Value answer = call(cmd, {{arg, "file://" + (f / "photo.png").string()}});
+        const json::Value* ok = answer.find("ok");
+        ASSERT_NE(ok, nullptr) << cmd << " " << json::write(answer);
+        EXPECT_EQ(ok->as_string(), "data:image/png;base64,aGkh") << cmd;
+    }
+}
+
 }  // namespace

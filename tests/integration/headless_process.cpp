@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "event_reference.hpp"
+#include "fixtures/run_temp_folder.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
@@ -106,6 +108,17 @@ json::Value HeadlessProcess::answer(const json::Value& id, std::chrono::millisec
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0 || !read_more(std::min(left, std::chrono::milliseconds(200))))
             throw std::runtime_error("no answer for id " + json::write(id) + "; stderr: " + stderr_text());
+    }
+}
+
+fs::path HeadlessProcess::temp_dir() const {
+    // The app claims it as it starts, before it reads its first request.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        fs::path dir = run_temp_folder_of(pid(), data_dir_.parent_path() / "xdg-runtime");
+        if (!dir.empty()) return dir;
+        if (Clock::now() > deadline) throw std::runtime_error("the app holds no temp folder of its run");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

@@ -60,6 +60,9 @@ public:
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
     pid_t pid() const { return child_.pid(); }
+    // This run's private temp folder (in the test's runtime folder), found
+    // through the process's open folders; throws when there is none.
+    std::filesystem::path temp_dir() const;
 
 private:
     bool read_more(std::chrono::milliseconds limit);

@@ -258,4 +258,41 @@ TEST_F(Leftovers, RecordsAPageWritesAreRefusedOrNeverRead) {
     EXPECT_GE(vt::processes_marked(marker).size(), 3u) << "a planted record ended the bystander's group";
 }
 
+// A killed run leaves its temp folder (sources, programs) and, killed while
+// a cache entry was being written, that entry's temporary file. The next
+// start removes both, and leaves a live run's temp folder alone.
+TEST_F(Leftovers, TheNextStartRemovesAKilledRunsTempFolderAndCacheTempFiles) {
+    const fs::path cache = dir.path() / "data" / "cache";
+    fs::create_directories(cache);
+    const std::string stale = "c1.0123456789abcdef0123456789abcdef.tmp";
+    for (const std::string& name : {stale, std::string("c1.json"), std::string("c2.notes.tmp")})
+        vt::write_file(cache / name, "{}");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& e : fs::directory_iterator(cache)) fs::last_write_time(e.path(), old);
+
+    auto live = start_app();
+    const fs::path live_temp = live->temp_dir();
+    auto killed = start_app();
+    const json::Value started = call(*killed, "run_code_interactive",
+                                     {{"language", "c"},
+                                      {"code", "#include <stdio.h>\n#include <unistd.h>\n"
+                                               "int main(void) { puts(\"up\"); fflush(stdout); for (;;) sleep(100); }"},
+                                      {"sessionId", "s"}});
+    ASSERT_EQ(json::write(*started.find("ok")), "null") << json::write(started);
+    const fs::path killed_temp = killed->temp_dir();
+    ASSERT_FALSE(fs::is_empty(killed_temp / "lumetra-compiler"));
+    killed->kill_now();
+    ASSERT_TRUE(none_left(*live)) << "the killed run's program outlived it";
+    ASSERT_TRUE(fs::exists(killed_temp));
+
+    auto next = start_app();
+    EXPECT_EQ(json::write(*call(*next, "get_all_cache_keys", {}).find("ok")), R"(["c1"])");
+    EXPECT_FALSE(fs::exists(killed_temp));
+    EXPECT_TRUE(fs::is_directory(live_temp));
+    EXPECT_NE(next->temp_dir(), live_temp);
+    EXPECT_FALSE(fs::exists(cache / stale));
+    EXPECT_TRUE(fs::exists(cache / "c1.json"));
+    EXPECT_TRUE(fs::exists(cache / "c2.notes.tmp"));
+}
+
 }  // namespace

@@ -282,4 +282,55 @@ TEST_F(ProcessHeadless, ProgramsStillRunningEndWithTheApp) {
     EXPECT_TRUE(vt::process_gone(pid));
 }
 
+// What a session puts in the scratch folder (its source, its program, Java's
+// folder) goes when the session ends, however it ends; a run that fails to
+// compile leaves nothing either. The app's end takes its whole temp folder.
+TEST_F(ProcessHeadless, EachSessionsFilesLeaveTheScratchFolderWithIt) {
+    const fs::path temp = p.temp_dir();
+    const fs::path scratch = temp / "lumetra-compiler";
+    auto left = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(scratch, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename().string());
+        return names;
+    };
+    auto emptied = [&] {  // a replaced session's files go with no event to wait for
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!left().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+        return left().empty();
+    };
+    const std::string sleeper = "import time\nprint('up', flush=True)\nwhile True: time.sleep(1)";
+
+    start("c", "c", "#include <stdio.h>\nint main(void) { puts(\"c\"); return 0; }");
+    ASSERT_TRUE(wait_output("c", "exit", "Process exited with code: 0\n"));
+    EXPECT_EQ(left(), std::vector<std::string>{});
+    start("java", "java", "public class Hi { public static void main(String[] a) { System.out.println(\"hi\"); } }");
+    ASSERT_TRUE(wait_output("java", "exit", "Process exited with code: 0\n"));
+    EXPECT_EQ(left(), std::vector<std::string>{});
+
+    start("t", "python", sleeper);
+    ASSERT_TRUE(wait_output("t", "stdout", "up\n"));
+    EXPECT_EQ(left().size(), 1u) << "a running session keeps its source";
+    EXPECT_NE(call("terminate_process", {{"sessionId", "t"}}).find("ok"), nullptr);
+    EXPECT_EQ(left(), std::vector<std::string>{});
+
+    start("r", "python", sleeper);
+    ASSERT_TRUE(wait_output("r", "stdout", "up\n"));
+    start("r", "c", "int main(void) { return 4; }");
+    ASSERT_TRUE(wait_output("r", "exit", "Process exited with code: 4\n"));
+    EXPECT_TRUE(emptied()) << left().size() << " files left";
+
+    const json::Value failed =
+        call("run_code_interactive", {{"language", "c"}, {"code", "int main(void) { oops }"}, {"sessionId", "f"}});
+    EXPECT_TRUE(error_of(failed).starts_with("Compilation failed: ")) << json::write(failed);
+    EXPECT_EQ(left(), std::vector<std::string>{});
+
+    start("end", "python", sleeper);
+    ASSERT_TRUE(wait_output("end", "stdout", "up\n"));
+    p.close_input();
+    ASSERT_TRUE(p.wait_exit().has_value());
+    EXPECT_FALSE(fs::exists(temp));
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "fixtures/credential_store_memory.hpp"
 #include "fixtures/fake_tray_watcher.hpp"
 #include "fixtures/http_origin.hpp"
+#include "fixtures/run_temp_folder.hpp"
 #include "fixtures/run_tool.hpp"
 #include "fixtures/silent_listener.hpp"
 #include "fixtures/temp_dir.hpp"
@@ -412,11 +413,13 @@ TEST(WindowDoor, OfflinePdfShowsTheDocumentInAHiddenWindowThenCleansUp) {
     const auto written = all_matches(err, std::regex("📄 \\[PDF\\] HTML written to: \"([^\"]+)\"\n"));
     EXPECT_EQ(begun.size(), calls.size()) << err;
     ASSERT_EQ(written.size(), calls.size()) << err;
-    const fs::path temp = tmp / "tmp" / ("velquor-" + std::to_string(::geteuid()));
+    // Staged in this run's own temp folder.
+    const fs::path runtime_dir = fs::canonical(tmp / "xdg-runtime");
     std::vector<long long> staged_at;
     for (const auto& line : written) {
         const fs::path staged = line[1];
-        EXPECT_EQ(staged.parent_path(), temp);
+        EXPECT_EQ(fs::weakly_canonical(staged.parent_path().parent_path()), runtime_dir) << staged;
+        EXPECT_TRUE(is_run_temp_folder_name(staged.parent_path())) << staged;
         const std::string name = staged.filename().string();
         ASSERT_TRUE(name.starts_with("pdf_") && name.ends_with(".html")) << name;
         staged_at.push_back(std::stoll(name.substr(4, name.size() - 9)));

@@ -12,6 +12,7 @@
 #include "modules/code_run/temp_file_system.hpp"
 #include "modules/code_run/staged_sources.hpp"
 #include "modules/code_run/toolchain_on_demand.hpp"
+#include "modules/process_manager/run_files.hpp"
 #include "platform/private_dir.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
@@ -88,17 +89,22 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
     TempFileSystem files = *scratch;
     const SourceLayout layout = source_layout(*lang, id, code);
     const languages::JavaProgram java_names = java ? languages::java_program(code) : languages::JavaProgram{};
+    // What this run puts in the scratch folder goes with its session, or at
+    // once when the run fails before its program starts.
+    process_manager::RunFiles run_files;
     std::exception_ptr failure;
     if (java) {
         try {
             const fs::path sub = scratch->path() / layout.folder;
             platform::ensure_private_shared_dir(sub);
+            run_files.add(sub);
             files = TempFileSystem(sub);
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure) throw Error("Failed to write source file: " + outermost_message(failure));
     }
+    if (!java) run_files.add(files.path() / layout.source_name);
     try {
         auto writing = files.write_file(app.runtime(), layout.source_name, code);
         (void)co_await std::move(writing);
@@ -112,6 +118,7 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
     auto runner = languages::make_runner(*lang, app);
     if (runner->has_compile_step()) {
         target = files.path() / layout.output_name;
+        if (!java) run_files.add(target);
         try {
             auto compiling = runner->compile(source_path, target);
             (void)co_await std::move(compiling);
@@ -149,7 +156,7 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
         }
     }
     log::info(kLogTarget, std::string(kTag) + "Spawning process directly: " + executable + " " + quoted_list(args));
-    auto starting = manager->spawn_process(session_id, std::move(executable), std::move(args));
+    auto starting = manager->spawn_process(session_id, std::move(executable), std::move(args), std::move(run_files));
     co_await std::move(starting);
     log::info(kLogTarget, std::string(kTag) + "Process spawned successfully: " + session_id);
 }

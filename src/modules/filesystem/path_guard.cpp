@@ -16,8 +16,19 @@ namespace velquor::filesystem {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kProtected[] = {"ai", "placement_offline", "kept-programs", ".offline_labs.key",
-                                           ".placement_offline.key"};
+// The app's own entries in its data folder, the one list every guarded
+// command is judged by: a folder here protects everything below it, and a
+// key file is refused under any other name too (by device and inode). A new
+// folder of the app's own state that a page must not reach is added here.
+constexpr std::string_view kProtected[] = {
+    // folders
+    "ai",
+    "placement_offline",
+    "kept-programs",  // the records of running learner programs
+    // key files
+    ".offline_labs.key",
+    ".placement_offline.key",
+};
 
 // The kernel's answer for an existing path, or nothing (missing, no access,
 // not a folder on the way, a NUL in the name).

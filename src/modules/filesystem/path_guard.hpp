@@ -1,8 +1,9 @@
 #pragma once
-// Keeps the front end's file commands away from the app's own state in its
-// data folder: the folders "ai", "placement_offline" and "kept-programs"
-// (the records of running learner programs) and the key files
-// ".offline_labs.key" and ".placement_offline.key".
+// Keeps every command that opens a path the page names (the file commands,
+// the data-URL reads) away from the app's own state in its data folder: the
+// folders "ai", "placement_offline" and "kept-programs" (the records of
+// running learner programs) and the key files ".offline_labs.key" and
+// ".placement_offline.key", listed once in path_guard.cpp.
 //
 // A path is judged as the kernel will see it: its longest existing leading
 // part is resolved with realpath (links, "." and ".." as the kernel takes

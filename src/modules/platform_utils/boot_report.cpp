@@ -1,13 +1,18 @@
 #include "modules/platform_utils/boot_report.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 
 #include "platform/private_dir.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::platform_utils {
 
@@ -19,22 +24,42 @@ std::string boot_report_entry(std::int64_t unix_seconds, std::string_view line) 
 }
 
 void boot_report(const std::filesystem::path& data_dir, std::string_view line) {
+    boot_report(data_dir, line, [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); });
+}
+
+void boot_report(const std::filesystem::path& data_dir, std::string_view line, const WriteCall& write_call) {
     try {
         platform::create_owner_only_dirs(data_dir);
     } catch (const Error& e) {
         throw Error(e.context());
     }
     const std::filesystem::path path = data_dir / "boot-report.log";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw Error(last_os_error_text());
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) throw Error(last_os_error_text());
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::string entry = boot_report_entry(seconds, line);
-    // One write, so entries of overlapping callers never interleave.
-    const ssize_t n = ::write(fd, entry.data(), entry.size());
-    const int err = n < 0 ? errno : (static_cast<std::size_t>(n) < entry.size() ? EIO : 0);
-    ::close(fd);
-    if (err != 0) throw Error(os_error_text(err));
+    // Overlapping callers append one at a time, so the end found here is
+    // where this entry starts and the place to cut back to.
+    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw Error(last_os_error_text());
+    std::size_t written = 0;
+    int err = 0;
+    while (written < entry.size()) {
+        const ssize_t n = write_call(fd.get(), entry.data() + written, entry.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (err == 0) return;
+    // No half line is left for the next entry to run into.
+    if (written > 0) (void)::ftruncate(fd.get(), st.st_size);
+    throw Error(os_error_text(err));
 }
 
 }  // namespace velquor::platform_utils

@@ -62,8 +62,13 @@ std::string_view media_type_for(std::string_view path) {
     return "image/jpeg";
 }
 
-std::string read_file_as_data_url(std::string_view path) {
+std::string_view without_file_scheme(std::string_view path) {
     while (path.starts_with("file://")) path.remove_prefix(7);
+    return path;
+}
+
+std::string read_file_as_data_url(std::string_view path) {
+    path = without_file_scheme(path);
     const std::string file(path);
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) throw Error("File does not exist");

@@ -24,17 +24,19 @@ bool is_hex32(std::string_view s) {
     return true;
 }
 
-// The names write_file_atomic gives store.json's temporary files.
-bool is_store_temp_name(std::string_view name) {
-    constexpr std::string_view prefix = "store.", suffix = ".tmp";
-    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
-    return is_hex32(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+// The names write_file_atomic gives the temporary files of <stem>.<ext>;
+// an empty stem stands for any.
+bool is_atomic_temp_name(std::string_view name, std::string_view stem) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t kTail = 1 + 32 + suffix.size();  // ".<hex>.tmp"
+    if (name.size() <= kTail || !name.ends_with(suffix)) return false;
+    const std::string_view head = name.substr(0, name.size() - kTail);
+    if (name[head.size()] != '.' || !is_hex32(name.substr(head.size() + 1, 32))) return false;
+    return stem.empty() ? !head.empty() : head == stem;
 }
 
-}  // namespace
-
-int remove_stale_store_temp_files(const std::filesystem::path& data_dir) {
-    UniqueFd folder(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+int remove_stale_temp_files(const std::filesystem::path& in, std::string_view stem) {
+    UniqueFd folder(::open(in.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return 0;
     const int dir_fd = folder.get();
     DirStream dir(::fdopendir(dir_fd));
@@ -42,7 +44,7 @@ int remove_stale_store_temp_files(const std::filesystem::path& data_dir) {
     folder.release();  // the stream owns it now
     std::vector<std::string> names;
     while (dirent* e = ::readdir(dir.get())) {
-        if (is_store_temp_name(e->d_name)) names.emplace_back(e->d_name);
+        if (is_atomic_temp_name(e->d_name, stem)) names.emplace_back(e->d_name);
     }
     const auto started = platform::process_start_time();
     int removed = 0;
@@ -56,5 +58,13 @@ int remove_stale_store_temp_files(const std::filesystem::path& data_dir) {
     }
     return removed;
 }
+
+}  // namespace
+
+int remove_stale_store_temp_files(const std::filesystem::path& data_dir) {
+    return remove_stale_temp_files(data_dir, "store");
+}
+
+int remove_stale_atomic_temp_files(const std::filesystem::path& dir) { return remove_stale_temp_files(dir, {}); }
 
 }  // namespace velquor::platform_utils

@@ -10,4 +10,8 @@ namespace velquor::platform_utils {
 // Returns how many files were removed; a missing folder removes none.
 int remove_stale_store_temp_files(const std::filesystem::path& data_dir);
 
+// The same for any file written atomically in `dir` ("<name>.<32 hex>.tmp"
+// for <name>.<ext>), as the cache folder's entries are.
+int remove_stale_atomic_temp_files(const std::filesystem::path& dir);
+
 }  // namespace velquor::platform_utils

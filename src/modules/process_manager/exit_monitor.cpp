@@ -42,6 +42,8 @@ runtime::Task<void> monitor_exit(std::shared_ptr<shell::EventSink> sink, std::st
     } catch (const std::exception& e) {
         failure = e.what();
     }
+    // The run's files go before anyone is told it is over.
+    session->files.remove_now();
     const bool current = remove_if_current(*map, session_id, session.get());
     if (!current) {
         // Terminated, or replaced by a later start under the same id.

@@ -51,7 +51,7 @@ ProcessManager::ProcessManager(const shell::AppHandle& app)
 ProcessManager::~ProcessManager() = default;
 
 runtime::Task<void> ProcessManager::spawn_process(std::string session_id, std::string executable,
-                                                  std::vector<std::string> args) {
+                                                  std::vector<std::string> args, RunFiles files) {
     log::info(kLogTarget, "[ProcessManager] Spawning process for session: " + session_id);
     log::info(kLogTarget, "[ProcessManager] Command: " + executable + " " + quoted_list(args));
     std::optional<platform::Child> child;
@@ -75,6 +75,7 @@ runtime::Task<void> ProcessManager::spawn_process(std::string session_id, std::s
     if (!err) throw Error("Failed to get stderr");
 
     auto session = std::make_shared<ProcessSession>(ProcessSession{std::move(*child), std::nullopt});
+    session->files = std::move(files);
     if (in) session->stdin_pipe.emplace(runtime_->io_context().get_executor(), std::move(*in));
     std::shared_ptr<ProcessSession> replaced;
     {
@@ -172,6 +173,7 @@ runtime::Task<void> ProcessManager::terminate_process(std::string session_id) {
     } catch (...) {
         // Its exit monitor reaps it just the same.
     }
+    session->files.remove_now();
     log::info(kLogTarget, "[ProcessManager] Process terminated: " + session_id);
 }
 

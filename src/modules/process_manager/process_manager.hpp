@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/process_manager/run_files.hpp"
 #include "runtime/task.hpp"
 #include "shell/app_handle.hpp"
 
@@ -41,7 +42,9 @@ public:
 
     // "Failed to spawn process: <system text>"; "Failed to get stdout" /
     // "Failed to get stderr".
-    runtime::Task<void> spawn_process(std::string session_id, std::string executable, std::vector<std::string> args);
+    // `files` are removed once the program has ended (run_files.hpp).
+    runtime::Task<void> spawn_process(std::string session_id, std::string executable, std::vector<std::string> args,
+                                      RunFiles files = {});
     // Writes the bytes as they are. "Process session not found: <id>",
     // "Process stdin not available" (another write is under way, or an
     // earlier one failed), "Failed to write to stdin: <system text>".

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "modules/process_manager/run_files.hpp"
 #include "platform/pipe.hpp"
 #include "platform/pipe_async_writer.hpp"
 #include "platform/process.hpp"
@@ -36,6 +37,9 @@ struct ProcessSession {
     // Empty while a write is under way, and for good after one failed.
     std::optional<platform::AsyncPipeWriter> stdin_pipe;
     std::shared_ptr<PumpsLeft> pumps = std::make_shared<PumpsLeft>();
+    // Removed once the program has ended: by the exit monitor before it tells
+    // of the end, by terminate before it answers.
+    RunFiles files;
 };
 
 // Never held across a wait.

@@ -40,6 +40,27 @@ bool read_plain_request(std::string_view line, Request& request, json::Value& id
     }
 }
 
+// For a line the reader faults on: the top-level `id` read before the fault
+// (the last one, as the reader keeps), so the caller still gets its answer.
+// Members are read as the reader reads them, so an id after the fault, or
+// one that is itself the fault, stays null.
+json::Value id_before_fault(std::string_view line) {
+    json::Value id;
+    try {
+        json::TextSource src(line);
+        if (src.peek() != json::Token::object) return id;
+        src.begin_object();
+        while (src.next_key()) {
+            const bool is_id = src.key() == "id";
+            src.member_value();
+            json::Value value = src.read_value();
+            if (is_id) id = std::move(value);
+        }
+    } catch (const Error&) {
+    }
+    return id;
+}
+
 }  // namespace
 
 std::optional<RequestParse> parse_request(std::string_view line) {
@@ -54,6 +75,7 @@ std::optional<RequestParse> parse_request(std::string_view line) {
         value = json::parse(line);
     } catch (const Error& e) {
         out.error = "invalid request: " + e.full_text();
+        out.id = id_before_fault(line);
         return parsed;
     }
     if (!value.is_object()) {

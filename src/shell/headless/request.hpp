@@ -1,7 +1,8 @@
 #pragma once
 // One request line of the headless door: {"id":…,"cmd":"…","args":{…}}.
 // The id may be any JSON value and is echoed back unchanged (null when left
-// out); args is handed to the dispatcher as sent (null when left out).
+// out); args is handed to the dispatcher as sent (null when left out). A line
+// that is no JSON keeps the id read before its fault.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -39,16 +39,26 @@ TEST(HeadlessRequest, ReadsIdCommandAndArguments) {
         {R"({"id":4})", "4", nullptr, "", "invalid request: `cmd` must be a string"},
         {R"({"id":5,"cmd":7})", "5", nullptr, "", "invalid request: `cmd` must be a string"},
         {R"([1,2])", "null", nullptr, "", "invalid request: expected a JSON object"},
-        {R"({"id":6,"cmd":)", "null", nullptr, "", "invalid request: EOF while parsing a value at line 1 column 14"},
+        // A line the reader faults on keeps the id read before the fault.
+        {R"({"id":6,"cmd":)", "6", nullptr, "", "invalid request: EOF while parsing a value at line 1 column 14"},
         // Repeated members: the last one counts, whichever form it has.
         {R"({"cmd":"a","id":1,"cmd":"b","id":2,"args":[1],"args":{"k":2}})", "2", "b", R"({"k":2})", ""},
         {R"({"cmd":1,"cmd":"x"})", "null", "x", "null", ""},
         {R"({"id":3,"cmd":"x","cmd":null})", "3", nullptr, "", "invalid request: `cmd` must be a string"},
         {R"( {"\u0063md":"get_theme","x":{"y":[1,{"z":null}]},"\u0069d":7} )", "7", "get_theme", "null", ""},
-        {R"({"id":8,"cmd":"x"} {})", "null", nullptr, "", "invalid request: trailing characters at line 1 column 20"},
-        {R"({"id":9,"cmd":"x","args":{"a":1,}})", "null", nullptr, "", "invalid request: trailing comma at line 1 column 33"},
-        {R"({"id":10,"cmd":"x","y":"\ud800"})", "null", nullptr, "",
+        {R"({"id":8,"cmd":"x"} {})", "8", nullptr, "", "invalid request: trailing characters at line 1 column 20"},
+        {R"({"id":9,"cmd":"x","args":{"a":1,}})", "9", nullptr, "", "invalid request: trailing comma at line 1 column 33"},
+        {R"({"id":10,"cmd":"x","y":"\ud800"})", "10", nullptr, "",
          "invalid request: unexpected end of hex escape at line 1 column 31"},
+        {"{\"id\":\"a\",\"cmd\":\"x\",\"y\":\"\xff\"}", R"("a")", nullptr, "",
+         "invalid request: invalid unicode code point at line 1 column 27"},
+        {R"({"id":12,"cmd":"x","args":{"n":1e400}})", "12", nullptr, "",
+         "invalid request: number out of range at line 1 column 36"},
+        {R"({"id":1,"id":13,"cmd":"x"}x)", "13", nullptr, "", "invalid request: trailing characters at line 1 column 27"},
+        // Not read before the fault: after it, or the fault itself.
+        {R"({"cmd":"x","y":tru,"id":14})", "null", nullptr, "", "invalid request: expected ident at line 1 column 19"},
+        {R"({"id":1e400,"cmd":"x"})", "null", nullptr, "", "invalid request: number out of range at line 1 column 11"},
+        {R"({"id":{"a":1,},"cmd":"x"})", "null", nullptr, "", "invalid request: trailing comma at line 1 column 14"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -70,6 +80,7 @@ TEST(HeadlessRequest, ReadsIdCommandAndArguments) {
     ASSERT_TRUE(too_deep);
     EXPECT_FALSE(too_deep->request);
     EXPECT_EQ(too_deep->error, "invalid request: recursion limit exceeded at line 1 column 150");
+    EXPECT_EQ(json::write(too_deep->id), "11");
     EXPECT_FALSE(shell::headless::parse_request(""));
     EXPECT_FALSE(shell::headless::parse_request(" \t\r"));
 }
@@ -219,18 +230,20 @@ TEST_F(HeadlessDoorTest, AnswersEveryCallBeforeTheExitEvent) {
         "{\"id\":2,\"cmd\":\"quick\",\"args\":{\"value\":\"q\"}}\n"
         "{\"id\":3,\"cmd\":\"quick \",\"args\":{}}\n"
         "{\"id\":4,\"cmd\":\"quick\",\"args\":{\"value\":4}}\n"
-        "not json\n");
+        "not json\n"
+        "{\"id\":5,\"cmd\":\"quick\"} x\n");
     EXPECT_EQ(door.run(in), 0);
     const std::vector<std::string> expected = {
         R"({"id":2,"ok":"q"})",
         R"({"id":3,"error":"Command quick  not found"})",
         R"({"id":4,"error":"invalid args `value` for command `quick`: invalid type: integer `4`, expected a string"})",
         R"({"id":null,"error":"invalid request: expected ident at line 1 column 2"})",
+        R"({"id":5,"error":"invalid request: trailing characters at line 1 column 24"})",
         R"({"event":"progress","payload":{"value":"s"}})",
         R"({"id":1,"ok":"s"})",
     };
     EXPECT_EQ(output_lines(), expected);
-    EXPECT_EQ(seen, (std::vector<std::string>{"setup", "exit after 6"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"setup", "exit after 7"}));
 }
 
 // Every argument kind reaches the command as sent on the line: the door

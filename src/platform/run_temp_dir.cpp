@@ -1,0 +1,115 @@
+#include "platform/run_temp_dir.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "util/error.hpp"
+#include "util/os_error.hpp"
+
+namespace velquor::platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::string name_prefix() { return "velquor-" + std::to_string(::geteuid()) + "-"; }
+
+// What mkdtemp makes of the prefix: six more characters.
+bool is_run_folder_name(std::string_view name, std::string_view prefix) {
+    return name.size() == prefix.size() + 6 && name.starts_with(prefix);
+}
+
+UniqueFd open_folder(const fs::path& dir) {
+    return UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Without waiting: false while a live run holds it.
+bool try_lock(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+void lock(int fd) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+int remove_abandoned_run_temp_dirs(const fs::path& base) {
+    const std::string prefix = name_prefix();
+    std::vector<fs::path> candidates;
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec))
+        if (is_run_folder_name(it->path().filename().native(), prefix)) candidates.push_back(it->path());
+    int removed = 0;
+    for (const fs::path& dir : candidates) {
+        const UniqueFd fd = open_folder(dir);  // a link or a non-folder fails here
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (!try_lock(fd.get())) continue;  // a live run's
+        std::error_code gone;
+        fs::remove_all(dir, gone);
+        if (!gone) ++removed;
+    }
+    return removed;
+}
+
+RunTempDir::RunTempDir(fs::path path, UniqueFd lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+
+RunTempDir::~RunTempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::shared_ptr<RunTempDir> RunTempDir::claim_in(const fs::path& base) {
+    (void)remove_abandoned_run_temp_dirs(base);
+    const std::string templ = (base / (name_prefix() + "XXXXXX")).string();
+    // A start beside this one may take a new folder for abandoned in the
+    // moment before it is locked; it is gone then, and another is made.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string name = templ;
+        if (::mkdtemp(name.data()) == nullptr)
+            throw Error("could not create a private folder in " + base.string(),
+                        std::make_exception_ptr(std::runtime_error(last_os_error_text())));
+        UniqueFd fd = open_folder(name);
+        if (!fd) continue;
+        lock(fd.get());
+        struct stat held {}, named {};
+        if (::fstat(fd.get(), &held) == 0 && ::lstat(name.c_str(), &named) == 0 && same_file(held, named))
+            return std::shared_ptr<RunTempDir>(new RunTempDir(fs::path(name), std::move(fd)));
+    }
+    throw Error("could not create a private folder in " + base.string());
+}
+
+std::shared_ptr<RunTempDir> RunTempDir::claim(const EnvLookup& env) {
+    std::vector<fs::path> bases;
+    if (auto runtime = absolute_path_var(env, "XDG_RUNTIME_DIR")) {
+        std::error_code ec;
+        if (fs::is_directory(*runtime, ec)) bases.push_back(*runtime);
+    }
+    bases.push_back(absolute_path_var(env, "TMPDIR").value_or("/tmp"));
+    std::exception_ptr failure;
+    for (const fs::path& base : bases) {
+        try {
+            return claim_in(base);
+        } catch (const Error&) {
+            failure = std::current_exception();
+        }
+    }
+    std::rethrow_exception(failure);
+}
+
+}  // namespace velquor::platform
