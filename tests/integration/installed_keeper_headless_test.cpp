@@ -25,7 +25,7 @@ void put_keeper(const fs::path& file, const fs::path& log, bool works) {
     fs::permissions(file, fs::perms::owner_all);
 }
 
-TEST(InstalledKeeper, TheProgramsRunsUseTheKeeperOfItsBuildBesideIt) {
+TEST(InstalledKeeper, ARunUsesTheKeeperOfTheProgramsBuildBesideIt) {
     vt::TempDir dir;
     const fs::path installed = dir / "installed";
     fs::create_directories(installed);
