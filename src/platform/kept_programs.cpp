@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/keeper_name.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/proc_identity.hpp"
 #include "platform/process_pidfd.hpp"
@@ -70,7 +71,8 @@ bool is_live_keeper(pid_t pid) {
     const auto id = process_identity(pid);
     if (!id || !owned_by_us(pid)) return false;
     const auto slash = id->exe_path.rfind('/');
-    return id->exe_path.substr(slash == std::string::npos ? 0 : slash + 1) == "velquor-keeper";
+    // Of any build: one an update replaced still keeps its programs.
+    return !keeper_build_of(std::string_view(id->exe_path).substr(slash == std::string::npos ? 0 : slash + 1)).empty();
 }
 
 // Ends the recorded program with its group if it is still the process the

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "archive/extract.hpp"
+#include "platform/keeper_name.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
@@ -101,7 +102,20 @@ std::string held_names(const std::set<std::string>& names) {
     return text;
 }
 
-void unpack(std::span<const std::uint8_t> package, const fs::path& into) {
+// The keeper the package holds, with the program and its module; empty when
+// the package holds anything else.
+std::string keeper_among(const std::set<std::string>& names) {
+    std::string keeper;
+    for (const std::string& name : names) {
+        if (name == kPackageProgram || name == kWindowModuleFile) continue;
+        if (!keeper.empty() || platform::keeper_build_of(name).empty()) return {};
+        keeper = name;
+    }
+    return names.size() == 3 ? keeper : std::string{};
+}
+
+// Unpacks the package into `into`; the name of the keeper it holds.
+std::string unpack(std::span<const std::uint8_t> package, const fs::path& into) {
     std::set<std::string> skipped;
     archive::ExtractOptions options;
     options.on_skipped = [&](std::string_view name) {
@@ -114,14 +128,17 @@ void unpack(std::span<const std::uint8_t> package, const fs::path& into) {
     for (fs::directory_iterator it(into, ec), end; !ec && it != end; it.increment(ec))
         names.insert(it->path().filename().string());
     if (ec) cannot_install("cannot read " + into.string(), ec.value());
-    if (!skipped.empty() || names != std::set<std::string>{kPackageProgram, std::string(kWindowModuleFile)}) {
+    std::string keeper = skipped.empty() ? keeper_among(names) : std::string{};
+    if (keeper.empty()) {
         names.merge(skipped);
-        throw Error("the update package does not hold exactly the program and its window module: it holds " +
+        throw Error("the update package does not hold exactly the program, its window module and its keeper: it holds " +
                     held_names(names));
     }
     ready_program(into / kPackageProgram);
     ready_program(into / kWindowModuleFile);
+    ready_program(into / keeper);
     sync_folder(into);
+    return keeper;
 }
 
 // The module the running program was started with stays under its build's
@@ -134,10 +151,18 @@ void keep_running_module(const fs::path& module, const fs::path& kept) {
         cannot_install("the window module cannot be kept as " + kept.string(), errno);
 }
 
-void remove_kept_modules(const fs::path& dir, const fs::path& module) {
+// What the old build needed and the new one does not: the kept module and the
+// keepers of other builds. The running program's own keeper stays, as it
+// starts every run until the program is restarted; the next install removes it.
+void remove_old_builds(const fs::path& dir, const fs::path& module, std::string_view running_build,
+                       std::string_view new_keeper) {
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (is_kept_window_module(module, it->path().filename().string())) ::unlink(it->path().c_str());
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string_view keeper_build = platform::keeper_build_of(name);
+        const bool old_keeper = !keeper_build.empty() && keeper_build != running_build && name != new_keeper;
+        if (old_keeper || is_kept_window_module(module, name)) ::unlink(it->path().c_str());
+    }
 }
 
 }  // namespace
@@ -156,13 +181,18 @@ void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& 
 
     remove_stopped_unpacks(dir);
     UnpackFolder unpacked(dir);
+    std::string keeper;
     try {
-        unpack(package, unpacked.path());
+        keeper = unpack(package, unpacked.path());
     } catch (...) {
         if (on_unusable_package) on_unusable_package();
         throw;
     }
     step("unpacked");
+    // Under a name of its build, so nothing the running program starts changes.
+    if (::rename((unpacked.path() / keeper).c_str(), (dir / keeper).c_str()) != 0)
+        cannot_install("the keeper cannot be put in " + dir.string(), errno);
+    step("keeper");
     keep_running_module(module, kept);
     step("kept");
     if (::rename((unpacked.path() / kWindowModuleFile).c_str(), module.c_str()) != 0)
@@ -177,7 +207,7 @@ void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& 
         cannot_install(s.executable.string() + " cannot be replaced", err);
     }
     step("program");
-    remove_kept_modules(dir, module);
+    remove_old_builds(dir, module, s.build, keeper);
     sync_folder(dir);
 }
 

@@ -1,23 +1,27 @@
 #pragma once
 // Self-update: fetch the update description from the configured https
 // address, download the package for this platform, check its minisign
-// signature with the built-in public key, and only then replace the program
-// and its window module, which refuse each other across builds, as a pair.
+// signature with the built-in public key, and only then replace the program,
+// its window module and its keeper, which refuse each other across builds.
 // Nothing is installed that was not verified; an install that cannot happen
 // says why and leaves the old pair.
 //
 // The description ("latest.json"):
 //   {"version": "1.0.11", "notes": "...", "pub_date": "...",
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<base64 of the .minisig file>"}}}
-// The package is one signed tar.gz holding exactly two programs for this
-// system: "velquor" and "velquor-window.so".
+// The package is one signed tar.gz holding exactly three programs for this
+// system: "velquor", "velquor-window.so" and "velquor-keeper-<build>", the
+// keeper under the name of the build it comes with (platform/keeper_name.hpp),
+// as the build puts them.
 //
-// Installing, in the program's folder: the pair is unpacked into a folder of
-// its own there; the running build's module is kept under its build's name
+// Installing, in the program's folder: the three are unpacked into a folder
+// of its own there; the new keeper is renamed into place beside the running
+// one; the running build's module is kept under its build's name
 // (window_module_place.hpp); the new module, then the new program, are
-// renamed into place; the kept module goes. A kill at any point leaves a
-// program beside a module of its own build, and the next install clears what
-// a stopped one left.
+// renamed into place; the kept module and the keepers of builds other than
+// the new and the running one go. A kill at any point leaves a program beside
+// a module and a keeper of its own build, and the next install clears what a
+// stopped one left.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -41,13 +45,13 @@ struct UpdaterSettings {
     std::string arch = "x86_64";
     std::filesystem::path executable;    // the program install replaces
     std::filesystem::path window_module;  // its window module, in the same folder
-    std::string build;                    // the running build: names its module kept during the swap
+    std::string build;                    // the running build: names its kept module and its keeper
     std::filesystem::path download_dir;  // where a verified package waits (this user's only)
     std::optional<std::filesystem::path> ca_file;  // trust roots in place of the system's (tests)
     std::chrono::milliseconds timeout{std::chrono::minutes(10)};
     std::uint64_t max_package_bytes = 1ull << 30;
-    // Called after each step of an install ("unpacked", "kept", "module",
-    // "program"), for tests that stop an install part-way.
+    // Called after each step of an install ("unpacked", "keeper", "kept",
+    // "module", "program"), for tests that stop an install part-way.
     std::function<void(std::string_view step)> after_install_step;
 };
 
@@ -82,8 +86,8 @@ public:
 
     // Downloads the update the last check found and verifies it.
     void download(const Progress& progress = {});
-    // Checks the download's signature again and replaces the program and its
-    // window module with the pair it holds.
+    // Checks the download's signature again and replaces the program, its
+    // window module and its keeper with those it holds.
     void install();
 
 private:

@@ -298,6 +298,32 @@ TEST(KeptTree, AKeeperRecordsItsProgramAndARunningKeepersRecordIsLeftAlone) {
     record_kept_programs_in(dir / "unused");
 }
 
+// A record cut short is being written while its keeper, named by the record,
+// still runs; under any other process it is a leftover.
+TEST(KeptTree, ARecordCutShortStaysWhileItsKeeperRuns) {
+    TempDir dir;
+    const auto records = dir / "kept-programs";
+    record_kept_programs_in(records);
+    Marked m;
+    Child child = spawn(m.sh("sleep 1000"));
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::is_empty(records); })) << "no record written";
+    const std::string keeper = std::filesystem::directory_iterator(records)->path().filename().string();
+    record_kept_programs_in(dir / "unused");
+    Child bystander = spawn({.program = "sleep", .args = {"1000"}, .kill_on_drop = true});
+
+    const auto pending = dir / "pending";
+    std::filesystem::create_directories(pending);
+    const std::string bystanders = std::to_string(bystander.pid());
+    for (const std::string& name : {keeper, bystanders}) std::ofstream(pending / name) << "12";
+    EXPECT_EQ(end_recorded_programs(pending), 0);
+    EXPECT_TRUE(std::filesystem::exists(pending / keeper)) << "a keeper's record was removed as it was written";
+    EXPECT_FALSE(std::filesystem::exists(pending / bystanders));
+    EXPECT_FALSE(child.try_wait());
+
+    child.kill();
+    ASSERT_TRUE(ended_within(child)) << "the keeper did not end the tree";
+}
+
 TEST(KeptTree, ANextStartEndsARecordedProgramWithItsGroupOnceItsKeeperIsGone) {
     TempDir dir;
     const auto records = dir / "kept-programs";

@@ -16,6 +16,8 @@
 #include "fixtures/error_of.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/test_tls.hpp"
+#include "platform/keeper_name.hpp"
+#include "platform/keeper_program.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/base64.hpp"
 #include "util/error.hpp"
@@ -30,10 +32,12 @@ using shell::plugins::UpdaterSettings;
 
 const std::string kElf("\x7f" "ELF", 4);
 
-// What a program or window module of a build is made of here: enough to tell
-// the builds apart.
+// What a program, window module or keeper of a build is made of here: enough
+// to tell the builds apart.
 std::string program_of(char build) { return kElf + "program " + build; }
 std::string module_of(char build) { return kElf + "module " + build; }
+std::string keeper_of(char build) { return kElf + "keeper " + build; }
+std::string keeper_name(char build) { return platform::keeper_file_name(std::string(1, build)); }
 
 // A tar.gz package holding `items`.
 std::string package_of(const std::vector<ArchiveItem>& items) {
@@ -42,34 +46,37 @@ std::string package_of(const std::vector<ArchiveItem>& items) {
     return read_file(scratch / "p.tar.gz");
 }
 
-std::string pair_package(char build) {
+std::string build_package(char build) {
     return package_of({ArchiveItem::file("velquor", program_of(build), 0755),
-                       ArchiveItem::file("velquor-window.so", module_of(build), 0755)});
+                       ArchiveItem::file("velquor-window.so", module_of(build), 0755),
+                       ArchiveItem::file(keeper_name(build), keeper_of(build), 0755)});
 }
 
 // An https origin with a description of version 1.0.11 for linux-x86_64 and
-// its package (the pair of build B), signed by the maker's key; the app runs
-// 1.0.10, build A, from bin/ beside its window module.
+// its package (the three files of build B), signed by the maker's key; the
+// app runs 1.0.10, build A, from bin/ beside its window module and keeper.
 struct UpdaterFixture : ::testing::Test {
     TempDir dir;
     HttpOrigin origin{HttpOrigin::Scheme::Https};
-    const std::string package = pair_package('B');
+    const std::string package = build_package('B');
     std::string stop_after;  // the install step after which the install is killed
     Updater updater;
 
     UpdaterFixture() {
-        put_pair('A');
+        put_build('A');
         serve("1.0.11", package, test_signing_key().sign(package, MinisignForm::Prehashed, "velquor 1.0.11"));
         updater.configure(settings());
     }
 
     fs::path bin() const { return dir / "bin"; }
 
-    void put_pair(char build) {
+    void put_build(char build) {
         fs::remove_all(bin());
         fs::create_directories(bin());
         write_file(bin() / "velquor", program_of(build));
         write_file(bin() / "velquor-window.so", module_of(build));
+        write_file(bin() / keeper_name(build), keeper_of(build));
+        fs::permissions(bin() / keeper_name(build), fs::perms::owner_all);
     }
 
     UpdaterSettings settings() {
@@ -104,14 +111,21 @@ struct UpdaterFixture : ::testing::Test {
         return names;
     }
 
-    // The build of the program in place, and that of the module it loads:
-    // the first of its candidates that exists.
-    std::pair<char, char> builds_in_place() const {
+    // The build of the program in place, that of the module it loads (the
+    // first of its candidates that exists) and that of the keeper it starts
+    // ('-' for none).
+    std::string builds_in_place() const {
         const std::string program = read_file(bin() / "velquor");
-        const char build = program.back();
-        for (const auto& module : shell::plugins::window_module_candidates(bin(), std::string(1, build)))
-            if (fs::exists(module)) return {build, read_file(module).back()};
-        return {build, '-'};
+        const std::string build(1, program.back());
+        std::string builds = build + "-";
+        for (const auto& module : shell::plugins::window_module_candidates(bin(), build)) {
+            if (fs::exists(module)) {
+                builds.back() = read_file(module).back();
+                break;
+            }
+        }
+        const std::string keeper = platform::detail::keeper_in(bin(), build, "");
+        return builds + (keeper.empty() ? '-' : read_file(keeper).back());
     }
 };
 
@@ -120,34 +134,43 @@ TEST_F(UpdaterFixture, ANewerSignedVersionIsCheckedDownloadedVerifiedAndInstalle
     ASSERT_TRUE(info);
     EXPECT_EQ(json::write(shell::plugins::update_info_json(*info)),
               R"({"version":"1.0.11","currentVersion":"1.0.10","date":"2025-01-02T03:04:05Z","body":"fixes"})");
+    // The keeper of an earlier build, which no program here starts any more.
+    write_file(bin() / keeper_name('Z'), keeper_of('Z'));
     updater.download();
     EXPECT_EQ(read_file(bin() / "velquor"), program_of('A'));  // nothing changes before install
     updater.install();
     EXPECT_EQ(read_file(bin() / "velquor"), program_of('B'));
     EXPECT_EQ(read_file(bin() / "velquor-window.so"), module_of('B'));
-    for (const char* name : {"velquor", "velquor-window.so"}) {
+    EXPECT_EQ(read_file(bin() / keeper_name('B')), keeper_of('B'));
+    EXPECT_EQ(builds_in_place(), "BBB");
+    for (const std::string& name : {std::string("velquor"), std::string("velquor-window.so"), keeper_name('B')}) {
         struct stat st {};
         ASSERT_EQ(::stat((bin() / name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0755u) << name;
     }
-    // Only the pair is left in its folder: nothing unpacked or kept stays behind.
-    EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so"}));
+    // Nothing unpacked or kept stays behind, nor the keeper of an earlier
+    // build; the running program's own keeper stays, as it starts that
+    // program's runs until it is restarted.
+    EXPECT_EQ(names_in_bin(),
+              (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A'), keeper_name('B')}));
+    EXPECT_EQ(read_file(bin() / keeper_name('A')), keeper_of('A'));
     EXPECT_FALSE(fs::exists(dir / "updates" / "velquor-1.0.11"));
     EXPECT_EQ(error_of([&] { updater.install(); }), "there is no verified update to install: download one first");
 }
 
-// A kill after any step of the install leaves a program beside a module of
-// its own build, and the next install finishes the job.
-TEST_F(UpdaterFixture, AKillDuringTheInstallLeavesAPairThatStarts) {
+// A kill after any step of the install leaves a program beside a module and
+// a keeper of its own build, and the next install finishes the job.
+TEST_F(UpdaterFixture, AKillDuringTheInstallLeavesAProgramThatStartsWithItsOwnBuild) {
     struct Case {
         const char* step;
-        std::pair<char, char> builds;  // of the program in place and the module it loads
-        char usual_module;             // what velquor-window.so holds
+        std::string builds;  // of the program in place, the module it loads and the keeper it starts
+        char usual_module;   // what velquor-window.so holds
     } cases[] = {
-        {"unpacked", {'A', 'A'}, 'A'},
-        {"kept", {'A', 'A'}, 'A'},
-        {"module", {'A', 'A'}, 'B'},
-        {"program", {'B', 'B'}, 'B'},
+        {"unpacked", "AAA", 'A'},
+        {"keeper", "AAA", 'A'},
+        {"kept", "AAA", 'A'},
+        {"module", "AAA", 'B'},
+        {"program", "BBB", 'B'},
     };
     // A forked child must not load a library while another thread may hold
     // the loader's lock: a first install here loads what installs use.
@@ -156,7 +179,7 @@ TEST_F(UpdaterFixture, AKillDuringTheInstallLeavesAPairThatStarts) {
     updater.install();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
-        put_pair('A');
+        put_build('A');
         ASSERT_TRUE(updater.check());
         updater.download();
         stop_after = c.step;
@@ -177,8 +200,9 @@ TEST_F(UpdaterFixture, AKillDuringTheInstallLeavesAPairThatStarts) {
         EXPECT_EQ(read_file(bin() / "velquor-window.so").back(), c.usual_module);
 
         updater.install();
-        EXPECT_EQ(builds_in_place(), std::make_pair('B', 'B'));
-        EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so"}));
+        EXPECT_EQ(builds_in_place(), "BBB");
+        EXPECT_EQ(names_in_bin(),
+                  (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A'), keeper_name('B')}));
     }
 }
 
@@ -187,21 +211,23 @@ TEST_F(UpdaterFixture, AKillDuringTheInstallLeavesAPairThatStarts) {
 TEST_F(UpdaterFixture, AnInstallRechecksTheSignatureOfTheDownloadedFile) {
     ASSERT_TRUE(updater.check());
     updater.download();
-    write_file(dir / "updates" / "velquor-1.0.11", pair_package('C'));
+    write_file(dir / "updates" / "velquor-1.0.11", build_package('C'));
     EXPECT_EQ(error_of([&] { updater.install(); }).rfind("the update's signature is not valid", 0), 0u);
     EXPECT_EQ(read_file(bin() / "velquor"), program_of('A'));
     EXPECT_EQ(read_file(bin() / "velquor-window.so"), module_of('A'));
-    EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so"}));
+    EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A')}));
 }
 
-// A signed package that is not exactly the pair of programs changes nothing,
-// says what it held, and is not kept for another try.
-TEST_F(UpdaterFixture, APackageThatIsNotThePairIsNotInstalled) {
-    const std::string not_pair = "the update package does not hold exactly the program and its window module: it holds ";
+// A signed package that is not exactly the program, its module and its
+// keeper changes nothing, says what it held, and is not kept for another try.
+TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
+    const std::string not_three =
+        "the update package does not hold exactly the program, its window module and its keeper: it holds ";
     const std::string not_program = "the update package is not a program for this system";
     const auto program = ArchiveItem::file("velquor", program_of('B'), 0755);
     const auto module = ArchiveItem::file("velquor-window.so", module_of('B'), 0755);
-    std::vector<ArchiveItem> many{program, module};
+    const auto keeper = ArchiveItem::file(keeper_name('B'), keeper_of('B'), 0755);
+    std::vector<ArchiveItem> many{program, module, keeper};
     for (int i = 0; i < 10; ++i) many.push_back(ArchiveItem::file("f" + std::to_string(i), "x"));
     struct Case {
         const char* what;
@@ -209,20 +235,36 @@ TEST_F(UpdaterFixture, APackageThatIsNotThePairIsNotInstalled) {
         std::string text;  // the whole message, or its start where it ends in the system's words
         bool whole;
     } cases[] = {
-        {"the program alone", package_of({program}), not_pair + "velquor", true},
-        {"a third file", package_of({program, module, ArchiveItem::file("extra", "x")}),
-         not_pair + "extra, velquor, velquor-window.so", true},
-        {"a name that climbs out", package_of({program, ArchiveItem::file("../velquor-window.so", module_of('B'))}),
-         not_pair + "../velquor-window.so, velquor", true},
-        {"the pair in a folder", package_of({ArchiveItem::folder("p/"), ArchiveItem::file("p/velquor", program_of('B')),
-                                              ArchiveItem::file("p/velquor-window.so", module_of('B'))}),
-         not_pair + "p", true},
-        {"many files", package_of(many), not_pair + "f0, f1, f2, f3, f4, f5, f6, f7 and 4 more", true},
-        {"nothing", package_of({ArchiveItem::folder("./")}), not_pair + "nothing", true},
-        {"a module that is a link", package_of({program, ArchiveItem::symlink("velquor-window.so", "velquor")}),
+        {"the program alone", package_of({program}), not_three + "velquor", true},
+        {"the program and its module, no keeper", package_of({program, module}),
+         not_three + "velquor, velquor-window.so", true},
+        {"another file for the keeper", package_of({program, module, ArchiveItem::file("extra", "x")}),
+         not_three + "extra, velquor, velquor-window.so", true},
+        {"a fourth file", package_of({program, module, keeper, ArchiveItem::file("extra", "x")}),
+         not_three + "extra, velquor, velquor-keeper-B, velquor-window.so", true},
+        {"two keepers", package_of({program, module, keeper, ArchiveItem::file(keeper_name('C'), keeper_of('C'))}),
+         not_three + "velquor, velquor-keeper-B, velquor-keeper-C, velquor-window.so", true},
+        {"a keeper of no build", package_of({program, module, ArchiveItem::file("velquor-keeper-", keeper_of('B'))}),
+         not_three + "velquor, velquor-keeper-, velquor-window.so", true},
+        {"a name that climbs out",
+         package_of({program, keeper, ArchiveItem::file("../velquor-window.so", module_of('B'))}),
+         not_three + "../velquor-window.so, velquor, velquor-keeper-B", true},
+        {"the three in a folder",
+         package_of({ArchiveItem::folder("p/"), ArchiveItem::file("p/velquor", program_of('B')),
+                     ArchiveItem::file("p/velquor-window.so", module_of('B')),
+                     ArchiveItem::file("p/" + keeper_name('B'), keeper_of('B'))}),
+         not_three + "p", true},
+        {"many files", package_of(many), not_three + "f0, f1, f2, f3, f4, f5, f6, f7 and 5 more", true},
+        {"nothing", package_of({ArchiveItem::folder("./")}), not_three + "nothing", true},
+        {"a module that is a link", package_of({program, ArchiveItem::symlink("velquor-window.so", "velquor"), keeper}),
          not_program, true},
-        {"a script, not a program", package_of({ArchiveItem::file("velquor", "#!/bin/sh\necho hi\n"), module}),
+        {"a keeper that is a link", package_of({program, module, ArchiveItem::symlink(keeper_name('B'), "velquor")}),
          not_program, true},
+        {"a script, not a program",
+         package_of({ArchiveItem::file("velquor", "#!/bin/sh\necho hi\n"), module, keeper}), not_program, true},
+        {"a keeper that is a script",
+         package_of({program, module, ArchiveItem::file(keeper_name('B'), "#!/bin/sh\necho hi\n")}), not_program,
+         true},
         {"not an archive", program_of('B'), "the update package cannot be unpacked", false},
     };
     for (const auto& c : cases) {
@@ -239,29 +281,32 @@ TEST_F(UpdaterFixture, APackageThatIsNotThePairIsNotInstalled) {
         }
         EXPECT_EQ(read_file(bin() / "velquor"), program_of('A'));
         EXPECT_EQ(read_file(bin() / "velquor-window.so"), module_of('A'));
-        EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so"}));
+        EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A')}));
         EXPECT_FALSE(fs::exists(dir / "velquor-window.so"));
         EXPECT_FALSE(fs::exists(dir / "updates" / "velquor-1.0.12")) << "the unusable package is kept";
         EXPECT_EQ(error_of([&] { updater.install(); }), "there is no verified update to install: download one first");
     }
 }
 
-// A package made as `tar czf p.tar.gz -C dir .` names its pair "./velquor"
-// and "./velquor-window.so", after the folder "./" itself.
-TEST_F(UpdaterFixture, APackageOfTheFolderItselfIsThePair) {
+// A package made as `tar czf p.tar.gz -C dir .` names its files "./velquor",
+// "./velquor-window.so" and "./velquor-keeper-<build>", after the folder "./"
+// itself.
+TEST_F(UpdaterFixture, APackageOfTheFolderItselfIsTheThreePrograms) {
     TempDir made;
-    fs::create_directories(made / "pair");
-    write_file(made / "pair" / "velquor", program_of('B'));
-    write_file(made / "pair" / "velquor-window.so", module_of('B'));
-    const std::string tar = "tar czf '" + (made / "p.tar.gz").string() + "' -C '" + (made / "pair").string() + "' .";
+    fs::create_directories(made / "files");
+    write_file(made / "files" / "velquor", program_of('B'));
+    write_file(made / "files" / "velquor-window.so", module_of('B'));
+    write_file(made / "files" / keeper_name('B'), keeper_of('B'));
+    const std::string tar = "tar czf '" + (made / "p.tar.gz").string() + "' -C '" + (made / "files").string() + "' .";
     ASSERT_EQ(std::system(tar.c_str()), 0) << tar;
     const std::string body = read_file(made / "p.tar.gz");
     serve("1.0.11", body, test_signing_key().sign(body, MinisignForm::Prehashed, "c"));
     ASSERT_TRUE(updater.check());
     updater.download();
     updater.install();
-    EXPECT_EQ(builds_in_place(), std::make_pair('B', 'B'));
-    EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so"}));
+    EXPECT_EQ(builds_in_place(), "BBB");
+    EXPECT_EQ(names_in_bin(),
+              (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A'), keeper_name('B')}));
 }
 
 TEST_F(UpdaterFixture, NothingIsInstalledThatTheMakersKeyDidNotSign) {
