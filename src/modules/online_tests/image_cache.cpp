@@ -17,7 +17,7 @@ namespace velquor::online_tests {
 namespace {
 
 namespace fs = std::filesystem;
-namespace tt = types::tests;
+namespace tt = types::online_tests;
 
 bool path_exists(const fs::path& p) {
     struct stat st {};
