@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "types/tests/fetch_tests_response.hpp"
-#include "types/tests/record_writers.hpp"
-#include "types/tests/tests_cache.hpp"
+#include "types/online_tests/fetch_tests_response.hpp"
+#include "types/online_tests/record_writers.hpp"
+#include "types/online_tests/tests_cache.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
 namespace {
 
 namespace json = velquor::json;
-using namespace velquor::types::tests;
+using namespace velquor::types::online_tests;
 
 constexpr std::size_t kTargetBytes = 50u << 20;
 

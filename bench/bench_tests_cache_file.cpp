@@ -12,13 +12,13 @@
 
 #include "fixtures/temp_dir.hpp"
 #include "modules/online_tests/tests_cache_file.hpp"
-#include "types/tests/record_readers.hpp"
+#include "types/online_tests/record_readers.hpp"
 #include "util/json/reader.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace tt = velquor::types::tests;
+namespace tt = velquor::types::online_tests;
 
 constexpr std::size_t kTargetBytes = 50u << 20;
 

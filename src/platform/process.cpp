@@ -264,4 +264,13 @@ Child spawn(const Command& command) {
     return ChildAccess::make(std::move(state));
 }
 
+void start_as_learners(Command& command, LearnersStart kind) {
+    command.die_with_app = true;
+    command.end_tree_with_child = true;
+    if (kind == LearnersStart::end_with_run) {
+        command.kill_on_drop = true;
+        command.end_group_with_child = true;
+    }
+}
+
 }  // namespace velquor::platform

@@ -126,4 +126,16 @@ private:
 
 Child spawn(const Command& command);
 
+// How what a learner starts is started: a terminal shell, an interactive
+// program, and (with end_with_run) a batch run or its compiler.
+enum class LearnersStart {
+    // Dies with the app; everything it starts ends with it.
+    tree,
+    // The same, and it ends when its Child is dropped: an abandoned run
+    // leaves nothing behind.
+    end_with_run,
+};
+// Sets the flags of `kind` on `command` (other fields are left as they are).
+void start_as_learners(Command& command, LearnersStart kind);
+
 }  // namespace velquor::platform

@@ -27,10 +27,7 @@ runtime::Task<ProgramOutcome> run_program(platform::Command command, std::option
                                           Clock::time_point start, const RunLimits& limits) {
     command.stdin_mode = command.stdout_mode = command.stderr_mode = platform::Stdio::piped;
     // A run that is abandoned, or outlived by the app, leaves nothing behind.
-    command.kill_on_drop = true;
-    command.die_with_app = true;
-    command.end_group_with_child = true;
-    command.end_tree_with_child = true;
+    platform::start_as_learners(command, platform::LearnersStart::end_with_run);
     platform::Child child = platform::spawn(command);
     platform::CaptureOptions options{.input = std::move(input),
                                      .cap = limits.output_cap,
@@ -67,10 +64,7 @@ ExecutionResult common_result(ProgramOutcome outcome, const RunLimits& limits) {
 runtime::Task<std::string> invoke_compiler(platform::Command command, const RunLimits& limits) {
     command.stdin_mode = platform::Stdio::null;
     command.stdout_mode = command.stderr_mode = platform::Stdio::piped;
-    command.kill_on_drop = true;
-    command.die_with_app = true;
-    command.end_group_with_child = true;
-    command.end_tree_with_child = true;
+    platform::start_as_learners(command, platform::LearnersStart::end_with_run);
     platform::Child child = platform::spawn(command);
     platform::CaptureOptions options{.cap = limits.output_cap, .deadline = limits.compile_time};
     auto capturing = platform::capture_child(child, std::move(options));

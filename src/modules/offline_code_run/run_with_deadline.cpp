@@ -11,10 +11,7 @@ namespace velquor::offline_code_run {
 runtime::Task<RunOutcome> run_with_deadline(platform::Command command, std::chrono::steady_clock::duration deadline) {
     command.stdin_mode = platform::Stdio::null;
     command.stdout_mode = command.stderr_mode = platform::Stdio::piped;
-    command.kill_on_drop = true;
-    command.die_with_app = true;
-    command.end_group_with_child = true;
-    command.end_tree_with_child = true;
+    platform::start_as_learners(command, platform::LearnersStart::end_with_run);
     std::optional<platform::Child> child;
     try {
         child.emplace(platform::spawn(command));

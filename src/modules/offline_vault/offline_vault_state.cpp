@@ -33,7 +33,7 @@ bool holds_sealed_data(const fs::path& folder, int depth) {
 }
 
 // A save killed between writing its temporary file and the rename leaves
-// "<item>.<uuid>.tmp" (up to 64 MiB) in a namespace folder. Those last
+// "<item>.<hex>.tmp" (up to 64 MiB) in a namespace folder. Those last
 // changed before this process started belong to no running save.
 void remove_stale_temp_files(const fs::path& root) {
     const auto started = platform::process_start_time();

@@ -10,18 +10,18 @@
 #include "modules/offline_keys/sealed_file.hpp"
 #include "modules/offline_keys/sealed_file_read.hpp"
 #include "modules/offline_vault/offline_vault.hpp"
-#include "util/whole_file.hpp"
 #include "modules/offline_vault/vault_key_list.hpp"
 #include "modules/offline_vault/vault_record.hpp"
 #include "modules/offline_vault/vault_texts.hpp"
 #include "platform/private_dir.hpp"
+#include "util/atomic_file.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
 #include "util/log/log.hpp"
 #include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
 #include "util/secret_bytes.hpp"
-#include "util/uuid.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor::offline_vault {
 namespace fs = std::filesystem;
@@ -125,15 +125,11 @@ void vault_put(OfflineVault& vault, std::int64_t user_id, std::string_view ns, s
     offline_keys::seal_file_pieces(vault.cipher(), kVaultSealing, associated_text(user_id, ns, item_file), record,
                                    sealed);
 
-    const fs::path temp = area / (item_file + "." + Uuid::random_v4().hyphenated() + ".tmp");
     try {
-        write_file_synced(temp, sealed);
-        if (::rename(temp.c_str(), (area / item_file).c_str()) != 0) throw Error(last_os_error_text());
+        write_file_atomic(area / item_file, sealed);  // a failure here changes nothing for the learner
     } catch (const Error& e) {
-        ::unlink(temp.c_str());  // a failure here changes nothing for the learner
         fail(texts::kCannotSave, e.full_text());
     }
-    sync_folder(area);
 }
 
 namespace {
@@ -166,16 +162,13 @@ KeyList load_key_list(OfflineVault& vault, std::int64_t user_id, std::string_vie
 // listing the time to open the items again.
 void save_key_list(OfflineVault& vault, std::int64_t user_id, std::string_view ns, const fs::path& area,
                    const KeyList& list) {
-    const fs::path temp = area / (std::string(kKeyListFile) + "." + Uuid::random_v4().hyphenated() + ".tmp");
     try {
         std::vector<std::uint8_t> text = write_key_list(list);
         const std::vector<std::uint8_t> sealed =
             offline_keys::seal_file(vault.cipher(), kVaultSealing, key_list_associated(user_id, ns), text);
         wipe_bytes(text.data(), text.size());
-        write_file_synced(temp, sealed);
-        if (::rename(temp.c_str(), (area / kKeyListFile).c_str()) != 0) throw Error(last_os_error_text());
+        write_file_atomic(area / kKeyListFile, sealed);
     } catch (const Error& e) {
-        ::unlink(temp.c_str());
         log::warn(texts::kLogTarget, "[offline vault] the key list of {} was not saved: {}", ns, e.full_text());
     }
 }

@@ -15,7 +15,7 @@
 #include "net/reason_phrase.hpp"
 #include "platform/private_dir.hpp"
 #include "runtime/runtime.hpp"
-#include "types/tests/tests_cache.hpp"
+#include "types/online_tests/tests_cache.hpp"
 #include "util/error.hpp"
 #include "util/json/read_error.hpp"
 #include "util/json/reader.hpp"
@@ -26,7 +26,7 @@ namespace velquor::online_tests {
 namespace {
 
 namespace fs = std::filesystem;
-namespace tt = types::tests;
+namespace tt = types::online_tests;
 
 constexpr std::string_view kTestPath = "/sapi/v1/sync/test";
 

@@ -7,18 +7,18 @@
 
 #include "runtime/task.hpp"
 #include "shell/app_handle.hpp"
-#include "types/tests/fetch_tests_response.hpp"
-#include "types/tests/test_data.hpp"
+#include "types/online_tests/fetch_tests_response.hpp"
+#include "types/online_tests/test_data.hpp"
 
 namespace velquor::online_tests {
 
 // Throws velquor::Error with the text the command answers.
-runtime::Task<types::tests::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::string token,
+runtime::Task<types::online_tests::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::string token,
                                                             std::string user_id, std::string server_url,
                                                             std::string domain_flag);
 
 // A complete copy sharing nothing with the list it came from.
-std::vector<types::tests::TestData> clone_test_list(const std::vector<types::tests::TestData>& tests);
+std::vector<types::online_tests::TestData> clone_test_list(const std::vector<types::online_tests::TestData>& tests);
 
 // What the error log shows of the server's first test: its shape, never
 // its content (tests carry answers).

@@ -8,7 +8,7 @@
 
 #include "runtime/task.hpp"
 #include "shell/app_handle.hpp"
-#include "types/tests/test_data.hpp"
+#include "types/online_tests/test_data.hpp"
 
 namespace velquor::online_tests {
 
@@ -20,7 +20,7 @@ std::vector<std::string> image_list_urls(std::string_view blob);
 
 // Caches every image of the tests; logs its start and outcome. Throws
 // velquor::Error when nothing can be cached at all.
-runtime::Task<void> cache_test_images(shell::AppHandle app, std::vector<types::tests::TestData> tests,
+runtime::Task<void> cache_test_images(shell::AppHandle app, std::vector<types::online_tests::TestData> tests,
                                       std::string user_id);
 
 // The cached file's path, from the folder or freshly downloaded. Throws

@@ -6,14 +6,12 @@
 #include <system_error>
 
 #include "modules/online_tests/data_dir.hpp"
-#include "modules/online_tests/http_get.hpp"
+#include "modules/online_tests/image_fetch.hpp"
 #include "modules/online_tests/log_targets.hpp"
 #include "modules/online_tests/log_url.hpp"
 #include "modules/online_tests/object_key.hpp"
-#include "modules/online_tests/online_settings.hpp"
 #include "modules/online_tests/plain_names.hpp"
 #include "platform/private_dir.hpp"
-#include "util/atomic_file.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
 #include "util/os_error.hpp"
@@ -73,32 +71,9 @@ runtime::Task<std::string> cache_school_logo(shell::AppHandle app, std::string l
         co_return path.string();
     }
     log::info(kLogTarget, "⬇️  [DOWNLOADING] School logo");
-    const OnlineTestsSettings settings = online_tests_settings(app);
-    net::ClientSettings client;
-    client.ca_file = settings.ca_file;
-    net::Request request;
-    request.url = logo_url;
-    GetOptions options;
-    options.limits.total = settings.image_limit;
-    options.max_body = settings.image_max_bytes;
-    net::BufferedResponse response;
-    try {
-        response = co_await http_get(app, std::move(client), std::move(request), std::move(options));
-    } catch (const ClientSetupFailed& e) {
-        throw Error("Failed to create client: " + e.context());
-    } catch (const BodyTooLarge& e) {
-        throw Error("Failed to read bytes: " + e.context());
-    } catch (const net::HttpError& e) {
-        throw Error((e.head_received() ? "Failed to read bytes: " : "Failed to download logo: ") + e.context());
-    }
-    if (!response.head.is_success()) throw Error("Server returned status: " + response.head.status_text());
-    try {
-        write_file_atomic(path, response.body);
-    } catch (const Error& e) {
-        throw Error("Failed to write logo file: " + e.context());
-    }
+    const std::size_t size = co_await fetch_image_into(app, logo_url, path, {"Failed to download logo: ", "Failed to write logo file: "});
     log::info(kLogTarget, "💾 [SAVED] Logo cached successfully");
-    log::info(kLogTarget, "   Size: " + std::to_string(response.body.size()) + " bytes");
+    log::info(kLogTarget, "   Size: " + std::to_string(size) + " bytes");
     log::info(kLogTarget, "   Path: " + path.string());
     co_return path.string();
 }

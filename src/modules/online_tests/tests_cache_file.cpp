@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "types/tests/record_writers.hpp"
-#include "types/tests/tests_cache.hpp"
+#include "types/online_tests/record_writers.hpp"
+#include "types/online_tests/tests_cache.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
 #include "util/json/writer.hpp"
@@ -13,7 +13,7 @@
 
 namespace velquor::online_tests {
 
-namespace tt = types::tests;
+namespace tt = types::online_tests;
 
 std::filesystem::path tests_cache_path(const std::filesystem::path& data_dir, std::string_view user_id) {
     return data_dir / "cache" / (std::string(user_id) + "-tests-list-v2.json");

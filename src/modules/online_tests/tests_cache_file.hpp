@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "types/tests/test_data.hpp"
+#include "types/online_tests/test_data.hpp"
 
 namespace velquor::online_tests {
 
@@ -17,14 +17,14 @@ std::filesystem::path tests_cache_path(const std::filesystem::path& data_dir, st
 bool tests_cache_present(const std::filesystem::path& path) noexcept;
 
 // The file's text for the list, stamped with the time in milliseconds.
-std::string tests_cache_text(const std::vector<types::tests::TestData>& tests, std::int64_t unix_ms);
+std::string tests_cache_text(const std::vector<types::online_tests::TestData>& tests, std::int64_t unix_ms);
 
 // Replaces the file as a whole (a crash leaves the old file or the new).
 // A failure to write is not reported: the file is only a fallback.
-void write_tests_cache(const std::filesystem::path& path, const std::vector<types::tests::TestData>& tests);
+void write_tests_cache(const std::filesystem::path& path, const std::vector<types::online_tests::TestData>& tests);
 
 // Throws velquor::Error with "Failed to read cache: ", "Failed to parse cache
 // wrapper: " or "Failed to parse cached tests: " and the cause's text.
-std::vector<types::tests::TestData> read_tests_cache(const std::filesystem::path& path);
+std::vector<types::online_tests::TestData> read_tests_cache(const std::filesystem::path& path);
 
 }  // namespace velquor::online_tests

@@ -56,14 +56,14 @@ runtime::Task<void> ProcessManager::spawn_process(std::string session_id, std::s
     log::info(kLogTarget, "[ProcessManager] Command: " + executable + " " + quoted_list(args));
     std::optional<platform::Child> child;
     try {
-        child.emplace(platform::spawn({.program = executable,
-                                       .args = std::move(args),
-                                       .stdin_mode = platform::Stdio::piped,
-                                       .stdout_mode = platform::Stdio::piped,
-                                       .stderr_mode = platform::Stdio::piped,
-                                       .die_with_app = true,
-                                       // What it starts ends with it, with terminate and with the app.
-                                       .end_tree_with_child = true}));
+        platform::Command command{.program = executable,
+                                  .args = std::move(args),
+                                  .stdin_mode = platform::Stdio::piped,
+                                  .stdout_mode = platform::Stdio::piped,
+                                  .stderr_mode = platform::Stdio::piped};
+        // What it starts ends with it, with terminate and with the app.
+        platform::start_as_learners(command, platform::LearnersStart::tree);
+        child.emplace(platform::spawn(command));
     } catch (const std::exception& e) {
         log::error(kLogTarget, std::string("[ProcessManager] Failed to spawn process: ") + e.what());
         throw Error(std::string("Failed to spawn process: ") + e.what());

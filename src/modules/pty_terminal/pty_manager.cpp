@@ -78,11 +78,9 @@ runtime::Task<std::string> PtyManager::create_terminal_session() {
     platform::Command command{.program = shell.program,
                               .args = shell.args,
                               .cwd = cwd,
-                              .env = {{"TERM", "xterm-256color"}, {"PATH", platform::build_search_path()}},
-                              .die_with_app = true,
-                              // Jobs the learner starts (and their own
-                              // children) end with the session.
-                              .end_tree_with_child = true};
+                              .env = {{"TERM", "xterm-256color"}, {"PATH", platform::build_search_path()}}};
+    // Jobs the learner starts (and their own children) end with the session.
+    platform::start_as_learners(command, platform::LearnersStart::tree);
     log::debug(kLogTarget, "[PtyManager] Final command: " + shell.program + " with args");
 
     platform::Pty pty = platform::Pty::open({.rows = 30, .cols = 120});

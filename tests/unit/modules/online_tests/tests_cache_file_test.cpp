@@ -5,14 +5,14 @@
 #include <filesystem>
 
 #include "fixtures/temp_dir.hpp"
-#include "types/tests/record_readers.hpp"
+#include "types/online_tests/record_readers.hpp"
 #include "util/error.hpp"
 #include "util/json/reader.hpp"
 
 namespace velquor::online_tests {
 namespace {
 
-namespace tt = types::tests;
+namespace tt = types::online_tests;
 using velquor::testing::read_file;
 using velquor::testing::TempDir;
 using velquor::testing::write_file;

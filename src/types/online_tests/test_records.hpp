@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "types/tests/question_records.hpp"
+#include "types/online_tests/question_records.hpp"
 #include "util/json/value.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 
 struct TestOverview {
     std::string ot_id;
@@ -74,4 +74,4 @@ struct TestDetails {
     friend bool operator==(const TestDetails&, const TestDetails&) = default;
 };
 
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 
 std::string RecordGenerator::text() {
     static constexpr std::array<std::string_view, 12> pieces{
@@ -128,4 +128,4 @@ TestData RecordGenerator::test_data() {
     return t;
 }
 
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

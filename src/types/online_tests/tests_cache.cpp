@@ -1,8 +1,8 @@
-#include "types/tests/tests_cache.hpp"
+#include "types/online_tests/tests_cache.hpp"
 
 #include <utility>
 
-#include "types/tests/detail/record_descriptions.hpp"
+#include "types/online_tests/detail/record_descriptions.hpp"
 #include "util/error.hpp"
 #include "util/json/read_error.hpp"
 #include "util/json/reader.hpp"
@@ -10,7 +10,7 @@
 #include "util/json/source.hpp"
 #include "util/json/writer.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 
 std::vector<TestData> read_tests_data_member(json::Value&& answer) {
     json::Value* data = answer.find("data");
@@ -129,4 +129,4 @@ std::vector<TestData> read_cached_tests_text(std::string_view text) {
     }
 }
 
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "expected_texts.hpp"
-#include "types/tests/fetch_tests_response.hpp"
-#include "types/tests/tests_cache.hpp"
+#include "types/online_tests/fetch_tests_response.hpp"
+#include "types/online_tests/tests_cache.hpp"
 #include "util/error.hpp"
 #include "util/json/read_error.hpp"
 #include "util/json/reader.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 namespace {
 
 TEST(FetchTestsResponse, WritesAllThreeKeysWithNoneAsNull) {
@@ -149,4 +149,4 @@ TEST(TestsAnswerText, ReadsTheListStraightIntoRecords) {
 }
 
 }  // namespace
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

@@ -1,11 +1,11 @@
-#include "types/tests/record_readers.hpp"
+#include "types/online_tests/record_readers.hpp"
 
 #include <utility>
 
-#include "types/tests/detail/record_descriptions.hpp"
+#include "types/online_tests/detail/record_descriptions.hpp"
 #include "util/json/record.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::vector<TestOption> read_test_option_list(json::Array&& a) {
     return from_array<std::vector<TestOption>>(std::move(a));
 }
 
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

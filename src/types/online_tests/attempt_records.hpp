@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "types/tests/question_records.hpp"
-#include "types/tests/test_records.hpp"
+#include "types/online_tests/question_records.hpp"
+#include "types/online_tests/test_records.hpp"
 #include "util/json/value.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 
 struct TestAttemptOverview {
     std::string ta_id;
@@ -67,4 +67,4 @@ struct AttemptResponse {
     friend bool operator==(const AttemptResponse&, const AttemptResponse&) = default;
 };
 
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

@@ -11,13 +11,13 @@
 // written as null. The writers do not fail.
 #include <string>
 
-#include "types/tests/attempt_records.hpp"
-#include "types/tests/question_records.hpp"
-#include "types/tests/test_data.hpp"
-#include "types/tests/test_records.hpp"
+#include "types/online_tests/attempt_records.hpp"
+#include "types/online_tests/question_records.hpp"
+#include "types/online_tests/test_data.hpp"
+#include "types/online_tests/test_records.hpp"
 #include "util/json/value.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 
 void write_test_data_json(const TestData& r, std::string& out);
 void write_test_overview_json(const TestOverview& r, std::string& out);
@@ -43,4 +43,4 @@ json::Value write_online_test_question_value(const OnlineTestQuestion& r);
 json::Value write_test_option_value(const TestOption& r);
 json::Value write_test_v2_question_value(const TestV2Question& r);
 
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

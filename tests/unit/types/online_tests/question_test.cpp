@@ -5,7 +5,7 @@
 #include "expected_texts.hpp"
 #include "read_write.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 namespace {
 
 using expected::with;
@@ -99,4 +99,4 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Rec::Option, R"("x")", "invalid type: string \"x\", expected struct TestOption"}));
 
 }  // namespace
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

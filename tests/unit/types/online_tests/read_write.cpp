@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "types/tests/record_readers.hpp"
-#include "types/tests/record_writers.hpp"
+#include "types/online_tests/record_readers.hpp"
+#include "types/online_tests/record_writers.hpp"
 #include "util/json/read_error.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 
 namespace {
 
@@ -89,4 +89,4 @@ std::string read_write(Rec rec, std::string_view json_text) {
     }
 }
 
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

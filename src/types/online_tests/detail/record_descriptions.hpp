@@ -17,13 +17,13 @@
 #include <tuple>
 #include <vector>
 
-#include "types/tests/attempt_records.hpp"
-#include "types/tests/question_records.hpp"
-#include "types/tests/test_data.hpp"
-#include "types/tests/test_records.hpp"
+#include "types/online_tests/attempt_records.hpp"
+#include "types/online_tests/question_records.hpp"
+#include "types/online_tests/test_data.hpp"
+#include "types/online_tests/test_records.hpp"
 #include "util/json/record.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 
 namespace fields {
 
@@ -87,7 +87,7 @@ constexpr auto json_record(json::Tag<TestOption>) {
         .last_repeat_wins();
 }
 
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests
 
 namespace velquor::json {
 
@@ -96,9 +96,9 @@ namespace velquor::json {
 // question's entries are set aside and read after the walk, so an `options`
 // error wins over any question error wherever the members stand.
 template <>
-struct Codec<types::tests::TestV2Question> {
-    using Question = types::tests::OnlineTestQuestion;
-    using Options = std::vector<types::tests::TestOption>;
+struct Codec<types::online_tests::TestV2Question> {
+    using Question = types::online_tests::OnlineTestQuestion;
+    using Options = std::vector<types::online_tests::TestOption>;
     static constexpr std::string_view name = "TestV2Question";
 
     static bool names_question_field(std::string_view key) {
@@ -107,7 +107,7 @@ struct Codec<types::tests::TestV2Question> {
     }
 
     template <class Src>
-    static void read(Src& src, types::tests::TestV2Question& out) {
+    static void read(Src& src, types::online_tests::TestV2Question& out) {
         if (src.peek() != Token::object) src.fail_invalid_type(struct_expected(name));
         src.begin_object();
         // Entries of no field are dropped here rather than after the walk:
@@ -131,7 +131,7 @@ struct Codec<types::tests::TestV2Question> {
         Codec<Question>::read(question_src, out.question);
     }
 
-    static void write(std::string& out, const types::tests::TestV2Question& v) {
+    static void write(std::string& out, const types::online_tests::TestV2Question& v) {
         Codec<Question>::write(out, v.question);
         out.pop_back();  // reopen the question's object: `options` joins its members
         out += R"(,"options":)";
@@ -139,7 +139,7 @@ struct Codec<types::tests::TestV2Question> {
         out.push_back('}');
     }
 
-    static Value to_value(const types::tests::TestV2Question& v) {
+    static Value to_value(const types::online_tests::TestV2Question& v) {
         Value o = Codec<Question>::to_value(v.question);
         o.as_object().insert_or_assign("options", Codec<Options>::to_value(v.options));
         return o;
@@ -148,7 +148,7 @@ struct Codec<types::tests::TestV2Question> {
 
 }  // namespace velquor::json
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 
 constexpr auto json_record(json::Tag<TestOverview>) {
     using namespace fields;
@@ -242,4 +242,4 @@ constexpr auto json_record(json::Tag<TestData>) {
         .last_repeat_wins();
 }
 
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

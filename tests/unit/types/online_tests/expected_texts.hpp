@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace velquor::types::tests::expected {
+namespace velquor::types::online_tests::expected {
 
 inline const std::string option =
     R"({"oto_id":"","oto_question_id":"","oto_option":"","oto_is_answer":false,"oto_blob":""})";
@@ -59,4 +59,4 @@ inline std::string with(std::string base, std::string_view from, std::string_vie
     return base;
 }
 
-}  // namespace velquor::types::tests::expected
+}  // namespace velquor::types::online_tests::expected

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "types/tests/test_data.hpp"
+#include "types/online_tests/test_data.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 
 struct FetchTestsResponse {
     std::string status;
@@ -19,4 +19,4 @@ struct FetchTestsResponse {
 // Compact JSON text, written in one pass without an intermediate value.
 std::string write_fetch_tests_response(const FetchTestsResponse& r);
 
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 
 enum class Rec {
     TestData,
@@ -34,4 +34,4 @@ struct Case {
 
 inline void PrintTo(const Case& c, std::ostream* os) { *os << c.input; }
 
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

@@ -4,10 +4,10 @@
 #include <optional>
 #include <vector>
 
-#include "types/tests/attempt_records.hpp"
-#include "types/tests/test_records.hpp"
+#include "types/online_tests/attempt_records.hpp"
+#include "types/online_tests/test_records.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 
 struct TestData {
     TestOverview overview;
@@ -17,4 +17,4 @@ struct TestData {
     friend bool operator==(const TestData&, const TestData&) = default;
 };
 
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

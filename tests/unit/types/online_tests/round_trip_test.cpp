@@ -4,13 +4,13 @@
 
 #include "expected_texts.hpp"
 #include "record_generator.hpp"
-#include "types/tests/record_readers.hpp"
-#include "types/tests/record_writers.hpp"
-#include "types/tests/tests_cache.hpp"
+#include "types/online_tests/record_readers.hpp"
+#include "types/online_tests/record_writers.hpp"
+#include "types/online_tests/tests_cache.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 namespace {
 
 TEST(RoundTrip, GeneratedTestDataReadsBackFromTextAndFromValue) {
@@ -125,4 +125,4 @@ TEST(Writers, PresentValuesAreWrittenEvenWhenEmptyOrFalse) {
 }
 
 }  // namespace
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

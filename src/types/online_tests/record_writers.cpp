@@ -1,9 +1,9 @@
-#include "types/tests/record_writers.hpp"
+#include "types/online_tests/record_writers.hpp"
 
-#include "types/tests/detail/record_descriptions.hpp"
+#include "types/online_tests/detail/record_descriptions.hpp"
 #include "util/json/record.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 
 #define VELQUOR_TEST_RECORD_WRITERS(Record, name)                                             \
     void write_##name##_json(const Record& r, std::string& out) { json::write_text(out, r); } \
@@ -23,4 +23,4 @@ VELQUOR_TEST_RECORD_WRITERS(TestV2Question, test_v2_question)
 
 #undef VELQUOR_TEST_RECORD_WRITERS
 
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

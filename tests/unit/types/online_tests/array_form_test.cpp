@@ -8,7 +8,7 @@
 #include "expected_texts.hpp"
 #include "read_write.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 namespace {
 
 using expected::with;
@@ -236,4 +236,4 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid type: null, expected a boolean"}));
 
 }  // namespace
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

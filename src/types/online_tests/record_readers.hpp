@@ -15,13 +15,13 @@
 //   auto tests = read_test_data_list(std::move(data.as_array()));
 #include <vector>
 
-#include "types/tests/attempt_records.hpp"
-#include "types/tests/question_records.hpp"
-#include "types/tests/test_data.hpp"
-#include "types/tests/test_records.hpp"
+#include "types/online_tests/attempt_records.hpp"
+#include "types/online_tests/question_records.hpp"
+#include "types/online_tests/test_data.hpp"
+#include "types/online_tests/test_records.hpp"
 #include "util/json/value.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 
 TestData json_value_deserialize_test_data(json::Value&& v);
 TestData read_test_data(json::Object&& o);
@@ -74,4 +74,4 @@ std::vector<QuestionDTO> read_question_dto_list(json::Array&& a);
 std::vector<OptionDTO> read_option_dto_list(json::Array&& a);
 std::vector<TestOption> read_test_option_list(json::Array&& a);
 
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "types/tests/record_readers.hpp"
+#include "types/online_tests/record_readers.hpp"
 #include "util/json/value.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 namespace {
 
 // A text long enough to live on the heap, so its buffer can be followed.
@@ -46,4 +46,4 @@ TEST(Consume, TextsAndValuesMoveIntoTheRecords) {
 }
 
 }  // namespace
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

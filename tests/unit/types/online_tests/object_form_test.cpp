@@ -6,7 +6,7 @@
 #include "expected_texts.hpp"
 #include "read_write.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 namespace {
 
 using expected::with;
@@ -233,4 +233,4 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Rec::TestData, R"("t")", "invalid type: string \"t\", expected struct TestData"}));
 
 }  // namespace
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

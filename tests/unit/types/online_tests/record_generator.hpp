@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <random>
 
-#include "types/tests/test_data.hpp"
+#include "types/online_tests/test_data.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 
 class RecordGenerator {
 public:
@@ -34,4 +34,4 @@ private:
     std::mt19937 rng_;
 };
 
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

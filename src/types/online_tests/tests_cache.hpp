@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "types/tests/test_data.hpp"
+#include "types/online_tests/test_data.hpp"
 #include "util/json/value.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 
 // The tests list from the `data` member of a parsed answer or cache file
 // (consumed). No `data` member, or no object, counts as null, which fails
@@ -51,4 +51,4 @@ std::vector<TestData> read_cached_tests(json::Value&& cache);
 // velquor::Error with the cache-wrapper or the cached-tests text.
 std::vector<TestData> read_cached_tests_text(std::string_view text);
 
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

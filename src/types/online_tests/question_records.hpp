@@ -8,7 +8,7 @@
 
 #include "util/json/value.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 
 struct OnlineTestQuestion {
     std::string otq_id;
@@ -43,4 +43,4 @@ struct TestV2Question {
     friend bool operator==(const TestV2Question&, const TestV2Question&) = default;
 };
 
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests

@@ -1,9 +1,9 @@
-#include "types/tests/fetch_tests_response.hpp"
+#include "types/online_tests/fetch_tests_response.hpp"
 
-#include "types/tests/detail/record_descriptions.hpp"
+#include "types/online_tests/detail/record_descriptions.hpp"
 #include "util/json/record.hpp"
 
-namespace velquor::types::tests {
+namespace velquor::types::online_tests {
 
 // Only this file writes the answer, so its description stays here.
 constexpr auto json_record(json::Tag<FetchTestsResponse>) {
@@ -15,4 +15,4 @@ constexpr auto json_record(json::Tag<FetchTestsResponse>) {
 
 std::string write_fetch_tests_response(const FetchTestsResponse& r) { return json::write_text(r); }
 
-}  // namespace velquor::types::tests
+}  // namespace velquor::types::online_tests
