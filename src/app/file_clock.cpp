@@ -11,16 +11,16 @@
 
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::app {
 namespace {
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> read_times(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return std::nullopt;
     std::array<std::uint8_t, 128> buf{};
-    const ssize_t n = read_fully(fd, buf);
-    ::close(fd);
+    const ssize_t n = read_fully(fd.get(), buf);
     if (n <= 0) return std::nullopt;
     const char* p = reinterpret_cast<const char*>(buf.data());
     const char* end = p + n;

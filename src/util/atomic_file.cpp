@@ -10,20 +10,10 @@
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
 #include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
 #include "util/uuid.hpp"
 
 namespace velquor {
-namespace {
-
-// Returns 0 or the errno of the first failing step; the fd is always closed.
-int write_sync_and_close(int fd, std::span<const std::uint8_t> bytes) {
-    int err = write_all_and_sync(fd, bytes);
-    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-    return err;
-}
-
-}  // namespace
-
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std::string_view hex32) {
     const std::string name = target.filename().string();
     const auto dot = name.rfind('.');
@@ -44,10 +34,11 @@ void write_file_atomic(const std::filesystem::path& target, std::span<const std:
     const std::string temp_name = temp.string();
 
     // What the app keeps is its user's alone.
-    int fd = ::open(temp_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw_os_error(errno);
+    UniqueFd fd(::open(temp_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) throw_os_error(errno);
 
-    int err = write_sync_and_close(fd, bytes);
+    int err = write_all_and_sync(fd.get(), bytes);
+    if (fd.close() != 0 && err == 0 && errno != EINTR) err = errno;
     if (err == 0 && steps.rename(temp_name.c_str(), target.string().c_str()) != 0) err = errno;
     if (err != 0) {
         ::unlink(temp_name.c_str());
