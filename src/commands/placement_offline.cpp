@@ -55,7 +55,7 @@ void register_vault_commands(shell::Dispatcher& d) {
     // Answered as JSON text written from the opened value: a large value is
     // not copied on its way out.
     d.add("offline_vault_get",
-          [](Vault vault, std::int64_t user_id, std::string ns, std::string key) -> shell::JsonText {
+          [](Vault vault, std::int64_t user_id, std::string ns, std::string key) -> ipc::JsonText {
               return {offline_vault::offline_vault_get_json(*vault, user_id, ns, key)};
           });
     d.add("offline_vault_put",

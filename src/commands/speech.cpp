@@ -21,9 +21,9 @@ void register_speech_commands(shell::Dispatcher& d) {
     d.add("speech_remove", [](std::shared_ptr<AiRuntime> rt) -> runtime::Task<SpeechStatus> {
         return ai_speech::speech_remove(std::move(rt));
     });
-    d.add("speech_face_file", [](std::string which, std::shared_ptr<AiRuntime> rt) -> runtime::Task<shell::ByteBody> {
+    d.add("speech_face_file", [](std::string which, std::shared_ptr<AiRuntime> rt) -> runtime::Task<ipc::ByteBody> {
         ByteBuffer bytes = co_await ai_speech::speech_face_file(std::move(rt), std::move(which));
-        co_return shell::ByteBody{std::move(bytes)};
+        co_return ipc::ByteBody{std::move(bytes)};
     });
     d.add("speech_transcribe",
           [](std::string wav, std::shared_ptr<AiRuntime> rt,

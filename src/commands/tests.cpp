@@ -14,10 +14,10 @@ namespace ot = online_tests;
 
 void register_tests_commands(shell::Dispatcher& d) {
     d.add("fetch_test_v2", [](shell::AppHandle app, std::string token, std::string user_id, std::string server_url,
-                              std::string domain_flag) -> runtime::Task<shell::JsonText> {
+                              std::string domain_flag) -> runtime::Task<ipc::JsonText> {
         types::online_tests::FetchTestsResponse r = co_await ot::fetch_tests(
             std::move(app), std::move(token), std::move(user_id), std::move(server_url), std::move(domain_flag));
-        co_return shell::JsonText{types::online_tests::write_fetch_tests_response(r)};
+        co_return ipc::JsonText{types::online_tests::write_fetch_tests_response(r)};
     });
 
     d.add("save_cache_to_file", [](shell::AppHandle app, std::string key, std::string value) {

@@ -21,7 +21,7 @@ const char* source_word(ParamSource s) {
     return "?";
 }
 
-Answer failure_answer(std::exception_ptr e) { return Answer::error(describe(e)); }
+ipc::Answer failure_answer(std::exception_ptr e) { return ipc::Answer::error(describe(e)); }
 
 constexpr std::uint32_t empty_slot = 0xFFFFFFFFu;
 
@@ -48,7 +48,7 @@ std::size_t name_hash(std::string_view name) noexcept {
 
 }  // namespace
 
-Dispatcher::Dispatcher(AppHandle app, std::span<const CommandDecl> table, AccessPolicy policy)
+Dispatcher::Dispatcher(AppHandle app, std::span<const CommandDecl> table, ipc::AccessPolicy policy)
     : app_(std::move(app)), table_(table), policy_(std::move(policy)) {
     entries_.reserve(table_.size());  // each row gets one body
     slots_.assign(slot_count(table_.size()), empty_slot);
@@ -114,16 +114,16 @@ const Dispatcher::Command* Dispatcher::find(std::string_view name) const {
 
 bool Dispatcher::has_body(std::string_view name) const { return find(name) != nullptr; }
 
-bool Dispatcher::dispatch(Call&& call) {
+bool Dispatcher::dispatch(ipc::Call&& call) {
     const Command* command = find(call.name);
     if (!command) return false;
     dispatch(*command, std::move(call));
     return true;
 }
 
-void Dispatcher::dispatch(const Command& command, Call&& call) {
+void Dispatcher::dispatch(const Command& command, ipc::Call&& call) {
     if (!policy_.allows(call.caller)) {
-        call.respond(Answer::error(command_not_allowed_text(call.name)));
+        call.respond(ipc::Answer::error(command_not_allowed_text(call.name)));
         return;
     }
     if (command.decl->mode == CommandMode::Async) {
@@ -131,7 +131,7 @@ void Dispatcher::dispatch(const Command& command, Call&& call) {
         return;
     }
     detail::Invocation inv{command.decl->name, std::move(call.args), app_};
-    Answer answer;
+    ipc::Answer answer;
     try {
         answer = command.sync(inv);
     } catch (...) {
@@ -140,10 +140,10 @@ void Dispatcher::dispatch(const Command& command, Call&& call) {
     call.respond(std::move(answer));
 }
 
-void Dispatcher::spawn_async(const Command& entry, Call call) {
+void Dispatcher::spawn_async(const Command& entry, ipc::Call call) {
     app_.runtime().spawn([run = entry.async, inv = detail::Invocation{entry.decl->name, std::move(call.args), app_},
                           respond = std::move(call.respond)]() mutable -> runtime::Task<> {
-        Answer answer;
+        ipc::Answer answer;
         try {
             answer = co_await run(std::move(inv));
         } catch (...) {

@@ -37,9 +37,9 @@
 #include <utility>
 #include <vector>
 
-#include "shell/access_policy.hpp"
+#include "ipc/access_policy.hpp"
 #include "shell/app_handle.hpp"
-#include "shell/call.hpp"
+#include "ipc/call.hpp"
 #include "shell/command_decl.hpp"
 #include "shell/detail/command_binding.hpp"
 
@@ -47,7 +47,7 @@ namespace velquor::shell {
 
 class Dispatcher {
 public:
-    Dispatcher(AppHandle app, std::span<const CommandDecl> table, AccessPolicy policy = {});
+    Dispatcher(AppHandle app, std::span<const CommandDecl> table, ipc::AccessPolicy policy = {});
 
     template <typename F>
     void add(std::string_view name, F body);
@@ -57,10 +57,10 @@ public:
     // for an asynchronous one. False for any other name; the call is not
     // answered, nor taken from, and the door answers
     // command_not_found_text(name).
-    bool dispatch(Call&& call);
+    bool dispatch(ipc::Call&& call);
 
-    using SyncRun = std::function<Answer(detail::Invocation&)>;
-    using AsyncRun = std::function<runtime::Task<Answer>(detail::Invocation)>;
+    using SyncRun = std::function<ipc::Answer(detail::Invocation&)>;
+    using AsyncRun = std::function<runtime::Task<ipc::Answer>(detail::Invocation)>;
 
     // A command with a body. One found stays valid as long as the
     // dispatcher: bodies are only ever added.
@@ -75,21 +75,21 @@ public:
     // Answers the call as dispatch(call) does, for a command found above. A
     // synchronous command (and any refused call) is answered before this
     // returns, on this thread.
-    void dispatch(const Command& command, Call&& call);
+    void dispatch(const Command& command, ipc::Call&& call);
 
     bool has_body(std::string_view name) const;
     const AppHandle& app() const { return app_; }
-    AccessPolicy& policy() { return policy_; }
+    ipc::AccessPolicy& policy() { return policy_; }
 
 private:
     const CommandDecl& row(std::string_view name) const;
     void check_fits(const CommandDecl& decl, const std::vector<detail::ParamShape>& shapes);
     void insert(Command command);
-    void spawn_async(const Command& command, Call call);
+    void spawn_async(const Command& command, ipc::Call call);
 
     AppHandle app_;
     std::span<const CommandDecl> table_;
-    AccessPolicy policy_;
+    ipc::AccessPolicy policy_;
     std::vector<Command> entries_;  // in the order added; never beyond the table's size
     // Open-addressed table of positions in entries_, by name hash: at least
     // twice the command table's size, so that a lookup probes once or twice.

@@ -139,7 +139,7 @@ Expected expected(std::string_view path) {
     return {404, {}};
 }
 
-std::string body_of(const shell::SchemeResponse& r) { return {r.body.begin(), r.body.end()}; }
+std::string body_of(const ipc::SchemeResponse& r) { return {r.body.begin(), r.body.end()}; }
 
 // A path called safe, joined to a folder, names something inside it.
 void check_safe_path_stays_inside(std::string_view path) {
@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string uri(reinterpret_cast<const char*>(data), size);
     const std::string path = ipc::scheme_request_path(uri);
 
-    const shell::SchemeResponse get = serve_lab_file(labs, "GET", path);
+    const ipc::SchemeResponse get = serve_lab_file(labs, "GET", path);
     const Expected want = expected(path);
     FUZZ_CHECK(get.status == want.status,
                "status " + std::to_string(get.status) + ", expected " + std::to_string(want.status) + " for " + path);
@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(value.find_first_of("\r\n") == std::string::npos, "a header value holds a line break: " + name);
     }
 
-    const shell::SchemeResponse head = serve_lab_file(labs, "HEAD", path);
+    const ipc::SchemeResponse head = serve_lab_file(labs, "HEAD", path);
     FUZZ_CHECK(head.status == get.status && head.headers == get.headers && head.body.empty(),
                "HEAD answers otherwise than GET: " + path);
     FUZZ_CHECK(serve_lab_file(labs, "POST", path).status == 405, "a POST is not refused: " + path);

@@ -15,7 +15,7 @@
 #include "config/asset_table_data.hpp"
 #include "config/front_end_assets.hpp"
 #include "modules/offline_pdf/offline_pdf.hpp"
-#include "shell/uri_scheme.hpp"
+#include "ipc/uri_scheme.hpp"
 
 namespace velquor::testing {
 const config::AssetTableData& window_test_front_end_table() noexcept;
@@ -32,9 +32,9 @@ int main(int argc, char** argv) {
         context.assets = config::FrontEndAssets(testing::window_test_front_end_table());
         return context;
     };
-    start.serve_labs = [](const shell::AppHandle& app, const shell::SchemeRequest& request) {
-        shell::SchemeResponse answer = app::serve_lab_scheme(app, request);
-        std::fprintf(stderr, "lab-answer %s %d %zu\n", shell::scheme_request_path(request.uri).c_str(), answer.status,
+    start.serve_labs = [](const shell::AppHandle& app, const ipc::SchemeRequest& request) {
+        ipc::SchemeResponse answer = app::serve_lab_scheme(app, request);
+        std::fprintf(stderr, "lab-answer %s %d %zu\n", ipc::scheme_request_path(request.uri).c_str(), answer.status,
                      answer.body.size());
         std::fflush(stderr);
         return answer;

@@ -61,13 +61,13 @@ plugins::SecondLaunch this_launch(const WindowOptions& options) {
 // The embedded front end, answered on the blocking pool: a page may be
 // large and is decompressed on every request.
 shell::gtk::SchemeHandler asset_handler(const shell::AppHandle& app, const AppContext& context) {
-    return [app, &context](shell::SchemeRequest request, shell::SchemeResponder respond) {
+    return [app, &context](ipc::SchemeRequest request, ipc::SchemeResponder respond) {
         runtime::Runtime& rt = app.runtime();
         rt.spawn([&rt, &context, request = std::move(request), respond = std::move(respond)]() -> runtime::Task<> {
             auto job = [&] {
                 return config::answer_asset_request(context.assets, context.configuration.security, request.uri);
             };
-            shell::SchemeResponse answer = co_await rt.spawn_blocking(std::move(job));
+            ipc::SchemeResponse answer = co_await rt.spawn_blocking(std::move(job));
             respond(std::move(answer));
         });
     };
@@ -76,7 +76,7 @@ shell::gtk::SchemeHandler asset_handler(const shell::AppHandle& app, const AppCo
 // Files of the data folder for the page, within the asset scope, read on
 // the blocking pool.
 shell::gtk::SchemeHandler asset_protocol_handler(const shell::AppHandle& app, const AppContext& context) {
-    return [app, &context](shell::SchemeRequest request, shell::SchemeResponder respond) {
+    return [app, &context](ipc::SchemeRequest request, ipc::SchemeResponder respond) {
         runtime::Runtime& rt = app.runtime();
         rt.spawn([&rt, app, &context, request = std::move(request), respond = std::move(respond)]() -> runtime::Task<> {
             auto job = [&] {
@@ -84,12 +84,12 @@ shell::gtk::SchemeHandler asset_protocol_handler(const shell::AppHandle& app, co
                     const config::PathScope scope(context.configuration.security.asset_scope, app.data_dir());
                     return plugins::answer_asset_protocol(scope, request);
                 } catch (...) {
-                    shell::SchemeResponse refused;  // no data folder: nothing is in scope
+                    ipc::SchemeResponse refused;  // no data folder: nothing is in scope
                     refused.status = 403;
                     return refused;
                 }
             };
-            shell::SchemeResponse answer = co_await rt.spawn_blocking(std::move(job));
+            ipc::SchemeResponse answer = co_await rt.spawn_blocking(std::move(job));
             respond(std::move(answer));
         });
     };
@@ -177,8 +177,8 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
 
     // 3. The lab scheme, answered on the blocking pool.
     std::vector<shell::gtk::CustomScheme> schemes;
-    schemes.push_back({kLabScheme, [app, serve = start.serve_labs](shell::SchemeRequest request,
-                                                                   shell::SchemeResponder respond) {
+    schemes.push_back({kLabScheme, [app, serve = start.serve_labs](ipc::SchemeRequest request,
+                                                                   ipc::SchemeResponder respond) {
                            lab_scheme_handler(app, std::move(request), std::move(respond), serve);
                        }});
 

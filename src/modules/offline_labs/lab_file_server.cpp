@@ -70,11 +70,11 @@ std::string chosen_file_path(const LabIndex& index, std::string_view file_part) 
 
 }  // namespace
 
-shell::SchemeResponse status_response(int status) {
-    return shell::SchemeResponse{status, {{"Cache-Control", "no-store"}}, {}};
+ipc::SchemeResponse status_response(int status) {
+    return ipc::SchemeResponse{status, {{"Cache-Control", "no-store"}}, {}};
 }
 
-shell::SchemeResponse serve_lab_file(OfflineLabs& labs, std::string_view method, std::string_view path) {
+ipc::SchemeResponse serve_lab_file(OfflineLabs& labs, std::string_view method, std::string_view path) {
     const bool head = method == "HEAD";
     if (!head && method != "GET") return status_response(405);
 
@@ -130,7 +130,7 @@ shell::SchemeResponse serve_lab_file(OfflineLabs& labs, std::string_view method,
         media_type = "application/octet-stream";
     }
 
-    shell::SchemeResponse response{200, {}, {}};
+    ipc::SchemeResponse response{200, {}, {}};
     response.headers.reserve(4);
     response.headers.emplace_back("Content-Type", std::move(media_type));
     response.headers.emplace_back("Cache-Control", "no-store");

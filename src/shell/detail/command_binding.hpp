@@ -20,7 +20,7 @@
 
 #include "runtime/task.hpp"
 #include "shell/app_handle.hpp"
-#include "shell/call.hpp"
+#include "ipc/call.hpp"
 #include "shell/command_decl.hpp"
 #include "shell/dispatch_texts.hpp"
 #include "util/error.hpp"
@@ -32,7 +32,7 @@ namespace velquor::shell::detail {
 // Everything one call's parameters are taken from.
 struct Invocation {
     std::string_view command;
-    CallArgs args;
+    ipc::CallArgs args;
     AppHandle app;
 };
 
@@ -142,7 +142,7 @@ std::vector<ParamShape> param_shapes(TypeList<A...>) {
 
 // ------------------------------------------------------------ taking parameters
 
-inline json::Object* argument_object(CallArgs& args) {
+inline json::Object* argument_object(ipc::CallArgs& args) {
     auto* v = std::get_if<json::Value>(&args);
     return v && v->is_object() ? &v->as_object() : nullptr;
 }
@@ -156,7 +156,7 @@ T take_param(Invocation& inv, const ParamDecl& decl) {
     } else if constexpr (std::is_same_v<T, AppHandle>) {
         return inv.app;
     } else {
-        if (std::holds_alternative<RawPayload>(inv.args))
+        if (std::holds_alternative<ipc::RawPayload>(inv.args))
             throw Error(json::invalid_args(decl.name, inv.command, json::bytes_payload(inv.command, decl.name)));
         return json::read_arg<T>(argument_object(inv.args), inv.command, decl.name);
     }
@@ -180,22 +180,22 @@ auto take_all(Invocation& inv, std::span<const ParamDecl> decls, TypeList<A...> 
 // ------------------------------------------------------------ answers
 
 template <class R>
-Answer encode_answer(const R& value) {
-    if constexpr (std::is_same_v<R, ByteBody>) return Answer::bytes(value.bytes);
-    else if constexpr (std::is_same_v<R, JsonText>) return Answer::json(value.text);
-    else return Answer::json(json::write_text(value));
+ipc::Answer encode_answer(const R& value) {
+    if constexpr (std::is_same_v<R, ipc::ByteBody>) return ipc::Answer::bytes(value.bytes);
+    else if constexpr (std::is_same_v<R, ipc::JsonText>) return ipc::Answer::json(value.text);
+    else return ipc::Answer::json(json::write_text(value));
 }
 
 // JSON already written is moved into the answer, not copied: a large
 // answer is built once.
-inline Answer encode_answer(JsonText&& value) { return Answer::json(std::move(value.text)); }
+inline ipc::Answer encode_answer(ipc::JsonText&& value) { return ipc::Answer::json(std::move(value.text)); }
 
-inline Answer null_answer() { return Answer::json("null"); }
+inline ipc::Answer null_answer() { return ipc::Answer::json("null"); }
 
 // ------------------------------------------------------------ running bodies
 
 template <class F>
-Answer run_sync(F& body, Invocation& inv, std::span<const ParamDecl> decls) {
+ipc::Answer run_sync(F& body, Invocation& inv, std::span<const ParamDecl> decls) {
     using S = Signature<F>;
     auto values = take_all(inv, decls, typename S::args{});
     if constexpr (std::is_void_v<typename S::result>) {
@@ -209,7 +209,7 @@ Answer run_sync(F& body, Invocation& inv, std::span<const ParamDecl> decls) {
 // The parameters live in this frame while the body's task runs, so a body
 // may take them by reference.
 template <class F>
-runtime::Task<Answer> run_async(F body, Invocation inv, std::span<const ParamDecl> decls) {
+runtime::Task<ipc::Answer> run_async(F body, Invocation inv, std::span<const ParamDecl> decls) {
     using S = Signature<F>;
     using R = typename S::result;
     if constexpr (is_task<R>::value) {

@@ -25,12 +25,12 @@ struct PendingReply {
         g_object_unref(context);
     }
 
-    void send(const Answer& answer) {
+    void send(const ipc::Answer& answer) {
         std::string text = "{\"id\":" + id;
         switch (answer.kind) {
-            case Answer::Kind::Json: text += ",\"ok\":" + answer.body; break;
-            case Answer::Kind::Error: text += ",\"err\":" + answer.body; break;
-            case Answer::Kind::Bytes: {
+            case ipc::Answer::Kind::Json: text += ",\"ok\":" + answer.body; break;
+            case ipc::Answer::Kind::Error: text += ",\"err\":" + answer.body; break;
+            case ipc::Answer::Kind::Bytes: {
                 text += ",\"bytes\":\"";
                 text += base64_encode(std::string_view(answer.body));
                 text += '"';
@@ -52,8 +52,8 @@ std::shared_ptr<PendingReply> hold(WebKitScriptMessageReply* reply, JSCValue* va
     return std::shared_ptr<PendingReply>(pending, [](PendingReply* p) { post_to_main([p] { delete p; }); });
 }
 
-Responder responder_for(std::shared_ptr<PendingReply> pending) {
-    return [pending](Answer answer) {
+ipc::Responder responder_for(std::shared_ptr<PendingReply> pending) {
+    return [pending](ipc::Answer answer) {
         post_to_main([pending, answer = std::move(answer)] { pending->send(answer); });
     };
 }
@@ -61,7 +61,7 @@ Responder responder_for(std::shared_ptr<PendingReply> pending) {
 struct ParsedCall {
     std::string id = "null";
     std::string cmd;
-    CallArgs args;
+    ipc::CallArgs args;
 };
 
 ParsedCall parse_call(const std::string& text) {
@@ -72,7 +72,7 @@ ParsedCall parse_call(const std::string& text) {
     if (!cmd || !cmd->is_string()) throw Error("a call needs a command name");
     call.cmd = cmd->as_string();
     if (const json::Value* bytes = v.find("bytes"); bytes && bytes->is_string()) {
-        call.args = RawPayload{base64_decode(bytes->as_string())};
+        call.args = ipc::RawPayload{base64_decode(bytes->as_string())};
     } else if (json::Value* args = v.as_object().find("args")) {
         call.args = std::move(*args);
     } else {
@@ -93,20 +93,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         g_free(text);
         call = parse_call(owned);
     } catch (...) {
-        pending->send(Answer::error("malformed call: " + describe(std::current_exception())));
+        pending->send(ipc::Answer::error("malformed call: " + describe(std::current_exception())));
         return TRUE;
     }
     pending->id = call.id;
 
-    Caller caller = Caller::webview(channel->window_label, page_origin(webkit_web_view_get_uri(channel->view)));
-    Responder respond = responder_for(std::move(pending));
+    ipc::Caller caller = ipc::Caller::webview(channel->window_label, page_origin(webkit_web_view_get_uri(channel->view)));
+    ipc::Responder respond = responder_for(std::move(pending));
     if (plugins::is_plugin_name(call.cmd)) {
         channel->plugins->call(call.cmd, std::move(call.args), caller, std::move(respond));
         return TRUE;
     }
-    Responder not_found = respond;
-    if (!channel->dispatcher->dispatch(Call{call.cmd, std::move(call.args), std::move(caller), std::move(respond)}))
-        not_found(Answer::error(command_not_found_text(call.cmd)));
+    ipc::Responder not_found = respond;
+    if (!channel->dispatcher->dispatch(ipc::Call{call.cmd, std::move(call.args), std::move(caller), std::move(respond)}))
+        not_found(ipc::Answer::error(command_not_found_text(call.cmd)));
     return TRUE;
 }
 

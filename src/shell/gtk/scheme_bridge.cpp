@@ -14,8 +14,8 @@ namespace {
 // and have no use for uploads.
 constexpr gsize kMaxRequestBody = 16 * 1024 * 1024;
 
-SchemeRequest read_request(WebKitURISchemeRequest* request) {
-    SchemeRequest out;
+ipc::SchemeRequest read_request(WebKitURISchemeRequest* request) {
+    ipc::SchemeRequest out;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     out.method = method ? method : "GET";
     out.uri = webkit_uri_scheme_request_get_uri(request);
@@ -38,7 +38,7 @@ SchemeRequest read_request(WebKitURISchemeRequest* request) {
     return out;
 }
 
-void finish(WebKitURISchemeRequest* request, SchemeResponse answer) {
+void finish(WebKitURISchemeRequest* request, ipc::SchemeResponse answer) {
     // The body is handed over, not copied: a lab file can be many MiB.
     const gsize size = answer.body.size();
     auto* body = new ByteBuffer(std::move(answer.body));
@@ -67,7 +67,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     // released on the main thread only.
     auto held = std::shared_ptr<WebKitURISchemeRequest>(
         request, [](WebKitURISchemeRequest* r) { post_to_main([r] { g_object_unref(r); }); });
-    scheme->handler(read_request(request), [held](SchemeResponse answer) {
+    scheme->handler(read_request(request), [held](ipc::SchemeResponse answer) {
         post_to_main([held, answer = std::move(answer)]() mutable { finish(held.get(), std::move(answer)); });
     });
 }

@@ -23,7 +23,7 @@
 #include "shell/plugins/plugin_host.hpp"
 #include "shell/plugins/resource_table.hpp"
 #include "shell/run_event.hpp"
-#include "shell/uri_scheme.hpp"
+#include "ipc/uri_scheme.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 
@@ -31,7 +31,7 @@ namespace velquor::shell::gtk {
 
 // Answers one request of a custom scheme. Called on the main thread; may
 // answer later and from any thread, exactly once.
-using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
+using SchemeHandler = std::function<void(ipc::SchemeRequest, ipc::SchemeResponder)>;
 
 struct CustomScheme {
     std::string name;

@@ -88,23 +88,23 @@ void HeadlessDoor::serve_line(std::string_view line) {
     if (!parsed) return;
     const json::Value& id = parsed->id;
     if (!parsed->request) {
-        output_->answer(id, Answer::error(parsed->error));
+        output_->answer(id, ipc::Answer::error(parsed->error));
         return;
     }
     Request& request = *parsed->request;
     const Dispatcher::Command* command = dispatcher_.find(request.cmd);
     if (!command) {
-        output_->answer(id, Answer::error(command_not_found_text(request.cmd)));
+        output_->answer(id, ipc::Answer::error(command_not_found_text(request.cmd)));
         return;
     }
-    Call call{std::move(request.cmd), std::move(request.args), Caller::local(), {}};
+    ipc::Call call{std::move(request.cmd), std::move(request.args), ipc::Caller::local(), {}};
     if (command->decl->mode == CommandMode::Sync) {
         // Answered before dispatch returns, on this thread: the answer needs
         // neither a share of the output nor a place among the open calls.
-        call.respond = [output = output_.get(), &id](Answer answer) { output->answer(id, answer); };
+        call.respond = [output = output_.get(), &id](ipc::Answer answer) { output->answer(id, answer); };
     } else {
         pending_->add();
-        call.respond = [output = output_, pending = pending_, id](Answer answer) {
+        call.respond = [output = output_, pending = pending_, id](ipc::Answer answer) {
             output->answer(id, answer);
             pending->finish();
         };

@@ -16,7 +16,7 @@ using namespace std::string_view_literals;
 
 LineOutput::LineOutput(int fd) : fd_(fd) {}
 
-std::string LineOutput::answer_line(const json::Value& id, const Answer& answer) {
+std::string LineOutput::answer_line(const json::Value& id, const ipc::Answer& answer) {
     std::string line;
     append_answer_line(line, id, answer);
     return line;
@@ -25,23 +25,23 @@ std::string LineOutput::answer_line(const json::Value& id, const Answer& answer)
 namespace {
 
 // `{"id":…,"ok":` or `{"id":…,"error":`: what comes before a JSON body.
-void append_answer_head(std::string& line, const json::Value& id, const Answer& answer) {
+void append_answer_head(std::string& line, const json::Value& id, const ipc::Answer& answer) {
     line += "{\"id\":"sv;
     json::write(line, id);
-    line += answer.kind == Answer::Kind::Error ? ",\"error\":"sv : ",\"ok\":"sv;
+    line += answer.kind == ipc::Answer::Kind::Error ? ",\"error\":"sv : ",\"ok\":"sv;
 }
 
 constexpr std::string_view kLineEnd = "}\n"sv;
 
 }  // namespace
 
-void LineOutput::append_answer_line(std::string& line, const json::Value& id, const Answer& answer) {
+void LineOutput::append_answer_line(std::string& line, const json::Value& id, const ipc::Answer& answer) {
     // Room for the usual line at once: a short id, the keys and the body
     // (raw bytes grow by a third as base64).
     line.reserve(line.size() + 40 +
-                 (answer.kind == Answer::Kind::Bytes ? answer.body.size() / 3 * 4 + 4 : answer.body.size()));
+                 (answer.kind == ipc::Answer::Kind::Bytes ? answer.body.size() / 3 * 4 + 4 : answer.body.size()));
     append_answer_head(line, id, answer);
-    if (answer.kind == Answer::Kind::Bytes) {
+    if (answer.kind == ipc::Answer::Kind::Bytes) {
         json::append_string(line, base64_encode(std::string_view(answer.body)));
         line += ",\"encoding\":\"base64\""sv;
     } else {
@@ -54,7 +54,7 @@ void LineOutput::append_answer_line(std::string& line, const json::Value& id, co
 // end: joining them first would copy it whole once more. Held, it is
 // gathered while the batch has room; otherwise the lines gathered before it
 // go out first, so the order holds.
-void LineOutput::write_large_answer(const json::Value& id, const Answer& answer) {
+void LineOutput::write_large_answer(const json::Value& id, const ipc::Answer& answer) {
     std::string head;
     append_answer_head(head, id, answer);
     std::lock_guard lock(mutex_);
@@ -91,10 +91,10 @@ void LineOutput::emit(std::string_view event, std::string_view payload_json) {
 
 // A short answer is written straight into the gathered lines or into line_,
 // which keeps its room for the next one: no buffer of its own per answer.
-void LineOutput::answer(const json::Value& id, const Answer& answer) noexcept {
+void LineOutput::answer(const json::Value& id, const ipc::Answer& answer) noexcept {
     try {
         if (answer.body.size() > kKeptLineBytes) {
-            if (answer.kind == Answer::Kind::Bytes) write_line(answer_line(id, answer));
+            if (answer.kind == ipc::Answer::Kind::Bytes) write_line(answer_line(id, answer));
             else write_large_answer(id, answer);
             return;
         }

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/call.hpp"
+#include "ipc/call.hpp"
 #include "shell/event_sink.hpp"
 #include "util/json/value.hpp"
 
@@ -28,7 +28,7 @@ public:
     // Throws velquor::Error when the line cannot be written.
     void emit(std::string_view event, std::string_view payload_json) override;
     // A reader that went away loses the answer; nothing else can be done.
-    void answer(const json::Value& id, const Answer& answer) noexcept;
+    void answer(const json::Value& id, const ipc::Answer& answer) noexcept;
 
     // Gathers lines until release(), which writes them with one call (as
     // does every kBatchBytes gathered). A failed write of gathered lines is
@@ -36,15 +36,15 @@ public:
     void hold() noexcept;
     void release() noexcept;
 
-    static std::string answer_line(const json::Value& id, const Answer& answer);
-    static void append_answer_line(std::string& out, const json::Value& id, const Answer& answer);
+    static std::string answer_line(const json::Value& id, const ipc::Answer& answer);
+    static void append_answer_line(std::string& out, const json::Value& id, const ipc::Answer& answer);
     static std::string event_line(std::string_view event, std::string_view payload_json);
 
     static constexpr std::size_t kBatchBytes = 64 * 1024;
 
 private:
     void write_line(const std::string& line);
-    void write_large_answer(const json::Value& id, const Answer& answer);  // throws velquor::Error
+    void write_large_answer(const json::Value& id, const ipc::Answer& answer);  // throws velquor::Error
     void write_locked(std::string_view bytes);  // throws velquor::Error
     void write_gathered_if_full();               // under mutex_; throws velquor::Error
 

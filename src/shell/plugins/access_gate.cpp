@@ -24,7 +24,7 @@ void AccessGate::apply_new_capabilities() {
     }
 }
 
-void AccessGate::require(std::string_view name, const Caller& caller) {
+void AccessGate::require(std::string_view name, const ipc::Caller& caller) {
     std::lock_guard lock(mutex_);
     apply_new_capabilities();
     rules_.require_command(name, caller);

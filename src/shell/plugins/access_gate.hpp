@@ -8,7 +8,7 @@
 #include "config/access_rules.hpp"
 #include "config/path_scope.hpp"
 #include "shell/app_handle.hpp"
-#include "shell/call.hpp"
+#include "ipc/call.hpp"
 
 namespace velquor::shell::plugins {
 
@@ -18,7 +18,7 @@ public:
 
     // Throws velquor::Error "Command <name> not allowed by ACL" unless the
     // rules grant the call to this caller.
-    void require(std::string_view name, const Caller& caller);
+    void require(std::string_view name, const ipc::Caller& caller);
 
     // The file plug-in's scope as the rules stand now. Throws when the data
     // folder could not be resolved.

@@ -47,8 +47,8 @@ std::optional<std::string> percent_decode(std::string_view s) {
     return out;
 }
 
-SchemeResponse status_only(int status) {
-    SchemeResponse r;
+ipc::SchemeResponse status_only(int status) {
+    ipc::SchemeResponse r;
     r.status = status;
     return r;
 }
@@ -123,7 +123,7 @@ RangeKind parse_range(std::string_view header, std::uint64_t size, ByteRange& ou
     return RangeKind::Satisfiable;
 }
 
-const std::string* find_header(const HeaderList& headers, std::string_view name) {
+const std::string* find_header(const ipc::HeaderList& headers, std::string_view name) {
     for (const auto& [n, v] : headers) {
         if (n.size() == name.size() &&
             std::equal(n.begin(), n.end(), name.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); }))
@@ -155,7 +155,7 @@ std::filesystem::path asset_protocol_path(std::string_view uri) {
     return std::filesystem::path(*decoded);
 }
 
-SchemeResponse answer_asset_protocol(const config::PathScope& scope, const SchemeRequest& request) {
+ipc::SchemeResponse answer_asset_protocol(const config::PathScope& scope, const ipc::SchemeRequest& request) {
     const bool head = request.method == "HEAD";
     if (request.method != "GET" && !head) return status_only(405);
     const std::filesystem::path asked = asset_protocol_path(request.uri);
@@ -171,7 +171,7 @@ SchemeResponse answer_asset_protocol(const config::PathScope& scope, const Schem
     if (scope.refuses_file(st)) return status_only(403);  // a refused file under another name
     const auto size = static_cast<std::uint64_t>(st.st_size);
 
-    SchemeResponse r;
+    ipc::SchemeResponse r;
     r.headers.emplace_back("Accept-Ranges", "bytes");
     ByteRange range{0, size == 0 ? 0 : size - 1};
     RangeKind kind = RangeKind::None;

@@ -6,14 +6,14 @@
 // honoured, for media.
 //
 //   config::PathScope scope(security.asset_scope, app.data_dir());
-//   shell::SchemeResponse answer = answer_asset_protocol(scope, request);
+//   ipc::SchemeResponse answer = answer_asset_protocol(scope, request);
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "config/path_scope.hpp"
-#include "shell/uri_scheme.hpp"
+#include "ipc/uri_scheme.hpp"
 
 namespace velquor::shell::plugins {
 
@@ -26,6 +26,6 @@ std::filesystem::path asset_protocol_path(std::string_view uri);
 // 200 or 206 with the bytes; 403 outside the scope (or a path that is not
 // absolute); 404 for a missing file or one that is not a regular file; 405
 // for other methods; 416 for a range past the end.
-SchemeResponse answer_asset_protocol(const config::PathScope& scope, const SchemeRequest& request);
+ipc::SchemeResponse answer_asset_protocol(const config::PathScope& scope, const ipc::SchemeRequest& request);
 
 }  // namespace velquor::shell::plugins

@@ -78,7 +78,7 @@ PluginResult read_command(const std::shared_ptr<ResourceTable>& resources, Plugi
     while (n < 0 && errno == EINTR);
     if (n < 0) fail_os("failed to read", file->path);
     bytes.resize(static_cast<std::size_t>(n));
-    return ByteBody{std::move(bytes)};
+    return ipc::ByteBody{std::move(bytes)};
 }
 
 PluginResult write_command(const std::shared_ptr<ResourceTable>& resources, PluginContext& c, json::Object* args) {

@@ -154,7 +154,7 @@ PluginResult read_file(PluginContext& c, json::Object* args) {
     const auto given = path_arg(c, args);
     const auto scope = c.gate->fs_scope();
     auto path = scoped_target(scope, given);
-    return ByteBody{read_all(scope, path, given)};
+    return ipc::ByteBody{read_all(scope, path, given)};
 }
 
 PluginResult read_text_file(PluginContext& c, json::Object* args) {

@@ -61,7 +61,7 @@ Plugin image_plugin(std::shared_ptr<ResourceTable> r) {
     p.commands.push_back({"from_path", pool, [r](PluginContext& c, json::Object* a) { return from_path(r, c, a); }});
     p.commands.push_back({"rgba", pool, [r](PluginContext& c, json::Object* a) {
                               auto image = r->get<Image>(arg<std::uint64_t>(c, a, "rid"));
-                              return PluginResult(ByteBody{ByteBuffer(image->rgba.begin(), image->rgba.end())});
+                              return PluginResult(ipc::ByteBody{ByteBuffer(image->rgba.begin(), image->rgba.end())});
                           }});
     p.commands.push_back({"size", pool, [r](PluginContext& c, json::Object* a) {
                               auto image = r->get<Image>(arg<std::uint64_t>(c, a, "rid"));

@@ -13,7 +13,7 @@
 
 #include "shell/app_handle.hpp"
 #include "runtime/cancel_token.hpp"
-#include "shell/call.hpp"
+#include "ipc/call.hpp"
 #include "util/json/value.hpp"
 
 namespace velquor::shell::plugins {
@@ -21,7 +21,7 @@ namespace velquor::shell::plugins {
 class AccessGate;
 
 // A command answers JSON or raw bytes; it fails by throwing.
-using PluginResult = std::variant<json::Value, ByteBody>;
+using PluginResult = std::variant<json::Value, ipc::ByteBody>;
 
 // Where a command runs: on the door's main thread (window and process
 // commands) or on the blocking pool (files, databases, downloads).
@@ -30,7 +30,7 @@ enum class RunOn : std::uint8_t { MainThread, BlockingPool };
 struct PluginContext {
     AppHandle app;
     std::shared_ptr<AccessGate> gate;
-    Caller caller;
+    ipc::Caller caller;
     std::string command;  // the full name as called, for argument error texts
     // Cancelled when the exit begins: long work on the blocking pool (a
     // query, a download) watches it.

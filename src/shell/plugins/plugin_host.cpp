@@ -11,16 +11,16 @@
 namespace velquor::shell::plugins {
 namespace {
 
-Answer to_answer(PluginResult result) {
-    if (auto* bytes = std::get_if<ByteBody>(&result)) return Answer::bytes(bytes->bytes);
-    return Answer::json(json::write(std::get<json::Value>(result)));
+ipc::Answer to_answer(PluginResult result) {
+    if (auto* bytes = std::get_if<ipc::ByteBody>(&result)) return ipc::Answer::bytes(bytes->bytes);
+    return ipc::Answer::json(json::write(std::get<json::Value>(result)));
 }
 
-Answer run_command(const PluginHandler& handler, PluginContext& context, json::Value& args) {
+ipc::Answer run_command(const PluginHandler& handler, PluginContext& context, json::Value& args) {
     try {
         return to_answer(handler(context, args.is_object() ? &args.as_object() : nullptr));
     } catch (...) {
-        return Answer::error(describe(std::current_exception()));
+        return ipc::Answer::error(describe(std::current_exception()));
     }
 }
 
@@ -69,22 +69,22 @@ const PluginCommand* PluginHost::find(std::string_view plugin, std::string_view 
     return nullptr;
 }
 
-void PluginHost::call(const std::string& name, CallArgs args, const Caller& caller, Responder respond) {
+void PluginHost::call(const std::string& name, ipc::CallArgs args, const ipc::Caller& caller, ipc::Responder respond) {
     try {
         if (!gate_) throw Error(command_not_allowed_text(name));
         gate_->require(name, caller);
     } catch (...) {
-        respond(Answer::error(describe(std::current_exception())));
+        respond(ipc::Answer::error(describe(std::current_exception())));
         return;
     }
     auto parts = split_plugin_name(name);
     const PluginCommand* command = parts ? find(parts->plugin, parts->command) : nullptr;
     if (!command) {
-        respond(Answer::error(command_not_found_text(name)));
+        respond(ipc::Answer::error(command_not_found_text(name)));
         return;
     }
-    if (std::holds_alternative<RawPayload>(args)) {
-        respond(Answer::error("command " + name + " expected a JSON object but the IPC call used a bytes payload"));
+    if (std::holds_alternative<ipc::RawPayload>(args)) {
+        respond(ipc::Answer::error("command " + name + " expected a JSON object but the IPC call used a bytes payload"));
         return;
     }
     PluginContext context{app_, gate_, caller, name, app_.runtime().exit_token()};
@@ -101,7 +101,7 @@ void PluginHost::call(const std::string& name, CallArgs args, const Caller& call
             context.stop = stop;
             return run_command(handler, context, values);
         };
-        Answer answer = co_await rt.spawn_blocking(std::move(job));
+        ipc::Answer answer = co_await rt.spawn_blocking(std::move(job));
         respond(std::move(answer));
     });
 }

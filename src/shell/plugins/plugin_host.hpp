@@ -15,7 +15,7 @@
 
 #include "config/access_rules.hpp"
 #include "shell/app_handle.hpp"
-#include "shell/call.hpp"
+#include "ipc/call.hpp"
 #include "shell/plugins/access_gate.hpp"
 #include "shell/plugins/plugin.hpp"
 
@@ -52,7 +52,7 @@ public:
     // Refused by the rules: "Command <name> not allowed by ACL". Allowed but
     // no such command here: "Command <name> not found". Otherwise the
     // command's answer or its failure text.
-    void call(const std::string& name, CallArgs args, const Caller& caller, Responder respond);
+    void call(const std::string& name, ipc::CallArgs args, const ipc::Caller& caller, ipc::Responder respond);
 
     const std::shared_ptr<AccessGate>& gate() const { return gate_; }
     const AppHandle& app() const { return app_; }

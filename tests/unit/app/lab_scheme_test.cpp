@@ -17,9 +17,9 @@ struct FakeLabs {
     std::atomic<int> served{0};
 };
 
-shell::SchemeResponse fake_serve(FakeLabs& labs, const std::string& method, const std::string& path) {
+ipc::SchemeResponse fake_serve(FakeLabs& labs, const std::string& method, const std::string& path) {
     ++labs.served;
-    shell::SchemeResponse r;
+    ipc::SchemeResponse r;
     r.status = path == "/missing" ? 404 : 200;
     r.headers = {{"Content-Type", "text/plain"}, {"X-Method", method}};
     r.body.assign(path.begin(), path.end());
@@ -27,17 +27,17 @@ shell::SchemeResponse fake_serve(FakeLabs& labs, const std::string& method, cons
 }
 
 app::LabRequestServer fake_server() {
-    return [](const shell::AppHandle& app, const shell::SchemeRequest& req) {
+    return [](const shell::AppHandle& app, const ipc::SchemeRequest& req) {
         return app::serve_with_labs<FakeLabs>(app, req, fake_serve);
     };
 }
 
-std::future<shell::SchemeResponse> request(const shell::AppHandle& app, std::string uri,
+std::future<ipc::SchemeResponse> request(const shell::AppHandle& app, std::string uri,
                                            app::LabRequestServer serve = app::serve_lab_scheme) {
-    auto promise = std::make_shared<std::promise<shell::SchemeResponse>>();
+    auto promise = std::make_shared<std::promise<ipc::SchemeResponse>>();
     auto future = promise->get_future();
-    app::lab_scheme_handler(app, shell::SchemeRequest{"GET", std::move(uri), {{"Range", "bytes=0-"}}, {}},
-                            [promise](shell::SchemeResponse r) { promise->set_value(std::move(r)); },
+    app::lab_scheme_handler(app, ipc::SchemeRequest{"GET", std::move(uri), {{"Range", "bytes=0-"}}, {}},
+                            [promise](ipc::SchemeResponse r) { promise->set_value(std::move(r)); },
                             std::move(serve));
     return future;
 }
@@ -72,7 +72,7 @@ TEST(LabScheme, TheLabsAnswerPassesUnchangedAndTheQueryIsLeftOff) {
         auto r = request(t.app, c.uri, fake_server()).get();
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(std::string(r.body.begin(), r.body.end()), c.body);
-        EXPECT_EQ(r.headers, (shell::HeaderList{{"Content-Type", "text/plain"}, {"X-Method", "GET"}}));
+        EXPECT_EQ(r.headers, (ipc::HeaderList{{"Content-Type", "text/plain"}, {"X-Method", "GET"}}));
     }
 }
 
@@ -82,14 +82,14 @@ TEST(LabScheme, TheHandlerReturnsAtOnceAndRequestsRunSideBySide) {
     std::latch all_inside(kRequests);
     const auto main_thread = std::this_thread::get_id();
     std::atomic<bool> on_main{false};
-    auto blocking = [&](const shell::AppHandle&, const shell::SchemeRequest& req) {
+    auto blocking = [&](const shell::AppHandle&, const ipc::SchemeRequest& req) {
         if (std::this_thread::get_id() == main_thread) on_main = true;
         all_inside.arrive_and_wait();  // only returns when every request is being served at once
-        shell::SchemeResponse r;
+        ipc::SchemeResponse r;
         r.body.assign(req.uri.begin(), req.uri.end());
         return r;
     };
-    std::vector<std::future<shell::SchemeResponse>> answers;
+    std::vector<std::future<ipc::SchemeResponse>> answers;
     for (int i = 0; i < kRequests; ++i)
         answers.push_back(request(t.app, "mivolab://localhost/" + std::to_string(i), blocking));
     for (int i = 0; i < kRequests; ++i) {

@@ -30,7 +30,7 @@ TEST_F(CoreCommands, FixedAnswersWhateverTheArguments) {
         EXPECT_EQ(answer_error_text(*call_command_json(d, "select_directory", args)),
                   "Not implemented - needs app context");
     }
-    EXPECT_EQ(call_command(d, "offline_prep_supported", shell::RawPayload{{1}})->body, "true");
+    EXPECT_EQ(call_command(d, "offline_prep_supported", ipc::RawPayload{{1}})->body, "true");
 }
 
 TEST_F(CoreCommands, DocumentCommandsDecodeThenFail) {

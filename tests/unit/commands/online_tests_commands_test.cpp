@@ -60,7 +60,7 @@ protected:
         *settings = s;
     }
 
-    shell::Answer fetch(std::string user = "u1", std::string token = "tok", std::string server = "") {
+    ipc::Answer fetch(std::string user = "u1", std::string token = "tok", std::string server = "") {
         json::Object args{{"token", token},
                           {"userId", user},
                           {"serverUrl", server.empty() ? school.base_url() : server},
@@ -105,7 +105,7 @@ TEST_F(OnlineTests, FetchesNormalisesCachesAndCopiesTheImagesInOrder) {
     school.serve("/img/o.JPG", Route::ok("OOO"));
     school.serve("/img/missing.png", Route::status(404));
 
-    const shell::Answer a = fetch();
+    const ipc::Answer a = fetch();
     ASSERT_TRUE(a.ok()) << a.body;
     const json::Value v = json::parse(a.body);
     EXPECT_EQ(v.find("status")->as_string(), "success");
@@ -202,7 +202,7 @@ TEST_F(OnlineTests, FallsBackToTheCacheOrFails) {
         use_probe(c.offline ? velquor::testing::refused_url() : school.probe_url());
         const std::size_t before = school.paths().size();
 
-        const shell::Answer a = fetch();
+        const ipc::Answer a = fetch();
         if (c.answer.starts_with("{")) {
             EXPECT_EQ(a.body, c.answer);
         } else if (c.answer.starts_with("success|")) {
@@ -246,7 +246,7 @@ TEST_F(OnlineTests, RefusesBadAnswersAndRequests) {
         SCOPED_TRACE(c.name);
         school.serve_tests(c.body);
         const std::size_t before = school.paths().size();
-        const shell::Answer a = fetch(c.user, c.token, c.server);
+        const ipc::Answer a = fetch(c.user, c.token, c.server);
         EXPECT_EQ(answer_error_text(a), c.error);
         EXPECT_EQ(read_file(cache_file()), R"({"data":[]})");
         if (c.name == std::string("token with LF") || c.name == std::string("no server")) {
@@ -280,7 +280,7 @@ TEST_F(OnlineTests, AListPastTheCapIsRefusedWhileAFailureIsToldByItsStatus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         school.serve(std::string(SchoolServer::kTestsPath), c.route);
-        const shell::Answer a = fetch();
+        const ipc::Answer a = fetch();
         if (c.answer.starts_with("success|")) {
             ASSERT_TRUE(a.ok()) << a.body;
             EXPECT_EQ(json::parse(a.body).find("message")->as_string(), c.answer.substr(8));
@@ -293,7 +293,7 @@ TEST_F(OnlineTests, AListPastTheCapIsRefusedWhileAFailureIsToldByItsStatus) {
 
 TEST_F(OnlineTests, AnEmptyListIsASuccess) {
     school.serve_tests(R"({"data":[]})");
-    const shell::Answer a = fetch();
+    const ipc::Answer a = fetch();
     EXPECT_EQ(a.body, R"({"status":"success","message":null,"data":[]})");
     EXPECT_TRUE(read_file(cache_file()).starts_with(R"({"data":[],"timestamp":)"));
     EXPECT_TRUE(logs.contains("📝 [TESTS] Successfully parsed 0 tests"));

@@ -37,7 +37,7 @@ protected:
         t.app.manage(std::make_shared<online_tests::OnlineTestsSettings>());
     }
 
-    shell::Answer logo(const std::string& url, const std::string& user = "u1") {
+    ipc::Answer logo(const std::string& url, const std::string& user = "u1") {
         return *call_command(d, "cache_school_logo", json::Value(json::Object{{"logoUrl", url}, {"userId", user}}));
     }
     fs::path logo_dir(const std::string& user = "u1") const { return t.dir / "data" / "cache" / "school-logos" / user; }
@@ -170,7 +170,7 @@ TEST_F(UtilityCommands, OfflinePdfStagesThePageInAHiddenWindowThenSendsToTheWebV
     auto windows = std::make_shared<FakeWindows>();
     t.app.manage<shell::HelperWindows>(windows);
     const fs::path out = t.dir / "out.pdf";
-    const shell::Answer a = *call_command(
+    const ipc::Answer a = *call_command(
         d, "generate_pdf_offline", json::Value(json::Object{{"html", "<p>é</p>"}, {"filePath", out.string()}}));
     EXPECT_EQ(answer_error_text(a), offline_pdf::kNotImplemented);
     ASSERT_EQ(windows->urls.size(), 1u);
@@ -185,7 +185,7 @@ TEST_F(UtilityCommands, OfflinePdfStagesThePageInAHiddenWindowThenSendsToTheWebV
 }
 
 TEST_F(UtilityCommands, OfflinePdfWithoutWindowsOrTempFolderFailsAtOnce) {
-    const shell::Answer a = *call_command(d, "generate_pdf_offline", json::Value(json::Object{{"html", ""}}));
+    const ipc::Answer a = *call_command(d, "generate_pdf_offline", json::Value(json::Object{{"html", ""}}));
     EXPECT_EQ(answer_error_text(a), "Failed to create window: this run has no desktop window");
     EXPECT_TRUE(fs::is_empty(t.dir / "tmp"));
     fs::remove_all(t.dir / "tmp");

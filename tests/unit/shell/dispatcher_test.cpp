@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace velquor;
 using namespace velquor::shell::param;
-using shell::Answer;
+using ipc::Answer;
 using shell::ArgKind;
 using shell::CommandDecl;
 
@@ -61,7 +61,7 @@ constexpr CommandDecl kTable[] = {
 
 class DispatcherTest : public ::testing::Test {
 protected:
-    DispatcherTest() : dispatcher(t.app, kTable, shell::AccessPolicy{"main", {"http://app.localhost"}}) {
+    DispatcherTest() : dispatcher(t.app, kTable, ipc::AccessPolicy{"main", {"http://app.localhost"}}) {
         dispatcher.add("echo_text", [](std::string v) { return v; });
         dispatcher.add("echo_optional_text", [](std::optional<std::string> v) { return v; });
         dispatcher.add("echo_signed", [](std::int64_t v) { return v; });
@@ -81,17 +81,17 @@ protected:
             co_return v;
         });
         dispatcher.add("async_slow", []() -> runtime::Task<> { co_await runtime::sleep(300ms); });
-        dispatcher.add("face_bytes", [] { return shell::ByteBody{{0x00, 0xff, 'A'}}; });
+        dispatcher.add("face_bytes", [] { return ipc::ByteBody{{0x00, 0xff, 'A'}}; });
         dispatcher.add("fails", []() -> bool {
             throw Error("The download failed", std::make_exception_ptr(std::runtime_error("disk full")));
         });
     }
 
-    std::optional<Answer> call(std::string name, shell::CallArgs args,
-                               shell::Caller caller = shell::Caller::local()) {
+    std::optional<ipc::Answer> call(std::string name, ipc::CallArgs args,
+                               ipc::Caller caller = ipc::Caller::local()) {
         return velquor::testing::call_command(dispatcher, std::move(name), std::move(args), std::move(caller));
     }
-    std::optional<Answer> call_json(std::string name, std::string_view args_json) {
+    std::optional<ipc::Answer> call_json(std::string name, std::string_view args_json) {
         return velquor::testing::call_command_json(dispatcher, std::move(name), args_json);
     }
 
@@ -99,7 +99,7 @@ protected:
     shell::Dispatcher dispatcher;
 };
 
-std::string error_text(const Answer& a) { return velquor::testing::answer_error_text(a); }
+std::string error_text(const ipc::Answer& a) { return velquor::testing::answer_error_text(a); }
 
 struct Case {
     const char* command;
@@ -213,13 +213,13 @@ TEST_F(DispatcherTest, StatesAreTakenWhereTheTableSays) {
 }
 
 TEST_F(DispatcherTest, RawPayloadAndByteAnswers) {
-    auto refused = call("echo_text", shell::RawPayload{{1, 2, 3}});
+    auto refused = call("echo_text", ipc::RawPayload{{1, 2, 3}});
     EXPECT_EQ(error_text(*refused),
               "invalid args `value` for command `echo_text`: command echo_text expected a value for key value "
               "but the IPC call used a bytes payload");
     // A command without arguments does not look at the payload.
-    auto bytes = call("face_bytes", shell::RawPayload{{1}});
-    ASSERT_EQ(bytes->kind, Answer::Kind::Bytes);
+    auto bytes = call("face_bytes", ipc::RawPayload{{1}});
+    ASSERT_EQ(bytes->kind, ipc::Answer::Kind::Bytes);
     EXPECT_EQ(bytes->body, std::string("\x00\xff" "A", 3));
 }
 
@@ -235,7 +235,7 @@ TEST_F(DispatcherTest, NamesMatchExactlyAndOnlyCommandsWithBodies) {
 
 TEST_F(DispatcherTest, OnlyTheMainWindowOnTheAppOriginMayCall) {
     auto from = [&](std::string window, std::string origin) {
-        return call("echo_text", json::parse(R"({"value":"x"})"), shell::Caller::webview(window, origin));
+        return call("echo_text", json::parse(R"({"value":"x"})"), ipc::Caller::webview(window, origin));
     };
     EXPECT_EQ(from("main", "http://app.localhost")->body, R"("x")");
     for (auto [window, origin] : {std::pair{"main", "https://evil.example"}, std::pair{"lab", "http://app.localhost"},
@@ -252,7 +252,7 @@ TEST_F(DispatcherTest, SyncAnswersAtOnceWhileAnAsyncTaskRuns) {
     std::vector<std::string> order;
     std::mutex m;
     std::promise<void> slow_done;
-    ASSERT_TRUE(dispatcher.dispatch({"async_slow", json::Object{}, shell::Caller::local(), [&](Answer a) {
+    ASSERT_TRUE(dispatcher.dispatch({"async_slow", json::Object{}, ipc::Caller::local(), [&](ipc::Answer a) {
                                          {
                                              std::lock_guard lock(m);
                                              order.push_back("slow " + a.body);
@@ -260,8 +260,8 @@ TEST_F(DispatcherTest, SyncAnswersAtOnceWhileAnAsyncTaskRuns) {
                                          // Last: once this is set the test may end and drop m.
                                          slow_done.set_value();
                                      }}));
-    ASSERT_TRUE(dispatcher.dispatch({"echo_text", json::parse(R"({"value":"quick"})"), shell::Caller::local(),
-                                     [&](Answer a) {
+    ASSERT_TRUE(dispatcher.dispatch({"echo_text", json::parse(R"({"value":"quick"})"), ipc::Caller::local(),
+                                     [&](ipc::Answer a) {
                                          std::lock_guard lock(m);
                                          order.push_back("quick " + a.body);
                                      }}));

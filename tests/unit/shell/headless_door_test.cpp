@@ -86,10 +86,10 @@ TEST(HeadlessRequest, ReadsIdCommandAndArguments) {
 }
 
 TEST(HeadlessOutput, LineForms) {
-    EXPECT_EQ(LineOutput::answer_line(json::Value(1), shell::Answer::json(R"({"a":1})")), "{\"id\":1,\"ok\":{\"a\":1}}\n");
-    EXPECT_EQ(LineOutput::answer_line(json::Value("x"), shell::Answer::error("Command y not found")),
+    EXPECT_EQ(LineOutput::answer_line(json::Value(1), ipc::Answer::json(R"({"a":1})")), "{\"id\":1,\"ok\":{\"a\":1}}\n");
+    EXPECT_EQ(LineOutput::answer_line(json::Value("x"), ipc::Answer::error("Command y not found")),
               "{\"id\":\"x\",\"error\":\"Command y not found\"}\n");
-    EXPECT_EQ(LineOutput::answer_line(json::Value(2), shell::Answer::bytes({0, 1, 2, 0xff})),
+    EXPECT_EQ(LineOutput::answer_line(json::Value(2), ipc::Answer::bytes({0, 1, 2, 0xff})),
               "{\"id\":2,\"ok\":\"AAEC/w==\",\"encoding\":\"base64\"}\n");
     EXPECT_EQ(LineOutput::event_line("ai:chunk", R"({"requestId":"r","text":"a\nb"})"),
               "{\"event\":\"ai:chunk\",\"payload\":{\"requestId\":\"r\",\"text\":\"a\\nb\"}}\n");
@@ -113,19 +113,19 @@ TEST(HeadlessOutput, HeldLinesLeaveTogetherInOrder) {
     LineOutput out(fds[1]);
 
     out.hold();
-    out.answer(json::Value(1), shell::Answer::json("true"));
+    out.answer(json::Value(1), ipc::Answer::json("true"));
     out.emit("tick", "{}");
-    out.answer(json::Value(2), shell::Answer::error("no"));
+    out.answer(json::Value(2), ipc::Answer::error("no"));
     EXPECT_EQ(readable(fds[0]), "");
     out.release();
     EXPECT_EQ(readable(fds[0]), "{\"id\":1,\"ok\":true}\n{\"event\":\"tick\",\"payload\":{}}\n{\"id\":2,\"error\":\"no\"}\n");
 
-    out.answer(json::Value(3), shell::Answer::json("3"));
+    out.answer(json::Value(3), ipc::Answer::json("3"));
     EXPECT_EQ(readable(fds[0]), "{\"id\":3,\"ok\":3}\n");
 
     out.hold();
     const std::string big(LineOutput::kBatchBytes, 'x');
-    out.answer(json::Value(4), shell::Answer::json("\"" + big + "\""));
+    out.answer(json::Value(4), ipc::Answer::json("\"" + big + "\""));
     EXPECT_EQ(readable(fds[0]).size(), big.size() + 17) << "a full batch does not wait for the release";
     out.release();
     ::close(fds[0]);
@@ -140,13 +140,13 @@ TEST(HeadlessOutput, ALargeAnswerArrivesWholeAfterTheHeldLines) {
     ASSERT_GE(::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20), 0);
     LineOutput out(fds[1]);
     const std::string big = "\"" + std::string(LineOutput::kBatchBytes, 'v') + "\"";
-    for (const shell::Answer& answer : {shell::Answer::json(big), shell::Answer{shell::Answer::Kind::Error, big}}) {
+    for (const ipc::Answer& answer : {ipc::Answer::json(big), ipc::Answer{ipc::Answer::Kind::Error, big}}) {
         SCOPED_TRACE(static_cast<int>(answer.kind));
         out.answer(json::Value(5), answer);
         EXPECT_EQ(readable(fds[0]), LineOutput::answer_line(json::Value(5), answer));
 
         out.hold();
-        out.answer(json::Value(6), shell::Answer::json("true"));
+        out.answer(json::Value(6), ipc::Answer::json("true"));
         out.answer(json::Value(7), answer);
         EXPECT_EQ(readable(fds[0]), "{\"id\":6,\"ok\":true}\n" + LineOutput::answer_line(json::Value(7), answer));
         out.release();

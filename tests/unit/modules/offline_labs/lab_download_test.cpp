@@ -240,7 +240,7 @@ TEST_F(LabDownload, StoredHeadersArePrintableAndIdentityIsNoCoding) {
     EXPECT_EQ(index->files.at("odd.dat").content_type, std::nullopt);
     // Stored as it came; served decoded.
     auto r = serve_lab_file(*labs, "GET", "/3/app.js.gz");
-    EXPECT_EQ(r.headers, (shell::HeaderList{{"Content-Type", "application/javascript; q=1"},
+    EXPECT_EQ(r.headers, (ipc::HeaderList{{"Content-Type", "application/javascript; q=1"},
                                             {"Cache-Control", "no-store"},
                                             {"X-Content-Type-Options", "nosniff"}}));
     EXPECT_EQ(std::string(r.body.begin(), r.body.end()), "let coded = true;");

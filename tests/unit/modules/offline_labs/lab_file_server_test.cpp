@@ -15,10 +15,10 @@ using velquor::testing::write_file;
 // "b{color:red}" as the brotli tool writes it.
 const std::string kBrotliCss("\x8f\x05\x80\x62\x7b\x63\x6f\x6c\x6f\x72\x3a\x72\x65\x64\x7d\x03", 16);
 
-const shell::HeaderList kNoStore{{"Cache-Control", "no-store"}};
+const ipc::HeaderList kNoStore{{"Cache-Control", "no-store"}};
 
-shell::HeaderList ok_headers(std::string type, std::optional<std::string> encoding = std::nullopt) {
-    shell::HeaderList h{{"Content-Type", std::move(type)}, {"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+ipc::HeaderList ok_headers(std::string type, std::optional<std::string> encoding = std::nullopt) {
+    ipc::HeaderList h{{"Content-Type", std::move(type)}, {"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
     if (encoding) h.emplace_back("Content-Encoding", *encoding);
     return h;
 }
@@ -48,10 +48,10 @@ protected:
                           "index.html");
     }
 
-    shell::SchemeResponse get(std::string_view path, std::string_view method = "GET") {
+    ipc::SchemeResponse get(std::string_view path, std::string_view method = "GET") {
         return serve_lab_file(*labs, method, path);
     }
-    static std::string body(const shell::SchemeResponse& r) { return {r.body.begin(), r.body.end()}; }
+    static std::string body(const ipc::SchemeResponse& r) { return {r.body.begin(), r.body.end()}; }
 
     LabMachine machine;
     std::shared_ptr<OfflineLabs> labs = machine.start();
@@ -104,7 +104,7 @@ TEST_F(LabFileServer, ErrorAnswersCarryOnlyNoStore) {
 TEST_F(LabFileServer, MediaTypeHeadersAndHead) {
     struct Case {
         const char* path;
-        shell::HeaderList headers;
+        ipc::HeaderList headers;
     } cases[] = {
         {"/12/a.js", ok_headers("text/javascript; charset=utf-8")},  // the table wins over the stored type
         {"/12/STYLE.CSS", ok_headers("text/css; charset=utf-8")},

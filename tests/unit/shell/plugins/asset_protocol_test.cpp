@@ -15,8 +15,8 @@ namespace velquor::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::SchemeRequest;
-using shell::SchemeResponse;
+using ipc::SchemeRequest;
+using ipc::SchemeResponse;
 
 // What the front end's file-source conversion makes of a path.
 std::string asset_url(const std::string& path) {
@@ -52,7 +52,7 @@ struct AssetProtocol : ::testing::Test {
         write_file(data / "ai" / "model.bin", "secret");
         write_file(root / "outside.png", "x");
     }
-    SchemeResponse get(const std::string& uri, shell::HeaderList headers = {}, std::string method = "GET") {
+    SchemeResponse get(const std::string& uri, ipc::HeaderList headers = {}, std::string method = "GET") {
         const config::PathScope scope(config::built_in_configuration().security.asset_scope, data);
         return shell::plugins::answer_asset_protocol(scope, SchemeRequest{method, uri, std::move(headers), {}});
     }

@@ -108,8 +108,8 @@ TEST_F(FsFixture, ReadsAndWritesInsideTheDataFolder) {
     EXPECT_EQ(f.ok("plugin:fs|read_text_file", path_args(note)), json::Value("first\nsecond"));
 
     f.ok("plugin:fs|write_file", R"({"path":)" + quoted(data / "b.bin") + R"(,"data":[0,1,255]})");
-    shell::Answer bytes = f.call("plugin:fs|read_file", path_args(data / "b.bin"));
-    ASSERT_EQ(bytes.kind, shell::Answer::Kind::Bytes);
+    ipc::Answer bytes = f.call("plugin:fs|read_file", path_args(data / "b.bin"));
+    ASSERT_EQ(bytes.kind, ipc::Answer::Kind::Bytes);
     EXPECT_EQ(bytes.body, std::string("\0\x01\xff", 3));
     EXPECT_EQ(f.error("plugin:fs|read_text_file", path_args(data / "b.bin")),
               "the file " + (data / "b.bin").string() + " is not UTF-8 text");
@@ -263,7 +263,7 @@ TEST_F(FsFixture, OpenFilesAreUsedByNumberUntilClosed) {
     EXPECT_EQ(f.error("plugin:fs|fstat", R"({"rid":)" + r + "}"), "resource id " + r + " is invalid");
 
     json::Value reader = f.ok("plugin:fs|open", path_args(file));
-    shell::Answer read = f.call("plugin:fs|read", R"({"rid":)" + json::write(reader) + R"(,"len":10})");
+    ipc::Answer read = f.call("plugin:fs|read", R"({"rid":)" + json::write(reader) + R"(,"len":10})");
     EXPECT_EQ(read.body, "hi");
 
     write_file(data / "lines.txt", "one\r\ntwo\nthree");

@@ -71,8 +71,8 @@ struct ImageFixture : ::testing::Test {
         f.host.add(shell::plugins::resources_plugin(resources));
     }
     std::string rgba_of(const json::Value& rid) {
-        shell::Answer a = f.call("plugin:image|rgba", R"({"rid":)" + json::write(rid) + "}");
-        EXPECT_EQ(a.kind, shell::Answer::Kind::Bytes);
+        ipc::Answer a = f.call("plugin:image|rgba", R"({"rid":)" + json::write(rid) + "}");
+        EXPECT_EQ(a.kind, ipc::Answer::Kind::Bytes);
         return a.body;
     }
 };

@@ -23,15 +23,15 @@ TEST(PluginHost, RefusesWhatTheRulesDoNotGrantWithTheAclText) {
     standard.door = &door;
     shell::plugins::register_standard_plugins(f.host, standard);
 
-    const auto remote = shell::Caller::webview("main", "https://evil.example");
-    const auto other_window = shell::Caller::webview("helper", std::string(config::kAppSchemeOrigin));
-    const auto lab = shell::Caller::webview("main", "mivolab://localhost");
+    const auto remote = ipc::Caller::webview("main", "https://evil.example");
+    const auto other_window = ipc::Caller::webview("helper", std::string(config::kAppSchemeOrigin));
+    const auto lab = ipc::Caller::webview("main", "mivolab://localhost");
     struct Case {
         std::string name;
-        shell::Caller caller;
+        ipc::Caller caller;
     } cases[] = {
         {"plugin:fs|read_text_file", remote},        {"plugin:fs|read_text_file", other_window},
-        {"plugin:fs|read_text_file", lab},           {"plugin:fs|read_text_file", shell::Caller::local()},
+        {"plugin:fs|read_text_file", lab},           {"plugin:fs|read_text_file", ipc::Caller::local()},
         {"plugin:dialog|message", main_window()},    {"plugin:dialog|confirm", main_window()},
         {"plugin:store|get", main_window()},         {"plugin:log|log", main_window()},
         {"plugin:shell|execute", main_window()},     {"plugin:window|close", main_window()},
@@ -56,8 +56,8 @@ TEST(PluginHost, RefusesEverythingUntilTheRulesAreSet) {
     host.add(Plugin{"path", {}, {{"join", RunOn::MainThread, [](PluginContext&, json::Object*) {
                                       return PluginResult(json::Value("never"));
                                   }}}});
-    std::optional<shell::Answer> answer;
-    host.call("plugin:path|join", json::Value(json::Object{}), main_window(), [&](shell::Answer a) { answer = a; });
+    std::optional<ipc::Answer> answer;
+    host.call("plugin:path|join", json::Value(json::Object{}), main_window(), [&](ipc::Answer a) { answer = a; });
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer_error_text(*answer), "Command plugin:path|join not allowed by ACL");
 }
@@ -80,18 +80,18 @@ TEST(PluginHost, RunsCommandsWhereTheyAskAndEncodesTheirAnswers) {
                             return PluginResult(json::Value(args->find("n")->as_u64() * 2));
                         }},
                        {"rgba", RunOn::BlockingPool,
-                        [](PluginContext&, json::Object*) { return PluginResult(shell::ByteBody{{0, 255, 7}}); }},
+                        [](PluginContext&, json::Object*) { return PluginResult(ipc::ByteBody{{0, 255, 7}}); }},
                        {"from_bytes", RunOn::BlockingPool, [](PluginContext&, json::Object*) -> PluginResult {
                             throw Error("no picture", std::make_exception_ptr(std::runtime_error("bad header")));
                         }}}});
 
     EXPECT_EQ(f.ok("plugin:image|new"), json::Value("main"));
     EXPECT_EQ(f.ok("plugin:image|size", R"({"n":21})"), json::Value(42));
-    shell::Answer bytes = f.call("plugin:image|rgba");
-    EXPECT_EQ(bytes.kind, shell::Answer::Kind::Bytes);
+    ipc::Answer bytes = f.call("plugin:image|rgba");
+    EXPECT_EQ(bytes.kind, ipc::Answer::Kind::Bytes);
     EXPECT_EQ(bytes.body, std::string("\0\xff\x07", 3));
     EXPECT_EQ(f.error("plugin:image|from_bytes"), "no picture (bad header)");
-    shell::Answer raw = f.call_with("plugin:image|size", shell::RawPayload{{1, 2}});
+    ipc::Answer raw = f.call_with("plugin:image|size", ipc::RawPayload{{1, 2}});
     EXPECT_EQ(answer_error_text(raw), "command plugin:image|size expected a JSON object but the IPC call used a bytes payload");
 }
 

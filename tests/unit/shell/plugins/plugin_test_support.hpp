@@ -17,7 +17,7 @@
 
 namespace velquor::testing {
 
-inline shell::Caller main_window() { return shell::Caller::webview("main", std::string(config::kAppSchemeOrigin)); }
+inline ipc::Caller main_window() { return ipc::Caller::webview("main", std::string(config::kAppSchemeOrigin)); }
 
 inline std::string deny_capability(const std::string& id, const std::string& folder) {
     return R"({"identifier":")" + id + R"(","windows":["main"],"permissions":[{"identifier":"fs:scope","deny":[{"path":"$APPDATA/)" +
@@ -37,15 +37,15 @@ struct PluginHostFixture {
 
     const std::filesystem::path& data_dir() const { return test.app.data_dir(); }
 
-    shell::Answer call(const std::string& name, const std::string& args_json = "{}",
-                       const shell::Caller& caller = main_window()) {
+    ipc::Answer call(const std::string& name, const std::string& args_json = "{}",
+                       const ipc::Caller& caller = main_window()) {
         return call_with(name, json::parse(args_json), caller);
     }
 
-    shell::Answer call_with(const std::string& name, shell::CallArgs args, const shell::Caller& caller = main_window()) {
-        auto promise = std::make_shared<std::promise<shell::Answer>>();
+    ipc::Answer call_with(const std::string& name, ipc::CallArgs args, const ipc::Caller& caller = main_window()) {
+        auto promise = std::make_shared<std::promise<ipc::Answer>>();
         auto future = promise->get_future();
-        host.call(name, std::move(args), caller, [promise](shell::Answer a) { promise->set_value(std::move(a)); });
+        host.call(name, std::move(args), caller, [promise](ipc::Answer a) { promise->set_value(std::move(a)); });
         if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
             throw std::runtime_error(name + " was not answered");
         return future.get();
@@ -53,16 +53,16 @@ struct PluginHostFixture {
 
     // The answer as a value; throws with the error text when it failed.
     json::Value ok(const std::string& name, const std::string& args_json = "{}") {
-        shell::Answer a = call(name, args_json);
-        if (a.kind == shell::Answer::Kind::Error) throw std::runtime_error(name + ": " + answer_error_text(a));
-        if (a.kind == shell::Answer::Kind::Bytes) return json::Value(a.body);
+        ipc::Answer a = call(name, args_json);
+        if (a.kind == ipc::Answer::Kind::Error) throw std::runtime_error(name + ": " + answer_error_text(a));
+        if (a.kind == ipc::Answer::Kind::Bytes) return json::Value(a.body);
         return json::parse(a.body);
     }
 
     std::string error(const std::string& name, const std::string& args_json = "{}",
-                      const shell::Caller& caller = main_window()) {
-        shell::Answer a = call(name, args_json, caller);
-        return a.kind == shell::Answer::Kind::Error ? answer_error_text(a) : "(answered " + a.body + ")";
+                      const ipc::Caller& caller = main_window()) {
+        ipc::Answer a = call(name, args_json, caller);
+        return a.kind == ipc::Answer::Kind::Error ? answer_error_text(a) : "(answered " + a.body + ")";
     }
 };
 

@@ -23,15 +23,15 @@ TEST(SqlExit, TheExitInterruptsAnEndlessQueryWhetherItBeganBeforeOrAfter) {
         ASSERT_EQ(f.ok("plugin:sql|load", R"({"db":"sqlite:app.db"})"), json::Value("sqlite:app.db"));
 
         if (exit_first) f.test.runtime.begin_exit();
-        auto promise = std::make_shared<std::promise<shell::Answer>>();
+        auto promise = std::make_shared<std::promise<ipc::Answer>>();
         auto answer = promise->get_future();
         f.host.call("plugin:sql|select", json::parse(kEndless), main_window(),
-                    [promise](shell::Answer a) { promise->set_value(std::move(a)); });
+                    [promise](ipc::Answer a) { promise->set_value(std::move(a)); });
         if (!exit_first) f.test.runtime.begin_exit();
 
         ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
-        shell::Answer a = answer.get();
-        ASSERT_EQ(a.kind, shell::Answer::Kind::Error);
+        ipc::Answer a = answer.get();
+        ASSERT_EQ(a.kind, ipc::Answer::Kind::Error);
         EXPECT_NE(answer_error_text(a).find("interrupted"), std::string::npos) << answer_error_text(a);
     }
 }
