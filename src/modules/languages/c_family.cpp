@@ -1,7 +1,7 @@
 #include "modules/languages/c_family.hpp"
 
 #include "modules/languages/buffering_fix.hpp"
-#include "modules/languages/log_targets.hpp"
+#include "modules/languages/log_target.hpp"
 #include "modules/languages/run_procedure.hpp"
 #include "modules/languages/toolchain_lookup.hpp"
 #include "util/error.hpp"

@@ -1,6 +1,6 @@
 #include "modules/languages/java.hpp"
 
-#include "modules/languages/log_targets.hpp"
+#include "modules/languages/log_target.hpp"
 #include "modules/languages/run_procedure.hpp"
 #include "modules/languages/toolchain_lookup.hpp"
 #include "util/error.hpp"

@@ -1,7 +1,7 @@
 #include "modules/languages/php.hpp"
 
 #include "modules/languages/interpreted.hpp"
-#include "modules/languages/log_targets.hpp"
+#include "modules/languages/log_target.hpp"
 #include "modules/languages/run_procedure.hpp"
 #include "modules/languages/toolchain_lookup.hpp"
 #include "util/log/log.hpp"
