@@ -35,7 +35,7 @@ void register_compiler_commands(shell::Dispatcher& d) {
           });
     d.add("terminate_process",
           [](std::string session_id, std::shared_ptr<ProcessManager> manager) -> runtime::Task<void> {
-              log::info(code_run::kLogTarget, "[terminate_process] Terminating session: " + session_id);
+              log::info(code_run::kLogTarget, "[terminate_process] Terminating session: {}", session_id);
               auto ending = manager->terminate_process(std::move(session_id));
               co_await std::move(ending);
               log::info(code_run::kLogTarget, "[terminate_process] Process terminated successfully");
