@@ -97,7 +97,7 @@ runtime::Task<void> cache_test_images(shell::AppHandle app, std::vector<tt::Test
     if (failure.empty())
         log::info(kLogTarget, "🖼️  [TESTS] Background task completed successfully");
     else
-        log::error(kLogTarget, "❌ [TESTS] Background task failed: " + failure);
+        log::error(kLogTarget, "❌ [TESTS] Background task failed: {}", failure);
 }
 
 runtime::Task<std::string> cache_test_image(shell::AppHandle app, std::string url, fs::path test_dir) {
@@ -105,13 +105,13 @@ runtime::Task<std::string> cache_test_image(shell::AppHandle app, std::string ur
     const fs::path path = test_dir / name.file_name;
     if (path_exists(path)) {
         log::info(kLogTarget, "✅ [CACHE HIT] Image already cached");
-        log::info(kLogTarget, "   Key: " + name.safe_stem);
-        log::info(kLogTarget, "   Path: " + path.string());
+        log::info(kLogTarget, "   Key: {}", name.safe_stem);
+        log::info(kLogTarget, "   Path: {}", path.string());
         co_return path.string();
     }
     log::info(kLogTarget, "⬇️  [DOWNLOADING] New image");
-    log::info(kLogTarget, "   URL: " + url_for_log(url));
-    log::info(kLogTarget, "   Key: " + name.safe_stem);
+    log::info(kLogTarget, "   URL: {}", url_for_log(url));
+    log::info(kLogTarget, "   Key: {}", name.safe_stem);
 
     const OnlineTestsSettings settings = online_tests_settings(app);
     net::ClientSettings client;
@@ -138,8 +138,8 @@ runtime::Task<std::string> cache_test_image(shell::AppHandle app, std::string ur
         throw Error("Failed to write file: " + e.context());
     }
     log::info(kLogTarget, "💾 [SAVED] Image cached successfully");
-    log::info(kLogTarget, "   Size: " + std::to_string(response.body.size()) + " bytes");
-    log::info(kLogTarget, "   Path: " + path.string());
+    log::info(kLogTarget, "   Size: {} bytes", response.body.size());
+    log::info(kLogTarget, "   Path: {}", path.string());
     co_return path.string();
 }
 

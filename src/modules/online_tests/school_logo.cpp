@@ -57,8 +57,8 @@ std::string logo_file_name(std::string_view logo_url) {
 }
 
 runtime::Task<std::string> cache_school_logo(shell::AppHandle app, std::string logo_url, std::string user_id) {
-    log::info(kLogTarget, "🏫 [SCHOOL LOGO] Caching logo for user " + user_id);
-    log::info(kLogTarget, "   URL: " + url_for_log(logo_url));
+    log::info(kLogTarget, "🏫 [SCHOOL LOGO] Caching logo for user {}", user_id);
+    log::info(kLogTarget, "   URL: {}", url_for_log(logo_url));
     check_user(user_id);
     const fs::path dir = logo_dir(app, user_id);
     try {
@@ -69,7 +69,7 @@ runtime::Task<std::string> cache_school_logo(shell::AppHandle app, std::string l
     const fs::path path = dir / logo_file_name(logo_url);
     if (present(path)) {
         log::info(kLogTarget, "✅ [CACHE HIT] Logo already cached");
-        log::info(kLogTarget, "   Path: " + path.string());
+        log::info(kLogTarget, "   Path: {}", path.string());
         co_return path.string();
     }
     log::info(kLogTarget, "⬇️  [DOWNLOADING] School logo");
@@ -98,23 +98,23 @@ runtime::Task<std::string> cache_school_logo(shell::AppHandle app, std::string l
         throw Error("Failed to write logo file: " + e.context());
     }
     log::info(kLogTarget, "💾 [SAVED] Logo cached successfully");
-    log::info(kLogTarget, "   Size: " + std::to_string(response.body.size()) + " bytes");
-    log::info(kLogTarget, "   Path: " + path.string());
+    log::info(kLogTarget, "   Size: {} bytes", response.body.size());
+    log::info(kLogTarget, "   Path: {}", path.string());
     co_return path.string();
 }
 
 void delete_school_logo(const shell::AppHandle& app, const std::string& user_id) {
-    log::info(kLogTarget, "🗑️ [SCHOOL LOGO] Deleting logo for user " + user_id);
+    log::info(kLogTarget, "🗑️ [SCHOOL LOGO] Deleting logo for user {}", user_id);
     check_user(user_id);
     const fs::path dir = logo_dir(app, user_id);
     if (!present(dir)) {
-        log::info(kLogTarget, "   No logo directory found for user " + user_id);
+        log::info(kLogTarget, "   No logo directory found for user {}", user_id);
         return;
     }
     std::error_code ec;
     fs::remove_all(dir, ec);  // links inside are removed, never followed
     if (ec) throw Error("Failed to delete logo directory: " + os_error_text(ec.value()));
-    log::info(kLogTarget, "✅ [DELETED] School logo cache cleared for user " + user_id);
+    log::info(kLogTarget, "✅ [DELETED] School logo cache cleared for user {}", user_id);
 }
 
 }  // namespace velquor::online_tests
