@@ -3,7 +3,7 @@
 #include "modules/online_tests/data_dir.hpp"
 #include "modules/online_tests/http_get.hpp"
 #include "modules/online_tests/image_cache.hpp"
-#include "modules/online_tests/log_targets.hpp"
+#include "modules/online_tests/log_target.hpp"
 #include "modules/online_tests/online_settings.hpp"
 #include "modules/online_tests/plain_names.hpp"
 #include "modules/online_tests/tests_cache_file.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "modules/online_tests/data_dir.hpp"
-#include "modules/online_tests/log_targets.hpp"
+#include "modules/online_tests/log_target.hpp"
 #include "modules/online_tests/plain_names.hpp"
 #include "platform/private_dir.hpp"
 #include "util/atomic_file.hpp"

@@ -7,7 +7,7 @@
 
 #include "modules/online_tests/data_dir.hpp"
 #include "modules/online_tests/http_get.hpp"
-#include "modules/online_tests/log_targets.hpp"
+#include "modules/online_tests/log_target.hpp"
 #include "modules/online_tests/log_url.hpp"
 #include "modules/online_tests/object_key.hpp"
 #include "modules/online_tests/online_settings.hpp"
