@@ -300,7 +300,7 @@ runtime::Task<void> log_server_output(platform::PipeReader pipe, std::shared_ptr
     };
     auto emit = [&line, &keep, &trimmed] {
         if (keep) keep->add(trimmed());
-        if (log::enabled(log::Level::Debug, kLogTarget)) log::debug(kLogTarget, "[llama-server] " + trimmed());
+        if (log::enabled(log::Level::Debug, kLogTarget)) log::debug(kLogTarget, "[llama-server] {}", trimmed());
         line.clear();
     };
     for (;;) {
