@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
     std::string text;
     for (int i = 0; i < runs; ++i) {
         const auto started = Clock::now();
-        text = sp::transcribe(*engine, model, samples, threads, Clock::now() + std::chrono::hours(1), stop);
+        text = sp::transcribe(*engine, model, samples, threads,
+                              sp::Deadline::in(velquor::system_clock(), std::chrono::hours(1)), stop);
         ours.push_back(seconds_since(started));
         theirs.push_back(run_cli(model, wav, threads));
     }
