@@ -121,7 +121,8 @@ runtime::Task<HealthFailure> ended_failure(platform::ExitStatus status, bool at_
 
 runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, platform::Child& child,
                                                          std::uint16_t port, const std::string& api_key,
-                                                         const StartupLines& startup, const LaunchTimings& timings) {
+                                                         const StartupLines& startup, const LaunchTimings& timings,
+                                                         const Clock& clock) {
     std::optional<net::HttpClient> client;
     try {
         net::ClientSettings settings;
@@ -134,7 +135,8 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/health";
     const auto poll_start = Steady::now();
-    const auto deadline = poll_start + timings.health_limit;
+    // The limit on the server's clock, which a test moves.
+    const std::uint64_t deadline_ms = clock.monotonic_ms() + static_cast<std::uint64_t>(timings.health_limit.count());
     auto exited = [&child]() -> std::optional<platform::ExitStatus> {
         try {
             return child.try_wait();
@@ -143,7 +145,7 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
         }
     };
     for (;;) {
-        if (Steady::now() >= deadline) co_return HealthFailure{"the assistant did not start in time"};
+        if (clock.monotonic_ms() >= deadline_ms) co_return HealthFailure{"the assistant did not start in time"};
         // A stranger on the port is named first: our child may have died of it.
         auto owner = co_await port_owner(port, child, timings);
         if (auto* failure = std::get_if<HealthFailure>(&owner)) co_return std::move(*failure);
@@ -268,7 +270,7 @@ runtime::Task<void> log_server_output(platform::PipeReader pipe, std::shared_ptr
 runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, fs::path exe, fs::path model,
                                                 std::string backend,
                                                 std::optional<types::ai::AiServerTuning> tuning, ServerSizing sizing,
-                                                LaunchTimings timings) {
+                                                LaunchTimings timings, std::shared_ptr<const Clock> clock) {
     const std::uint16_t port = pick_free_port();
     std::string api_key = make_api_key();
     std::vector<std::string> args = build_server_args(utf8_lossy(model.string()), port, sizing, backend, tuning);
@@ -304,7 +306,8 @@ runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, fs::path e
     else startup->mark_ended();
 
     const auto spawned_at = Steady::now();
-    std::optional<HealthFailure> failure = co_await wait_healthy(rt, *child, port, api_key, *startup, timings);
+    std::optional<HealthFailure> failure = co_await wait_healthy(rt, *child, port, api_key, *startup, timings,
+                                                              clock ? *clock : system_clock());
     if (!failure) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - spawned_at).count();
         log::info(kLogTarget, "[ai] model ready in {}ms", ms);

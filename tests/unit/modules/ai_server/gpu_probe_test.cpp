@@ -30,7 +30,9 @@ GpuProbeJob job_for(std::string backend) {
 ProbeOutcome probe_with(ServerRig& rig, std::vector<std::string> items) {
     auto fake = rig.install("vulkan", std::move(items), 'b');
     return rig.run(probe_backend(rig.ai.app.runtime, fake.exe, rig.ai.rt->models_dir / "m1.gguf", pick_free_port(),
-                                 make_api_key(), {"--reasoning", "off"}, ServerRig::short_settings().probe));
+                                 make_api_key(), {"--reasoning", "off"}, ServerRig::short_settings().probe,
+                                 // The health limit never passes on a clock nobody moves.
+                                 std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &rig.ai.clock)));
 }
 
 TEST(GpuProbe, CoherentReplyGivesTheCardWithItsSpeed) {
