@@ -161,6 +161,7 @@ void step_ai_states(const shell::AppHandle& app, const SetupOverrides& overrides
     // transcription says so.
     std::shared_ptr<ai_speech::SpeechEngine> speech = ai_speech::init_speech_engine(runtime_ai_dir, speech_library());
     if (overrides.transcription_limit) speech->transcription_limit = *overrides.transcription_limit;
+    speech->clock = app.clock();
     app.manage(std::move(speech));
 }
 
