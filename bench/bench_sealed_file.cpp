@@ -9,19 +9,14 @@
 //   BM_OpenInPlace in the buffer the sealed file was read into
 //   BM_SealFresh   the vault's save: a record head and its value sealed from
 //                  where they lie into a buffer made for the call (its room
-//                  reused from the large block cache, as in the app)
+//                  freshly mapped, as in the app)
 //   BM_OpenFresh   the vault's read: the item file (in the page cache) read
-//                  piece by piece into a buffer made for the call (its room
-//                  reused from the large block cache, as in the app: only a
-//                  first read after start faults it in) and opened
-//                  there (the vault then moves the value out, wiping it
-//                  behind: that is part of BM_VaultGet). A large file is read
-//                  ahead on a second thread, or from 8 MiB on, where two or
-//                  more cores are free, read and opened in pieces on up to
-//                  four threads, so this and BM_VaultGet are timed by the
-//                  clock on the wall, not by this thread's processor time.
-//   BM_OpenFreshHelpers  64 MiB opened in one pass and in pieces on 2 to 4
-//                  threads, whatever the machine: for information
+//                  piece by piece into a buffer made for the call (freshly
+//                  mapped, as in the app) and opened there (the vault then
+//                  moves the value out, wiping it behind: that is part of
+//                  BM_VaultGet). A large file is read ahead on a second
+//                  thread, so this and BM_VaultGet are timed by the clock on
+//                  the wall, not by this thread's processor time.
 //   BM_VaultPut    the whole vault save (sealing, writing, syncing): for
 //                  information, no baseline
 //   BM_VaultGet    the whole vault read, the value handed over as a string
@@ -122,11 +117,6 @@ void BM_SealFresh(benchmark::State& state) {
     const std::vector<std::uint8_t> head(4 + 5, 0x05);
     const std::vector<std::uint8_t> value(static_cast<std::size_t>(state.range(0)), 0x5a);
     const std::span<const std::uint8_t> record[] = {head, value};
-    {
-        // An earlier save: the app's steady state, its block in the cache.
-        velquor::ByteBuffer sealed;
-        velquor::offline_keys::seal_file_pieces(cell(), kRules, kAssociated, record, sealed);
-    }
     for (auto _ : state) {
         velquor::ByteBuffer sealed;
         velquor::offline_keys::seal_file_pieces(cell(), kRules, kAssociated, record, sealed);
@@ -135,16 +125,13 @@ void BM_SealFresh(benchmark::State& state) {
     bytes_done(state);
 }
 
-// An item file of `size` bytes in the page cache, and one earlier read of
-// it, as an earlier read left the block cache.
+// An item file of `size` bytes in the page cache.
 std::filesystem::path sealed_item(std::int64_t size) {
     static velquor::testing::TempDir dir;
     const auto file = dir / ("item-" + std::to_string(size));
     if (std::filesystem::exists(file)) return file;
     const std::vector<std::uint8_t> plain(static_cast<std::size_t>(size), 0x5a);
     velquor::write_file_synced(file, velquor::offline_keys::seal_file(cell(), kRules, kAssociated, plain));
-    velquor::offline_keys::SealedParts earlier;
-    (void)velquor::offline_keys::read_and_open_sealed_file(file, cell(), kRules, kAssociated, earlier);
     return file;
 }
 
@@ -158,22 +145,6 @@ void BM_OpenFresh(benchmark::State& state) {
         benchmark::DoNotOptimize(parts.text.data());
     }
     bytes_done(state);
-}
-
-// The same 64 MiB read in one pass (0) and in pieces with 1 to 3 threads
-// beside the caller's: what the number of threads chosen rests on. Run it
-// under `taskset -c 0,1` for a machine of two cores.
-void BM_OpenFreshHelpers(benchmark::State& state) {
-    const auto file = sealed_item(std::int64_t{64} << 20);
-    const auto helpers = static_cast<unsigned>(state.range(0));
-    for (auto _ : state) {
-        velquor::offline_keys::SealedParts parts;
-        if (velquor::offline_keys::read_and_open_sealed_file(file, cell(), kRules, kAssociated, parts, helpers) != 0) {
-            state.SkipWithError("cannot read");
-        }
-        benchmark::DoNotOptimize(parts.text.data());
-    }
-    state.SetBytesProcessed(state.iterations() * (std::int64_t{64} << 20));
 }
 
 velquor::offline_vault::OfflineVault& vault() {
@@ -207,7 +178,6 @@ BENCHMARK(BM_Open)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMic
 BENCHMARK(BM_OpenInPlace)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SealFresh)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenFresh)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_OpenFreshHelpers)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_VaultPut)->Arg(1024)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VaultGet)->Arg(1024)->Arg(64 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

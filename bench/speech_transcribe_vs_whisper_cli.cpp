@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
             std::exit(1);
         }
         const std::vector<float> samples = sp::decode_wav_16k_mono({file.bytes.data(), file.bytes.size()});
-        text = sp::transcribe(*engine, model, samples, threads, Clock::now() + std::chrono::hours(1), stop);
+        text = sp::transcribe(*engine, model, samples, threads,
+                              sp::Deadline::in(velquor::system_clock(), std::chrono::hours(1)), stop);
         return seconds_since(started);
     };
     std::vector<double> ours, theirs, ratios;

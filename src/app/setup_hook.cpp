@@ -98,7 +98,7 @@ void step_leftovers_of_earlier_runs(const shell::AppHandle& app) {
     try {
         platform::record_kept_programs_in(records);
     } catch (...) {
-        log::warn(kLogTarget, "[ProcessManager] Running programs cannot be recorded: " + current_error_text());
+        log::warn(kLogTarget, "[ProcessManager] Running programs cannot be recorded: {}", current_error_text());
     }
     if (const int removed = platform_utils::remove_stale_store_temp_files(data_dir); removed > 0)
         log::info(kLogTarget, "Removed {} temporary store files an earlier run left", removed);
@@ -119,7 +119,8 @@ void step_ai_engine_capability(const shell::AppHandle& app) {
     try {
         app.add_capability(std::string(config::kAiEngineCapability));
     } catch (...) {
-        log::error(kLogTarget, "[ai] could not restrict the webview's access to the engine files: " + current_error_text());
+        log::error(kLogTarget, "[ai] could not restrict the webview's access to the engine files: {}",
+                   current_error_text());
     }
 }
 
@@ -136,7 +137,7 @@ void step_ai_states(const shell::AppHandle& app, const SetupOverrides& overrides
     try {
         ai_dir = app.data_dir() / "ai";
     } catch (...) {
-        log::error(kLogTarget, "[ai] could not initialise the assistant: " + current_error_text());
+        log::error(kLogTarget, "[ai] could not initialise the assistant: {}", current_error_text());
         return;
     }
     ai_proc::stop_leftover_sidecars(ai_dir);
@@ -148,7 +149,7 @@ void step_ai_states(const shell::AppHandle& app, const SetupOverrides& overrides
         if (overrides.ai_settings) overrides.ai_settings(settings);
         runtime = ai_runtime::init_ai_runtime(app, std::move(settings));
     } catch (...) {
-        log::error(kLogTarget, "[ai] could not initialise the assistant: " + current_error_text());
+        log::error(kLogTarget, "[ai] could not initialise the assistant: {}", current_error_text());
         return;
     }
     const std::filesystem::path runtime_ai_dir = runtime->ai_dir;
@@ -160,6 +161,7 @@ void step_ai_states(const shell::AppHandle& app, const SetupOverrides& overrides
     // transcription says so.
     std::shared_ptr<ai_speech::SpeechEngine> speech = ai_speech::init_speech_engine(runtime_ai_dir, speech_library());
     if (overrides.transcription_limit) speech->transcription_limit = *overrides.transcription_limit;
+    speech->clock = app.clock();
     app.manage(std::move(speech));
 }
 
@@ -178,8 +180,8 @@ void step_placement_capability(const shell::AppHandle& app) {
     try {
         app.add_capability(std::string(config::kPlacementOfflineCapability));
     } catch (...) {
-        log::error(kLogTarget, "[offline vault] could not restrict the webview's access to the store: " +
-                                current_error_text());
+        log::error(kLogTarget, "[offline vault] could not restrict the webview's access to the store: {}",
+                   current_error_text());
     }
 }
 

@@ -5,17 +5,24 @@
 #include <span>
 #include <utility>
 
-#include "commands/table_ai_speech.hpp"
-#include "commands/table_code.hpp"
-#include "commands/table_offline.hpp"
-#include "commands/table_utility.hpp"
+#include "commands/table_ai.hpp"
+#include "commands/table_compiler.hpp"
+#include "commands/table_filesystem.hpp"
+#include "commands/table_labs.hpp"
+#include "commands/table_pdf.hpp"
+#include "commands/table_placement_offline.hpp"
+#include "commands/table_speech.hpp"
+#include "commands/table_store_theme_image_file.hpp"
+#include "commands/table_terminal.hpp"
+#include "commands/table_tests.hpp"
 
 namespace velquor::commands {
 namespace {
 
 using shell::CommandDecl;
 
-// The families one after another, joined while compiling: the table is
+// The families one after another (each family's rows in table_<family>.hpp,
+// its bodies in <family>.cpp), joined while compiling: the table is
 // read-only data of the program, never built or copied at start.
 template <std::size_t... N>
 constexpr auto join(const std::array<CommandDecl, N>&... families) {
@@ -33,7 +40,9 @@ constexpr auto join(const std::array<CommandDecl, N>&... families) {
     }(std::make_index_sequence<kTotal>{});
 }
 
-constexpr auto kTable = join(tables::ai_speech(), tables::code(), tables::offline(), tables::utility());
+constexpr auto kTable = join(tables::ai(), tables::speech(), tables::filesystem(), tables::compiler(),
+                              tables::terminal(), tables::placement_offline(), tables::labs(),
+                              tables::store_theme_image_file(), tables::tests(), tables::pdf());
 
 }  // namespace
 

@@ -2,10 +2,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "commands/families.hpp"
 #include "modules/bundled_compilers/compiler_commands.hpp"
+#include "modules/code_run/log_target.hpp"
 #include "modules/code_run/process_input.hpp"
 #include "modules/code_run/run_code.hpp"
 #include "modules/code_run/run_code_interactive.hpp"
@@ -14,9 +14,6 @@
 #include "modules/offline_code_run/offline_code_run.hpp"
 
 namespace velquor::commands {
-namespace {
-constexpr std::string_view kCompilerLogTarget = "app_lib::commands::compiler";
-}
 
 void register_compiler_commands(shell::Dispatcher& d) {
     d.add("run_code", [](std::string language, std::string code, std::optional<std::string> input,
@@ -38,10 +35,10 @@ void register_compiler_commands(shell::Dispatcher& d) {
           });
     d.add("terminate_process",
           [](std::string session_id, std::shared_ptr<ProcessManager> manager) -> runtime::Task<void> {
-              log::info(kCompilerLogTarget, "[terminate_process] Terminating session: " + session_id);
+              log::info(code_run::kLogTarget, "[terminate_process] Terminating session: {}", session_id);
               auto ending = manager->terminate_process(std::move(session_id));
               co_await std::move(ending);
-              log::info(kCompilerLogTarget, "[terminate_process] Process terminated successfully");
+              log::info(code_run::kLogTarget, "[terminate_process] Process terminated successfully");
           });
     d.add("offline_code_run",
           [](std::string language, std::string source, shell::AppHandle app) -> runtime::Task<json::Value> {

@@ -1,6 +1,7 @@
 #pragma once
 // Each family of front-end commands registers the bodies it has with the
-// dispatcher. A subsystem adds its commands to its family's file:
+// dispatcher. A family's rows are in commands/table_<family>.hpp and its
+// bodies in commands/<family>.cpp; a subsystem adds its commands to both:
 //
 //   // commands/labs.cpp
 //   void register_labs_commands(shell::Dispatcher& d) {

@@ -11,13 +11,11 @@
 namespace velquor::crypto {
 namespace {
 
-// A context of one cipher keyed for one direction, waiting for a nonce.
-CipherCtx keyed_context(std::span<const std::uint8_t, AesGcm::kKeyBytes> key, const EVP_CIPHER* type, bool encrypt) {
+// A GCM context keyed for one direction, waiting for a nonce.
+CipherCtx keyed_context(std::span<const std::uint8_t, AesGcm::kKeyBytes> key, bool encrypt) {
     CipherCtx ctx(EVP_CIPHER_CTX_new());
-    const bool gcm = type == EVP_aes_256_gcm();
-    if (!ctx || EVP_CipherInit_ex(ctx.get(), type, nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
-        (gcm && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(AesGcm::kNonceBytes),
-                                    nullptr) != 1) ||
+    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(AesGcm::kNonceBytes), nullptr) != 1 ||
         EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nullptr, encrypt ? 1 : 0) != 1) {
         throw Error("could not set up AES-256-GCM");
     }
@@ -61,9 +59,8 @@ bool update_all(EVP_CIPHER_CTX* ctx, bool encrypt, std::uint8_t* out, const std:
 }
 
 AesGcm::Impl::Impl(std::span<const std::uint8_t, kKeyBytes> key) {
-    templates_[static_cast<std::size_t>(ContextKind::encrypt)] = keyed_context(key, EVP_aes_256_gcm(), true);
-    templates_[static_cast<std::size_t>(ContextKind::decrypt)] = keyed_context(key, EVP_aes_256_gcm(), false);
-    templates_[static_cast<std::size_t>(ContextKind::counter)] = keyed_context(key, EVP_aes_256_ctr(), true);
+    templates_[static_cast<std::size_t>(ContextKind::encrypt)] = keyed_context(key, true);
+    templates_[static_cast<std::size_t>(ContextKind::decrypt)] = keyed_context(key, false);
 }
 
 CipherCtx AesGcm::Impl::take(ContextKind kind) {

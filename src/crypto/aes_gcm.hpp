@@ -2,7 +2,6 @@
 // AES-256-GCM sealing: nonce(12, random) | ciphertext | tag(16). The
 // associated text is authenticated with the contents but not stored, so a
 // sealed file moved to another place no longer opens.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/gf128.hpp"
 #include "util/byte_buffer.hpp"
 
 namespace velquor::crypto {
@@ -80,54 +78,6 @@ public:
         void* ctx_ = nullptr;  // an EVP_CIPHER_CTX of the cipher's spares
         bool ok_ = false;
         bool done_ = false;
-    };
-
-    // Opening a text whose pieces are handled apart, on several threads at
-    // once and in any order: every piece but the last is `piece` bytes (a
-    // multiple of 16), and each is authenticated and decrypted where it lies
-    // by open_piece(). finish() then joins the pieces' hashes and checks the
-    // tag. Nothing decrypted is authentic before finish() answers true. Per
-    // byte this costs more than Opening; it is for when cores are free.
-    class PieceOpening {
-    public:
-        static constexpr std::size_t kBlock = 16;
-
-        // Throws std::invalid_argument when `piece` is not a positive
-        // multiple of kBlock.
-        PieceOpening(const AesGcm& cipher, std::string_view associated, std::span<const std::uint8_t, kNonceBytes> nonce,
-                     std::size_t text_size, std::size_t piece);
-        ~PieceOpening();
-        PieceOpening(const PieceOpening&) = delete;
-        PieceOpening& operator=(const PieceOpening&) = delete;
-
-        std::size_t count() const noexcept { return hashes_.size(); }
-        // Where piece `index` lies in the text, and how long it is.
-        std::size_t offset_of(std::size_t index) const noexcept { return index * piece_; }
-        std::size_t size_of(std::size_t index) const noexcept;
-
-        // Piece `index`, size_of(index) bytes of ciphertext, decrypted where
-        // it lies. Distinct pieces may be opened on several threads at once.
-        // False when OpenSSL failed.
-        bool open_piece(std::size_t index, std::span<std::uint8_t> piece) noexcept;
-        // Once every piece was opened: true when the tag matches.
-        bool finish(std::span<const std::uint8_t, kTagBytes> tag) const noexcept;
-
-    private:
-        // The GCM hash of `n` bytes taken as associated data alone, without
-        // the nonce's mask: what the piece adds to the text's hash.
-        bool hash_of(const std::uint8_t* data, std::size_t n, Gf128& out) const noexcept;
-
-        const AesGcm& cipher_;
-        std::array<std::uint8_t, kNonceBytes> nonce_{};
-        std::size_t associated_size_;
-        std::size_t text_size_;
-        std::size_t piece_;
-        bool ready_ = false;
-        Gf128 key_;          // the hash key, the cipher of a zero block
-        Gf128 nonce_mask_;   // the cipher of the nonce's first counter block
-        Gf128 associated_;   // the associated text's share
-        std::vector<Gf128> hashes_;  // each piece's share
-        std::vector<char> opened_;  // per piece, set once it opened
     };
 
 private:

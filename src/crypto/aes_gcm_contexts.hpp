@@ -26,9 +26,8 @@ bool add_associated(EVP_CIPHER_CTX* ctx, const std::uint8_t* data, std::size_t n
 bool add_associated(EVP_CIPHER_CTX* ctx, std::string_view associated, bool encrypt);
 bool update_all(EVP_CIPHER_CTX* ctx, bool encrypt, std::uint8_t* out, const std::uint8_t* in, std::size_t n);
 
-// GCM in either direction, and the bare counter mode under the same key
-// (the keystream of a piece opened apart from the rest).
-enum class ContextKind { encrypt, decrypt, counter };
+// GCM in either direction.
+enum class ContextKind { encrypt, decrypt };
 
 struct AesGcm::Impl {
     explicit Impl(std::span<const std::uint8_t, kKeyBytes> key);
@@ -64,7 +63,7 @@ struct AesGcm::Impl {
     };
 
 private:
-    static constexpr std::size_t kKinds = 3;
+    static constexpr std::size_t kKinds = 2;
     static constexpr std::size_t kMaxSpare = 16;
     std::array<CipherCtx, kKinds> templates_;
     std::mutex mutex_;

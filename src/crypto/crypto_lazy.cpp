@@ -13,11 +13,6 @@ constexpr const char* kCrypto = "libcrypto.so.3";
 
 extern "C" {
 
-int CRYPTO_memcmp(const void* a0, const void* a1, size_t a2) {
-    VELQUOR_LAZY(kCrypto, CRYPTO_memcmp);
-    return real(a0, a1, a2);
-}
-
 int EVP_CIPHER_CTX_copy(EVP_CIPHER_CTX* a0, const EVP_CIPHER_CTX* a1) {
     VELQUOR_LAZY(kCrypto, EVP_CIPHER_CTX_copy);
     return real(a0, a1);
@@ -133,11 +128,6 @@ EVP_PKEY* EVP_PKEY_new_raw_public_key(int a0, ENGINE* a1, const unsigned char* a
 
 const EVP_CIPHER* EVP_aes_256_gcm(void) {
     VELQUOR_LAZY(kCrypto, EVP_aes_256_gcm);
-    return real();
-}
-
-const EVP_CIPHER* EVP_aes_256_ctr(void) {
-    VELQUOR_LAZY(kCrypto, EVP_aes_256_ctr);
     return real();
 }
 

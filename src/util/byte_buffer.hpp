@@ -2,11 +2,8 @@
 // A byte vector whose growth leaves the new bytes unset: resize() costs no
 // zero-fill, for buffers about to be overwritten whole (a file read into
 // one, a sealed file written into one). Otherwise a std::vector.
-// Room of 2 MiB or more comes from the process's large block cache
-// (util/large_block_cache.hpp) and goes back to it when released: a large
-// buffer made again and again is faulted in once. Its bytes stay there, so
-// a buffer that held a secret is wiped before it is released
-// (wipe_bytes, util/secret_bytes.hpp).
+// Room of 2 MiB or more is a mapping of its own, given back to the system
+// as soon as the buffer releases it.
 //
 //   ByteBuffer sealed;
 //   sealed.resize(n);   // n bytes of room, contents unspecified
@@ -23,13 +20,14 @@ namespace velquor {
 
 namespace detail {
 inline constexpr std::size_t kLargeBlockFrom = std::size_t{2} << 20;
+// Throws std::bad_alloc.
 void* take_large_block(std::size_t bytes);
-void give_back_large_block(void* block) noexcept;
+void give_back_large_block(void* block, std::size_t bytes) noexcept;
 }  // namespace detail
 
 // std::allocator, except that an element made without a value is
 // default-initialised (for bytes: left as it is) rather than zeroed, and
-// that room of 2 MiB or more comes from the large block cache.
+// that room of 2 MiB or more is mapped for it alone.
 template <class T>
 struct DefaultInitAllocator : std::allocator<T> {
     using std::allocator<T>::allocator;
@@ -44,7 +42,7 @@ struct DefaultInitAllocator : std::allocator<T> {
     }
     void deallocate(T* p, std::size_t n) noexcept {
         if (n >= detail::kLargeBlockFrom / sizeof(T)) {
-            detail::give_back_large_block(p);
+            detail::give_back_large_block(p, n * sizeof(T));
         } else {
             std::allocator<T>::deallocate(p, n);
         }

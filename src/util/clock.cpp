@@ -4,6 +4,8 @@
 
 namespace velquor {
 
+std::unique_ptr<Clock::Watch> Clock::watch(std::function<void()>) const { return nullptr; }
+
 std::uint64_t SystemClock::wall_ms() const {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -68,14 +69,27 @@ protected:
                      Route::ok(base64_encode(vt::test_signing_key().sign(list, vt::MinisignForm::Prehashed, "t"))));
     }
 
+    // The door's clock (`--test-clock`): its monotonic time moves only when
+    // the test moves it.
+    std::filesystem::path clock_file = root.path() / "clock";
+    std::uint64_t clock_ms = 5'000'000;
+    void move_clock(std::uint64_t ms) {
+        clock_ms += ms;
+        const std::string tmp = clock_file.string() + ".tmp";
+        std::ofstream(tmp) << "1700000000000 " << clock_ms;
+        std::filesystem::rename(tmp, clock_file);
+    }
+
     // A door with the pack downloaded.
     void start(std::vector<std::pair<std::string, std::string>> extra_env = {}) {
+        move_clock(0);
         std::vector<std::pair<std::string, std::string>> env = {
             {"VELQUOR_TEST_AI_MANIFEST_URL", origin.url(kListPath)},
             {"VELQUOR_TEST_AI_PUBKEY", base64_encode(vt::test_signing_key().public_key_file())},
             {"VELQUOR_TEST_AI_CA_FILE", vt::test_tls().ca_certificate.string()}};
         env.insert(env.end(), extra_env.begin(), extra_env.end());
-        door = std::make_unique<vt::HeadlessProcess>(root.path(), vt::HeadlessProgram{VELQUOR_AI_TEST_HOST, env});
+        door = std::make_unique<vt::HeadlessProcess>(root.path(), vt::HeadlessProgram{VELQUOR_AI_TEST_HOST, env},
+                                                     std::vector<std::string>{"--test-clock", clock_file.string()});
         const std::string status = call("speech_download");
         ASSERT_NE(status.find(R"("ready":true)"), std::string::npos) << status;
     }
@@ -121,8 +135,8 @@ TEST_F(SpeechEngineHeadless, RecordingsBecomeCleanedText) {
     EXPECT_EQ(call("speech_transcribe", R"({"wav":""})"), R"({"error":"That recording can't be read."})");
 }
 
-// A random-weights model writes out words without end, so a long recording
-// runs until the deadline stops it.
+// The deadline is on the door's clock, which the test moves past it while
+// the long recording runs: how fast the engine is does not matter.
 TEST_F(SpeechEngineHeadless, DeadlineEndsALongTranscriptionAndTheNextOneWaitsForIt) {
     start({{"VELQUOR_TEST_SPEECH_LIMIT_MS", "12000"}});
     const auto started = std::chrono::steady_clock::now();
@@ -134,6 +148,8 @@ TEST_F(SpeechEngineHeadless, DeadlineEndsALongTranscriptionAndTheNextOneWaitsFor
     std::vector<int> order;
     std::map<int, std::string> answers;
     while (order.size() < 2 && std::chrono::steady_clock::now() < started + 300s) {
+        // Past every deadline set so far.
+        move_clock(13'000);
         for (const int id : {long_call, short_call}) {
             if (answers.contains(id)) continue;
             try {

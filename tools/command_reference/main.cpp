@@ -11,8 +11,10 @@
 // outside them is left as it is.
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <set>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -20,10 +22,16 @@
 #include <vector>
 
 #include "commands/command_table.hpp"
-#include "commands/table_ai_speech.hpp"
-#include "commands/table_code.hpp"
-#include "commands/table_offline.hpp"
-#include "commands/table_utility.hpp"
+#include "commands/table_ai.hpp"
+#include "commands/table_compiler.hpp"
+#include "commands/table_filesystem.hpp"
+#include "commands/table_labs.hpp"
+#include "commands/table_pdf.hpp"
+#include "commands/table_placement_offline.hpp"
+#include "commands/table_speech.hpp"
+#include "commands/table_store_theme_image_file.hpp"
+#include "commands/table_terminal.hpp"
+#include "commands/table_tests.hpp"
 
 namespace {
 
@@ -40,19 +48,31 @@ constexpr std::string_view kEnd = "<!-- end of the command reference -->";
 
 struct Family {
     const char* title;
-    std::span<const CommandDecl> commands;
+    std::vector<CommandDecl> commands;
 };
 
+// The README's sections, each the rows of one or more body families.
 std::vector<Family> families() {
     namespace t = velquor::commands::tables;
-    static constexpr auto kAiSpeech = t::ai_speech();
-    static constexpr auto kCode = t::code();
-    static constexpr auto kOffline = t::offline();
-    static constexpr auto kUtility = t::utility();
-    return {{"AI and speech", kAiSpeech},
-            {"Code, terminals, files and toolchains", kCode},
-            {"Vault, labs and placement attempts", kOffline},
-            {"Tests, caches and utilities", kUtility}};
+    static constexpr auto kAi = t::ai();
+    static constexpr auto kSpeech = t::speech();
+    static constexpr auto kFilesystem = t::filesystem();
+    static constexpr auto kCompiler = t::compiler();
+    static constexpr auto kTerminal = t::terminal();
+    static constexpr auto kPlacementOffline = t::placement_offline();
+    static constexpr auto kLabs = t::labs();
+    static constexpr auto kStoreThemeImageFile = t::store_theme_image_file();
+    static constexpr auto kTests = t::tests();
+    static constexpr auto kPdf = t::pdf();
+    const auto rows = [](std::initializer_list<std::span<const CommandDecl>> parts) {
+        std::vector<CommandDecl> all;
+        for (std::span<const CommandDecl> part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    return {{"AI and speech", rows({kAi, kSpeech})},
+            {"Code, terminals, files and toolchains", rows({kFilesystem, kCompiler, kTerminal})},
+            {"Vault, labs and placement attempts", rows({kPlacementOffline, kLabs})},
+            {"Tests, caches and utilities", rows({kStoreThemeImageFile, kTests, kPdf})}};
 }
 
 std::string kind_text(ArgKind kind) {

@@ -12,6 +12,7 @@
 #include "net/http_client.hpp"
 #include "runtime/task.hpp"
 #include "shell/event_sink.hpp"
+#include "util/clock.hpp"
 
 namespace velquor::runtime {
 class Runtime;
@@ -32,6 +33,8 @@ struct ServerLink {
     std::shared_ptr<shell::EventSink> events;
     StopUnresponsive stop_unresponsive;
     ChatTimings timings;
+    // The head and piece limits are measured on this clock; null: the system's.
+    std::shared_ptr<const Clock> clock;
 
     // "http://127.0.0.1:<port><path>"
     std::string url(std::string_view path) const;

@@ -17,8 +17,6 @@
 namespace velquor::ai_chat {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct HeadTimedOut {};
 
 // Thrown from the tick to end the transfer: the answer did not start in
@@ -54,9 +52,12 @@ Exchange run_exchange(const ServerLink& link, const runtime::CancelToken& cancel
     // The server sends the head at once and the first piece only once it
     // has read the whole prompt, which takes long on a slow computer: the
     // head limit covers both, the piece limit the gaps after the first.
-    request.limits.no_answer = link.timings.head_limit;
-    const Clock::time_point started = Clock::now();
-    std::optional<Clock::time_point> last_piece;
+    // Both are looked at every tick, on the link's clock.
+    const Clock& clock = link.clock ? *link.clock : system_clock();
+    const auto head_limit = static_cast<std::uint64_t>(link.timings.head_limit.count());
+    const auto piece_limit = static_cast<std::uint64_t>(link.timings.piece_limit.count());
+    const std::uint64_t started = clock.monotonic_ms();
+    std::optional<std::uint64_t> last_piece;
 
     // One token for the transfer, raised by the request's cancel or the exit.
     runtime::CancelToken stop;
@@ -88,22 +89,22 @@ Exchange run_exchange(const ServerLink& link, const runtime::CancelToken& cancel
         // a frozen server still sends must not hold off the limits.
         const std::uint64_t before = reader.events();
         const bool ended = reader.feed(piece);
-        if (reader.events() != before) last_piece = Clock::now();
+        if (reader.events() != before) last_piece = clock.monotonic_ms();
         return ended ? net::Flow::Stop : net::Flow::Continue;
     };
     handlers.on_tick = [&] {
-        const Clock::time_point now = Clock::now();
+        const std::uint64_t now = clock.monotonic_ms();
         // The error reply's body is due within the head limit too.
         if (error_head) {
-            if (now - started >= link.timings.head_limit) {
+            if (now - started >= head_limit) {
                 error_body_overdue = true;
                 throw Error("the error reply took too long");
             }
             return;
         }
         if (!last_piece) {
-            if (now - started >= link.timings.head_limit) throw FirstPieceLate{};
-        } else if (now - *last_piece >= link.timings.piece_limit) {
+            if (now - started >= head_limit) throw FirstPieceLate{};
+        } else if (now - *last_piece >= piece_limit) {
             throw PieceOverdue{};
         }
     };
@@ -122,7 +123,6 @@ Exchange run_exchange(const ServerLink& link, const runtime::CancelToken& cancel
             reader.result().stop_type = "cancelled";
             return std::move(reader.result());
         }
-        if (e.kind() == net::HttpErrorKind::NoAnswer) return HeadTimedOut{};
         throw;
     } catch (const FirstPieceLate&) {
         if (cancel.is_cancelled()) {

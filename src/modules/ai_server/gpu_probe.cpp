@@ -27,7 +27,6 @@
 
 namespace velquor::ai_server {
 namespace fs = std::filesystem;
-using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -158,7 +157,7 @@ double measure_generation_speed(std::uint16_t port, const std::string& key, std:
 
 runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs::path model, std::uint16_t port,
                                           std::string key, std::vector<std::string> extra_args,
-                                          ProbeTimings timings) {
+                                          ProbeTimings timings, std::shared_ptr<const Clock> clock) {
     platform::Command command;
     command.program = exe.string();
     command.args = {"-m", utf8_lossy(model.string()), "--host", "127.0.0.1", "--port", std::to_string(port),
@@ -184,7 +183,10 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
         co_return ProbeOutcome{e.context()};
     }
     std::string health_url = "http://127.0.0.1:" + std::to_string(port) + "/health";
-    const auto deadline = Steady::now() + timings.health_limit;
+    // The limit on the server's clock, which a test moves.
+    const Clock& limit_clock = clock ? *clock : system_clock();
+    const std::uint64_t deadline_ms =
+        limit_clock.monotonic_ms() + static_cast<std::uint64_t>(timings.health_limit.count());
     // The key goes to the port only once its listener is the probe server's own.
     auto port_owner = [&child, &port, &timings]() -> runtime::Task<std::optional<platform::ListenerOwner>> {
         co_return co_await settled_port_owner(port, child->pid(), timings.owner_settle);
@@ -205,7 +207,7 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
         co_return out;
     };
     for (;;) {
-        if (Steady::now() >= deadline) {
+        if (limit_clock.monotonic_ms() >= deadline_ms) {
             co_await stop_probe_server(*child);
             const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timings.health_limit).count();
             co_return ProbeOutcome{fmt::format("the GPU runtime did not start within {}s", secs)};
@@ -332,7 +334,8 @@ runtime::Task<void> probe_gpu_backend(GpuProbeJob job) {
     std::string key = make_api_key();
     log::info(kLogTarget, "[ai] probing the {} backend", job.backend);
     ProbeOutcome outcome =
-        co_await probe_backend(*server.rt, exe, model, port, std::move(key), job.extra_args, server.settings.probe);
+        co_await probe_backend(*server.rt, exe, model, port, std::move(key), job.extra_args, server.settings.probe,
+                              server.settings.clock);
     if (outcome.port_taken) {
         log::info(kLogTarget, "[ai] GPU check postponed: {}", *outcome.error);
         co_return;

@@ -138,7 +138,8 @@ std::variant<std::uint16_t, HealthFailure> own_port(const platform::Child& child
 // listening socket once it has one, so nobody knows it before the child holds it.
 runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, platform::Child& child,
                                                          std::uint16_t& port, const std::string& api_key,
-                                                         const StartupLines& startup, const LaunchTimings& timings) {
+                                                         const StartupLines& startup, const LaunchTimings& timings,
+                                                         const Clock& clock) {
     std::optional<net::HttpClient> client;
     try {
         net::ClientSettings settings;
@@ -151,7 +152,8 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
     }
     std::string url;
     const auto poll_start = Steady::now();
-    const auto deadline = poll_start + timings.health_limit;
+    // The limit on the server's clock, which a test moves.
+    const std::uint64_t deadline_ms = clock.monotonic_ms() + static_cast<std::uint64_t>(timings.health_limit.count());
     auto exited = [&child]() -> std::optional<platform::ExitStatus> {
         try {
             return child.try_wait();
@@ -160,7 +162,7 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
         }
     };
     for (;;) {
-        if (Steady::now() >= deadline) co_return HealthFailure{"the assistant did not start in time"};
+        if (clock.monotonic_ms() >= deadline_ms) co_return HealthFailure{"the assistant did not start in time"};
         if (port == 0) {
             auto learned = own_port(child);
             if (auto* failure = std::get_if<HealthFailure>(&learned)) co_return std::move(*failure);
@@ -300,7 +302,7 @@ runtime::Task<void> log_server_output(platform::PipeReader pipe, std::shared_ptr
     };
     auto emit = [&line, &keep, &trimmed] {
         if (keep) keep->add(trimmed());
-        if (log::enabled(log::Level::Debug, kLogTarget)) log::debug(kLogTarget, "[llama-server] " + trimmed());
+        if (log::enabled(log::Level::Debug, kLogTarget)) log::debug(kLogTarget, "[llama-server] {}", trimmed());
         line.clear();
     };
     for (;;) {
@@ -332,7 +334,7 @@ runtime::Task<void> log_server_output(platform::PipeReader pipe, std::shared_ptr
 runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, fs::path exe, fs::path model,
                                                 std::string backend,
                                                 std::optional<types::ai::AiServerTuning> tuning, ServerSizing sizing,
-                                                LaunchTimings timings) {
+                                                LaunchTimings timings, std::shared_ptr<const Clock> clock) {
     // Any free port, chosen by the child's own bind: a port named on its
     // command line could be read there and taken by another local user first.
     std::uint16_t port = 0;
@@ -370,7 +372,8 @@ runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, fs::path e
     else startup->mark_ended();
 
     const auto spawned_at = Steady::now();
-    std::optional<HealthFailure> failure = co_await wait_healthy(rt, *child, port, api_key, *startup, timings);
+    std::optional<HealthFailure> failure = co_await wait_healthy(rt, *child, port, api_key, *startup, timings,
+                                                              clock ? *clock : system_clock());
     if (!failure) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - spawned_at).count();
         log::info(kLogTarget, "[ai] model ready in {}ms", ms);

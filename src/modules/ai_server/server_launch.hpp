@@ -67,11 +67,12 @@ std::vector<std::pair<std::string, std::string>> server_environment(const std::f
                                                                     const std::string& api_key);
 
 // Throws ExitedEarly or velquor::Error with the learner's text; a failed
-// launch leaves no process and no registry entry behind.
+// launch leaves no process and no registry entry behind. The health limit
+// is measured on `clock` (null: the system's).
 runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, std::filesystem::path exe,
                                                 std::filesystem::path model, std::string backend,
                                                 std::optional<types::ai::AiServerTuning> tuning, ServerSizing sizing,
-                                                LaunchTimings timings);
+                                                LaunchTimings timings, std::shared_ptr<const Clock> clock = nullptr);
 
 // Copies one output stream of the server into the log at debug level,
 // line by line; reads it to its end whether or not debug is on. With

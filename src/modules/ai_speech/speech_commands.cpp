@@ -105,7 +105,7 @@ runtime::Task<std::string> speech_transcribe(std::shared_ptr<ai_runtime::AiRunti
     SpeechPermit permit = co_await acquire_permit(*engine);
     std::uint64_t cores = platform::probe_memory_and_cores().logical_cores;
     if (cores == 0) cores = 4;
-    TranscriptionJob job{model, std::move(samples), std::move(permit), cores, engine->transcription_limit};
+    TranscriptionJob job{model, std::move(samples), std::move(permit), cores, engine->transcription_limit, engine->clock};
     std::shared_ptr<Transcriber> transcriber = engine->transcriber;
     auto work = [&transcriber, &job](const runtime::CancelToken& stop) {
         return transcribe_blocking(*transcriber, std::move(job), stop);

@@ -78,16 +78,16 @@ unsigned engine_threads(std::uint64_t cores) {
 bool deadline_passed(void* watch) {
     if (!watch) return false;
     const auto& w = *static_cast<const RunWatch*>(watch);
-    return std::chrono::steady_clock::now() > w.deadline || (w.stop && w.stop->is_cancelled());
+    return w.deadline.passed() || (w.stop && w.stop->is_cancelled());
 }
 
-Error speech_failure_message(SteadyTime deadline, std::string_view engine_error) {
-    if (std::chrono::steady_clock::now() > deadline) return Error(std::string(kTookTooLong));
+Error speech_failure_message(const Deadline& deadline, std::string_view engine_error) {
+    if (deadline.passed()) return Error(std::string(kTookTooLong));
     return Error(fmt::format("The speech engine could not read this answer ({})", engine_error));
 }
 
 std::string transcribe(Transcriber& engine, const fs::path& model, std::span<const float> samples, unsigned threads,
-                       SteadyTime deadline, const runtime::CancelToken& stop) {
+                       const Deadline& deadline, const runtime::CancelToken& stop) {
     EngineContext* context = nullptr;
     {
         WholeFile file = read_whole_file(model);
@@ -123,7 +123,7 @@ std::string transcribe(Transcriber& engine, const fs::path& model, std::span<con
 }
 
 std::string transcribe_blocking(Transcriber& engine, TranscriptionJob job, const runtime::CancelToken& stop) {
-    const SteadyTime deadline = std::chrono::steady_clock::now() + job.limit;
+    const Deadline deadline = Deadline::in(job.clock ? *job.clock : system_clock(), job.limit);
     const unsigned threads = engine_threads(job.cores);
     // The job (samples, path, permit) is released on return, whatever the outcome.
     return transcribe(engine, job.model, job.samples, threads, deadline, stop);

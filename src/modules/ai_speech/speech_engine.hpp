@@ -9,6 +9,7 @@
 //   TranscriptionJob job{model, std::move(samples), std::move(permit), cores};
 //   auto work = [&](const CancelToken& stop) { return transcribe_blocking(*engine.transcriber, std::move(job), stop); };
 //   std::string raw = co_await rt.spawn_blocking(std::move(work));
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "runtime/async_mutex.hpp"
 #include "runtime/cancel_token.hpp"
 #include "runtime/task.hpp"
+#include "util/clock.hpp"
 #include "util/error.hpp"
 
 namespace velquor::ai_speech {
@@ -30,15 +32,28 @@ inline constexpr std::string_view kLogTarget = "app_lib::modules::ai_speech";
 inline constexpr std::chrono::seconds kTranscriptionLimit{900};
 inline constexpr std::string_view kTookTooLong = "The speech engine took too long";
 
-using SteadyTime = std::chrono::steady_clock::time_point;
+// The moment a run must end by, on the clock it is measured on (the app's:
+// a test moves it). The clock must outlive the deadline.
+struct Deadline {
+    const Clock* clock = &system_clock();
+    std::uint64_t at_ms = 0;  // the clock's monotonic time
+
+    static Deadline in(const Clock& clock, std::chrono::milliseconds from_now) {
+        return {&clock, clock.monotonic_ms() + static_cast<std::uint64_t>(std::max<std::int64_t>(from_now.count(), 0))};
+    }
+    // Strictly past it.
+    bool passed() const { return clock->monotonic_ms() > at_ms; }
+};
 
 struct SpeechEngine {
     // One permit, never closed: whoever holds it may transcribe.
     std::shared_ptr<runtime::AsyncMutex> gate = std::make_shared<runtime::AsyncMutex>();
     // The library's calls; none in a build without it.
     std::shared_ptr<Transcriber> transcriber;
-    // How long one transcription may run (tests shorten it).
+    // How long one transcription may run (tests shorten it), on this clock
+    // (null: the system's).
     std::chrono::milliseconds transcription_limit = kTranscriptionLimit;
+    std::shared_ptr<const Clock> clock;
 };
 
 // The permit of the gate, movable into the blocking job; it keeps the gate
@@ -69,6 +84,7 @@ struct TranscriptionJob {
     SpeechPermit permit;
     std::uint64_t cores = 0;
     std::chrono::milliseconds limit = kTranscriptionLimit;
+    std::shared_ptr<const Clock> clock;  // the limit's; null: the system's
 };
 
 // Half the processors from 6 upwards, else 2; at most 8.
@@ -76,7 +92,7 @@ unsigned engine_threads(std::uint64_t cores);
 
 // What a watched run is stopped by: the deadline, or the app's exit.
 struct RunWatch {
-    SteadyTime deadline;
+    Deadline deadline;
     const runtime::CancelToken* stop = nullptr;
 };
 // The abort check handed to the library: true when the clock is strictly
@@ -85,15 +101,15 @@ bool deadline_passed(void* watch);
 
 // "The speech engine took too long" once the clock is strictly past the
 // deadline, else "The speech engine could not read this answer ({engine_error})".
-Error speech_failure_message(SteadyTime deadline, std::string_view engine_error);
+Error speech_failure_message(const Deadline& deadline, std::string_view engine_error);
 
 // Reads the model, runs the samples, answers the segments' texts each
 // followed by "\n". Context and state are freed on every path. Throws
 // velquor::Error with the learner's text. Blocking.
 std::string transcribe(Transcriber& engine, const std::filesystem::path& model, std::span<const float> samples,
-                       unsigned threads, SteadyTime deadline, const runtime::CancelToken& stop);
+                       unsigned threads, const Deadline& deadline, const runtime::CancelToken& stop);
 
-// Deadline from now, the thread rule, transcribe; the permit goes back with
+// Deadline from now on the job's clock, the thread rule, transcribe; the permit goes back with
 // the job whatever the outcome. Blocking.
 std::string transcribe_blocking(Transcriber& engine, TranscriptionJob job, const runtime::CancelToken& stop);
 

@@ -94,7 +94,7 @@ runtime::Task<std::optional<std::string>> BundledCompilers::download_file(const 
             };
             digest = co_await app_.runtime().spawn_blocking(std::move(hashing));
         } catch (const std::exception& e) {
-            log::warn(kLogTarget, std::string("Could not check the partial archive, resuming it: ") + e.what());
+            log::warn(kLogTarget, "Could not check the partial archive, resuming it: {}", e.what());
         }
         if (digest && *digest == row.sha256) {
             (void)emit_download_message(app_, "\u2713 File already downloaded");
@@ -122,11 +122,11 @@ runtime::Task<std::optional<std::string>> BundledCompilers::download_file(const 
     file_download::PartObserver observer;
     observer.on_range_refused = [&archive] {
         log::warn(kLogTarget, "\u26a0 416 Range Not Satisfiable - deleting corrupted file and retrying fresh download");
-        log::info(kLogTarget, "\u2713 Deleted corrupted file: " + quoted_path(archive));
+        log::info(kLogTarget, "\u2713 Deleted corrupted file: {}", quoted_path(archive));
     };
     observer.on_range_ignored = [](int status) {
-        log::warn(kLogTarget, "The server answered a resumed download with " + std::to_string(status) +
-                               "; downloading again from the start");
+        log::warn(kLogTarget, "The server answered a resumed download with {}; downloading again from the start",
+                  status);
     };
     observer.on_body = [&meter](const net::ResponseHead& head, std::uint64_t) { meter.body(head); };
     observer.on_chunk = [&meter](std::uint64_t done, std::uint64_t, std::uint64_t) { meter.chunk(done); };

@@ -68,7 +68,7 @@ std::uint64_t validate_zip_archive(const fs::path& path) {
         throw Error("Invalid or corrupted ZIP archive: Could not read central directory", std::current_exception());
     }
     if (count == 0) throw Error("Empty ZIP archive");
-    log::info(kLogTarget, "\u2713 ZIP archive validated: " + std::to_string(count) + " files found");
+    log::info(kLogTarget, "\u2713 ZIP archive validated: {} files found", count);
     return count;
 }
 
@@ -115,7 +115,7 @@ runtime::Task<void> BundledCompilers::extract_archive(const fs::path& archive_pa
     const auto damaged = [&](const std::string& why) -> Error {
         remove_quietly(archive_path);
         if (zip) {
-            log::error(kLogTarget, "\u2717 ZIP validation failed for " + word + ": " + why);
+            log::error(kLogTarget, "\u2717 ZIP validation failed for {}: {}", word, why);
             emit_install_progress(app_, "error", "\u2717 Corrupted archive detected for " + word + ". Please retry installation.",
                                   60, word);
             return Error("Invalid or corrupted ZIP archive for " + word + ". Archive deleted - please retry installation.");
@@ -123,7 +123,7 @@ runtime::Task<void> BundledCompilers::extract_archive(const fs::path& archive_pa
         remove_quietly(staging);
         emit_install_progress(app_, "error", "\u2717 Extraction failed for " + word + ". Archive deleted - please retry.",
                               60, word);
-        log::error(kLogTarget, "\u2717 Extraction failed for " + word + ": " + why);
+        log::error(kLogTarget, "\u2717 Extraction failed for {}: {}", word, why);
         return Error("Extraction failed for " + word + ". Archive deleted - please retry installation.");
     };
 
@@ -154,8 +154,8 @@ runtime::Task<void> BundledCompilers::extract_archive(const fs::path& archive_pa
         remove_quietly(staging);
         const std::string text = "The " + word + " download did not match its checksum. Archive deleted - please retry";
         emit_install_progress(app_, "error", "\u2717 " + text + ".", 60, word);
-        log::error(kLogTarget, "\u2717 The " + word + " download's SHA-256 " + digest + " is not the expected " +
-                                (row.sha256.empty() ? std::string("(none)") : row.sha256));
+        log::error(kLogTarget, "\u2717 The {} download's SHA-256 {} is not the expected {}",
+                   word, digest, (row.sha256.empty() ? std::string("(none)") : row.sha256));
         throw Error(text + " installation.");
     }
 
@@ -185,8 +185,7 @@ runtime::Task<void> BundledCompilers::extract_archive(const fs::path& archive_pa
         archive::ExtractOptions options;
         options.should_stop = [&stop] { return stop.is_cancelled(); };
         options.on_skipped = [](std::string_view name) {
-            log::warn(kLogTarget, "Skipped an archive entry that would land outside the toolchain folder: " +
-                                   std::string(name));
+            log::warn(kLogTarget, "Skipped an archive entry that would land outside the toolchain folder: {}", name);
         };
         if (zip) options.on_entry = [&meter](std::uint64_t k, std::uint64_t) { meter.entry(k); };
         return archive::extract_archive(archive_path, kind, staging, options);
@@ -205,7 +204,7 @@ runtime::Task<void> BundledCompilers::extract_archive(const fs::path& archive_pa
         remove_quietly(archive_path);
         emit_install_progress(app_, "error", "\u2717 Extraction failed for " + word + ". Archive deleted - please retry.",
                               60, word);
-        log::error(kLogTarget, "\u2717 Extraction failed for " + word + ": " + describe(failure));
+        log::error(kLogTarget, "\u2717 Extraction failed for {}: {}", word, describe(failure));
         throw Error("Extraction failed for " + word + ". Archive deleted - please retry installation.");
     }
     emit_install_progress(app_, "extracting", "Finalizing " + (zip ? stem : word) + " extraction...", 82,
@@ -218,10 +217,10 @@ runtime::Task<void> BundledCompilers::extract_archive(const fs::path& archive_pa
         remove_quietly(archive_path);
         const std::string text = "Binary " + row.executable + " not found after extraction for " + word;
         emit_install_progress(app_, "error", "\u2717 " + text, 88, word);
-        log::error(kLogTarget, "\u2717 " + text);
+        log::error(kLogTarget, "\u2717 {}", text);
         throw Error(text);
     }
-    log::info(kLogTarget, "\u2713 Binary " + row.executable + " found and verified");
+    log::info(kLogTarget, "\u2713 Binary {} found and verified", row.executable);
     emit_install_progress(app_, "verifying", "Finalizing " + word + " installation...", 92, word);
 
     // The old tree steps aside before the new one takes its place, so a

@@ -107,19 +107,19 @@ bool BundledCompilers::is_compiler_ready(Language language) const {
     const std::string word(code::folder_word(language));
     std::error_code ec;
     if (!fs::exists(marker_path(word), ec)) {
-        log::debug(kLogTarget, "Marker file not found for " + word);
+        log::debug(kLogTarget, "Marker file not found for {}", word);
         return false;
     }
     const auto binary = find_compiler_binary(language);
     if (!binary) {
-        log::warn(kLogTarget, "Marker file exists but compiler path not found for " + word);
+        log::warn(kLogTarget, "Marker file exists but compiler path not found for {}", word);
         return false;
     }
     if (!fs::exists(*binary, ec)) {
-        log::warn(kLogTarget, "Marker file exists but binary not found for " + word);
+        log::warn(kLogTarget, "Marker file exists but binary not found for {}", word);
         return false;
     }
-    log::info(kLogTarget, "\u2713 " + word + " compiler ready");
+    log::info(kLogTarget, "\u2713 {} compiler ready", word);
     return true;
 }
 

@@ -15,7 +15,7 @@ constexpr std::string_view kCommandsLogTarget = "app_lib::commands::compiler";
 const std::string kRule = "============================================";
 
 [[noreturn]] void fail(std::string_view tag, std::string text) {
-    log::error(kCommandsLogTarget, std::string(tag) + " ERROR - " + text);
+    log::error(kCommandsLogTarget, "{} ERROR - {}", tag, text);
     throw Error(std::move(text));
 }
 
@@ -42,26 +42,26 @@ json::Value get_available_languages() {
 
 bool check_compiler(const shell::AppHandle& app, const std::string& language) {
     constexpr std::string_view tag = "[check_compiler]";
-    log::info(kCommandsLogTarget, "[check_compiler] START - Checking compiler for language: " + language);
+    log::info(kCommandsLogTarget, "[check_compiler] START - Checking compiler for language: {}", language);
     const Language l = parse_or_fail(tag, language);
-    log::debug(kCommandsLogTarget, "[check_compiler] Language parsed successfully: " + std::string(code::language_name(l)));
+    log::debug(kCommandsLogTarget, "[check_compiler] Language parsed successfully: {}", code::language_name(l));
     const BundledCompilers store = store_or_fail(tag, app);
     log::debug(kCommandsLogTarget, "[check_compiler] BundledCompilers initialized");
     const bool ready = store.is_compiler_ready(l);
     log::info(kCommandsLogTarget,
-              "[check_compiler] END - Compiler " + language + " is " + (ready ? "READY" : "NOT READY"));
+              "[check_compiler] END - Compiler {} is {}", language, (ready ? "READY" : "NOT READY"));
     return ready;
 }
 
 runtime::Task<void> install_compiler(shell::AppHandle app, std::string language) {
     constexpr std::string_view tag = "[install_compiler]";
-    log::info(kCommandsLogTarget, "[install_compiler] " + kRule);
-    log::info(kCommandsLogTarget, "[install_compiler] START - Installing compiler for: " + language);
-    log::info(kCommandsLogTarget, "[install_compiler] " + kRule);
+    log::info(kCommandsLogTarget, "[install_compiler] {}", kRule);
+    log::info(kCommandsLogTarget, "[install_compiler] START - Installing compiler for: {}", language);
+    log::info(kCommandsLogTarget, "[install_compiler] {}", kRule);
     const Language l = parse_or_fail(tag, language);
-    log::debug(kCommandsLogTarget, "[install_compiler] Language enum: " + std::string(code::language_name(l)));
+    log::debug(kCommandsLogTarget, "[install_compiler] Language enum: {}", code::language_name(l));
     BundledCompilers store = store_or_fail(tag, app);
-    log::info(kCommandsLogTarget, "[install_compiler] Starting download process for: " + language);
+    log::info(kCommandsLogTarget, "[install_compiler] Starting download process for: {}", language);
     std::exception_ptr failure;
     try {
         auto installing = store.download_compiler(l);
@@ -70,23 +70,23 @@ runtime::Task<void> install_compiler(shell::AppHandle app, std::string language)
         failure = std::current_exception();
     }
     if (failure) fail(tag, "Failed to install compiler: " + outermost_message(failure));
-    log::info(kCommandsLogTarget, "[install_compiler] " + kRule);
-    log::info(kCommandsLogTarget, "[install_compiler] END - Successfully installed: " + language);
-    log::info(kCommandsLogTarget, "[install_compiler] " + kRule);
+    log::info(kCommandsLogTarget, "[install_compiler] {}", kRule);
+    log::info(kCommandsLogTarget, "[install_compiler] END - Successfully installed: {}", language);
+    log::info(kCommandsLogTarget, "[install_compiler] {}", kRule);
 }
 
 json::Value get_compiler_path(const shell::AppHandle& app, const std::string& language) {
     constexpr std::string_view tag = "[get_compiler_path]";
-    log::info(kCommandsLogTarget, "[get_compiler_path] START - Getting compiler path for: " + language);
+    log::info(kCommandsLogTarget, "[get_compiler_path] START - Getting compiler path for: {}", language);
     const Language l = parse_or_fail(tag, language);
     const BundledCompilers store = store_or_fail(tag, app);
     const std::optional<std::filesystem::path> found = store.find_compiler_binary(l);
     if (!found) {
-        log::warn(kCommandsLogTarget, "[get_compiler_path] END - Compiler path not found for: " + language);
+        log::warn(kCommandsLogTarget, "[get_compiler_path] END - Compiler path not found for: {}", language);
         return nullptr;
     }
     std::string text = utf8_lossy(found->native());
-    log::info(kCommandsLogTarget, "[get_compiler_path] END - Found compiler at: " + text);
+    log::info(kCommandsLogTarget, "[get_compiler_path] END - Found compiler at: {}", text);
     return text;
 }
 

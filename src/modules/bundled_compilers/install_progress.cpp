@@ -42,19 +42,18 @@ void emit_install_progress(const shell::AppHandle& app, std::string_view stage, 
                            unsigned progress, std::string_view current_compiler) {
     progress = std::min(progress, 100u);
     const std::string pct = std::to_string(progress);
-    log::info(kLogTarget, "[Compiler Download] " + std::string(current_compiler) + " - " + pct + "%: " +
-                           std::string(message));
+    log::info(kLogTarget, "[Compiler Download] {} - {}%: {}", current_compiler, pct, message);
     const json::Value payload = install_progress(stage, message, progress, current_compiler);
     for (const std::string_view event : {kProgressEvent, kProgressEventHyphen}) {
         if (auto failure = send(app, event, payload))
-            log::error(kLogTarget, "\u2717 Failed to emit " + std::string(event) + " event: " + *failure);
+            log::error(kLogTarget, "\u2717 Failed to emit {} event: {}", event, *failure);
         else
-            log::debug(kLogTarget, "\u2713 Emitted " + std::string(event) + " event: " + pct + "% - " + std::string(message));
+            log::debug(kLogTarget, "\u2713 Emitted {} event: {}% - {}", event, pct, message);
     }
 }
 
 std::optional<std::string> emit_download_message(const shell::AppHandle& app, std::string text) {
-    log::info(kLogTarget, "[Compiler Download] " + text);
+    log::info(kLogTarget, "[Compiler Download] {}", text);
     return send(app, kProgressEventHyphen, json::Value(std::move(text)));
 }
 

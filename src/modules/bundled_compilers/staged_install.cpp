@@ -57,7 +57,7 @@ void remove_leftovers(const fs::path& install_dir, const std::string& word) {
         const fs::path p = install_dir / (word + suffix);
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(p, ec))) continue;
-        log::info(kLogTarget, "Removing " + quoted_path(p) + " left by an earlier installation");
+        log::info(kLogTarget, "Removing {} left by an earlier installation", quoted_path(p));
         fs::remove_all(p, ec);
     }
 }
@@ -79,10 +79,10 @@ void BundledCompilers::configure_php() const {
         }
         try {
             write_file_nofollow(candidate, kPhpIni);
-            log::info(kLogTarget, "[configure_php] Created php.ini at: " + quoted_path(candidate));
+            log::info(kLogTarget, "[configure_php] Created php.ini at: {}", quoted_path(candidate));
             return;
         } catch (const Error& e) {
-            log::debug(kLogTarget, "[configure_php] Could not write to " + quoted_path(candidate) + ": " + e.context());
+            log::debug(kLogTarget, "[configure_php] Could not write to {}: {}", quoted_path(candidate), e.context());
         }
     }
     log::warn(kLogTarget, "[configure_php] Could not create php.ini, using -n flag fallback");
@@ -93,7 +93,7 @@ runtime::Task<void> BundledCompilers::download_compiler(Language language) {
     {
         auto guard = co_await active_downloads_->mutex.lock();
         if (active_downloads_->words.contains(word)) {
-            log::info(kLogTarget, "Compiler " + word + " already downloading");
+            log::info(kLogTarget, "Compiler {} already downloading", word);
             co_return;
         }
         active_downloads_->words[word] = true;
@@ -117,11 +117,11 @@ runtime::Task<void> BundledCompilers::download_compiler(Language language) {
 
         send("checking", "Checking " + word + " compiler installation...", 1);
         if (is_compiler_ready(language)) {
-            log::info(kLogTarget, "\u2713 " + word + " compiler already installed, skipping download");
+            log::info(kLogTarget, "\u2713 {} compiler already installed, skipping download", word);
             send("complete", "\u2713 " + word + " already installed", 100);
         } else {
             say("initializing", "\u2192 " + word + " compiler not found, starting download...", 5);
-            log::info(kLogTarget, "Getting download information for " + word + "...");
+            log::info(kLogTarget, "Getting download information for {}...", word);
             const CompilerDownloadInfo row = get_download_info(language);
             // Nothing is downloaded that could not be checked afterwards.
             if (row.sha256.empty()) throw Error(missing_digest_text(language, row));
@@ -129,7 +129,7 @@ runtime::Task<void> BundledCompilers::download_compiler(Language language) {
             say("downloading", "Starting " + word + " download from official sources...", 10);
             auto downloading = download_file(row, archive);
             std::optional<std::string> digest = co_await std::move(downloading);
-            log::info(kLogTarget, "Download complete for " + word);
+            log::info(kLogTarget, "Download complete for {}", word);
 
             say("extracting", "Extracting " + word + " archive...", 60);
             auto extracting = extract_archive(archive, row, word, std::move(digest));
@@ -149,11 +149,11 @@ runtime::Task<void> BundledCompilers::download_compiler(Language language) {
             say("finalizing", "Creating " + word + " installation marker...", 98);
             const fs::path marker = marker_path(word);
             write_file_atomic(marker, marker_json(word));
-            log::info(kLogTarget, "\u2713 Marker file created for " + word + ": " + quoted_path(marker));
+            log::info(kLogTarget, "\u2713 Marker file created for {}: {}", word, quoted_path(marker));
 
             say("verifying", "Performing final verification for " + word + "...", 99);
             if (!is_compiler_ready(language)) {
-                log::error(kLogTarget, "\u2717 Installation verification failed for " + word);
+                log::error(kLogTarget, "\u2717 Installation verification failed for {}", word);
                 throw Error("Installation verification failed - marker created but compiler not ready");
             }
             say("complete", "\u2713 " + word + " installed and verified successfully!", 100);

@@ -55,7 +55,7 @@ std::string lossy(const fs::path& p) { return utf8_lossy(p.native()); }
 runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string language, std::string code,
                                          std::string session_id, std::optional<bool> source_maps,
                                          std::shared_ptr<process_manager::ProcessManager> manager) {
-    log::info(kLogTarget, std::string(kTag) + "START - Language: " + language + ", Session: " + session_id);
+    log::info(kLogTarget, "{}START - Language: {}, Session: {}", kTag, language, session_id);
     const std::optional<Language> lang = code::parse_language(language);
     if (!lang) throw Error("Unknown language: " + language);
 
@@ -66,7 +66,7 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
         throw Error("Failed to initialize compilers: " + outermost_message(std::current_exception()));
     }
     if (!store->is_compiler_ready(*lang)) {
-        log::info(kLogTarget, std::string(kTag) + "Compiler not ready, downloading...");
+        log::info(kLogTarget, "{}Compiler not ready, downloading...", kTag);
         auto installing = install_missing_toolchain(*store, *lang, language);
         const std::optional<ToolchainInstallFailure> failed = co_await std::move(installing);
         if (failed && failed->step == ToolchainInstallFailure::Step::event)
@@ -81,7 +81,7 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
         throw Error("Failed to initialize filesystem: " + outermost_message(std::current_exception()));
     }
     const std::string id = Uuid::random_v4().hyphenated();
-    log::info(kLogTarget, std::string(kTag) + "Compiling code for " + language);
+    log::info(kLogTarget, "{}Compiling code for {}", kTag, language);
 
     // Java runs get a folder each, so that two never share their class
     // files, and start the class the source declares.
@@ -131,7 +131,7 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
     const fs::path written = java ? files.path() / java_names.class_file() : target;
     struct stat st {};
     if (::stat(written.c_str(), &st) != 0) throw Error("Executable not found at: " + lossy(target));
-    log::debug(kLogTarget, std::string(kTag) + "Executable path: " + lossy(target));
+    log::debug(kLogTarget, "{}Executable path: {}", kTag, lossy(target));
 
     std::string executable;
     std::vector<std::string> args;
@@ -155,10 +155,10 @@ runtime::Task<void> run_code_interactive(shell::AppHandle app, std::string langu
             args = {"-u", lossy(source_path)};
         }
     }
-    log::info(kLogTarget, std::string(kTag) + "Spawning process directly: " + executable + " " + quoted_list(args));
+    log::info(kLogTarget, "{}Spawning process directly: {} {}", kTag, executable, quoted_list(args));
     auto starting = manager->spawn_process(session_id, std::move(executable), std::move(args), std::move(run_files));
     co_await std::move(starting);
-    log::info(kLogTarget, std::string(kTag) + "Process spawned successfully: " + session_id);
+    log::info(kLogTarget, "{}Process spawned successfully: {}", kTag, session_id);
 }
 
 }  // namespace velquor::code_run

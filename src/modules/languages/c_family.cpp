@@ -1,7 +1,7 @@
 #include "modules/languages/c_family.hpp"
 
 #include "modules/languages/buffering_fix.hpp"
-#include "modules/languages/log_targets.hpp"
+#include "modules/languages/log_target.hpp"
 #include "modules/languages/run_procedure.hpp"
 #include "modules/languages/toolchain_lookup.hpp"
 #include "util/error.hpp"
@@ -36,9 +36,9 @@ runtime::Task<std::string> CFamilyRunner::compile(const std::filesystem::path& s
                                                   const std::filesystem::path& output) {
     const std::string tag(family_.tag), ctag(family_.compile_tag);
     const std::string_view target = family_.log_target;
-    log::info(target, ctag + " START - Compiling " + std::string(family_.source_kind) + " source");
-    log::debug(target, ctag + " Source: " + quoted(source));
-    log::debug(target, ctag + " Output: " + quoted(output));
+    log::info(target, "{} START - Compiling {} source", ctag, family_.source_kind);
+    log::debug(target, "{} Source: {}", ctag, quoted(source));
+    log::debug(target, "{} Output: {}", ctag, quoted(output));
 
     std::string text = read_file_nofollow(source);
     const std::optional<std::size_t> pos = buffering_fix_position(text);
@@ -49,9 +49,9 @@ runtime::Task<std::string> CFamilyRunner::compile(const std::filesystem::path& s
         // Both lines begin and end with a line feed; one between them.
         if (streams) lines.append(family_.stream_fix.substr(1));
         text = insert_buffering_fix(text, *pos, lines);
-        log::debug(target, tag + " Buffering fix injected at position " + std::to_string(*pos));
+        log::debug(target, "{} Buffering fix injected at position {}", tag, *pos);
     } else {
-        log::warn(target, tag + " Could not find main function, skipping buffering fix");
+        log::warn(target, "{} Could not find main function, skipping buffering fix", tag);
     }
     write_file_nofollow(source, text);
     if (pos) log::debug(target, std::string(family_.injected_line));
@@ -60,8 +60,8 @@ runtime::Task<std::string> CFamilyRunner::compile(const std::filesystem::path& s
     if (pos) declarations.emplace(output, family_.declarations);
 
     const std::filesystem::path compiler = require_tool(app_, family_.language, family_.missing);
-    log::info(target, ctag + " Compiler path: " + quoted(compiler));
-    if (family_.detailed_log) log::debug(target, ctag + " Platform: Non-macOS - Using standard GCC");
+    log::info(target, "{} Compiler path: {}", ctag, quoted(compiler));
+    if (family_.detailed_log) log::debug(target, "{} Platform: Non-macOS - Using standard GCC", ctag);
 
     platform::Command command{.program = compiler.string()};
     if (declarations) {
@@ -73,16 +73,16 @@ runtime::Task<std::string> CFamilyRunner::compile(const std::filesystem::path& s
     command.args.push_back("-o");
     command.args.push_back(output.string());
     for (const auto& a : family_.after) command.args.push_back(a);
-    if (family_.detailed_log) log::info(target, ctag + " Executing compiler command");
+    if (family_.detailed_log) log::info(target, "{} Executing compiler command", ctag);
     try {
         auto compiling = invoke_compiler(std::move(command), limits_);
         std::string out = co_await std::move(compiling);
-        if (family_.detailed_log) log::info(target, ctag + " END - Compilation successful");
+        if (family_.detailed_log) log::info(target, "{} END - Compilation successful", ctag);
         co_return out;
     } catch (const Error& e) {
         if (family_.detailed_log && e.context().starts_with("Compilation failed:\n")) {
-            log::error(target, ctag + " Compilation FAILED");
-            log::error(target, ctag + " Error output: " + e.context().substr(20));
+            log::error(target, "{} Compilation FAILED", ctag);
+            log::error(target, "{} Error output: {}", ctag, e.context().substr(20));
         }
         throw;
     }
@@ -94,9 +94,9 @@ runtime::Task<ExecutionResult> CFamilyRunner::run(const std::filesystem::path& p
     const std::string_view target = family_.log_target;
     if (logs) {
         log::info(target, "[CLanguage::run] START - Running C executable");
-        log::debug(target, "[CLanguage::run] Executable: " + quoted(path));
+        log::debug(target, "[CLanguage::run] Executable: {}", quoted(path));
         if (input)
-            log::debug(target, "[CLanguage::run] Input length: " + std::to_string(input->size()) + " bytes");
+            log::debug(target, "[CLanguage::run] Input length: {} bytes", input->size());
         else
             log::debug(target, "[CLanguage::run] No input provided");
     }
@@ -107,11 +107,10 @@ runtime::Task<ExecutionResult> CFamilyRunner::run(const std::filesystem::path& p
     ProgramOutcome outcome = co_await std::move(running);
     if (logs) {
         log::debug(target, "[CLanguage::run] Process completed");
-        log::debug(target, "[CLanguage::run] Execution time: " + std::to_string(outcome.elapsed_ms) + "ms");
-        log::debug(target, "[CLanguage::run] Exit status: ExitStatus(ExitStatus(" +
-                               std::to_string(outcome.exit_code) + "))");
-        log::debug(target, "[CLanguage::run] Stdout length: " + std::to_string(outcome.out.size()) + " bytes");
-        log::debug(target, "[CLanguage::run] Stderr length: " + std::to_string(outcome.err.size()) + " bytes");
+        log::debug(target, "[CLanguage::run] Execution time: {}ms", outcome.elapsed_ms);
+        log::debug(target, "[CLanguage::run] Exit status: ExitStatus(ExitStatus({}))", outcome.exit_code);
+        log::debug(target, "[CLanguage::run] Stdout length: {} bytes", outcome.out.size());
+        log::debug(target, "[CLanguage::run] Stderr length: {} bytes", outcome.err.size());
     }
     ExecutionResult result = common_result(std::move(outcome), limits_);
     if (logs) {
@@ -119,7 +118,8 @@ runtime::Task<ExecutionResult> CFamilyRunner::run(const std::filesystem::path& p
             log::info(target, "[CLanguage::run] END - Execution successful");
         } else {
             log::warn(target, "[CLanguage::run] END - Execution failed with non-zero exit code");
-            if (!result.stderr_text->empty()) log::error(target, "[CLanguage::run] Error output: " + *result.stderr_text);
+            if (!result.stderr_text->empty()) log::error(target, "[CLanguage::run] Error output: {}",
+                                                         *result.stderr_text);
         }
     }
     co_return result;

@@ -1,6 +1,6 @@
 #include "modules/languages/interpreted.hpp"
 
-#include "modules/languages/log_targets.hpp"
+#include "modules/languages/log_target.hpp"
 #include "modules/languages/run_procedure.hpp"
 #include "modules/languages/toolchain_lookup.hpp"
 #include "util/error.hpp"
@@ -13,15 +13,15 @@ runtime::Task<ExecutionResult> InterpretedRunner::run(const std::filesystem::pat
     const auto start = Clock::now();
     const bool ml = interpreter_.language == Language::PythonML;
     const std::filesystem::path program = require_tool(app_, interpreter_.language, interpreter_.missing);
-    if (ml) log::info(kPythonMlLogTarget, "[PythonMLLanguage::run] Python ML path: " + quoted(program));
+    if (ml) log::info(kPythonMlLogTarget, "[PythonMLLanguage::run] Python ML path: {}", quoted(program));
     platform::Command command{.program = program.string(), .args = {path.string()}};
     if (ml) {
-        log::info(kPythonMlLogTarget, "[PythonMLLanguage::run] Spawning Python ML process for: " + quoted(path));
+        log::info(kPythonMlLogTarget, "[PythonMLLanguage::run] Spawning Python ML process for: {}", quoted(path));
         if (input) log::info(kPythonMlLogTarget, "[PythonMLLanguage::run] Writing input to stdin");
     }
     auto running = run_program(std::move(command), std::move(input), start, limits_);
     ProgramOutcome outcome = co_await std::move(running);
-    if (ml) log::info(kPythonMlLogTarget, "[PythonMLLanguage::run] Execution completed in " + std::to_string(outcome.elapsed_ms) + "ms");
+    if (ml) log::info(kPythonMlLogTarget, "[PythonMLLanguage::run] Execution completed in {}ms", outcome.elapsed_ms);
     co_return common_result(std::move(outcome), limits_);
 }
 

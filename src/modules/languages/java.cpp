@@ -1,6 +1,6 @@
 #include "modules/languages/java.hpp"
 
-#include "modules/languages/log_targets.hpp"
+#include "modules/languages/log_target.hpp"
 #include "modules/languages/run_procedure.hpp"
 #include "modules/languages/toolchain_lookup.hpp"
 #include "util/error.hpp"
@@ -15,21 +15,22 @@ namespace detail {
 runtime::Task<std::string> JavaRunner::compile(const std::filesystem::path& source,
                                                const std::filesystem::path& output) {
     log::info(kJavaLogTarget, "[JavaLanguage::compile] START - Compiling Java source");
-    log::debug(kJavaLogTarget, "[JavaLanguage::compile] Source: " + quoted(source));
-    log::debug(kJavaLogTarget, "[JavaLanguage::compile] Output: " + quoted(output));
+    log::debug(kJavaLogTarget, "[JavaLanguage::compile] Source: {}", quoted(source));
+    log::debug(kJavaLogTarget, "[JavaLanguage::compile] Output: {}", quoted(output));
     const std::string text = read_file_nofollow(source);
     const std::string class_name = java_program(text).file_class;
-    log::info(kJavaLogTarget, "[JavaLanguage] Extracted class name: " + class_name);
+    log::info(kJavaLogTarget, "[JavaLanguage] Extracted class name: {}", class_name);
     if (!source.has_parent_path()) throw Error("Invalid source path");
     const std::filesystem::path new_source = source.parent_path() / (class_name + ".java");
     if (new_source != source) {
-        log::info(kJavaLogTarget, "[JavaLanguage::compile] Renaming source file to match class name: " + class_name + ".java");
+        log::info(kJavaLogTarget, "[JavaLanguage::compile] Renaming source file to match class name: {}.java",
+                  class_name);
         std::error_code ec;
         std::filesystem::rename(source, new_source, ec);
         if (ec) throw Error(os_error_text(ec.value()));
     }
     const std::filesystem::path javac = require_javac(app_);
-    log::info(kJavaLogTarget, "[JavaLanguage::compile] javac path: " + quoted(javac));
+    log::info(kJavaLogTarget, "[JavaLanguage::compile] javac path: {}", quoted(javac));
     if (!output.has_parent_path()) throw Error("Invalid output path");
     platform::Command command{.program = javac.string(),
                               .args = {"-d", output.parent_path().string(), new_source.string()}};
@@ -42,7 +43,7 @@ runtime::Task<std::string> JavaRunner::compile(const std::filesystem::path& sour
     } catch (const Error& e) {
         if (e.context().starts_with("Compilation failed:\n")) {
             log::error(kJavaLogTarget, "[JavaLanguage::compile] Compilation FAILED");
-            log::error(kJavaLogTarget, "[JavaLanguage::compile] Error: " + e.context().substr(20));
+            log::error(kJavaLogTarget, "[JavaLanguage::compile] Error: {}", e.context().substr(20));
         }
         throw;
     }

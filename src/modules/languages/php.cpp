@@ -1,7 +1,7 @@
 #include "modules/languages/php.hpp"
 
 #include "modules/languages/interpreted.hpp"
-#include "modules/languages/log_targets.hpp"
+#include "modules/languages/log_target.hpp"
 #include "modules/languages/run_procedure.hpp"
 #include "modules/languages/toolchain_lookup.hpp"
 #include "util/log/log.hpp"
@@ -64,19 +64,19 @@ namespace detail {
 
 runtime::Task<ExecutionResult> PhpRunner::run(const std::filesystem::path& path, std::optional<std::string> input) {
     log::info(kPhpLogTarget, "[PhpLanguage::run] START - Running PHP script");
-    log::debug(kPhpLogTarget, "[PhpLanguage::run] Script: " + quoted(path));
+    log::debug(kPhpLogTarget, "[PhpLanguage::run] Script: {}", quoted(path));
     const auto start = Clock::now();
     const std::filesystem::path php = require_tool(app_, Language::PHP, "PHP not found");
-    log::info(kPhpLogTarget, "[PhpLanguage::run] PHP path: " + quoted(php));
+    log::info(kPhpLogTarget, "[PhpLanguage::run] PHP path: {}", quoted(php));
     // No configuration file at all, not even one beside the interpreter.
     platform::Command command{.program = php.string(), .args = {"-n", path.string()}};
-    log::debug(kPhpLogTarget, "[PhpLanguage::run] Command: php -n " + quoted(path));
+    log::debug(kPhpLogTarget, "[PhpLanguage::run] Command: php -n {}", quoted(path));
     log::debug(kPhpLogTarget, "[PhpLanguage::run] Waiting for process to complete");
     auto running = run_program(std::move(command), std::move(input), start, limits_);
     ProgramOutcome outcome = co_await std::move(running);
     std::string filtered = filter_php_stderr(outcome.err);
-    log::debug(kPhpLogTarget, "[PhpLanguage::run] Execution time: " + std::to_string(outcome.elapsed_ms) + "ms");
-    log::debug(kPhpLogTarget, "[PhpLanguage::run] Exit status: ExitStatus(ExitStatus(" + std::to_string(outcome.exit_code) + "))");
+    log::debug(kPhpLogTarget, "[PhpLanguage::run] Execution time: {}ms", outcome.elapsed_ms);
+    log::debug(kPhpLogTarget, "[PhpLanguage::run] Exit status: ExitStatus(ExitStatus({}))", outcome.exit_code);
     ExecutionResult result;
     result.stdout_text = std::move(outcome.out);
     result.execution_time_ms = outcome.elapsed_ms;
@@ -87,7 +87,7 @@ runtime::Task<ExecutionResult> PhpRunner::run(const std::filesystem::path& path,
         if (!filtered.empty()) result.stderr_text = std::move(filtered);
     } else {
         log::warn(kPhpLogTarget, "[PhpLanguage::run] END - Execution failed");
-        if (!filtered.empty()) log::error(kPhpLogTarget, "[PhpLanguage::run] Error: " + filtered);
+        if (!filtered.empty()) log::error(kPhpLogTarget, "[PhpLanguage::run] Error: {}", filtered);
         if (outcome.timed_out) {
             if (!filtered.empty()) filtered += '\n';
             filtered += time_limit_text(limits_);

@@ -39,7 +39,7 @@ struct RunFolder {
     ~RunFolder() {
         std::error_code ec;
         fs::remove_all(dir, ec);
-        if (ec) log::warn(kLogTarget, "[offline run] left a temporary folder behind: " + ec.message());
+        if (ec) log::warn(kLogTarget, "[offline run] left a temporary folder behind: {}", ec.message());
     }
 };
 

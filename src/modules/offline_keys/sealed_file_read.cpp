@@ -5,16 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string>
 
-#include "platform/system_facts.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
 #include "util/open_regular_nofollow.hpp"
-#include "util/parallel_pieces.hpp"
 #include "util/read_ahead.hpp"
 #include "util/secret_bytes.hpp"
 
@@ -80,22 +77,6 @@ constexpr std::size_t kPiece = std::size_t{256} << 10;
 constexpr std::size_t kReadAheadFrom = std::size_t{4} << 20;
 constexpr std::size_t kAheadPiece = std::size_t{1} << 20;
 constexpr std::size_t kReadLead = std::size_t{16} << 20;
-// From this size on, where the machine has a core to spare, the file is read
-// and opened in pieces on several threads at once. One thread opening in
-// pieces does more work per byte than the single pass above, so on one core
-// the single pass stays; two threads on two cores already take about 0.6 of
-// its time (bench_sealed_file's BM_OpenFreshHelpers).
-constexpr std::size_t kInPiecesFrom = std::size_t{8} << 20;
-constexpr std::size_t kInPiecesPiece = std::size_t{1} << 20;
-constexpr unsigned kMostHelpers = 3;
-
-// Threads to start beside the caller's for a file opened in pieces; 0 where
-// the single pass is faster.
-unsigned piece_helpers() {
-    static const std::uint64_t cores = platform::probe_memory_and_cores().logical_cores;
-    return static_cast<unsigned>(std::min<std::uint64_t>(cores > 0 ? cores - 1 : 0, kMostHelpers));
-}
-
 // Leaves nothing of a failed opening in the buffer.
 void discard(SealedParts& parts) noexcept {
     wipe_bytes(parts.text.data(), parts.text.size());
@@ -115,32 +96,6 @@ int read_tag(int fd, SealedParts& parts) {
     if (tail_read < 0) return errno;
     std::copy_n(tail, parts.tag.size(), parts.tag.begin());
     parts.changed = static_cast<std::size_t>(tail_read) != parts.tag.size();
-    return 0;
-}
-
-// The text after the nonce, each piece read and opened on whichever of the
-// threads is free; then the tag over them all.
-int open_in_pieces(int fd, const crypto::AesGcm& cipher, const SealedFileRules& rules, std::string_view associated,
-                   SealedParts& parts, unsigned helpers) {
-    crypto::AesGcm::PieceOpening opening(cipher, associated, parts.nonce, parts.text.size(), kInPiecesPiece);
-    std::atomic<int> read_error{0};
-    const bool opened = for_each_piece_in_parallel(opening.count(), helpers, [&](std::size_t i) {
-        const std::span<std::uint8_t> piece = std::span(parts.text).subspan(opening.offset_of(i), opening.size_of(i));
-        const ssize_t n = pread_fully(fd, piece, static_cast<off_t>(crypto::AesGcm::kNonceBytes + opening.offset_of(i)));
-        if (n < 0) {
-            int none = 0;
-            read_error.compare_exchange_strong(none, errno);
-            return false;
-        }
-        // A file that shrank while read is not authentic as read.
-        return static_cast<std::size_t>(n) == piece.size() && opening.open_piece(i, piece);
-    });
-    int error = opened ? read_tag(fd, parts) : read_error.load();
-    if (error != 0) {
-        discard(parts);
-        return error;
-    }
-    if (!opened || parts.changed || !opening.finish(parts.tag)) not_authentic(rules, parts);
     return 0;
 }
 
@@ -165,7 +120,7 @@ void open_sealed_parts(KeyCell& cell, const SealedFileRules& rules, std::string_
 namespace {
 
 int read_and_open(const std::filesystem::path& path, KeyCell& cell, const SealedFileRules& rules,
-                  std::string_view associated, SealedParts& parts, std::optional<unsigned> helpers_asked) {
+                  std::string_view associated, SealedParts& parts) {
     const RegularFile file = open_regular_nofollow(path, O_RDONLY);
     if (!file) return file.error;
     const UniqueFd& fd = file.fd;
@@ -199,8 +154,6 @@ int read_and_open(const std::filesystem::path& path, KeyCell& cell, const Sealed
         return read_error;
     }
     if (static_cast<std::size_t>(nonce_read) != parts.nonce.size()) not_authentic(rules, parts);
-    const unsigned helpers = helpers_asked ? *helpers_asked : size >= kInPiecesFrom ? piece_helpers() : 0;
-    if (helpers > 0) return open_in_pieces(fd.get(), cipher, rules, associated, parts, helpers);
     // The next pieces are copied out of the page cache on a thread of their
     // own while this one decrypts: the read then costs little beyond the
     // decryption.
@@ -234,12 +187,7 @@ int read_and_open(const std::filesystem::path& path, KeyCell& cell, const Sealed
 
 int read_and_open_sealed_file(const std::filesystem::path& path, KeyCell& cell, const SealedFileRules& rules,
                               std::string_view associated, SealedParts& parts) {
-    return read_and_open(path, cell, rules, associated, parts, std::nullopt);
-}
-
-int read_and_open_sealed_file(const std::filesystem::path& path, KeyCell& cell, const SealedFileRules& rules,
-                              std::string_view associated, SealedParts& parts, unsigned helpers) {
-    return read_and_open(path, cell, rules, associated, parts, helpers);
+    return read_and_open(path, cell, rules, associated, parts);
 }
 
 }  // namespace velquor::offline_keys

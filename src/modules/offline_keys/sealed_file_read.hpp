@@ -40,19 +40,13 @@ void open_sealed_parts(KeyCell& cell, const SealedFileRules& rules, std::string_
 
 // read_sealed_file and open_sealed_parts in one pass: a large file is
 // decrypted piece by piece as each piece is read, while it is still in the
-// processor's cache, so reading it adds little beyond the decryption; a very
-// large one on several threads at once where cores are free.
+// processor's cache, so reading it adds little beyond the decryption (the
+// largest are read ahead on a second thread).
 // Returns the errno of opening or reading the file (nothing opened then,
 // the key not loaded if the file could not be opened), or 0 once opened.
 // Throws velquor::Error as open_sealed_parts does, in the same order. On
 // any failure parts.text is wiped and emptied.
 int read_and_open_sealed_file(const std::filesystem::path& path, KeyCell& cell, const SealedFileRules& rules,
                               std::string_view associated, SealedParts& parts);
-// The same with the threads fixed that a file of 1 MiB or more is opened on
-// beside the caller's (0: one pass on the caller's thread). Without it a
-// file of 8 MiB or more takes up to three where the machine has the cores
-// (one fewer than it has).
-int read_and_open_sealed_file(const std::filesystem::path& path, KeyCell& cell, const SealedFileRules& rules,
-                              std::string_view associated, SealedParts& parts, unsigned helpers);
 
 }  // namespace velquor::offline_keys

@@ -74,8 +74,7 @@ std::optional<std::string> vault_get(OfflineVault& vault, std::int64_t user_id, 
         area / item_file, vault.cipher(), kVaultSealing, associated_text(user_id, ns, item_file), sealed);
     if (error == ENOENT) return std::nullopt;
     if (error != 0) fail(texts::kCannotRead, os_error_text(error));
-    // The buffer goes back to the large block cache: the learner's value
-    // must not stay behind in it.
+    // The learner's value is moved out and the buffer wiped behind it.
     VaultRecord item = take_vault_record(sealed.text);
     if (item.key != key) fail(texts::kDamaged);
     return std::move(item.value);

@@ -7,7 +7,7 @@
 #include "modules/online_tests/data_dir.hpp"
 #include "modules/online_tests/http_get.hpp"
 #include "modules/online_tests/image_cache.hpp"
-#include "modules/online_tests/log_targets.hpp"
+#include "modules/online_tests/log_target.hpp"
 #include "modules/online_tests/online_settings.hpp"
 #include "modules/online_tests/plain_names.hpp"
 #include "modules/online_tests/tests_cache_file.hpp"
@@ -70,8 +70,7 @@ void log_first_test(const std::vector<tt::TestData>& tests) {
         return;
     }
     const std::size_t n = first.details->questions.size();
-    log::info(kLogTarget, "📝 [TESTS] First test '" + first.overview.ot_title + "' has " + std::to_string(n) +
-                                " questions");
+    log::info(kLogTarget, "📝 [TESTS] First test '{}' has {} questions", first.overview.ot_title, n);
     if (n == 0) log::warn(kLogTarget, "⚠️  [TESTS] WARNING: First test has 0 questions!");
 }
 
@@ -107,7 +106,7 @@ std::string sample_outline(const json::Value* first) {
 
 runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::string token, std::string user_id,
                                                   std::string server_url, std::string domain_flag) {
-    log::info(kLogTarget, "📝 [TESTS] Fetching tests for user: " + user_id);
+    log::info(kLogTarget, "📝 [TESTS] Fetching tests for user: {}", user_id);
     if (!is_plain_name_part(user_id)) throw Error("Invalid user id: " + user_id);
 
     const fs::path data_dir = data_dir_or_fail(app, "Failed to get app data dir: ");
@@ -169,7 +168,7 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
 
     if (!response.head.is_success()) {
         const std::string status = net::status_text(response.head.status);
-        log::warn(kLogTarget, "📝 [TESTS] Server error: " + status);
+        log::warn(kLogTarget, "📝 [TESTS] Server error: {}", status);
         if (!tests_cache_present(cache)) throw Error("Server error: " + status);
         log::warn(kLogTarget, "📝 [TESTS] Server error, loading from cache");
         co_return from_cache(cache, "Loaded from cache (server error)");
@@ -191,16 +190,16 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
         tests = tt::read_tests_list_text(data);
     } catch (const json::ReadError& e) {
         const std::optional<json::Value> first = tt::first_list_element(data);
-        log::error(kLogTarget, "❌ [TESTS] Deserialization error: " + e.message());
-        log::error(kLogTarget, "❌ [TESTS] First test sample: " + sample_outline(first ? &*first : nullptr));
+        log::error(kLogTarget, "❌ [TESTS] Deserialization error: {}", e.message());
+        log::error(kLogTarget, "❌ [TESTS] First test sample: {}", sample_outline(first ? &*first : nullptr));
         throw Error("Failed to parse tests: " + e.message());
     }
     response.body = {};
-    log::info(kLogTarget, "📝 [TESTS] Successfully parsed " + std::to_string(tests.size()) + " tests");
+    log::info(kLogTarget, "📝 [TESTS] Successfully parsed {} tests", tests.size());
     log_first_test(tests);
 
     write_tests_cache(cache, tests);
-    log::info(kLogTarget, "📝 [TESTS] Tests fetched and cached: " + std::to_string(tests.size()) + " tests");
+    log::info(kLogTarget, "📝 [TESTS] Tests fetched and cached: {} tests", tests.size());
     log::info(kLogTarget, "🖼️  [TESTS] Spawning background task for image processing...");
 
     shell::AppHandle task_app = app;

@@ -4,7 +4,7 @@
 
 #include "modules/online_tests/data_dir.hpp"
 #include "modules/online_tests/image_fetch.hpp"
-#include "modules/online_tests/log_targets.hpp"
+#include "modules/online_tests/log_target.hpp"
 #include "modules/online_tests/log_url.hpp"
 #include "modules/online_tests/object_key.hpp"
 #include "modules/online_tests/plain_names.hpp"
@@ -95,7 +95,7 @@ runtime::Task<void> cache_test_images(shell::AppHandle app, std::vector<tt::Test
     if (failure.empty())
         log::info(kLogTarget, "🖼️  [TESTS] Background task completed successfully");
     else
-        log::error(kLogTarget, "❌ [TESTS] Background task failed: " + failure);
+        log::error(kLogTarget, "❌ [TESTS] Background task failed: {}", failure);
 }
 
 runtime::Task<std::string> cache_test_image(shell::AppHandle app, std::string url, fs::path test_dir) {
@@ -103,18 +103,18 @@ runtime::Task<std::string> cache_test_image(shell::AppHandle app, std::string ur
     const fs::path path = test_dir / name.file_name;
     if (path_exists(path)) {
         log::info(kLogTarget, "✅ [CACHE HIT] Image already cached");
-        log::info(kLogTarget, "   Key: " + name.safe_stem);
-        log::info(kLogTarget, "   Path: " + path.string());
+        log::info(kLogTarget, "   Key: {}", name.safe_stem);
+        log::info(kLogTarget, "   Path: {}", path.string());
         co_return path.string();
     }
     log::info(kLogTarget, "⬇️  [DOWNLOADING] New image");
-    log::info(kLogTarget, "   URL: " + url_for_log(url));
-    log::info(kLogTarget, "   Key: " + name.safe_stem);
+    log::info(kLogTarget, "   URL: {}", url_for_log(url));
+    log::info(kLogTarget, "   Key: {}", name.safe_stem);
 
     const std::size_t size = co_await fetch_image_into(app, url, path, {"Failed to download: ", "Failed to write file: "});
     log::info(kLogTarget, "💾 [SAVED] Image cached successfully");
-    log::info(kLogTarget, "   Size: " + std::to_string(size) + " bytes");
-    log::info(kLogTarget, "   Path: " + path.string());
+    log::info(kLogTarget, "   Size: {} bytes", size);
+    log::info(kLogTarget, "   Path: {}", path.string());
     co_return path.string();
 }
 

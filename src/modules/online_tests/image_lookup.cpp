@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "modules/online_tests/image_cache.hpp"
-#include "modules/online_tests/log_targets.hpp"
+#include "modules/online_tests/log_target.hpp"
 #include "modules/online_tests/object_key.hpp"
 #include "modules/online_tests/plain_names.hpp"
 #include "util/dir_stream.hpp"

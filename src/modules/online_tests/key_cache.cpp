@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "modules/online_tests/data_dir.hpp"
-#include "modules/online_tests/log_targets.hpp"
+#include "modules/online_tests/log_target.hpp"
 #include "modules/online_tests/plain_names.hpp"
 #include "platform/private_dir.hpp"
 #include "util/atomic_file.hpp"
@@ -40,7 +40,7 @@ bool present(const fs::path& p) {
 }  // namespace
 
 void save_cache_to_file(const shell::AppHandle& app, const std::string& key, const std::string& value) {
-    log::info(kLogTarget, "💾 [CACHE] Saving to file: " + key);
+    log::info(kLogTarget, "💾 [CACHE] Saving to file: {}", key);
     check_key(key);
     const fs::path dir = cache_dir(app);
     try {
@@ -53,15 +53,15 @@ void save_cache_to_file(const shell::AppHandle& app, const std::string& key, con
     } catch (const Error& e) {
         throw Error("Failed to write cache file: " + e.context());
     }
-    log::info(kLogTarget, "💾 [CACHE] ✅ Saved to file: " + key + " (" + std::to_string(value.size()) + " bytes)");
+    log::info(kLogTarget, "💾 [CACHE] ✅ Saved to file: {} ({} bytes)", key, value.size());
 }
 
 std::optional<std::string> load_cache_from_file(const shell::AppHandle& app, const std::string& key) {
-    log::info(kLogTarget, "📂 [CACHE] Loading from file: " + key);
+    log::info(kLogTarget, "📂 [CACHE] Loading from file: {}", key);
     check_key(key);
     const fs::path file = key_file(cache_dir(app), key);
     if (!present(file)) {
-        log::info(kLogTarget, "📂 [CACHE] File not found: " + key);
+        log::info(kLogTarget, "📂 [CACHE] File not found: {}", key);
         return std::nullopt;
     }
     std::string text;
@@ -70,17 +70,17 @@ std::optional<std::string> load_cache_from_file(const shell::AppHandle& app, con
     } catch (const Error& e) {
         throw Error("Failed to read cache file: " + e.context());
     }
-    log::info(kLogTarget, "📂 [CACHE] ✅ Loaded from file: " + key + " (" + std::to_string(text.size()) + " bytes)");
+    log::info(kLogTarget, "📂 [CACHE] ✅ Loaded from file: {} ({} bytes)", key, text.size());
     return text;
 }
 
 void delete_cache_file(const shell::AppHandle& app, const std::string& key) {
-    log::info(kLogTarget, "🗑️  [CACHE] Deleting file: " + key);
+    log::info(kLogTarget, "🗑️  [CACHE] Deleting file: {}", key);
     check_key(key);
     const fs::path file = key_file(cache_dir(app), key);
     if (!present(file)) return;
     if (::unlink(file.c_str()) != 0) throw Error("Failed to delete cache file: " + last_os_error_text());
-    log::info(kLogTarget, "🗑️  [CACHE] ✅ Deleted file: " + key);
+    log::info(kLogTarget, "🗑️  [CACHE] ✅ Deleted file: {}", key);
 }
 
 std::vector<std::string> get_all_cache_keys(const shell::AppHandle& app) {
@@ -97,7 +97,7 @@ std::vector<std::string> get_all_cache_keys(const shell::AppHandle& app) {
         if (!is_valid_utf8(name) || !name.ends_with(".json")) continue;
         keys.emplace_back(name.substr(0, name.size() - 5));
     }
-    log::info(kLogTarget, "📋 [CACHE] ✅ Found " + std::to_string(keys.size()) + " cache keys");
+    log::info(kLogTarget, "📋 [CACHE] ✅ Found {} cache keys", keys.size());
     return keys;
 }
 

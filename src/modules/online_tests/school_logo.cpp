@@ -7,7 +7,7 @@
 
 #include "modules/online_tests/data_dir.hpp"
 #include "modules/online_tests/image_fetch.hpp"
-#include "modules/online_tests/log_targets.hpp"
+#include "modules/online_tests/log_target.hpp"
 #include "modules/online_tests/log_url.hpp"
 #include "modules/online_tests/object_key.hpp"
 #include "modules/online_tests/plain_names.hpp"
@@ -55,8 +55,8 @@ std::string logo_file_name(std::string_view logo_url) {
 }
 
 runtime::Task<std::string> cache_school_logo(shell::AppHandle app, std::string logo_url, std::string user_id) {
-    log::info(kLogTarget, "🏫 [SCHOOL LOGO] Caching logo for user " + user_id);
-    log::info(kLogTarget, "   URL: " + url_for_log(logo_url));
+    log::info(kLogTarget, "🏫 [SCHOOL LOGO] Caching logo for user {}", user_id);
+    log::info(kLogTarget, "   URL: {}", url_for_log(logo_url));
     check_user(user_id);
     const fs::path dir = logo_dir(app, user_id);
     try {
@@ -67,29 +67,29 @@ runtime::Task<std::string> cache_school_logo(shell::AppHandle app, std::string l
     const fs::path path = dir / logo_file_name(logo_url);
     if (present(path)) {
         log::info(kLogTarget, "✅ [CACHE HIT] Logo already cached");
-        log::info(kLogTarget, "   Path: " + path.string());
+        log::info(kLogTarget, "   Path: {}", path.string());
         co_return path.string();
     }
     log::info(kLogTarget, "⬇️  [DOWNLOADING] School logo");
     const std::size_t size = co_await fetch_image_into(app, logo_url, path, {"Failed to download logo: ", "Failed to write logo file: "});
     log::info(kLogTarget, "💾 [SAVED] Logo cached successfully");
-    log::info(kLogTarget, "   Size: " + std::to_string(size) + " bytes");
-    log::info(kLogTarget, "   Path: " + path.string());
+    log::info(kLogTarget, "   Size: {} bytes", size);
+    log::info(kLogTarget, "   Path: {}", path.string());
     co_return path.string();
 }
 
 void delete_school_logo(const shell::AppHandle& app, const std::string& user_id) {
-    log::info(kLogTarget, "🗑️ [SCHOOL LOGO] Deleting logo for user " + user_id);
+    log::info(kLogTarget, "🗑️ [SCHOOL LOGO] Deleting logo for user {}", user_id);
     check_user(user_id);
     const fs::path dir = logo_dir(app, user_id);
     if (!present(dir)) {
-        log::info(kLogTarget, "   No logo directory found for user " + user_id);
+        log::info(kLogTarget, "   No logo directory found for user {}", user_id);
         return;
     }
     std::error_code ec;
     fs::remove_all(dir, ec);  // links inside are removed, never followed
     if (ec) throw Error("Failed to delete logo directory: " + os_error_text(ec.value()));
-    log::info(kLogTarget, "✅ [DELETED] School logo cache cleared for user " + user_id);
+    log::info(kLogTarget, "✅ [DELETED] School logo cache cleared for user {}", user_id);
 }
 
 }  // namespace velquor::online_tests

@@ -33,7 +33,7 @@ bool remove_if_current(SessionMap& map, const std::string& id, const ProcessSess
 
 runtime::Task<void> monitor_exit(std::shared_ptr<shell::EventSink> sink, std::string session_id,
                                  std::shared_ptr<SessionMap> map, std::shared_ptr<ProcessSession> session) {
-    log::info(kLogTarget, "[ProcessManager] Exit monitor started for session: " + session_id);
+    log::info(kLogTarget, "[ProcessManager] Exit monitor started for session: {}", session_id);
     // The end is seen through a pidfd: no polling while the program runs.
     std::optional<platform::ExitStatus> status;
     std::string failure;
@@ -47,9 +47,9 @@ runtime::Task<void> monitor_exit(std::shared_ptr<shell::EventSink> sink, std::st
     const bool current = remove_if_current(*map, session_id, session.get());
     if (!current) {
         // Terminated, or replaced by a later start under the same id.
-        log::info(kLogTarget, "[ProcessManager] Session " + session_id + " no longer exists, exit monitor stopping");
+        log::info(kLogTarget, "[ProcessManager] Session {} no longer exists, exit monitor stopping", session_id);
     } else if (!status) {
-        log::error(kLogTarget, "[ProcessManager] Error checking process status: " + failure);
+        log::error(kLogTarget, "[ProcessManager] Error checking process status: {}", failure);
     } else {
         log::info(kLogTarget, "[ProcessManager] Process exited with code: {}", status->code());
         // Its last output goes out before the exit is told.
@@ -61,7 +61,7 @@ runtime::Task<void> monitor_exit(std::shared_ptr<shell::EventSink> sink, std::st
             // Nobody to tell.
         }
     }
-    log::info(kLogTarget, "[ProcessManager] Exit monitor ended for session: " + session_id);
+    log::info(kLogTarget, "[ProcessManager] Exit monitor ended for session: {}", session_id);
 }
 
 }  // namespace velquor::process_manager::detail

@@ -59,7 +59,7 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
     DoneOnExit done{std::move(pumps)};
     const bool out = stream == Stream::Out;
     const std::string_view type = out ? "stdout" : "stderr";
-    if (out) log::info(kLogTarget, "[ProcessManager] stdout monitor started for session: " + session_id);
+    if (out) log::info(kLogTarget, "[ProcessManager] stdout monitor started for session: {}", session_id);
 
     // After a read only the standard-output pump logs how the send went.
     auto send = [&](const std::string& text, bool after_read) {
@@ -69,7 +69,8 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
             if (out && after_read) log::debug(kLogTarget, "[ProcessManager] Event emitted successfully");
         } catch (...) {
             if (out && after_read)
-                log::error(kLogTarget, "[ProcessManager] Failed to emit event: " + outermost_message(std::current_exception()));
+                log::error(kLogTarget, "[ProcessManager] Failed to emit event: {}",
+                           outermost_message(std::current_exception()));
         }
     };
 
@@ -120,8 +121,8 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
             failure = std::current_exception();
         }
         if (failure) {
-            log::error(kLogTarget, std::string("[ProcessManager] Error reading ") + (out ? "stdout: " : "stderr: ") +
-                                    outermost_message(failure));
+            log::error(kLogTarget, "[ProcessManager] Error reading {}{}",
+                       (out ? "stdout: " : "stderr: "), outermost_message(failure));
             break;
         }
         if (paused) continue;
@@ -141,7 +142,7 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
         total += *n;
         if (auto text = buffer.add(std::string_view(chunk.data(), *n))) send(*text, true);
     }
-    if (out) log::info(kLogTarget, "[ProcessManager] stdout monitor ended for session: " + session_id);
+    if (out) log::info(kLogTarget, "[ProcessManager] stdout monitor ended for session: {}", session_id);
 }
 
 }  // namespace velquor::process_manager::detail

@@ -31,7 +31,7 @@ std::string byte_list(const std::string& s) {
 }
 
 [[noreturn]] void fail(std::string text) {
-    log::error(kLogTarget, "[ProcessManager] " + text);
+    log::error(kLogTarget, "[ProcessManager] {}", text);
     throw Error(std::move(text));
 }
 
@@ -52,8 +52,8 @@ ProcessManager::~ProcessManager() = default;
 
 runtime::Task<void> ProcessManager::spawn_process(std::string session_id, std::string executable,
                                                   std::vector<std::string> args, RunFiles files) {
-    log::info(kLogTarget, "[ProcessManager] Spawning process for session: " + session_id);
-    log::info(kLogTarget, "[ProcessManager] Command: " + executable + " " + quoted_list(args));
+    log::info(kLogTarget, "[ProcessManager] Spawning process for session: {}", session_id);
+    log::info(kLogTarget, "[ProcessManager] Command: {} {}", executable, quoted_list(args));
     std::optional<platform::Child> child;
     try {
         platform::Command command{.program = executable,
@@ -65,7 +65,7 @@ runtime::Task<void> ProcessManager::spawn_process(std::string session_id, std::s
         platform::start_as_learners(command, platform::LearnersStart::tree);
         child.emplace(platform::spawn(command));
     } catch (const std::exception& e) {
-        log::error(kLogTarget, std::string("[ProcessManager] Failed to spawn process: ") + e.what());
+        log::error(kLogTarget, "[ProcessManager] Failed to spawn process: {}", e.what());
         throw Error(std::string("Failed to spawn process: ") + e.what());
     }
     std::optional<platform::PipeWriter> in = child->take_stdin();
@@ -84,7 +84,7 @@ runtime::Task<void> ProcessManager::spawn_process(std::string session_id, std::s
     }
     // The earlier program under this id could no longer be reached.
     if (replaced) {
-        log::info(kLogTarget, "[ProcessManager] Replacing the running process of session: " + session_id);
+        log::info(kLogTarget, "[ProcessManager] Replacing the running process of session: {}", session_id);
         kill_quietly(*replaced);
     }
 
@@ -98,16 +98,16 @@ runtime::Task<void> ProcessManager::spawn_process(std::string session_id, std::s
     runtime_->spawn([sink = sink_, id = session_id, map = sessions_, session]() {
         return monitor_exit(sink, id, map, session);
     });
-    log::info(kLogTarget, "[ProcessManager] Process spawned successfully: " + session_id);
+    log::info(kLogTarget, "[ProcessManager] Process spawned successfully: {}", session_id);
     co_return;
 }
 
 runtime::Task<void> ProcessManager::write_to_process(std::string session_id, std::string bytes) {
     log::info(kLogTarget, kRule);
     log::info(kLogTarget, "[ProcessManager] write_to_process called");
-    log::info(kLogTarget, "[ProcessManager] Session ID: " + session_id);
-    log::info(kLogTarget, "[ProcessManager] Input to write: " + as_quoted(bytes));
-    log::info(kLogTarget, "[ProcessManager] Input bytes: " + byte_list(bytes));
+    log::info(kLogTarget, "[ProcessManager] Session ID: {}", session_id);
+    log::info(kLogTarget, "[ProcessManager] Input to write: {}", as_quoted(bytes));
+    log::info(kLogTarget, "[ProcessManager] Input bytes: {}", byte_list(bytes));
     std::shared_ptr<ProcessSession> session;
     std::optional<platform::AsyncPipeWriter> in;
     {
@@ -137,7 +137,7 @@ runtime::Task<void> ProcessManager::write_to_process(std::string session_id, std
     if (!failure.empty()) fail("Failed to write to stdin: " + failure);
     log::info(kLogTarget, "[ProcessManager] Bytes written successfully, now flushing...");
     log::info(kLogTarget, "[ProcessManager] Flush successful!");
-    log::info(kLogTarget, "[ProcessManager] Wrote to process " + session_id + ": " + as_quoted(bytes));
+    log::info(kLogTarget, "[ProcessManager] Wrote to process {}: {}", session_id, as_quoted(bytes));
     log::info(kLogTarget, "[ProcessManager] Putting stdin back into session");
     {
         std::lock_guard lock(sessions_->mutex);
@@ -161,7 +161,7 @@ runtime::Task<void> ProcessManager::terminate_process(std::string session_id) {
         session = std::move(it->second);
         sessions_->sessions.erase(it);
     }
-    log::info(kLogTarget, "[ProcessManager] Terminating process: " + session_id);
+    log::info(kLogTarget, "[ProcessManager] Terminating process: {}", session_id);
     try {
         session->child.kill();
     } catch (const std::exception& e) {
@@ -174,7 +174,7 @@ runtime::Task<void> ProcessManager::terminate_process(std::string session_id) {
         // Its exit monitor reaps it just the same.
     }
     session->files.remove_now();
-    log::info(kLogTarget, "[ProcessManager] Process terminated: " + session_id);
+    log::info(kLogTarget, "[ProcessManager] Process terminated: {}", session_id);
 }
 
 std::vector<std::string> ProcessManager::session_ids() const {
@@ -191,7 +191,7 @@ void ProcessManager::kill_all() noexcept {
         all.swap(sessions_->sessions);
     }
     for (auto& [id, s] : all) {
-        log::info(kLogTarget, "[ProcessManager] Ending the process of session " + id + " with the app");
+        log::info(kLogTarget, "[ProcessManager] Ending the process of session {} with the app", id);
         kill_quietly(*s);
     }
 }

@@ -69,9 +69,9 @@ PtyManager::~PtyManager() = default;
 runtime::Task<std::string> PtyManager::create_terminal_session() {
     auto guard = co_await manager_lock_.lock();
     const std::string id = Uuid::random_v4().hyphenated();
-    log::info(kLogTarget, "[PtyManager] Creating new PTY session: " + id);
+    log::info(kLogTarget, "[PtyManager] Creating new PTY session: {}", id);
     const platform::TerminalShell shell = platform::terminal_shell();
-    log::debug(kLogTarget, "[PtyManager] Using " + shell.program + " for persistent session");
+    log::debug(kLogTarget, "[PtyManager] Using {} for persistent session", shell.program);
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) throw Error(os_error_text(ec.value()));
@@ -81,7 +81,7 @@ runtime::Task<std::string> PtyManager::create_terminal_session() {
                               .env = {{"TERM", "xterm-256color"}, {"PATH", platform::build_search_path()}}};
     // Jobs the learner starts (and their own children) end with the session.
     platform::start_as_learners(command, platform::LearnersStart::tree);
-    log::debug(kLogTarget, "[PtyManager] Final command: " + shell.program + " with args");
+    log::debug(kLogTarget, "[PtyManager] Final command: {} with args", shell.program);
 
     platform::Pty pty = platform::Pty::open({.rows = 30, .cols = 120});
     log::debug(kLogTarget, "[PtyManager] Spawning shell process...");
@@ -89,10 +89,10 @@ runtime::Task<std::string> PtyManager::create_terminal_session() {
     try {
         child = std::make_shared<platform::Child>(pty.spawn(command));
     } catch (const std::exception& e) {
-        log::error(kLogTarget, std::string("[PtyManager] Failed to spawn command: ") + e.what());
+        log::error(kLogTarget, "[PtyManager] Failed to spawn command: {}", e.what());
         throw;
     }
-    log::info(kLogTarget, "[PtyManager] Shell process spawned successfully for session: " + id);
+    log::info(kLogTarget, "[PtyManager] Shell process spawned successfully for session: {}", id);
     platform::PipeReader reader = pty.reader();
     platform::PipeWriter writer = pty.take_writer();
 
@@ -105,7 +105,7 @@ runtime::Task<std::string> PtyManager::create_terminal_session() {
         std::lock_guard lock(sessions_->mutex);
         sessions_->sessions[id] = std::move(session);
     }
-    log::info(kLogTarget, "[PtyManager] Successfully created PTY session: " + id);
+    log::info(kLogTarget, "[PtyManager] Successfully created PTY session: {}", id);
     co_return id;
 }
 
@@ -140,7 +140,7 @@ runtime::Task<void> PtyManager::terminate_terminal(std::string session_id) {
         session = std::move(it->second);
         sessions_->sessions.erase(it);
     }
-    log::info(kLogTarget, "[PtyManager] Terminating PTY session: " + session_id);
+    log::info(kLogTarget, "[PtyManager] Terminating PTY session: {}", session_id);
     auto shell = session->shell;
     session.reset();  // closes our side of the terminal's input
     const std::chrono::milliseconds grace = settings_.hangup_grace;

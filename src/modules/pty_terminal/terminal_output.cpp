@@ -63,7 +63,7 @@ std::string closing_notice(const platform::ExitStatus& status) {
     } else if (status.code() == 0) {
         reason = "Process exited normally";
     } else {
-        log::warn(kLogTarget, "[PtyManager] Process exited with non-zero status: " + text);
+        log::warn(kLogTarget, "[PtyManager] Process exited with non-zero status: {}", text);
         reason = "Process exited with error";
     }
     return "\r\n\U0001F4A5 Terminal session closed: " + reason + "\r\n";
@@ -106,12 +106,12 @@ runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink,
             failure = e.what();
         }
         if (!failure.empty()) {
-            log::error(kLogTarget, "[PtyManager] PTY read error for session " + session_id + ": " + failure);
+            log::error(kLogTarget, "[PtyManager] PTY read error for session {}: {}", session_id, failure);
             break;
         }
         if (n == 0) {
             if (!line.empty()) handle(line);
-            log::info(kLogTarget, "[PtyManager] EOF reached for session: " + session_id);
+            log::info(kLogTarget, "[PtyManager] EOF reached for session: {}", session_id);
             break;
         }
         line.append(chunk.data(), n);
@@ -131,10 +131,10 @@ runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink,
     try {
         status = co_await shell->wait(executor);
     } catch (const std::exception& e) {
-        log::error(kLogTarget, std::string("[PtyManager] Error waiting for child: ") + e.what());
+        log::error(kLogTarget, "[PtyManager] Error waiting for child: {}", e.what());
         co_return;
     }
-    log::info(kLogTarget, "[PtyManager] Child process exited with status: " + status->text());
+    log::info(kLogTarget, "[PtyManager] Child process exited with status: {}", status->text());
     send(closing_notice(*status), "Error");
 }
 

@@ -15,6 +15,8 @@ gboolean run_once(gpointer data) {
     try {
         (*work)();
     } catch (...) {
+        // Joined, not formatted: this module takes the host's exported symbols
+        // only, and fmt's are not among them.
         log::error("app_lib::shell::gtk", "[shell] work on the main thread failed: " + describe(std::current_exception()));
     }
     return G_SOURCE_REMOVE;

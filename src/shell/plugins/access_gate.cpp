@@ -18,8 +18,8 @@ void AccessGate::apply_new_capabilities() {
         } catch (...) {
             // The folders it would protect stay reachable; the app's own file
             // commands still refuse them by their own test.
-            log::error("app_lib::shell", "[shell] a run-time capability could not be applied: " +
-                                             describe(std::current_exception()));
+            log::error("app_lib::shell", "[shell] a run-time capability could not be applied: {}",
+                       describe(std::current_exception()));
         }
     }
 }

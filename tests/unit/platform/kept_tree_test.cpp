@@ -124,8 +124,7 @@ TEST(KeptTree, AGroupSignalReachesTheProgramThroughTheKeeper) {
     Child child = spawn(cmd);
     auto out = *child.take_stdout();
     ASSERT_EQ(first_line(out), "ready");
-    child.signal_group(SIGUSR2 + 64);  // no signal: ignored, ends nothing
-    std::this_thread::sleep_for(100ms);
+    child.signal_group(SIGUSR2 + 64);  // no signal: ignored, ends nothing (the trap's answer below shows it)
     EXPECT_FALSE(child.try_wait());
     child.signal_group(SIGHUP);
     EXPECT_EQ(read_to_end(out), "hup\n");

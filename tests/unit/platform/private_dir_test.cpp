@@ -9,15 +9,8 @@
 #include "util/error.hpp"
 
 namespace fs = std::filesystem;
+using velquor::testing::mode_of;
 using velquor::testing::TempDir;
-
-namespace {
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
-}  // namespace
 
 TEST(PrivateDir, CreatedWithParentsAsOwnerOnly) {
     TempDir dir;

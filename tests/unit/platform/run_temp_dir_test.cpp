@@ -15,16 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using velquor::platform::RunTempDir;
+using velquor::testing::mode_of;
 using velquor::testing::TempDir;
 using velquor::testing::write_file;
 
 const std::string kPrefix = "velquor-" + std::to_string(::geteuid()) + "-";
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
 
 TEST(RunTempDir, EachRunGetsAFreshPrivateFolderRemovedWhenReleased) {
     TempDir base;

@@ -46,18 +46,21 @@ TEST(CancelToken, UnregisterWaitsForACallbackRunningOnAnotherThread) {
     std::thread canceller([&] { token.cancel(); });
     ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
 
-    std::atomic<bool> unregistered{false};
+    // The unregisterer notes, as unregister returns, whether the callback
+    // had returned: the callback is let go only after the call began.
+    std::promise<void> calling;
+    std::atomic<bool> returned_first{false};
     std::thread unregisterer([&] {
+        calling.set_value();
         token.unregister(id);
-        unregistered = true;
+        returned_first = returned.load();
     });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(unregistered.load()) << "unregister returned while the callback still ran";
+    ASSERT_EQ(calling.get_future().wait_for(5s), std::future_status::ready);
     release.set_value();
     unregisterer.join();
     canceller.join();
     EXPECT_TRUE(returned.load());
-    EXPECT_TRUE(unregistered.load());
+    EXPECT_TRUE(returned_first.load()) << "unregister returned while the callback still ran";
 }
 
 TEST(CancelToken, CallbackMayUnregisterItselfAndOthers) {

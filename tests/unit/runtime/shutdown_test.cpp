@@ -44,6 +44,7 @@ TEST(Shutdown, DestroysPendingTasksOfEveryKindAndOutlivingObjectsStaySafe) {
     std::atomic<int> alive{0};
     std::atomic<bool> blocking_started{false};
     std::atomic<bool> queued_job_ran{false};
+    std::atomic<int> parking{0};  // tasks at their last wait, after a first one
     auto notify = std::make_unique<Notify>();
     auto mutex = std::make_unique<AsyncMutex>();
     CancelToken never;
@@ -85,6 +86,7 @@ TEST(Shutdown, DestroysPendingTasksOfEveryKindAndOutlivingObjectsStaySafe) {
         rt.spawn([&]() -> Task<> {
             Alive a(alive);
             co_await rt_::sleep(5ms);
+            ++parking;
             auto guard = co_await inner.lock();
         });
         // A blocking job still running when shutdown begins finishes; the
@@ -102,12 +104,13 @@ TEST(Shutdown, DestroysPendingTasksOfEveryKindAndOutlivingObjectsStaySafe) {
             Alive a(alive);
             while (!blocking_started) co_await rt_::sleep(1ms);
             auto job = [&] { queued_job_ran = true; };
+            ++parking;
             co_await rt.spawn_blocking(std::move(job));
         });
         ASSERT_TRUE(wait_for(alive, 10));
         for (int i = 0; i < 500 && !blocking_started; ++i) std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(blocking_started.load());
-        std::this_thread::sleep_for(20ms);  // let the last ones park
+        ASSERT_TRUE(wait_for(parking, 2)) << "the last two tasks never reached their waits";
     }
     EXPECT_EQ(alive.load(), 0) << "a pending task's frame was not destroyed";
     EXPECT_FALSE(queued_job_ran.load());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -40,17 +41,49 @@ struct Pipe {
     }
 };
 
+// A thread of this process as the kernel shows it: whether it sleeps, and
+// how often it went to sleep so far.
+struct ThreadState {
+    bool sleeping = false;
+    long sleeps = -1;
+};
+ThreadState thread_state(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    ThreadState state;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("State:")) state.sleeping = line.find("(sleeping)") != std::string::npos;
+        if (line.starts_with("voluntary_ctxt_switches:")) state.sleeps = std::stol(line.substr(line.find(':') + 1));
+    }
+    return state;
+}
+
+// Waits until the thread sleeps, having gone to sleep more than `after`
+// times: blocked in its next wait. The number of times, or -1 when it never
+// did within a long while.
+long wait_until_blocked(pid_t tid, long after = -1) {
+    for (int i = 0; i < 10'000; ++i) {
+        const ThreadState state = thread_state(tid);
+        if (state.sleeping && state.sleeps > after) return state.sleeps;
+        std::this_thread::sleep_for(1ms);
+    }
+    return -1;
+}
+
+struct Reader {
+    pthread_t handle;
+    pid_t tid;
+};
+
 // Runs `read` on a thread of its own with a StopSignals on `in`; `stop` gets
-// that thread's handle once it is armed. A read that never ends is freed
-// after a while by a byte on the pipe, so a lost wake-up fails instead of
-// hanging.
+// that thread once it is armed. A read that never ends is freed after a
+// while by a byte on the pipe, so a lost wake-up fails instead of hanging.
 template <class Read, class Stop>
 void read_until_stopped(const Pipe& in, Read read, Stop stop) {
-    std::promise<pthread_t> armed;
+    std::promise<Reader> armed;
     std::promise<void> done;
     std::thread reader([&] {
         StopSignals signals(in.read_end);
-        armed.set_value(::pthread_self());
+        armed.set_value({::pthread_self(), ::gettid()});
         read(signals);
         done.set_value();
     });
@@ -76,9 +109,9 @@ TEST(HeadlessStopSignals, AWaitingReadEndsAtEachSignalWhicheverThreadTakesIt) {
                     got = ::read(signals.fd(), &byte, 1);
                     stopped = signals.stopped();
                 },
-                [&](pthread_t reader) {
-                    std::this_thread::sleep_for(20ms);  // most likely waiting by now; either order must end it
-                    ASSERT_EQ(::pthread_kill(on_reader ? reader : ::pthread_self(), signal), 0);
+                [&](Reader reader) {
+                    ASSERT_GE(wait_until_blocked(reader.tid), 0) << "the reader never waited";
+                    ASSERT_EQ(::pthread_kill(on_reader ? reader.handle : ::pthread_self(), signal), 0);
                 });
             EXPECT_EQ(got, 0);
             EXPECT_TRUE(stopped);
@@ -172,11 +205,13 @@ TEST(HeadlessLineReader, ANonBlockingInputIsWaitedForAndAStopEndsTheWait) {
             second = reader.next();
             stopped = signals.stopped();
         },
-        [&](pthread_t reader) {
-            std::this_thread::sleep_for(20ms);
+        [&](Reader reader) {
+            // Waiting for input, then, the line taken, waiting again.
+            const long waits = wait_until_blocked(reader.tid);
+            ASSERT_GE(waits, 0) << "the reader never waited";
             in.send("{\"id\":1}\n");
-            std::this_thread::sleep_for(20ms);
-            ASSERT_EQ(::pthread_kill(reader, SIGINT), 0);
+            ASSERT_GE(wait_until_blocked(reader.tid, waits), 0) << "the reader never waited for a second line";
+            ASSERT_EQ(::pthread_kill(reader.handle, SIGINT), 0);
         });
     EXPECT_EQ(first, "{\"id\":1}");
     EXPECT_EQ(second, std::nullopt);

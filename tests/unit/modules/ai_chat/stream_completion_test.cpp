@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <thread>
 
 #include "fixtures/http_origin.hpp"
 #include "fixtures/test_app.hpp"
@@ -14,6 +16,7 @@
 #include "util/error.hpp"
 #include "util/json/reader.hpp"
 #include "util/log/capture.hpp"
+#include "util/manual_clock.hpp"
 
 namespace {
 
@@ -57,7 +60,26 @@ struct Rig {
         // Roomy for a loaded machine; the tests of a limit shrink theirs.
         link.timings = {.template_limit = 10s, .head_limit = 10s, .piece_limit = 10s};
     }
-    ~Rig() { rt.shutdown(); }
+    ~Rig() {
+        join_mover();
+        rt.shutdown();
+    }
+
+    // The limits on a clock the test moves: once `ready` holds (polled; a
+    // hang guard of a minute), the clock moves on by `ms`.
+    ManualClock clock{0, 1'000'000};
+    std::thread mover;
+    void move_clock_when(std::function<bool()> ready, std::uint64_t ms) {
+        link.clock = std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &clock);
+        if (mover.joinable()) mover.join();
+        mover = std::thread([this, ready = std::move(ready), ms] {
+            for (int i = 0; i < 60'000 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            clock.advance_ms(ms);
+        });
+    }
+    void join_mover() {
+        if (mover.joinable()) mover.join();
+    }
 
     CompletionResult run(runtime::CancelToken cancel = {}, const json::Value* schema = nullptr) {
         CompletionParams p{.prompt = "P", .json_schema = schema, .temperature = 0.3f, .n_predict = 7};
@@ -156,13 +178,16 @@ TEST(StreamCompletion, ErrorLinesInsideAStreamAreFailures) {
 }
 
 TEST(StreamCompletion, TheFirstPieceMayTakeAsLongAsTheHead) {
-    // The head comes at once; the first piece only once the prompt is read.
+    // The head comes at once; the first piece only once the prompt is read:
+    // longer than the piece limit, within the head limit.
     Rig r;
     r.link.timings.head_limit = 3s;
     r.link.timings.piece_limit = 300ms;
     const std::string body = events_body(2);
     r.origin.route("/completion", Route::ok(body).without_length().stall_after(0, 1s));
+    r.move_clock_when([&] { return r.origin.request_count() >= 1; }, 1'000);
     const CompletionResult out = r.run();
+    r.join_mover();
     EXPECT_EQ(out.stop_type, "eos");
     EXPECT_EQ(out.text, "w0 w1 end");
 
@@ -170,9 +195,9 @@ TEST(StreamCompletion, TheFirstPieceMayTakeAsLongAsTheHead) {
     r.link.timings.head_limit = 500ms;
     r.link.timings.piece_limit = 5s;
     r.origin.route("/completion", Route::ok(body).without_length().stall_after(0, 20s));
-    const auto started = std::chrono::steady_clock::now();
+    r.move_clock_when([&] { return r.origin.request_count() >= 2; }, 500);
     EXPECT_EQ(r.error_of(), kStoppedResponding);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    r.join_mover();
     EXPECT_EQ(r.stops.load(), 1);
 }
 
@@ -194,7 +219,10 @@ TEST(StreamCompletion, SilenceAfterAPieceIsStalled) {
     std::string body = "data: {\"content\":\"part\"}\n" "data: {\"stop\":true,\"stop_type\":\"limit\"}\n";
     r.origin.route("/completion", Route::ok(body + "data: {\"content\":\"late\"}\n").without_length()
                                       .stall_after(body.size(), 20s));
+    // The piece was handed on: the silence after it starts there.
+    r.move_clock_when([&] { return !r.sink->events().empty(); }, 1'000);
     const CompletionResult out = r.run();
+    r.join_mover();
     EXPECT_EQ(out.stop_type, "stalled");
     EXPECT_EQ(out.text, "part");
     EXPECT_TRUE(logs.contains("[ai] no output for 1s; treating as stalled"));
@@ -204,7 +232,9 @@ TEST(StreamCompletion, NoHeadInTimeStopsTheServer) {
     Rig r;
     r.link.timings.head_limit = 400ms;
     r.origin.route("/completion", Route::ok(events_body(1)).stall_before_head(20s));
+    r.move_clock_when([&] { return r.origin.request_count() >= 1; }, 400);
     EXPECT_EQ(r.error_of(), kStoppedResponding);
+    r.join_mover();
     EXPECT_EQ(r.stops.load(), 1);
 }
 

@@ -219,13 +219,21 @@ TEST(ServerStart, ExitTextsForASignalAndForAnOutOfDateRuntime) {
     EXPECT_TRUE(ai_proc::sidecar_registry().entries().empty());
 }
 
+// The limit is on the server's clock: it passes when the test moves the
+// clock past it, once the fake has been asked at least once.
 TEST(ServerStart, NeverHealthyEndsAtTheLimitWithNothingLeftRunning) {
     ServerRig rig;
     auto fake = rig.install("cpu", {"never_healthy"});
     auto settings = ServerRig::short_settings();
-    settings.launch.health_limit = 2500ms;  // room for a slow start of the fake under load
+    settings.launch.health_limit = 3000ms;
     rig.start(settings);
+    std::thread mover([&] {
+        for (int i = 0; i < 60'000 && vt::fake_records(fake.record, "request").empty(); ++i)
+            std::this_thread::sleep_for(1ms);
+        rig.ai.clock.advance_ms(3'000);
+    });
     EXPECT_EQ(start_error(rig, true), "The assistant could not start. the assistant did not start in time");
+    mover.join();
     auto starts = vt::fake_records(fake.record, "start");
     ASSERT_EQ(starts.size(), 1u);
     const pid_t pid = static_cast<pid_t>(starts[0].find("pid")->as_u64());

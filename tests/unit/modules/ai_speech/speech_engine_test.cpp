@@ -12,6 +12,7 @@
 #include "fixtures/temp_dir.hpp"
 #include "runtime/runtime.hpp"
 #include "util/log/capture.hpp"
+#include "util/manual_clock.hpp"
 
 namespace {
 
@@ -35,10 +36,10 @@ protected:
         EXPECT_EQ(fake.live_contexts, 0) << "context freed";
         EXPECT_EQ(fake.live_states, 0) << "state freed";
     }
-    std::string run(SteadyTime deadline = std::chrono::steady_clock::now() + 1h) {
+    std::string run(Deadline deadline = Deadline::in(system_clock(), 1h)) {
         return transcribe(fake, model, samples, 3, deadline, stop);
     }
-    std::string failure(SteadyTime deadline = std::chrono::steady_clock::now() + 1h) {
+    std::string failure(Deadline deadline = Deadline::in(system_clock(), 1h)) {
         return error_of([&] { (void)run(deadline); });
     }
 };
@@ -76,18 +77,31 @@ TEST_F(Transcribe, LibraryResultCodes) {
 
 TEST_F(Transcribe, DeadlineStopsTheRun) {
     fake.run_until_aborted = 2;
-    EXPECT_EQ(failure(std::chrono::steady_clock::now() + 20ms), "The speech engine took too long");
+    EXPECT_EQ(failure(Deadline::in(system_clock(), 20ms)), "The speech engine took too long");
     // The app's exit stops it too, before the deadline.
     stop.cancel();
     EXPECT_EQ(failure(), "The speech engine could not read this answer (Generic whisper error. Varies depending on "
                          "the function. Error code: 2)");
 }
 
+// A job's limit runs on the job's clock: it passes when that clock is moved
+// past it, never by itself.
+TEST_F(Transcribe, AJobsLimitIsMeasuredOnItsClock) {
+    auto clock = std::make_shared<ManualClock>(0, 1000);
+    fake.run_until_aborted = 2;
+    fake.during_run = [&] { clock->advance_ms(3'600'001); };
+    TranscriptionJob job{model, samples, SpeechPermit{}, 4, 1h, clock};
+    EXPECT_EQ(error_of([&] { (void)transcribe_blocking(fake, std::move(job), stop); }), "The speech engine took too long");
+}
+
 TEST_F(Transcribe, FailuresBeforeAndAfterTheRun) {
     samples.clear();
     EXPECT_EQ(failure(), "The speech engine could not read this answer (Input sample buffer was empty.)");
     EXPECT_EQ(fake.runs, 0) << "an empty recording is never run";
-    EXPECT_EQ(failure(std::chrono::steady_clock::now() - 1ms), "The speech engine took too long");
+    ManualClock clock(0, 1000);
+    const Deadline passed = Deadline::in(clock, 0ms);
+    clock.advance_ms(1);
+    EXPECT_EQ(failure(passed), "The speech engine took too long");
     samples.assign(10, 0.0f);
 
     fake.segments = {"fine", nullptr};
@@ -113,8 +127,13 @@ TEST(SpeechEngine, ThreadRule) {
 
 TEST(SpeechEngine, DeadlineAndFailureWording) {
     EXPECT_FALSE(deadline_passed(nullptr));
-    RunWatch ahead{std::chrono::steady_clock::now() + 1h, nullptr};
-    RunWatch behind{std::chrono::steady_clock::now() - 1ms, nullptr};
+    // Measured on the clock given: only strictly past the moment is late.
+    ManualClock clock(0, 5000);
+    RunWatch ahead{Deadline::in(clock, 1h), nullptr};
+    RunWatch behind{Deadline::in(clock, 10ms), nullptr};
+    clock.advance_ms(10);
+    EXPECT_FALSE(deadline_passed(&behind)) << "at the deadline, not past it";
+    clock.advance_ms(1);
     EXPECT_FALSE(deadline_passed(&ahead));
     EXPECT_TRUE(deadline_passed(&behind));
     EXPECT_EQ(speech_failure_message(ahead.deadline, "x").full_text(), "The speech engine could not read this answer (x)");

@@ -129,18 +129,14 @@ TEST(SealedFileRead, OpensWhereItWasReadAndRefusesLinksAndFolders) {
 }
 
 // Reading and opening in one pass, for the small files read whole, the
-// large ones read piece by piece, the largest read ahead on a thread of
-// their own, and large ones opened in pieces on several threads: the same
-// answers as reading, then opening.
+// large ones read piece by piece and the largest read ahead on a thread of
+// their own: the same answers as reading, then opening.
 TEST(SealedFileRead, ReadAndOpenInOnePass) {
     testing::TempDir dir;
     std::atomic<int> loads = 0;
     KeyCell cell(fixed_key('k', &loads));
-    // The machine's own choice, one pass forced, and three helpers forced.
-    const std::optional<unsigned> helper_counts[] = {std::nullopt, 0u, 3u};
-    const auto read_and_open = [&](std::optional<unsigned> helpers, std::string_view associated, SealedParts& parts) {
-        return helpers ? read_and_open_sealed_file(dir / "f.bin", cell, kLabLikeRules, associated, parts, *helpers)
-                       : read_and_open_sealed_file(dir / "f.bin", cell, kLabLikeRules, associated, parts);
+    const auto read_and_open = [&](std::string_view associated, SealedParts& parts) {
+        return read_and_open_sealed_file(dir / "f.bin", cell, kLabLikeRules, associated, parts);
     };
     for (std::size_t size : {std::size_t{0}, std::size_t{1000}, std::size_t{3u << 20}, (std::size_t{6} << 20) + 5,
                              (std::size_t{9} << 20) + 3}) {
@@ -170,20 +166,17 @@ TEST(SealedFileRead, ReadAndOpenInOnePass) {
         } refused[] = {{"other place", sealed, "1:g"},         {"changed tag", changed_tag, "1:f"},
                        {"changed middle", changed_middle, "1:f"}, {"changed last piece", changed_last, "1:f"},
                        {"cut", cut, "1:f"},                     {"grown", grown, "1:f"}};
-        for (const std::optional<unsigned> helpers : helper_counts) {
-            SCOPED_TRACE(helpers ? std::to_string(*helpers) + " helpers" : "the machine's choice");
-            write_bytes(dir / "f.bin", sealed);
-            SealedParts parts;
-            ASSERT_EQ(read_and_open(helpers, "1:f", parts), 0);
-            EXPECT_TRUE(std::ranges::equal(parts.text, plain));
-            for (const auto& r : refused) {
-                if (r.bytes == sealed && r.associated == "1:f") continue;  // an empty text has no byte to change
-                SCOPED_TRACE(r.what);
-                write_bytes(dir / "f.bin", r.bytes);
-                const std::string text = error_of([&] { read_and_open(helpers, r.associated, parts); });
-                EXPECT_EQ(text, r.bytes.size() < 28 ? "too short" : "not authentic");
-                EXPECT_TRUE(parts.text.empty());
-            }
+        write_bytes(dir / "f.bin", sealed);
+        SealedParts parts;
+        ASSERT_EQ(read_and_open("1:f", parts), 0);
+        EXPECT_TRUE(std::ranges::equal(parts.text, plain));
+        for (const auto& r : refused) {
+            if (r.bytes == sealed && r.associated == "1:f") continue;  // an empty text has no byte to change
+            SCOPED_TRACE(r.what);
+            write_bytes(dir / "f.bin", r.bytes);
+            const std::string text = error_of([&] { read_and_open(r.associated, parts); });
+            EXPECT_EQ(text, r.bytes.size() < 28 ? "too short" : "not authentic");
+            EXPECT_TRUE(parts.text.empty());
         }
     }
 

@@ -1,6 +1,6 @@
-// A large item is opened in a buffer whose room goes back to the process's
-// large block cache: nothing of the learner's value may stay behind there,
-// whether the item opened or not.
+// A large item is opened in a buffer whose room goes back when it is
+// released: nothing of the learner's value may stay behind in the next
+// large buffer, whether the item opened or not.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -43,7 +43,7 @@ protected:
     runtime::CancelToken stop;
 
     void SetUp() override { vt::write_file(model, model_bytes); }
-    std::string run(std::span<const float> samples, SteadyTime deadline = std::chrono::steady_clock::now() + 1h) {
+    std::string run(std::span<const float> samples, Deadline deadline = Deadline::in(system_clock(), 1h)) {
         return transcribe(*engine, model, samples, 2, deadline, stop);
     }
 };
@@ -106,7 +106,7 @@ TEST_F(WhisperEngine, DeadlineAndExitStopALongRunPromptly) {
     // a short one keeps the spectrogram, made before the first check, small.
     const std::vector<float> samples = tone(40);
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(error_of([&] { (void)run(samples, started + 300ms); }), "The speech engine took too long");
+    EXPECT_EQ(error_of([&] { (void)run(samples, Deadline::in(system_clock(), 300ms)); }), "The speech engine took too long");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
 
     std::thread exit_begins([this] {

@@ -1,13 +1,13 @@
 #pragma once
-// AI and speech commands: all asynchronous; arguments first, then the AI
-// states, so a bad argument is reported before a missing state.
+// AI commands: all asynchronous; arguments first, then the AI states, so
+// a bad argument is reported before a missing state.
 #include <array>
 
 #include "shell/command_decl.hpp"
 
 namespace velquor::commands::tables {
 
-constexpr auto ai_speech() {
+constexpr auto ai() {
     using namespace shell::param;
     using shell::CommandMode;
     using shell::CommandDecl;
@@ -18,11 +18,6 @@ constexpr auto ai_speech() {
         {"ai_model_info", Async, {state("runtime")}},
         {"ai_model_remove", Async, {text("modelId"), state("runtime"), state("server")}},
         {"ai_model_cancel", Async, {state("runtime")}},
-        {"speech_status", Async, {state("runtime")}},
-        {"speech_download", Async, {state("runtime")}},
-        {"speech_remove", Async, {state("runtime")}},
-        {"speech_face_file", Async, {text("which"), state("runtime")}},
-        {"speech_transcribe", Async, {text("wav"), state("runtime"), state("speech")}},
         {"ai_chat", Async, {record("request", "ChatRequest"), state("server")}},
         {"ai_cancel", Async, {text("requestId"), state("server")}},
         {"ai_keep_alive", Async, {state("server")}},

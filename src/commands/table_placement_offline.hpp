@@ -1,13 +1,13 @@
 #pragma once
-// Vault, lab and placement commands. Their states are taken before their
-// arguments (vault before engine, app before labs).
+// Vault, placement-attempt and key commands. Their states are taken before
+// their arguments (vault before engine).
 #include <array>
 
 #include "shell/command_decl.hpp"
 
 namespace velquor::commands::tables {
 
-constexpr auto offline() {
+constexpr auto placement_offline() {
     using namespace shell::param;
     using shell::ArgKind;
     using shell::CommandMode;
@@ -15,15 +15,12 @@ constexpr auto offline() {
     constexpr auto Sync = CommandMode::Sync;
     constexpr auto Async = CommandMode::Async;
     return std::to_array<CommandDecl>({
-        // vault and labs
+        // vault
         {"offline_vault_get", Sync, {state("vault"), signed_int("userId"), text("namespace"), text("key")}},
         {"offline_vault_put", Sync,
          {state("vault"), signed_int("userId"), text("namespace"), text("key"), text("value")}},
         {"offline_vault_delete", Sync, {state("vault"), signed_int("userId"), text("namespace"), text("key")}},
         {"offline_vault_list", Async, {state("vault"), signed_int("userId"), text("namespace")}},
-        {"offline_lab_list", Sync, {state("labs")}},
-        {"offline_lab_remove", Sync, {state("labs"), signed_int("labId")}},
-        {"offline_lab_download", Async, {app(), state("labs"), record("package", "LabPackage")}},
         // placement attempts
         {"offline_prep_supported", Sync, {}},
         {"offline_attempt_begin", Sync,
@@ -50,6 +47,7 @@ constexpr auto offline() {
         {"offline_attempt_list", Async, {state("vault"), state("engine"), signed_int("userId")}},
         {"offline_attempt_close_expired", Async, {state("vault"), state("engine"), signed_int("userId")}},
         {"offline_attempt_outgoing", Async, {state("vault"), state("engine"), signed_int("userId")}},
+        // test keys
         {"offline_test_keys", Async, {state("vault"), signed_int("userId")}},
         {"offline_test_download_key", Async,
          {state("vault"), signed_int("userId"), text("placementId"), text("apiBase"), text("token"),

@@ -1,24 +1,17 @@
 #pragma once
-// Code, terminal, file and toolchain commands: all asynchronous.
+// Code-run, process and toolchain commands: all asynchronous.
 #include <array>
 
 #include "shell/command_decl.hpp"
 
 namespace velquor::commands::tables {
 
-constexpr auto code() {
+constexpr auto compiler() {
     using namespace shell::param;
     using shell::CommandMode;
     using shell::CommandDecl;
     constexpr auto Async = CommandMode::Async;
     return std::to_array<CommandDecl>({
-        // files
-        {"write_text_file", Async, {app(), text("path"), text("contents")}},
-        {"read_text_file", Async, {app(), text("path")}},
-        {"delete_file", Async, {app(), text("path")}},
-        {"create_directory", Async, {app(), text("path")}},
-        {"list_directory", Async, {app(), text("path")}},
-        {"file_exists", Async, {text("path")}},
         // code runs and processes
         {"run_code", Async, {text("language"), text("code"), optional_text("input"), app("appHandle")}},
         {"run_code_interactive", Async,
@@ -27,11 +20,6 @@ constexpr auto code() {
         {"send_process_input", Async, {text("sessionId"), text("input"), state("processManager")}},
         {"terminate_process", Async, {text("sessionId"), state("processManager")}},
         {"offline_code_run", Async, {text("language"), text("source"), app("appHandle")}},
-        // terminals
-        {"create_terminal_session", Async, {state("ptyManager")}},
-        {"write_to_terminal", Async, {text("sessionId"), text("data"), state("ptyManager")}},
-        {"terminate_terminal", Async, {text("sessionId"), state("ptyManager")}},
-        {"list_terminal_sessions", Async, {state("ptyManager")}},
         // toolchains
         {"get_available_languages", Async, {}},
         {"check_compiler", Async, {text("language"), app("appHandle")}},
