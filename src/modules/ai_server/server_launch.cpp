@@ -134,6 +134,16 @@ std::variant<std::uint16_t, HealthFailure> own_port(const platform::Child& child
     }
 }
 
+// The client that asks the server while it starts: one short request at a
+// time, no redirect followed.
+net::ClientSettings health_client_settings(const LaunchTimings& timings) {
+    net::ClientSettings settings;
+    settings.limits.total = timings.health_request;
+    settings.redirects = net::follow_redirects(0);
+    settings.tick = std::chrono::milliseconds(20);
+    return settings;
+}
+
 // The child was told to take any free port: `port` is learned from its own
 // listening socket once it has one, so nobody knows it before the child holds it.
 runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, platform::Child& child,
@@ -142,11 +152,7 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
                                                          const Clock& clock) {
     std::optional<net::HttpClient> client;
     try {
-        net::ClientSettings settings;
-        settings.limits.total = timings.health_request;
-        settings.redirects = net::follow_redirects(0);
-        settings.tick = std::chrono::milliseconds(20);
-        client.emplace(std::move(settings));
+        client.emplace(health_client_settings(timings));
     } catch (const Error& e) {
         co_return HealthFailure{e.context()};
     }
@@ -380,11 +386,7 @@ runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, fs::path e
         SpawnedServer spawned{std::move(registration), std::move(*child), port, std::move(api_key)};
         std::optional<net::HttpClient> client;
         try {
-            net::ClientSettings settings;
-            settings.limits.total = timings.health_request;
-            settings.redirects = net::follow_redirects(0);
-            settings.tick = std::chrono::milliseconds(20);
-            client.emplace(std::move(settings));
+            client.emplace(health_client_settings(timings));
         } catch (const Error&) {
         }
         if (client) {

@@ -62,18 +62,28 @@ std::vector<std::uint8_t> vault_open_sealed(OfflineVault& vault, std::string_vie
     return offline_keys::open_sealed_file(vault.cipher(), kVaultSealing, associated, sealed);
 }
 
-std::optional<std::string> vault_get(OfflineVault& vault, std::int64_t user_id, std::string_view ns,
-                                     std::string_view key) {
+namespace {
+
+// The item's record read and opened in one buffer, sized once from the
+// file's length; false when there is no such item.
+bool open_item(OfflineVault& vault, std::int64_t user_id, std::string_view ns, std::string_view key,
+               offline_keys::SealedParts& sealed) {
     check_key(key);
     const std::string item_file = vault_item_file_name(ns, key);
     const fs::path area = vault_area_dir(vault, user_id, ns);
-
-    // Read and opened in one buffer, sized once from the file's length.
-    offline_keys::SealedParts sealed;
     const int error = offline_keys::read_and_open_sealed_file(
         area / item_file, vault.cipher(), kVaultSealing, associated_text(user_id, ns, item_file), sealed);
-    if (error == ENOENT) return std::nullopt;
+    if (error == ENOENT) return false;
     if (error != 0) fail(texts::kCannotRead, os_error_text(error));
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> vault_get(OfflineVault& vault, std::int64_t user_id, std::string_view ns,
+                                     std::string_view key) {
+    offline_keys::SealedParts sealed;
+    if (!open_item(vault, user_id, ns, key, sealed)) return std::nullopt;
     // The learner's value is moved out and the buffer wiped behind it.
     VaultRecord item = take_vault_record(sealed.text);
     if (item.key != key) fail(texts::kDamaged);
@@ -82,17 +92,10 @@ std::optional<std::string> vault_get(OfflineVault& vault, std::int64_t user_id, 
 
 bool vault_read(OfflineVault& vault, std::int64_t user_id, std::string_view ns, std::string_view key,
                 const std::function<void(std::string_view value)>& use) {
-    check_key(key);
-    const std::string item_file = vault_item_file_name(ns, key);
-    const fs::path area = vault_area_dir(vault, user_id, ns);
-
     offline_keys::SealedParts sealed;
-    const int error = offline_keys::read_and_open_sealed_file(
-        area / item_file, vault.cipher(), kVaultSealing, associated_text(user_id, ns, item_file), sealed);
-    if (error == ENOENT) return false;
-    if (error != 0) fail(texts::kCannotRead, os_error_text(error));
-    // The buffer goes back to the large block cache: the learner's value
-    // must not stay behind in it, whatever `use` does.
+    if (!open_item(vault, user_id, ns, key, sealed)) return false;
+    // The learner's value must not stay behind in memory given back,
+    // whatever `use` does.
     struct Wipe {
         ByteBuffer& bytes;
         ~Wipe() { wipe_bytes(bytes.data(), bytes.size()); }
