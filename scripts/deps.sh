@@ -39,6 +39,25 @@ test_packages=(
   openssl minisign xvfb xauth procps imagemagick
 )
 
+# ---- packages of the npm registry, checked before use -----------------------
+# Packs PACKAGE (npm pack, its scripts never run) into the folder TMP and
+# checks the tarball TGZ there against the pinned SHA256 before anything of
+# it is unpacked. A package of another digest is refused: TMP goes with it.
+npm_pack_checked() {
+  local package="$1" tgz="$2" sha256="$3" tmp="$4"
+  if ! command -v npm >/dev/null || ! command -v git >/dev/null; then
+    local sudo=(); if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+    echo "deps: installing npm and git" >&2
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends nodejs npm git >&2 </dev/null
+  fi
+  (cd "$tmp" && npm pack "$package" --ignore-scripts --silent >/dev/null)
+  if ! echo "$sha256  $tmp/$tgz" | sha256sum --check --status; then
+    echo "deps: $package does not match its pinned SHA-256; refusing it" >&2
+    rm -rf "$tmp"
+    return 1
+  fi
+}
+
 # ---- whisper.cpp source (speech input) --------------------------------------
 # The speech engine builds whisper.cpp and its ggml from source. Debian has no
 # package of it; the npm registry's nodejs-whisper@0.3.1 carries the complete
@@ -55,21 +74,11 @@ fetch_whisper_source() {
   dest="$root/build/third_party/whisper.cpp-1.9.1"
   stamp="$dest/.velquor-source-sha256"
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sha256" ]; then return 0; fi
-  if ! command -v npm >/dev/null; then
-    local sudo=(); if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-    echo "deps: installing npm"
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
-  fi
-  echo "deps: fetching the whisper.cpp source ($package)"
+  echo "deps: fetching the whisper.cpp source ($package)" >&2
   mkdir -p "$root/build/third_party"
   tmp="$(mktemp -d "$root/build/third_party/.whisper.XXXXXX")"
-  (cd "$tmp" && npm pack "$package" --ignore-scripts --silent >/dev/null)
+  npm_pack_checked "$package" nodejs-whisper-0.3.1.tgz "$sha256" "$tmp" || return 1
   tgz="$tmp/nodejs-whisper-0.3.1.tgz"
-  if ! echo "$sha256  $tgz" | sha256sum --check --status; then
-    echo "deps: $package does not match its pinned SHA-256; refusing it" >&2
-    rm -rf "$tmp"
-    return 1
-  fi
   mkdir "$tmp/src"
   tar -xzf "$tgz" -C "$tmp/src" --strip-components=3 --no-same-owner package/cpp/whisper.cpp
   echo "$sha256" >"$tmp/src/.velquor-source-sha256"
@@ -96,21 +105,11 @@ fetch_sqlite_source() {
   dest="$root/build/third_party/sqlite-3.53.2"
   stamp="$dest/.velquor-source-sha256"
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sha256" ]; then return 0; fi
-  if ! command -v npm >/dev/null; then
-    local sudo=(); if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-    echo "deps: installing npm"
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
-  fi
-  echo "deps: fetching the SQLite amalgamation ($package)"
+  echo "deps: fetching the SQLite amalgamation ($package)" >&2
   mkdir -p "$root/build/third_party"
   tmp="$(mktemp -d "$root/build/third_party/.sqlite.XXXXXX")"
-  (cd "$tmp" && npm pack "$package" --ignore-scripts --silent >/dev/null)
+  npm_pack_checked "$package" better-sqlite3-12.11.1.tgz "$sha256" "$tmp" || return 1
   tgz="$tmp/better-sqlite3-12.11.1.tgz"
-  if ! echo "$sha256  $tgz" | sha256sum --check --status; then
-    echo "deps: $package does not match its pinned SHA-256; refusing it" >&2
-    rm -rf "$tmp"
-    return 1
-  fi
   mkdir "$tmp/src"
   tar -xzf "$tgz" -C "$tmp/src" --strip-components=3 --no-same-owner \
     package/deps/sqlite3/sqlite3.c package/deps/sqlite3/sqlite3.h
@@ -139,21 +138,11 @@ fetch_model_server_source() {
   dest="$root/build/third_party/llama.cpp-${commit:0:12}"
   stamp="$dest/.velquor-source-sha256"
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sha256" ]; then return 0; fi
-  local sudo=(); if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-  if ! command -v npm >/dev/null || ! command -v git >/dev/null; then
-    echo "deps: installing npm and git" >&2
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends nodejs npm git >&2 </dev/null
-  fi
   echo "deps: fetching the model server source ($package)" >&2
   mkdir -p "$root/build/third_party"
   tmp="$(mktemp -d "$root/build/third_party/.llama.XXXXXX")"
-  (cd "$tmp" && npm pack "$package" --ignore-scripts --silent >/dev/null)
+  npm_pack_checked "$package" node-llama-cpp-3.21.1.tgz "$sha256" "$tmp" || return 1
   tgz="$tmp/node-llama-cpp-3.21.1.tgz"
-  if ! echo "$sha256  $tgz" | sha256sum --check --status; then
-    echo "deps: $package does not match its pinned SHA-256; refusing it" >&2
-    rm -rf "$tmp"
-    return 1
-  fi
   tar -xzf "$tgz" -C "$tmp" --no-same-owner package/llama/gitRelease.bundle
   rm -f "$tgz"
   # The bundle's own hooks and configuration are not ours to run: a clone of

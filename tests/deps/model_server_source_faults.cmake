@@ -27,7 +27,7 @@ file(CHMOD ${WORK}/bin/npm PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env "PATH=${WORK}/bin:$ENV{PATH}"
-          bash -c "eval \"$(sed -n '/^fetch_model_server_source()/,/^}/p' deps.sh)\" && fetch_model_server_source"
+          bash -c "eval \"$(sed -n '/^npm_pack_checked()/,/^}/p;/^fetch_model_server_source()/,/^}/p' deps.sh)\" && fetch_model_server_source"
   WORKING_DIRECTORY ${WORK}/scripts
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(rc EQUAL 0)
