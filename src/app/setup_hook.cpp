@@ -20,7 +20,7 @@
 #include "modules/platform_utils/store_temp_cleanup.hpp"
 #include "modules/process_manager/process_manager.hpp"
 #include "modules/pty_terminal/pty_manager.hpp"
-#include "platform/kept_programs.hpp"
+#include "platform/keeper/kept_programs.hpp"
 #include "platform/private_dir.hpp"
 #include "shell/plugins/sql_plugin.hpp"
 #include "util/error.hpp"

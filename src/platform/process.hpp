@@ -67,7 +67,7 @@ struct Command {
     // until then), so nothing it left running outlives it.
     bool end_group_with_child = false;
     // The child runs under a keeper (velquor-keeper, a child subreaper, see
-    // src/keeper/keeper_tree.hpp) that owns everything the child starts,
+    // src/platform/keeper/program/keeper_tree.hpp) that owns everything the child starts,
     // whatever it does with sessions or groups, and kills all of it when the
     // child ends, when kill() is called, and when the app goes away by any
     // road (SIGKILL included: the keeper watches the app's process and sees

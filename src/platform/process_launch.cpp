@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/keeper_program.hpp"
-#include "platform/kept_programs.hpp"
+#include "platform/keeper/keeper_program.hpp"
+#include "platform/keeper/kept_programs.hpp"
 #include "platform/process_pidfd.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
@@ -73,7 +73,7 @@ private:
     std::deque<std::function<void()>> queue_;
 };
 
-// What the keeper's report pipe carries (src/keeper/keeper_start.hpp):
+// What the keeper's report pipe carries (src/platform/keeper/program/keeper_start.hpp):
 // {0, pid} once a kept program's process exists, {1, errno} for a failure
 // before the program's exec.
 struct LaunchReport {
@@ -81,7 +81,7 @@ struct LaunchReport {
     std::int32_t value;
 };
 
-// Where the keeper finds its pipes (src/keeper/keeper_start.hpp).
+// Where the keeper finds its pipes (src/platform/keeper/program/keeper_start.hpp).
 constexpr int kKeeperReportFd = 3;
 constexpr int kKeeperControlFd = 4;
 constexpr int kKeeperAppFd = 5;

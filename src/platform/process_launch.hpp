@@ -4,7 +4,7 @@
 // A child that needs nothing more than its streams, folder, environment and
 // a process group of its own is started with posix_spawn. One that must die
 // with the app, own a terminal or have its whole tree ended with it is
-// started through velquor-keeper (src/keeper/), a small program that does
+// started through velquor-keeper (src/platform/keeper/program/), a small program that does
 // those steps in a process of its own and then execs the program, or keeps
 // it as a child subreaper (under_keeper).
 #include <sys/types.h>

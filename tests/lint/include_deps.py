@@ -19,7 +19,7 @@ be in that layer or a lower one.
 
 Places outside the units: the folders in VELQUOR_NESTED_UNITS that are no
 unit of their own form the window module, which links the whole core; the
-program's src/main.cpp links the core but not the window module; src/keeper/
+program's src/main.cpp links the core but not the window module; src/platform/keeper/program/
 is built free of the app's libraries and includes none of its headers.
 Usage: include_deps.py <checkout>
 """
@@ -118,7 +118,7 @@ def reachable(units):
 
 def owner(rel, units, nested):
     """The unit (or place outside the units) a file under src/ belongs to."""
-    if rel.parts[0] == "keeper":
+    if rel.parts[:3] == ("platform", "keeper", "program"):
         return KEEPER
     folder = rel.parent.as_posix()
     best = None

@@ -39,7 +39,7 @@ file(WRITE ${WORK}/src/app/start.hpp "#pragma once\n")
 file(WRITE ${WORK}/src/tools/tool.cpp "// #include \"shell/handle.hpp\" stays a comment\n#include \"util/text.hpp\"\n")
 file(WRITE ${WORK}/src/stray/stray.cpp "#include \"util/text.hpp\"\n")
 file(WRITE ${WORK}/src/idle/idle.cpp "#include \"net/url.hpp\"\n")
-file(WRITE ${WORK}/src/keeper/main.cpp "#include <unistd.h>\n#include \"util/text.hpp\"\n")
+file(WRITE ${WORK}/src/platform/keeper/program/main.cpp "#include <unistd.h>\n#include \"util/text.hpp\"\n")
 file(WRITE ${WORK}/src/main.cpp "#include \"app/start.hpp\"\n#include \"shell/gtk/door.hpp\"\n")
 execute_process(COMMAND ${PYTHON} ${SCRIPT} ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 include(${CMAKE_CURRENT_LIST_DIR}/expect_reports.cmake)
@@ -47,7 +47,7 @@ expect_reports("${rc}" "${out}" "include dependencies:"
   "velquor_unit(app) depends on missing, which is no unit\n"
   "src/shell/handle.cpp:2: includes \"extra/more.hpp\" of extra, not among the dependencies of shell\n"
   "src/app/start.cpp:3: includes \"shell/gtk/door.hpp\" of the window module, not among the dependencies of app\n"
-  "src/keeper/main.cpp:2: includes \"util/text.hpp\" of util, not among the dependencies of keeper\n"
+  "src/platform/keeper/program/main.cpp:2: includes \"util/text.hpp\" of util, not among the dependencies of keeper\n"
   "src/main.cpp:2: includes \"shell/gtk/door.hpp\" of the window module, not among the dependencies of the program\n"
   "velquor_unit(extra) depends on app, a higher layer\n"
   "velquor_unit(stray) is in no layer of CMakeLists.txt\n"

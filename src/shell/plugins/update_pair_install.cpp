@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "archive/extract.hpp"
-#include "platform/keeper_name.hpp"
+#include "platform/keeper/keeper_name.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"

@@ -11,7 +11,7 @@
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<base64 of the .minisig file>"}}}
 // The package is one signed tar.gz holding exactly three programs for this
 // system: "velquor", "velquor-window.so" and "velquor-keeper-<build>", the
-// keeper under the name of the build it comes with (platform/keeper_name.hpp),
+// keeper under the name of the build it comes with (platform/keeper/keeper_name.hpp),
 // as the build puts them.
 //
 // Installing, in the program's folder: the three are unpacked into a folder

@@ -1,4 +1,4 @@
-#include "platform/keeper_program.hpp"
+#include "platform/keeper/keeper_program.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "fixtures/temp_dir.hpp"
-#include "platform/keeper_name.hpp"
+#include "platform/keeper/keeper_name.hpp"
 
 namespace {
 

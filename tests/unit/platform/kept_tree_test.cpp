@@ -15,7 +15,7 @@
 
 #include "fixtures/marked_processes.hpp"
 #include "fixtures/temp_dir.hpp"
-#include "platform/kept_programs.hpp"
+#include "platform/keeper/kept_programs.hpp"
 #include "platform/proc_identity.hpp"
 #include "platform/process.hpp"
 #include "process_test_support.hpp"

@@ -11,13 +11,13 @@
 #include <set>
 
 #include "fixtures/archive_builder.hpp"
+#include "fixtures/error_of.hpp"
 #include "fixtures/http_origin.hpp"
 #include "fixtures/minisign_key.hpp"
-#include "fixtures/error_of.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/test_tls.hpp"
-#include "platform/keeper_name.hpp"
-#include "platform/keeper_program.hpp"
+#include "platform/keeper/keeper_name.hpp"
+#include "platform/keeper/keeper_program.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/base64.hpp"
 #include "util/error.hpp"

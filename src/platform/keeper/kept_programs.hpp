@@ -37,7 +37,7 @@ namespace detail {
 // The folder keepers record in, "" when none was named.
 std::string kept_program_record_folder();
 
-// What a keeper writes (src/keeper/keeper_tree.hpp), named after its pid:
+// What a keeper writes (src/platform/keeper/program/keeper_tree.hpp), named after its pid:
 // "<keeper start> <pid> <pid start> <program image>\n".
 struct KeptRecord {
     pid_t keeper = 0;

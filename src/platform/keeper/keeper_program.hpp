@@ -1,5 +1,5 @@
 #pragma once
-// Internal: where velquor-keeper (src/keeper/) is.
+// Internal: where velquor-keeper (src/platform/keeper/program/) is.
 // The keeper of this build beside the running executable when it is there
 // (an installed app), else where this build put it.
 #include <filesystem>

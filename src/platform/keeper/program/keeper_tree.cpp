@@ -1,4 +1,4 @@
-#include "keeper/keeper_tree.hpp"
+#include "platform/keeper/program/keeper_tree.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

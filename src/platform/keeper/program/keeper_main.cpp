@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "keeper/keeper_start.hpp"
-#include "keeper/keeper_tree.hpp"
+#include "platform/keeper/program/keeper_start.hpp"
+#include "platform/keeper/program/keeper_tree.hpp"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "platform/kept_programs.hpp"
+#include "platform/keeper/kept_programs.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/keeper_name.hpp"
+#include "platform/keeper/keeper_name.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/proc_identity.hpp"
 #include "platform/process_pidfd.hpp"

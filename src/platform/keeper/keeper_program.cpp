@@ -1,9 +1,9 @@
-#include "platform/keeper_program.hpp"
+#include "platform/keeper/keeper_program.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/keeper_name.hpp"
+#include "platform/keeper/keeper_name.hpp"
 
 #ifndef VELQUOR_KEEPER_BUILD_PATH
 #define VELQUOR_KEEPER_BUILD_PATH "velquor-keeper-dev"

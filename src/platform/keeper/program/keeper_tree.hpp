@@ -12,7 +12,7 @@
 // (start times in clock ticks since boot, the image as /proc/<pid>/exe names
 // it), so that a later start of the app can end a program whose keeper was
 // itself killed.
-#include "keeper/keeper_start.hpp"
+#include "platform/keeper/program/keeper_start.hpp"
 
 namespace velquor::keeper {
 
