@@ -82,7 +82,7 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
             }
             start->finished.notify_all();
         };
-        server->rt->spawn(std::move(starter));
+        server->rt.spawn(std::move(starter));
         co_await poll_start_or_cancel(*active, *start);
 
         endpoint = co_await ai_server::server_endpoint(*server);
@@ -105,7 +105,7 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
         throw Error(std::string(kStoppedResponding));
     }
     ServerLink link;
-    link.rt = server->rt;
+    link.rt = &server->rt;
     link.client = make_chat_client();
     link.port = endpoint->port;
     link.api_key = endpoint->api_key;
@@ -283,7 +283,7 @@ runtime::Task<void> ai_chat(std::shared_ptr<AiServer> server, ChatRequest reques
         server->chat_requests.forget(request.request_id, active, previous);
         throw Error(std::string(kStillAnswering));
     }
-    server->rt->spawn(run_chat_job(std::move(request), server, std::move(active), std::move(*guard)));
+    server->rt.spawn(run_chat_job(std::move(request), server, std::move(active), std::move(*guard)));
 }
 
 runtime::Task<void> ai_cancel(std::shared_ptr<AiServer> server, std::string request_id) {

@@ -299,7 +299,7 @@ void spawn_gpu_probe(const std::shared_ptr<AiServer>& server, std::string build,
     if (server->probe_running.exchange(true)) return;
     GpuProbeJob job{std::move(build), entry.id, std::move(*asset), std::move(extra), server, std::move(backend),
                     entry.bytes};
-    server->rt->spawn(probe_gpu_backend(std::move(job)));
+    server->rt.spawn(probe_gpu_backend(std::move(job)));
 }
 
 runtime::Task<void> probe_gpu_backend(GpuProbeJob job) {
@@ -334,8 +334,8 @@ runtime::Task<void> probe_gpu_backend(GpuProbeJob job) {
     std::string key = make_api_key();
     log::info(kLogTarget, "[ai] probing the {} backend", job.backend);
     ProbeOutcome outcome =
-        co_await probe_backend(*server.rt, exe, model, port, std::move(key), job.extra_args, server.settings.probe,
-                              server.settings.clock);
+        co_await probe_backend(server.rt, exe, model, port, std::move(key), job.extra_args, server.settings.probe,
+                               server.settings.clock);
     if (outcome.port_taken) {
         log::info(kLogTarget, "[ai] GPU check postponed: {}", *outcome.error);
         co_return;

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 runtime::Task<SpawnedServer> launch(AiServer& server, const fs::path& exe, const StartRequest& request) {
-    SpawnedServer spawned = co_await spawn_model_server(*server.rt, exe, request.model_path, request.backend,
+    SpawnedServer spawned = co_await spawn_model_server(server.rt, exe, request.model_path, request.backend,
                                                         request.tuning, request.sizing, server.settings.launch,
                                                         server.settings.clock);
     co_return spawned;
