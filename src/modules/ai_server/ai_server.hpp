@@ -4,7 +4,7 @@
 // activity the idle watchdog reads, the chat questions' cancel tokens and
 // the one-chat-job slot. Built once at set-up by init_ai_server.
 //
-//   auto server = init_ai_server(app, runtime);
+//   auto server = init_ai_server(app, ai_runtime);
 //   AiServerStatus s = co_await ensure_server_ready(server, /*explicit=*/true);
 //   if (auto ep = co_await server_endpoint(*server)) post(ep->port, ep->api_key, ...);
 //   co_await stop_model_server(server, "switching model");
@@ -88,16 +88,16 @@ public:
     // `settings.clock` must be set; the activity starts at its present time.
     // `rt` must outlive the state (the app's runtime does).
     AiServer(std::shared_ptr<shell::EventSink> events, runtime::Runtime& rt,
-             std::shared_ptr<ai_runtime::AiRuntime> runtime, AiServerSettings settings)
+             std::shared_ptr<ai_runtime::AiRuntime> ai_runtime, AiServerSettings settings)
         : events(std::move(events)),
           rt(rt),
-          runtime(std::move(runtime)),
+          ai_runtime(std::move(ai_runtime)),
           settings(std::move(settings)),
           activity(this->settings.clock->monotonic_ms()) {}
 
     const std::shared_ptr<shell::EventSink> events;  // null: the events go nowhere
     runtime::Runtime& rt;
-    const std::shared_ptr<ai_runtime::AiRuntime> runtime;
+    const std::shared_ptr<ai_runtime::AiRuntime> ai_runtime;
     const AiServerSettings settings;  // settings.clock is always set
 
     StartGate start_gate;  // a start plan, a full stop or the idle unloading, one at a time
@@ -146,7 +146,7 @@ public:
 // server (start_idle_watchdog). Model
 // servers of an earlier run are stopped by the set-up step before the AI
 // runtime is built (so also when that fails), not here.
-std::shared_ptr<AiServer> init_ai_server(const shell::AppHandle& app, std::shared_ptr<ai_runtime::AiRuntime> runtime,
+std::shared_ptr<AiServer> init_ai_server(const shell::AppHandle& app, std::shared_ptr<ai_runtime::AiRuntime> ai_runtime,
                                          AiServerSettings settings = {});
 
 // Stores the moment of the call (read before the lock is taken).
