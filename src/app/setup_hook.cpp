@@ -141,22 +141,22 @@ void step_ai_states(const shell::AppHandle& app, const SetupOverrides& overrides
         return;
     }
     ai_proc::stop_leftover_sidecars(ai_dir);
-    std::shared_ptr<ai_runtime::AiRuntime> runtime;
+    std::shared_ptr<ai_runtime::AiRuntime> ai_runtime;
     try {
         ai_runtime::AiRuntimeSettings settings;
         settings.manifest_url = config::ai_manifest_url();
         settings.plugins = config::built_in_configuration().plugins;
         if (overrides.ai_settings) overrides.ai_settings(settings);
-        runtime = ai_runtime::init_ai_runtime(app, std::move(settings));
+        ai_runtime = ai_runtime::init_ai_runtime(app, std::move(settings));
     } catch (...) {
         log::error(kLogTarget, "[ai] could not initialise the assistant: {}", current_error_text());
         return;
     }
-    const std::filesystem::path runtime_ai_dir = runtime->ai_dir;
-    app.manage(runtime);
+    const std::filesystem::path runtime_ai_dir = ai_runtime->ai_dir;
+    app.manage(ai_runtime);
     ai_server::AiServerSettings server_settings;
     if (overrides.server_settings) overrides.server_settings(server_settings);
-    app.manage(ai_server::init_ai_server(app, std::move(runtime), std::move(server_settings)));
+    app.manage(ai_server::init_ai_server(app, std::move(ai_runtime), std::move(server_settings)));
     // A build without the speech library makes the engine without one, and
     // transcription says so.
     std::shared_ptr<ai_speech::SpeechEngine> speech = ai_speech::init_speech_engine(runtime_ai_dir, speech_library());

@@ -24,11 +24,11 @@ runtime::Task<void> keep_alive(std::shared_ptr<ai_server::AiServer> server) { co
 
 void register_ai_commands(shell::Dispatcher& d) {
     using ai_runtime::AiRuntime;
-    d.add("ai_model_info", [](std::shared_ptr<AiRuntime> rt) -> runtime::Task<types::ai::AiModelStatus> {
-        return ai_runtime::model_info(std::move(rt));
+    d.add("ai_model_info", [](std::shared_ptr<AiRuntime> ai_runtime) -> runtime::Task<types::ai::AiModelStatus> {
+        return ai_runtime::model_info(std::move(ai_runtime));
     });
-    d.add("ai_model_cancel", [](std::shared_ptr<AiRuntime> rt) { ai_runtime::model_cancel(*rt); });
-    d.add("ai_capability", [](std::shared_ptr<AiRuntime> rt) { return ai_runtime::capability(*rt); });
+    d.add("ai_model_cancel", [](std::shared_ptr<AiRuntime> ai_runtime) { ai_runtime::model_cancel(*ai_runtime); });
+    d.add("ai_capability", [](std::shared_ptr<AiRuntime> ai_runtime) { return ai_runtime::capability(*ai_runtime); });
 
     using ai_server::AiServer;
     using types::ai::AiServerStatus;
@@ -44,22 +44,22 @@ void register_ai_commands(shell::Dispatcher& d) {
     });
 
     d.add("ai_models_list",
-          [](std::shared_ptr<AiRuntime> rt, std::shared_ptr<AiServer> server) -> runtime::Task<types::ai::AiModelList> {
-              return ai_runtime::models_list(std::move(rt), ai_server::server_control(std::move(server)));
+          [](std::shared_ptr<AiRuntime> ai_runtime, std::shared_ptr<AiServer> server) -> runtime::Task<types::ai::AiModelList> {
+              return ai_runtime::models_list(std::move(ai_runtime), ai_server::server_control(std::move(server)));
           });
-    d.add("ai_model_remove", [](std::string model_id, std::shared_ptr<AiRuntime> rt,
+    d.add("ai_model_remove", [](std::string model_id, std::shared_ptr<AiRuntime> ai_runtime,
                                 std::shared_ptr<AiServer> server) -> runtime::Task<void> {
-        return ai_runtime::model_remove(std::move(rt), ai_server::server_control(std::move(server)), std::move(model_id));
+        return ai_runtime::model_remove(std::move(ai_runtime), ai_server::server_control(std::move(server)), std::move(model_id));
     });
     d.add("ai_model_download",
-          [](std::uint64_t accepted_bytes, std::optional<std::string> model_id, std::shared_ptr<AiRuntime> rt,
+          [](std::uint64_t accepted_bytes, std::optional<std::string> model_id, std::shared_ptr<AiRuntime> ai_runtime,
              std::shared_ptr<AiServer> server) -> runtime::Task<types::ai::AiModelStatus> {
-              return ai_runtime::model_download(std::move(rt), ai_server::server_control(std::move(server)),
+              return ai_runtime::model_download(std::move(ai_runtime), ai_server::server_control(std::move(server)),
                                                 accepted_bytes, std::move(model_id));
           });
-    d.add("ai_model_select", [](std::string model_id, std::shared_ptr<AiRuntime> rt,
+    d.add("ai_model_select", [](std::string model_id, std::shared_ptr<AiRuntime> ai_runtime,
                                 std::shared_ptr<AiServer> server) -> runtime::Task<AiServerStatus> {
-        return ai_runtime::model_select(std::move(rt), ai_server::server_control(std::move(server)), std::move(model_id));
+        return ai_runtime::model_select(std::move(ai_runtime), ai_server::server_control(std::move(server)), std::move(model_id));
     });
     d.add("ai_chat", [](types::ai::ChatRequest request, std::shared_ptr<AiServer> server) -> runtime::Task<void> {
         return ai_chat::ai_chat(std::move(server), std::move(request));

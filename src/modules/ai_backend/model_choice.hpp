@@ -4,7 +4,7 @@
 //
 //   Eligibility e = model_eligibility(entry, facts);
 //   const AiModelEntry* m = pick_model(list.models, facts, selected,
-//                                      [&](std::string_view id) { return model_file_exists(rt, id); });
+//                                      [&](std::string_view id) { return model_file_exists(ai_runtime, id); });
 //   ModelChoice choice = m ? ModelChoice(*m) : std::nullopt;
 #include <functional>
 #include <optional>

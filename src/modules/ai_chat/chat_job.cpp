@@ -16,7 +16,6 @@
 #include "modules/ai_server/server_stop.hpp"
 #include "runtime/cancelled.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/sleep.hpp"
 #include "util/error.hpp"
 #include "util/json/writer.hpp"
 #include "util/log/log.hpp"
@@ -27,7 +26,6 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 using ai_server::ActiveRequest;
 using ai_server::AiServer;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kMaxPredict = 32'768;
 constexpr std::uint32_t kDefaultPredict = 512;
@@ -82,7 +80,7 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
             }
             start->finished.notify_all();
         };
-        server->rt->spawn(std::move(starter));
+        server->rt.spawn(std::move(starter));
         co_await poll_start_or_cancel(*active, *start);
 
         endpoint = co_await ai_server::server_endpoint(*server);
@@ -105,7 +103,7 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
         throw Error(std::string(kStoppedResponding));
     }
     ServerLink link;
-    link.rt = server->rt;
+    link.rt = &server->rt;
     link.client = make_chat_client();
     link.port = endpoint->port;
     link.api_key = endpoint->api_key;
@@ -251,39 +249,26 @@ runtime::Task<void> ai_chat(std::shared_ptr<AiServer> server, ChatRequest reques
     // refusal to put back, so a repeated id never leaves it uncancellable.
     const std::shared_ptr<ActiveRequest> previous = server->chat_requests.add(request.request_id, active);
 
-    const auto deadline = Clock::now() + server->settings.chat.displace_wait;
-    ai_server::ChatJobSlot& slot = *server->chat_slot;
-    std::optional<ChatJobGuard> guard;
-    for (;;) {
-        auto ticket = slot.listen();
-        ai_server::ChatJobSlot::Claim claim = slot.claim(request.request_id, request.background);
-        if (claim.guard) guard.emplace(std::move(*claim.guard));
-        const std::optional<std::string>& displaced = claim.displaceable;
-        if (guard || !displaced) break;
-        log::info(kLogTarget, "[ai] a question displaced background request {}", *displaced);
-        if (*displaced == request.request_id) {
+    auto displace = [&](const std::string& displaced) -> runtime::Task<void> {
+        log::info(kLogTarget, "[ai] a question displaced background request {}", displaced);
+        if (displaced == request.request_id) {
             // The question's own token sits under that id now: the
             // background job's is the one it replaced.
             if (previous) previous->cancel();
         } else {
-            co_await ai_server::cancel_request(*server, *displaced);
+            co_await ai_server::cancel_request(*server, displaced);
         }
-        const auto now = Clock::now();
-        bool woken = false;
-        if (now < deadline) {
-            auto which = co_await (slot.released(ticket) || runtime::sleep(deadline - now));
-            woken = which.index() == 0;
-        }
-        if (!woken) {
-            log::warn(kLogTarget, "[ai] background request {} did not stop in time", *displaced);
-            break;
-        }
-    }
+    };
+    ai_server::ChatJobSlot::Admission admission = co_await server->chat_slot->admit(
+        request.request_id, request.background, server->settings.chat.displace_wait, displace);
+    std::optional<ChatJobGuard>& guard = admission.guard;
+    if (admission.not_stopped)
+        log::warn(kLogTarget, "[ai] background request {} did not stop in time", *admission.not_stopped);
     if (!guard) {
         server->chat_requests.forget(request.request_id, active, previous);
         throw Error(std::string(kStillAnswering));
     }
-    server->rt->spawn(run_chat_job(std::move(request), server, std::move(active), std::move(*guard)));
+    server->rt.spawn(run_chat_job(std::move(request), server, std::move(active), std::move(*guard)));
 }
 
 runtime::Task<void> ai_cancel(std::shared_ptr<AiServer> server, std::string request_id) {

@@ -69,23 +69,23 @@ std::shared_ptr<AiRuntime> init_ai_runtime(const shell::AppHandle& app, AiRuntim
     } catch (...) {
         throw Error("could not resolve the app data directory", std::current_exception());
     }
-    auto rt = std::make_shared<AiRuntime>();
-    rt->manifest_key = read_manifest_key(settings.plugins);
+    auto ai_runtime = std::make_shared<AiRuntime>();
+    ai_runtime->manifest_key = read_manifest_key(settings.plugins);
     // Over the event sink, not the handle: the handle's state table holds this state.
-    rt->progress_sink_fn = std::make_shared<const ProgressSink>(
+    ai_runtime->progress_sink_fn = std::make_shared<const ProgressSink>(
         [events = app.event_sink()](const ModelProgress& p) { emit_model_progress(*events, p); });
-    rt->ai_dir = data_dir / "ai";
-    rt->manifest_url = settings.manifest_url;
-    rt->models_dir = rt->ai_dir / "models";
-    rt->runtime_dir = rt->ai_dir / "runtime";
-    create_folder(rt->ai_dir);
-    create_folder(rt->models_dir);
-    create_folder(rt->runtime_dir);
-    rt->manifest_path = rt->ai_dir / "manifest.json";
+    ai_runtime->ai_dir = data_dir / "ai";
+    ai_runtime->manifest_url = settings.manifest_url;
+    ai_runtime->models_dir = ai_runtime->ai_dir / "models";
+    ai_runtime->runtime_dir = ai_runtime->ai_dir / "runtime";
+    create_folder(ai_runtime->ai_dir);
+    create_folder(ai_runtime->models_dir);
+    create_folder(ai_runtime->runtime_dir);
+    ai_runtime->manifest_path = ai_runtime->ai_dir / "manifest.json";
     if (!settings.clock) settings.clock = &system_clock();
-    rt->settings = std::move(settings);
-    rt->rt = &app.runtime();
-    return rt;
+    ai_runtime->settings = std::move(settings);
+    ai_runtime->rt = &app.runtime();
+    return ai_runtime;
 }
 
 std::uint64_t now_unix_ms() { return system_clock().wall_ms(); }
@@ -105,22 +105,22 @@ std::string platform_key() { return platform::current_platform().platform_id; }
 
 bool platform_supported() { return platform_key() == "linux-x64"; }
 
-fs::path model_file_path(const AiRuntime& rt, std::string_view id) { return rt.models_dir / (std::string(id) + ".gguf"); }
+fs::path model_file_path(const AiRuntime& ai_runtime, std::string_view id) { return ai_runtime.models_dir / (std::string(id) + ".gguf"); }
 
-fs::path model_sha_path(const AiRuntime& rt, std::string_view id) {
-    return rt.models_dir / (std::string(id) + ".gguf.sha256");
+fs::path model_sha_path(const AiRuntime& ai_runtime, std::string_view id) {
+    return ai_runtime.models_dir / (std::string(id) + ".gguf.sha256");
 }
 
-fs::path model_part_path(const AiRuntime& rt, const AiModelEntry& entry) {
-    return rt.models_dir / (entry.id + "." + sha_tag(entry.sha256) + ".gguf.part");
+fs::path model_part_path(const AiRuntime& ai_runtime, const AiModelEntry& entry) {
+    return ai_runtime.models_dir / (entry.id + "." + sha_tag(entry.sha256) + ".gguf.part");
 }
 
-fs::path runtime_folder(const AiRuntime& rt, std::string_view build, std::string_view backend) {
-    return rt.runtime_dir / std::string(build) / std::string(backend);
+fs::path runtime_folder(const AiRuntime& ai_runtime, std::string_view build, std::string_view backend) {
+    return ai_runtime.runtime_dir / std::string(build) / std::string(backend);
 }
 
-fs::path runtime_file_path(const AiRuntime& rt, std::string_view build, std::string_view backend, std::string_view file) {
-    return runtime_folder(rt, build, backend) / std::string(file);
+fs::path runtime_file_path(const AiRuntime& ai_runtime, std::string_view build, std::string_view backend, std::string_view file) {
+    return runtime_folder(ai_runtime, build, backend) / std::string(file);
 }
 
 }  // namespace velquor::ai_runtime

@@ -1,12 +1,12 @@
 #pragma once
-// The AI runtime state ("runtime"): the download list's address and key, the
+// The AI runtime state ("ai_runtime"): the download list's address and key, the
 // AI folder and its fixed sub-paths, the progress sink, the registry of
 // active downloads, the fetch lock and failed-fetch time, and the cached
 // selected model. Built once at set-up, shared by every AI command.
 //
-//   auto rt = init_ai_runtime(app, settings);   // the app fills settings from its build
-//   fs::path model = model_file_path(*rt, "m1");          // <ai>/models/m1.gguf
-//   rt->progress_sink(progress_event("verifying", "...", 72, "runtime-cpu"));
+//   auto ai_runtime = init_ai_runtime(app, settings);      // the app fills settings from its build
+//   fs::path model = model_file_path(*ai_runtime, "m1");   // <ai>/models/m1.gguf
+//   ai_runtime->progress_sink(progress_event("verifying", "...", 72, "runtime-cpu"));
 //
 // Everything that differs between the shipped program and a test (address,
 // trust roots, clock, the wait limits, free space) is in AiRuntimeSettings.
@@ -123,11 +123,11 @@ std::string sha_tag(std::string_view sha256);
 std::string platform_key();
 bool platform_supported();
 
-std::filesystem::path model_file_path(const AiRuntime& rt, std::string_view id);
-std::filesystem::path model_sha_path(const AiRuntime& rt, std::string_view id);
-std::filesystem::path model_part_path(const AiRuntime& rt, const AiModelEntry& entry);
-std::filesystem::path runtime_folder(const AiRuntime& rt, std::string_view build, std::string_view backend);
-std::filesystem::path runtime_file_path(const AiRuntime& rt, std::string_view build, std::string_view backend,
+std::filesystem::path model_file_path(const AiRuntime& ai_runtime, std::string_view id);
+std::filesystem::path model_sha_path(const AiRuntime& ai_runtime, std::string_view id);
+std::filesystem::path model_part_path(const AiRuntime& ai_runtime, const AiModelEntry& entry);
+std::filesystem::path runtime_folder(const AiRuntime& ai_runtime, std::string_view build, std::string_view backend);
+std::filesystem::path runtime_file_path(const AiRuntime& ai_runtime, std::string_view build, std::string_view backend,
                                         std::string_view file);
 
 }  // namespace velquor::ai_runtime

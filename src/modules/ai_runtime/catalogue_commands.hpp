@@ -12,9 +12,9 @@ inline constexpr std::string_view kCommandsLogTarget = "app_lib::commands::ai";
 inline constexpr std::string_view kNoModelHere = "No assistant model is available for this computer.";
 
 // The status of the model this computer would use.
-runtime::Task<types::ai::AiModelStatus> model_info(std::shared_ptr<AiRuntime> rt);
+runtime::Task<types::ai::AiModelStatus> model_info(std::shared_ptr<AiRuntime> ai_runtime);
 
 // Stops every download the learner started; answers at once.
-void model_cancel(const AiRuntime& rt);
+void model_cancel(const AiRuntime& ai_runtime);
 
 }  // namespace velquor::ai_runtime

@@ -58,18 +58,18 @@ ModelProgress progress_event(std::string_view stage, std::string_view message, u
     return progress_with_message(std::string(stage), std::string(message), progress, std::string(asset));
 }
 
-AiFailure fail_download(const AiRuntime& rt, std::string_view asset, ErrorKind kind, std::string message) {
+AiFailure fail_download(const AiRuntime& ai_runtime, std::string_view asset, ErrorKind kind, std::string message) {
     ModelProgress p = progress_event(kind == ErrorKind::Cancelled ? "cancelled" : "error", message, 0, asset);
     p.error_kind = std::string(error_kind_word(kind));
-    rt.progress_sink(p);
+    ai_runtime.progress_sink(p);
     return AiFailure(kind, std::move(message));
 }
 
-void step_error(const AiRuntime& rt, std::string_view asset, std::string_view step, const std::function<void()>& op) {
+void step_error(const AiRuntime& ai_runtime, std::string_view asset, std::string_view step, const std::function<void()>& op) {
     try {
         op();
     } catch (const std::exception& e) {
-        throw fail_download(rt, asset, ErrorKind::Disk, fmt::format("Could not {} ({}).", step, e.what()));
+        throw fail_download(ai_runtime, asset, ErrorKind::Disk, fmt::format("Could not {} ({}).", step, e.what()));
     }
 }
 
@@ -93,15 +93,15 @@ std::string size_text(std::uint64_t bytes) {
     return fmt::format("{:.1f} GB", static_cast<double>(bytes) / static_cast<double>(kGiB));
 }
 
-void check_free_space(const AiRuntime& rt, std::string_view asset, std::uint64_t item_bytes, const fs::path& filled_file) {
+void check_free_space(const AiRuntime& ai_runtime, std::string_view asset, std::uint64_t item_bytes, const fs::path& filled_file) {
     std::error_code ec;
     std::uint64_t present = fs::file_size(filled_file, ec);
     if (ec) present = 0;
     const std::uint64_t margin = std::max<std::uint64_t>(item_bytes / 4, 64ull << 20);
     const std::uint64_t needed = (item_bytes > present ? item_bytes - present : 0) + margin;
-    const auto free_space = rt.settings.free_space ? rt.settings.free_space(rt.ai_dir) : platform::free_space_bytes(rt.ai_dir);
+    const auto free_space = ai_runtime.settings.free_space ? ai_runtime.settings.free_space(ai_runtime.ai_dir) : platform::free_space_bytes(ai_runtime.ai_dir);
     if (!free_space || *free_space >= needed) return;
-    throw fail_download(rt, asset, ErrorKind::Disk,
+    throw fail_download(ai_runtime, asset, ErrorKind::Disk,
                         fmt::format("You need about {} free to install this. There is {} free right now.",
                                     size_text(needed), size_text(*free_space)));
 }
@@ -111,18 +111,18 @@ unsigned band_progress(unsigned from, unsigned to, std::uint64_t percent) {
     return from + static_cast<unsigned>(width * percent / 100);
 }
 
-std::optional<std::string> sha256_file_blocking(const AiRuntime& rt, const fs::path& path, std::string_view asset,
+std::optional<std::string> sha256_file_blocking(const AiRuntime& ai_runtime, const fs::path& path, std::string_view asset,
                                                 unsigned band_from, unsigned band_to, const runtime::CancelToken& cancel) {
     runtime::CancelToken stop;
     runtime::CancelLink by_user(cancel, stop);
-    runtime::CancelLink by_exit(rt.exit_token, stop);
-    const Clock& clock = rt.clock();
+    runtime::CancelLink by_exit(ai_runtime.exit_token, stop);
+    const Clock& clock = ai_runtime.clock();
     std::uint64_t last_event = clock.monotonic_ms() - 250;
     const auto on_block = [&](std::uint64_t done, std::uint64_t size) {
         const std::uint64_t now = clock.monotonic_ms();
         if (now - last_event < 250) return;
         const std::uint64_t percent = done * 100 / (size == 0 ? 1 : size);
-        rt.progress_sink(progress_with_message("verifying",
+        ai_runtime.progress_sink(progress_with_message("verifying",
                                                fmt::format("Making sure every byte arrived correctly... {}%", percent),
                                                band_progress(band_from, band_to, percent), std::string(asset)));
         last_event = now;

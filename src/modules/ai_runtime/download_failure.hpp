@@ -4,8 +4,8 @@
 // Each failure made here has sent exactly one "error" or "cancelled" progress
 // record before it is thrown.
 //
-//   throw fail_download(rt, "m1", ErrorKind::Checksum, "The assistant runtime arrived damaged.");
-//   step_error(rt, key, "create a staging folder", [&] { fs::create_directories(staging); });
+//   throw fail_download(ai_runtime, "m1", ErrorKind::Checksum, "The assistant runtime arrived damaged.");
+//   step_error(ai_runtime, key, "create a staging folder", [&] { fs::create_directories(staging); });
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -46,11 +46,11 @@ ModelProgress progress_event(std::string_view stage, std::string_view message, u
 
 // Sends the failure's record ("cancelled" for Cancelled, else "error") and
 // returns the failure for the caller to throw.
-AiFailure fail_download(const AiRuntime& rt, std::string_view asset, ErrorKind kind, std::string message);
+AiFailure fail_download(const AiRuntime& ai_runtime, std::string_view asset, ErrorKind kind, std::string message);
 
 // Runs a file operation; when it throws, reports Disk with "Could not {step} ({error})."
 // and throws that failure.
-void step_error(const AiRuntime& rt, std::string_view asset, std::string_view step, const std::function<void()>& op);
+void step_error(const AiRuntime& ai_runtime, std::string_view asset, std::string_view step, const std::function<void()>& op);
 
 // Offline, Truncated and Cancelled failures, and "That download is already in progress.".
 bool is_already_in_progress(std::exception_ptr error);
@@ -60,14 +60,14 @@ std::string size_text(std::uint64_t bytes);
 
 // Throws the Disk failure when the AI folder's volume has fewer bytes free
 // than what is still to come plus the larger of a quarter of the size and 64 MiB.
-void check_free_space(const AiRuntime& rt, std::string_view asset, std::uint64_t item_bytes,
+void check_free_space(const AiRuntime& ai_runtime, std::string_view asset, std::uint64_t item_bytes,
                       const std::filesystem::path& filled_file);
 
 // The SHA-256 of a file, sending "verifying" records within the band at most
 // every 250 ms. Nothing when `cancel` or the app's exit was raised first;
 // throws velquor::Error with the system's text when the file cannot be read.
 // Blocking.
-std::optional<std::string> sha256_file_blocking(const AiRuntime& rt, const std::filesystem::path& path,
+std::optional<std::string> sha256_file_blocking(const AiRuntime& ai_runtime, const std::filesystem::path& path,
                                                 std::string_view asset, unsigned band_from, unsigned band_to,
                                                 const runtime::CancelToken& cancel);
 

@@ -28,33 +28,33 @@ void DownloadGuard::release() noexcept {
     registry_.reset();
 }
 
-DownloadGuard begin_download(std::string_view key, const AiRuntime& rt, std::optional<std::uint64_t> snapshot) {
+DownloadGuard begin_download(std::string_view key, const AiRuntime& ai_runtime, std::optional<std::uint64_t> snapshot) {
     runtime::CancelToken flag;
-    if (snapshot && rt.cancel_counter->load() != *snapshot) flag.cancel();
+    if (snapshot && ai_runtime.cancel_counter->load() != *snapshot) flag.cancel();
     {
-        std::lock_guard lock(rt.downloads->mutex);
-        if (rt.downloads->entries.contains(key)) throw Error(std::string(kAlreadyInProgress));
-        rt.downloads->entries.emplace(std::string(key), DownloadEntry{flag, snapshot.has_value()});
+        std::lock_guard lock(ai_runtime.downloads->mutex);
+        if (ai_runtime.downloads->entries.contains(key)) throw Error(std::string(kAlreadyInProgress));
+        ai_runtime.downloads->entries.emplace(std::string(key), DownloadEntry{flag, snapshot.has_value()});
     }
-    return DownloadGuard(std::string(key), rt.downloads, flag);
+    return DownloadGuard(std::string(key), ai_runtime.downloads, flag);
 }
 
-void cancel_all_downloads(const AiRuntime& rt) {
-    rt.cancel_counter->fetch_add(1);
-    std::lock_guard lock(rt.downloads->mutex);
-    for (auto& [key, entry] : rt.downloads->entries) {
+void cancel_all_downloads(const AiRuntime& ai_runtime) {
+    ai_runtime.cancel_counter->fetch_add(1);
+    std::lock_guard lock(ai_runtime.downloads->mutex);
+    for (auto& [key, entry] : ai_runtime.downloads->entries) {
         if (entry.cancellable) entry.cancel_flag.cancel();
     }
 }
 
-bool is_downloading(const AiRuntime& rt, std::string_view key) {
-    std::lock_guard lock(rt.downloads->mutex);
-    return rt.downloads->entries.contains(key);
+bool is_downloading(const AiRuntime& ai_runtime, std::string_view key) {
+    std::lock_guard lock(ai_runtime.downloads->mutex);
+    return ai_runtime.downloads->entries.contains(key);
 }
 
-bool runtime_download_active(const AiRuntime& rt) {
-    std::lock_guard lock(rt.downloads->mutex);
-    for (const auto& [key, entry] : rt.downloads->entries) {
+bool runtime_download_active(const AiRuntime& ai_runtime) {
+    std::lock_guard lock(ai_runtime.downloads->mutex);
+    for (const auto& [key, entry] : ai_runtime.downloads->entries) {
         if (entry.cancellable && key.starts_with("runtime-")) return true;
     }
     return false;

@@ -3,10 +3,10 @@
 // ("runtime-<backend>" or a model id), each with its cancel flag. Dropping
 // the guard is the only way a key leaves the map.
 //
-//   const std::uint64_t snapshot = rt.cancel_counter->load();   // first thing in a command
-//   DownloadGuard guard = begin_download("m1", rt, snapshot);  // throws when m1 is active
+//   const std::uint64_t snapshot = ai_runtime.cancel_counter->load();   // first thing in a command
+//   DownloadGuard guard = begin_download("m1", ai_runtime, snapshot);  // throws when m1 is active
 //   download_to_part(..., guard.cancel_flag(), ...);
-//   cancel_all_downloads(rt);                                    // ai_model_cancel
+//   cancel_all_downloads(ai_runtime);                                    // ai_model_cancel
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,13 +43,13 @@ private:
 // starts raised when a cancel came after the snapshot was taken. Throws
 // velquor::Error("That download is already in progress.") when the key is
 // registered already.
-DownloadGuard begin_download(std::string_view key, const AiRuntime& rt, std::optional<std::uint64_t> snapshot);
+DownloadGuard begin_download(std::string_view key, const AiRuntime& ai_runtime, std::optional<std::uint64_t> snapshot);
 
 // Adds one to the cancel counter, then raises the flag of every cancellable entry.
-void cancel_all_downloads(const AiRuntime& rt);
+void cancel_all_downloads(const AiRuntime& ai_runtime);
 
-bool is_downloading(const AiRuntime& rt, std::string_view key);
+bool is_downloading(const AiRuntime& ai_runtime, std::string_view key);
 // Some cancellable entry's key begins with "runtime-".
-bool runtime_download_active(const AiRuntime& rt);
+bool runtime_download_active(const AiRuntime& ai_runtime);
 
 }  // namespace velquor::ai_runtime

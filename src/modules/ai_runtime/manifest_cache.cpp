@@ -16,7 +16,7 @@ namespace velquor::ai_runtime {
 namespace fs = std::filesystem;
 namespace {
 
-fs::path signature_path(const AiRuntime& rt) { return rt.ai_dir / "manifest.json.sig"; }
+fs::path signature_path(const AiRuntime& ai_runtime) { return ai_runtime.ai_dir / "manifest.json.sig"; }
 fs::path serial_path(const fs::path& ai_dir) { return ai_dir / "manifest.serial"; }
 
 }  // namespace
@@ -33,37 +33,37 @@ std::uint64_t read_manifest_serial(const fs::path& ai_dir) {
     return serial;
 }
 
-void check_manifest_serial(const AiRuntime& rt, const AiManifest& list) {
-    const std::uint64_t stored = read_manifest_serial(rt.ai_dir);
+void check_manifest_serial(const AiRuntime& ai_runtime, const AiManifest& list) {
+    const std::uint64_t stored = read_manifest_serial(ai_runtime.ai_dir);
     if (list.serial < stored)
         throw Error(fmt::format("manifest rejected: serial {} is older than {}, already used here", list.serial, stored));
 }
 
-void record_manifest_serial(const AiRuntime& rt, std::uint64_t serial) {
-    if (serial <= read_manifest_serial(rt.ai_dir)) return;
+void record_manifest_serial(const AiRuntime& ai_runtime, std::uint64_t serial) {
+    if (serial <= read_manifest_serial(ai_runtime.ai_dir)) return;
     try {
-        write_file_atomic(serial_path(rt.ai_dir), std::to_string(serial));
+        write_file_atomic(serial_path(ai_runtime.ai_dir), std::to_string(serial));
     } catch (const std::exception& e) {
         log::warn(kLogTarget, "[ai] could not record the manifest serial ({})", std::string(e.what()));
     }
 }
 
-bool cache_manifest(const AiRuntime& rt, std::string_view list_bytes, std::string_view signature_bytes) {
-    const std::optional<std::string> previous = read_whole_file_text(signature_path(rt));
+bool cache_manifest(const AiRuntime& ai_runtime, std::string_view list_bytes, std::string_view signature_bytes) {
+    const std::optional<std::string> previous = read_whole_file_text(signature_path(ai_runtime));
     try {
-        write_file_atomic(signature_path(rt), signature_bytes);
+        write_file_atomic(signature_path(ai_runtime), signature_bytes);
     } catch (const std::exception& e) {
         log::warn(kLogTarget, "[ai] could not cache the manifest signature ({}); keeping the previous manifest",
                   std::string(e.what()));
         return false;
     }
     try {
-        write_file_atomic(rt.manifest_path, list_bytes);
+        write_file_atomic(ai_runtime.manifest_path, list_bytes);
     } catch (const std::exception& e) {
         log::warn(kLogTarget, "[ai] could not cache the manifest ({}); keeping the previous one", std::string(e.what()));
         if (previous) {
             try {
-                write_file_atomic(signature_path(rt), *previous);
+                write_file_atomic(signature_path(ai_runtime), *previous);
             } catch (const std::exception& restore) {
                 log::warn(kLogTarget, "[ai] could not restore the previous manifest signature ({})",
                           std::string(restore.what()));
@@ -74,42 +74,42 @@ bool cache_manifest(const AiRuntime& rt, std::string_view list_bytes, std::strin
     return true;
 }
 
-std::optional<AiManifest> load_cached_manifest(const AiRuntime& rt) {
-    const auto list = read_whole_file_text(rt.manifest_path);
-    const auto signature = read_whole_file_text(signature_path(rt));
+std::optional<AiManifest> load_cached_manifest(const AiRuntime& ai_runtime) {
+    const auto list = read_whole_file_text(ai_runtime.manifest_path);
+    const auto signature = read_whole_file_text(signature_path(ai_runtime));
     if (!list || !signature || !is_valid_utf8(*signature)) return std::nullopt;
     try {
-        AiManifest parsed = verify_manifest(rt, *list, *signature);
-        if (parsed.serial < read_manifest_serial(rt.ai_dir)) return std::nullopt;
+        AiManifest parsed = verify_manifest(ai_runtime, *list, *signature);
+        if (parsed.serial < read_manifest_serial(ai_runtime.ai_dir)) return std::nullopt;
         return parsed;
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-std::optional<AiManifest> load_young_cached_manifest(const AiRuntime& rt) {
+std::optional<AiManifest> load_young_cached_manifest(const AiRuntime& ai_runtime) {
     std::error_code ec;
-    const auto written = fs::last_write_time(rt.manifest_path, ec);
+    const auto written = fs::last_write_time(ai_runtime.manifest_path, ec);
     if (ec) return std::nullopt;
     const auto written_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::file_clock::to_sys(written).time_since_epoch())
                                 .count();
-    const auto now_ms = static_cast<std::int64_t>(rt.clock().wall_ms());
+    const auto now_ms = static_cast<std::int64_t>(ai_runtime.clock().wall_ms());
     // A time in the future is young.
     if (now_ms - written_ms > static_cast<std::int64_t>(kYoungCacheSeconds) * 1000) {
         return std::nullopt;
     }
-    return load_cached_manifest(rt);
+    return load_cached_manifest(ai_runtime);
 }
 
-bool manifest_fetched_recently(AiRuntime& rt) {
+bool manifest_fetched_recently(AiRuntime& ai_runtime) {
     std::optional<std::uint64_t> failed;
     {
-        std::lock_guard lock(rt.failed_fetch_mutex);
-        failed = rt.failed_fetch_at;
+        std::lock_guard lock(ai_runtime.failed_fetch_mutex);
+        failed = ai_runtime.failed_fetch_at;
     }
     if (!failed) return false;
-    const std::uint64_t now = rt.clock().monotonic_ms();
+    const std::uint64_t now = ai_runtime.clock().monotonic_ms();
     return now < *failed || (now - *failed) / 1000 < kRecentFailureSeconds;
 }
 

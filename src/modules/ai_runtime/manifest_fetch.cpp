@@ -53,23 +53,23 @@ private:
     std::uint64_t cap_;
 };
 
-FetchedPair download_list_pair(const AiRuntime& rt, const runtime::CancelToken& abandoned) {
+FetchedPair download_list_pair(const AiRuntime& ai_runtime, const runtime::CancelToken& abandoned) {
     runtime::CancelToken stop;
     runtime::CancelLink by_task(abandoned, stop);
-    runtime::CancelLink by_exit(rt.exit_token, stop);
+    runtime::CancelLink by_exit(ai_runtime.exit_token, stop);
     net::ClientSettings settings;
     settings.user_agent = std::string(kUserAgent);
-    settings.limits.total = rt.settings.manifest_request_limit;
+    settings.limits.total = ai_runtime.settings.manifest_request_limit;
     settings.redirects = redirect_policy();
-    settings.ca_file = rt.settings.ca_file;
+    settings.ca_file = ai_runtime.settings.ca_file;
     const net::HttpClient client(settings);
 
     FetchedPair pair;
-    net::BufferedResponse list = CappedGet("manifest", kManifestCap).run(client, rt.manifest_url, stop);
+    net::BufferedResponse list = CappedGet("manifest", kManifestCap).run(client, ai_runtime.manifest_url, stop);
     if (!list.head.is_success()) throw Error("manifest returned HTTP " + list.head.status_text());
     pair.list = std::move(list.body);
 
-    net::BufferedResponse sig = CappedGet("manifest signature", kSignatureCap).run(client, rt.manifest_url + ".sig", stop);
+    net::BufferedResponse sig = CappedGet("manifest signature", kSignatureCap).run(client, ai_runtime.manifest_url + ".sig", stop);
     if (!sig.head.is_success()) {
         log::warn(kLogTarget, "[ai] manifest signature returned HTTP {}", sig.head.status_text());
         throw Error(std::string(kListNotVerified));
@@ -79,72 +79,72 @@ FetchedPair download_list_pair(const AiRuntime& rt, const runtime::CancelToken& 
     return pair;
 }
 
-void start_pruning(const AiRuntime& rt, const AiManifest& list) {
-    runtime::Runtime* pool = rt.rt;
+void start_pruning(const AiRuntime& ai_runtime, const AiManifest& list) {
+    runtime::Runtime* pool = ai_runtime.rt;
     if (!pool) return;
-    ActiveDownload active = [downloads = rt.downloads](std::string_view key) {
+    ActiveDownload active = [downloads = ai_runtime.downloads](std::string_view key) {
         std::lock_guard lock(downloads->mutex);
         return downloads->entries.contains(key);
     };
-    auto task = [pool, runtime_dir = rt.runtime_dir, models_dir = rt.models_dir, list, active]() -> runtime::Task<> {
+    auto task = [pool, runtime_dir = ai_runtime.runtime_dir, models_dir = ai_runtime.models_dir, list, active]() -> runtime::Task<> {
         auto job = [&] { prune_unlisted_blocking(runtime_dir, models_dir, list, active); };
         co_await pool->spawn_blocking(std::move(job));
     };
     pool->spawn(std::move(task));
 }
 
-void clear_failed_fetch(AiRuntime& rt) {
-    std::lock_guard lock(rt.failed_fetch_mutex);
-    rt.failed_fetch_at.reset();
+void clear_failed_fetch(AiRuntime& ai_runtime) {
+    std::lock_guard lock(ai_runtime.failed_fetch_mutex);
+    ai_runtime.failed_fetch_at.reset();
 }
 
-void note_failed_fetch(AiRuntime& rt) {
-    std::lock_guard lock(rt.failed_fetch_mutex);
-    rt.failed_fetch_at = rt.clock().monotonic_ms();
-    ++rt.failed_fetches;
+void note_failed_fetch(AiRuntime& ai_runtime) {
+    std::lock_guard lock(ai_runtime.failed_fetch_mutex);
+    ai_runtime.failed_fetch_at = ai_runtime.clock().monotonic_ms();
+    ++ai_runtime.failed_fetches;
 }
 
-std::uint64_t failed_fetch_count(AiRuntime& rt) {
-    std::lock_guard lock(rt.failed_fetch_mutex);
-    return rt.failed_fetches;
+std::uint64_t failed_fetch_count(AiRuntime& ai_runtime) {
+    std::lock_guard lock(ai_runtime.failed_fetch_mutex);
+    return ai_runtime.failed_fetches;
 }
 
 }  // namespace
 
-runtime::Task<AiManifest> fetch_manifest(AiRuntime& rt, bool force) {
+runtime::Task<AiManifest> fetch_manifest(AiRuntime& ai_runtime, bool force) {
     if (!force) {
-        if (auto young = load_young_cached_manifest(rt)) co_return std::move(*young);
-        if (manifest_fetched_recently(rt)) {
-            if (auto cached = load_cached_manifest(rt)) co_return std::move(*cached);
+        if (auto young = load_young_cached_manifest(ai_runtime)) co_return std::move(*young);
+        if (manifest_fetched_recently(ai_runtime)) {
+            if (auto cached = load_cached_manifest(ai_runtime)) co_return std::move(*cached);
         }
     }
-    const std::uint64_t failures_before = failed_fetch_count(rt);
-    runtime::AsyncMutex::Guard guard = co_await rt.fetch_lock.lock();
+    const std::uint64_t failures_before = failed_fetch_count(ai_runtime);
+    runtime::AsyncMutex::Guard guard = co_await ai_runtime.fetch_lock.lock();
     if (!force) {
-        if (auto young = load_young_cached_manifest(rt)) co_return std::move(*young);
+        if (auto young = load_young_cached_manifest(ai_runtime)) co_return std::move(*young);
         // Another fetch failed while this one waited: no request of its own.
-        if (failed_fetch_count(rt) != failures_before) {
-            if (auto cached = load_cached_manifest(rt)) co_return std::move(*cached);
+        if (failed_fetch_count(ai_runtime) != failures_before) {
+            if (auto cached = load_cached_manifest(ai_runtime)) co_return std::move(*cached);
             throw Error(std::string(kNoManifest));
         }
     }
 
     std::string reason;
     try {
-        auto job = [&rt](const runtime::CancelToken& abandoned) { return download_list_pair(rt, abandoned); };
-        FetchedPair pair = co_await rt.rt->spawn_blocking(std::move(job));
-        AiManifest list = verify_manifest(rt, pair.list, pair.signature);
-        check_manifest_serial(rt, list);
-        clear_failed_fetch(rt);
-        if (cache_manifest(rt, pair.list, pair.signature)) record_manifest_serial(rt, list.serial);
-        start_pruning(rt, list);
+        auto job = [&ai_runtime](const runtime::CancelToken& abandoned) { return download_list_pair(ai_runtime, abandoned); };
+        FetchedPair pair = co_await ai_runtime.rt->spawn_blocking(std::move(job));
+        AiManifest list = verify_manifest(ai_runtime, pair.list, pair.signature);
+        check_manifest_serial(ai_runtime, list);
+        clear_failed_fetch(ai_runtime);
+        if (cache_manifest(ai_runtime, pair.list, pair.signature)) record_manifest_serial(ai_runtime, list.serial);
+        start_pruning(ai_runtime, list);
         co_return list;
     } catch (const std::exception& e) {
         reason = e.what();
     }
     log::warn(kLogTarget, "[ai] manifest fetch failed ({}); falling back to cache", reason);
-    note_failed_fetch(rt);
-    if (auto cached = load_cached_manifest(rt)) co_return std::move(*cached);
+    note_failed_fetch(ai_runtime);
+    if (auto cached = load_cached_manifest(ai_runtime)) co_return std::move(*cached);
     throw Error(std::string(kNoManifest));
 }
 

@@ -123,13 +123,13 @@ bool url_allowed(std::string_view url) {
 
 net::RedirectRule redirect_policy() { return net::follow_https_redirects(4); }
 
-AiManifest verify_manifest(const AiRuntime& rt, std::string_view list_bytes, std::string_view signature_text) {
-    if (!rt.manifest_key) throw Error(std::string(kListNotVerified));
+AiManifest verify_manifest(const AiRuntime& ai_runtime, std::string_view list_bytes, std::string_view signature_text) {
+    if (!ai_runtime.manifest_key) throw Error(std::string(kListNotVerified));
     try {
         const std::vector<std::uint8_t> decoded = base64_decode(trim_ascii_space(signature_text));
         const std::string text(decoded.begin(), decoded.end());
         if (!is_valid_utf8(text)) throw Error("the signature file is not UTF-8 text");
-        crypto::verify_minisign(*rt.manifest_key, list_bytes, text);
+        crypto::verify_minisign(*ai_runtime.manifest_key, list_bytes, text);
     } catch (const std::exception& e) {
         log::warn(kLogTarget, "[ai] manifest signature rejected ({})", std::string(e.what()));
         throw Error(std::string(kListNotVerified));

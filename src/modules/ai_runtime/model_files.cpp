@@ -28,7 +28,7 @@ std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-fs::path selected_path(const AiRuntime& rt) { return rt.ai_dir / "selected.json"; }
+fs::path selected_path(const AiRuntime& ai_runtime) { return ai_runtime.ai_dir / "selected.json"; }
 
 }  // namespace
 
@@ -50,26 +50,26 @@ std::optional<std::string_view> model_id_from_file_name(std::string_view name) {
     return std::nullopt;
 }
 
-bool model_file_exists(const AiRuntime& rt, std::string_view id) {
-    return regular_file_size(model_file_path(rt, id)).has_value();
+bool model_file_exists(const AiRuntime& ai_runtime, std::string_view id) {
+    return regular_file_size(model_file_path(ai_runtime, id)).has_value();
 }
 
-bool model_installed(const AiRuntime& rt, const AiModelEntry& entry) {
-    const auto size = regular_file_size(model_file_path(rt, entry.id));
+bool model_installed(const AiRuntime& ai_runtime, const AiModelEntry& entry) {
+    const auto size = regular_file_size(model_file_path(ai_runtime, entry.id));
     if (!size) return false;
-    const auto record = read_whole_file_text(model_sha_path(rt, entry.id));
+    const auto record = read_whole_file_text(model_sha_path(ai_runtime, entry.id));
     if (record && is_valid_utf8(*record)) return equals_ignoring_ascii_case(trim_ascii_space(*record), entry.sha256);
     return *size == entry.bytes;
 }
 
-std::uint64_t partial_download_bytes(const AiRuntime& rt, const AiModelEntry& entry) {
-    return regular_file_size(model_part_path(rt, entry)).value_or(0);
+std::uint64_t partial_download_bytes(const AiRuntime& ai_runtime, const AiModelEntry& entry) {
+    return regular_file_size(model_part_path(ai_runtime, entry)).value_or(0);
 }
 
-void remove_model_files(const AiRuntime& rt, std::string_view id) {
-    std::vector<fs::path> files{model_file_path(rt, id), model_sha_path(rt, id)};
+void remove_model_files(const AiRuntime& ai_runtime, std::string_view id) {
+    std::vector<fs::path> files{model_file_path(ai_runtime, id), model_sha_path(ai_runtime, id)};
     std::error_code ec;
-    for (fs::directory_iterator it(rt.models_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(ai_runtime.models_dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.ends_with(".gguf.part") && model_id_from_file_name(name) == id) files.push_back(it->path());
     }
@@ -82,23 +82,23 @@ void remove_model_files(const AiRuntime& rt, std::string_view id) {
     }
 }
 
-void remove_stale_partials(const AiRuntime& rt, const AiModelEntry& entry) {
-    const fs::path current = model_part_path(rt, entry);
+void remove_stale_partials(const AiRuntime& ai_runtime, const AiModelEntry& entry) {
+    const fs::path current = model_part_path(ai_runtime, entry);
     std::error_code ec;
-    for (fs::directory_iterator it(rt.models_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(ai_runtime.models_dir, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path() == current) continue;
         const std::string name = it->path().filename().string();
         if (name.ends_with(".gguf.part") && model_id_from_file_name(name) == entry.id) (void)::unlink(it->path().c_str());
     }
 }
 
-std::optional<std::string> read_selected_model(AiRuntime& rt) {
+std::optional<std::string> read_selected_model(AiRuntime& ai_runtime) {
     {
-        std::lock_guard lock(rt.selected_mutex);
-        if (rt.selected_cache) return *rt.selected_cache;
+        std::lock_guard lock(ai_runtime.selected_mutex);
+        if (ai_runtime.selected_cache) return *ai_runtime.selected_cache;
     }
     std::optional<std::string> id;
-    if (const auto text = read_whole_file_text(selected_path(rt))) {
+    if (const auto text = read_whole_file_text(selected_path(ai_runtime))) {
         try {
             const json::Value v = json::parse(*text);
             const json::Value* model = v.is_object() ? v.find("modelId") : nullptr;
@@ -106,22 +106,22 @@ std::optional<std::string> read_selected_model(AiRuntime& rt) {
         } catch (const std::exception&) {
         }
     }
-    std::lock_guard lock(rt.selected_mutex);
-    rt.selected_cache = id;
+    std::lock_guard lock(ai_runtime.selected_mutex);
+    ai_runtime.selected_cache = id;
     return id;
 }
 
-void write_selected_model(AiRuntime& rt, const std::optional<std::string>& id) {
+void write_selected_model(AiRuntime& ai_runtime, const std::optional<std::string>& id) {
     {
-        std::lock_guard lock(rt.selected_mutex);
-        rt.selected_cache = id;
+        std::lock_guard lock(ai_runtime.selected_mutex);
+        ai_runtime.selected_cache = id;
     }
     if (id) {
         std::string body = "{\"modelId\":";
         json::append_string(body, *id);
         body += '}';
-        write_file_atomic(selected_path(rt), body);
-    } else if (::unlink(selected_path(rt).c_str()) != 0 && errno != ENOENT) {
+        write_file_atomic(selected_path(ai_runtime), body);
+    } else if (::unlink(selected_path(ai_runtime).c_str()) != 0 && errno != ENOENT) {
         throw Error(last_os_error_text());
     }
 }

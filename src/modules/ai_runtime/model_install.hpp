@@ -5,8 +5,8 @@
 // place and the record. Every failure is the AiFailure (or plain error) the
 // learner sees.
 //
-//   fs::path model = co_await install_model_file(rt, entry, snapshot);
-//   co_await install_model_file(rt, entry, snapshot, stop_server_using_it);
+//   fs::path model = co_await install_model_file(ai_runtime, entry, snapshot);
+//   co_await install_model_file(ai_runtime, entry, snapshot, stop_server_using_it);
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,7 +24,7 @@ inline constexpr std::string_view kModelArrivedDamaged =
 // Run just before an existing model file is replaced (frees the file).
 using BeforeReplace = std::function<runtime::Task<void>()>;
 
-runtime::Task<std::filesystem::path> install_model_file(AiRuntime& rt, AiModelEntry entry,
+runtime::Task<std::filesystem::path> install_model_file(AiRuntime& ai_runtime, AiModelEntry entry,
                                                         std::optional<std::uint64_t> snapshot,
                                                         BeforeReplace before_replace = {});
 

@@ -20,14 +20,14 @@ using types::ai::AiModelListEntry;
 using types::ai::AiModelStatus;
 
 // "ready", "downloading", "paused" or "absent", with the sizes still needed.
-AiModelStatus model_status(const AiRuntime& rt, const types::ai::AiRuntimeManifest& catalogue, const AiModelEntry& model);
+AiModelStatus model_status(const AiRuntime& ai_runtime, const types::ai::AiRuntimeManifest& catalogue, const AiModelEntry& model);
 
 // The backend's runtime download size; 0 when it is installed or not listed.
-std::uint64_t runtime_bytes_needed(const AiRuntime& rt, const types::ai::AiRuntimeManifest& catalogue,
+std::uint64_t runtime_bytes_needed(const AiRuntime& ai_runtime, const types::ai::AiRuntimeManifest& catalogue,
                                    std::string_view backend);
 
 // One entry per "primary" model offered on this platform, in list order.
-std::vector<AiModelListEntry> collect_model_list(const AiRuntime& rt, const types::ai::AiManifest& list,
+std::vector<AiModelListEntry> collect_model_list(const AiRuntime& ai_runtime, const types::ai::AiManifest& list,
                                                  std::string_view platform, const ai_backend::HardwareFacts& facts);
 
 // The gate of the download and selection commands: a copy of the model's
@@ -37,12 +37,12 @@ struct ModelCheck {
     std::optional<AiModelEntry> entry;
     std::string refusal;
 };
-ModelCheck check_model_choice(const AiRuntime& rt, const types::ai::AiManifest& list, std::string_view model_id);
+ModelCheck check_model_choice(const AiRuntime& ai_runtime, const types::ai::AiManifest& list, std::string_view model_id);
 
 // The facts of this computer for the list's runtime build.
-ai_backend::HardwareFacts gather_facts(const AiRuntime& rt, const types::ai::AiManifest& list);
+ai_backend::HardwareFacts gather_facts(const AiRuntime& ai_runtime, const types::ai::AiManifest& list);
 
 // The model to use here, or nothing when no model of the list can run.
-ai_backend::ModelChoice choose_model(AiRuntime& rt, const types::ai::AiManifest& list);
+ai_backend::ModelChoice choose_model(AiRuntime& ai_runtime, const types::ai::AiManifest& list);
 
 }  // namespace velquor::ai_runtime

@@ -30,16 +30,16 @@ void remove_quietly(const fs::path& p) {
 
 }  // namespace
 
-runtime::Task<fs::path> ensure_runtime_installed(AiRuntime& rt, std::optional<std::uint64_t> snapshot, std::string build,
+runtime::Task<fs::path> ensure_runtime_installed(AiRuntime& ai_runtime, std::optional<std::uint64_t> snapshot, std::string build,
                                                  std::string backend, types::ai::AiRuntimeAsset asset) {
-    const fs::path program = runtime_file_path(rt, build, backend, asset.exe);
-    if (runtime_installed(rt, build, backend, asset.exe, asset.sha256)) co_return program;
+    const fs::path program = runtime_file_path(ai_runtime, build, backend, asset.exe);
+    if (runtime_installed(ai_runtime, build, backend, asset.exe, asset.sha256)) co_return program;
     const std::string key = "runtime-" + backend;
-    DownloadGuard guard = begin_download(key, rt, snapshot);
-    if (runtime_installed(rt, build, backend, asset.exe, asset.sha256)) co_return program;
+    DownloadGuard guard = begin_download(key, ai_runtime, snapshot);
+    if (runtime_installed(ai_runtime, build, backend, asset.exe, asset.sha256)) co_return program;
 
-    const fs::path build_dir = rt.runtime_dir / build;
-    step_error(rt, key, "create the runtime folder", [&] {
+    const fs::path build_dir = ai_runtime.runtime_dir / build;
+    step_error(ai_runtime, key, "create the runtime folder", [&] {
         std::error_code ec;
         fs::create_directories(build_dir, ec);
         check(ec);
@@ -53,39 +53,39 @@ runtime::Task<fs::path> ensure_runtime_installed(AiRuntime& rt, std::optional<st
     const std::uint64_t need = asset.bytes > std::numeric_limits<std::uint64_t>::max() / 3
                                    ? std::numeric_limits<std::uint64_t>::max()
                                    : asset.bytes * 3;
-    check_free_space(rt, key, need, part_file);
+    check_free_space(ai_runtime, key, need, part_file);
 
     std::error_code type_ec;
     const bool reuse = fs::is_regular_file(archive_file, type_ec);
     const runtime::CancelToken cancel = guard.cancel_flag();
     std::optional<std::string> known;
-    if (!reuse) known = co_await download_to_part(rt, key, asset.url, part_file, asset.bytes, cancel, 0, 70);
-    rt.progress_sink(progress_event("verifying", "Checking the download...", 72, key));
+    if (!reuse) known = co_await download_to_part(ai_runtime, key, asset.url, part_file, asset.bytes, cancel, 0, 70);
+    ai_runtime.progress_sink(progress_event("verifying", "Checking the download...", 72, key));
     // An archive left by an earlier run is checked again before it is used:
     // downloaded code never runs unchecked.
     const fs::path checked = reuse ? archive_file : part_file;
-    const std::string digest = co_await verify_download_sha256(rt, checked, key, cancel, 72, 80, known);
+    const std::string digest = co_await verify_download_sha256(ai_runtime, checked, key, cancel, 72, 80, known);
     if (!equals_ignoring_ascii_case(digest, asset.sha256)) {
         remove_quietly(checked);
-        throw fail_download(rt, key, ErrorKind::Checksum, "The assistant runtime arrived damaged.");
+        throw fail_download(ai_runtime, key, ErrorKind::Checksum, "The assistant runtime arrived damaged.");
     }
     if (!reuse) {
-        step_error(rt, key, "move the downloaded runtime into place", [&] {
+        step_error(ai_runtime, key, "move the downloaded runtime into place", [&] {
             std::error_code ec;
             fs::rename(part_file, archive_file, ec);
             check(ec);
         });
     }
 
-    rt.progress_sink(progress_event("extracting", "Setting up the assistant runtime...", 85, key));
-    const fs::path install = runtime_folder(rt, build, backend);
+    ai_runtime.progress_sink(progress_event("extracting", "Setting up the assistant runtime...", 85, key));
+    const fs::path install = runtime_folder(ai_runtime, build, backend);
     const fs::path staging = build_dir / (backend + ".tmp");
-    step_error(rt, key, "clear a previous half-install", [&] {
+    step_error(ai_runtime, key, "clear a previous half-install", [&] {
         std::error_code ec;
         fs::remove_all(staging, ec);
         check(ec);
     });
-    step_error(rt, key, "create a staging folder", [&] {
+    step_error(ai_runtime, key, "create a staging folder", [&] {
         std::error_code ec;
         fs::create_directories(staging, ec);
         check(ec);
@@ -99,47 +99,47 @@ runtime::Task<fs::path> ensure_runtime_installed(AiRuntime& rt, std::optional<st
             else
                 extract_zip_blocking(archive_file, staging);
         };
-        co_await rt.rt->spawn_blocking(std::move(unpack));
+        co_await ai_runtime.rt->spawn_blocking(std::move(unpack));
     } catch (const std::exception& e) {
         unpack_error = e.what();
     }
     if (!unpack_error.empty()) {
         remove_quietly(staging);
         remove_quietly(archive_file);
-        throw fail_download(rt, key, ErrorKind::Extract,
+        throw fail_download(ai_runtime, key, ErrorKind::Extract,
                             fmt::format("The assistant runtime could not be unpacked ({}).", unpack_error));
     }
     std::string flatten_error;
     try {
         auto flatten = [&staging, exe = asset.exe] { flatten_runtime_blocking(staging, exe); };
-        co_await rt.rt->spawn_blocking(std::move(flatten));
+        co_await ai_runtime.rt->spawn_blocking(std::move(flatten));
     } catch (const std::exception& e) {
         flatten_error = e.what();
     }
     if (!flatten_error.empty()) {
         remove_quietly(staging);
         remove_quietly(archive_file);
-        throw fail_download(rt, key, ErrorKind::Extract,
+        throw fail_download(ai_runtime, key, ErrorKind::Extract,
                             fmt::format("The runtime archive did not contain {} ({}).", asset.exe, flatten_error));
     }
 
     std::error_code old_ec;
     if (fs::symlink_status(install, old_ec).type() != fs::file_type::not_found && !old_ec) {
-        step_error(rt, key, "replace the previous runtime", [&] {
+        step_error(ai_runtime, key, "replace the previous runtime", [&] {
             std::error_code ec;
             fs::remove_all(install, ec);
             check(ec);
         });
     }
-    step_error(rt, key, "move the runtime into place", [&] {
+    step_error(ai_runtime, key, "move the runtime into place", [&] {
         std::error_code ec;
         fs::rename(staging, install, ec);
         check(ec);
     });
-    step_error(rt, key, "finish the install",
+    step_error(ai_runtime, key, "finish the install",
                [&] { write_ready_marker(ReadyMarker{build, backend, asset.exe, asset.sha256, now_unix_ms()}, install); });
     remove_quietly(archive_file);
-    rt.progress_sink(progress_event("complete", "Runtime ready.", 100, key));
+    ai_runtime.progress_sink(progress_event("complete", "Runtime ready.", 100, key));
     log::info(kLogTarget, "[ai] runtime ready: {}", program.string());
     co_return program;
 }

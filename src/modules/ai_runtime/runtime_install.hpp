@@ -3,7 +3,7 @@
 // unpacking into "<backend>.tmp", flattening, the swap into
 // "<build>/<backend>" and the ready marker, written last.
 //
-//   fs::path exe = co_await ensure_runtime_installed(rt, snapshot, build, "cpu", asset);
+//   fs::path exe = co_await ensure_runtime_installed(ai_runtime, snapshot, build, "cpu", asset);
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,7 +35,7 @@ void extract_zip_blocking(const std::filesystem::path& archive, const std::files
 void extract_tar_gz_blocking(const std::filesystem::path& archive, const std::filesystem::path& staging);
 
 // The installed program's path, or the AiFailure (or plain error) the learner sees.
-runtime::Task<std::filesystem::path> ensure_runtime_installed(AiRuntime& rt, std::optional<std::uint64_t> snapshot,
+runtime::Task<std::filesystem::path> ensure_runtime_installed(AiRuntime& ai_runtime, std::optional<std::uint64_t> snapshot,
                                                               std::string build, std::string backend,
                                                               types::ai::AiRuntimeAsset asset);
 

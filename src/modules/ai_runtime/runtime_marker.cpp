@@ -52,9 +52,9 @@ std::optional<std::pair<ReadyMarker, fs::path>> read_installed_runtime(const fs:
     return std::make_pair(std::move(*marker), std::move(exe));
 }
 
-bool runtime_installed(const AiRuntime& rt, std::string_view build, std::string_view backend, std::string_view exe,
+bool runtime_installed(const AiRuntime& ai_runtime, std::string_view build, std::string_view backend, std::string_view exe,
                        std::string_view sha256) {
-    const fs::path folder = runtime_folder(rt, build, backend);
+    const fs::path folder = runtime_folder(ai_runtime, build, backend);
     const auto marker = read_ready_marker(folder);
     if (!marker || !equals_ignoring_ascii_case(marker->sha256, sha256) || marker->exe != exe) return false;
     return is_file_following_links(folder / marker->exe);

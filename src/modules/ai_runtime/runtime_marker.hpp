@@ -40,7 +40,7 @@ void write_ready_marker(const ReadyMarker& marker, const std::filesystem::path& 
 // The marker and the executable's path, when that is a file.
 std::optional<std::pair<ReadyMarker, std::filesystem::path>> read_installed_runtime(const std::filesystem::path& folder);
 
-bool runtime_installed(const AiRuntime& rt, std::string_view build, std::string_view backend, std::string_view exe,
+bool runtime_installed(const AiRuntime& ai_runtime, std::string_view build, std::string_view backend, std::string_view exe,
                        std::string_view sha256);
 std::optional<std::filesystem::path> read_runtime_marker(const std::filesystem::path& runtime_dir, std::string_view build,
                                                          std::string_view backend);

@@ -4,8 +4,8 @@
 // "verifying" progress. Each failure has sent its one "error" or
 // "cancelled" record (AiFailure); plain velquor::Errors send none.
 //
-//   auto digest = co_await download_to_part(rt, key, asset.url, part, asset.bytes, guard.cancel_flag(), 0, 70);
-//   std::string got = co_await verify_download_sha256(rt, part, key, guard.cancel_flag(), 72, 80, digest);
+//   auto digest = co_await download_to_part(ai_runtime, key, asset.url, part, asset.bytes, guard.cancel_flag(), 0, 70);
+//   std::string got = co_await verify_download_sha256(ai_runtime, part, key, guard.cancel_flag(), 72, 80, digest);
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,7 +19,7 @@ namespace velquor::ai_runtime {
 
 // The part file's digest when it was hashed while the bytes arrived; none
 // when the part was complete already (the caller then hashes it).
-runtime::Task<std::optional<std::string>> download_to_part(AiRuntime& rt, std::string asset, std::string url,
+runtime::Task<std::optional<std::string>> download_to_part(AiRuntime& ai_runtime, std::string asset, std::string url,
                                                            std::filesystem::path part, std::uint64_t expected_size,
                                                            runtime::CancelToken cancel, unsigned band_from,
                                                            unsigned band_to);
@@ -27,7 +27,7 @@ runtime::Task<std::optional<std::string>> download_to_part(AiRuntime& rt, std::s
 // The file's SHA-256 (lower case). With a digest already known from the
 // transfer, the file is not read again: one "verifying" record at the end
 // of the band is sent.
-runtime::Task<std::string> verify_download_sha256(AiRuntime& rt, std::filesystem::path path, std::string asset,
+runtime::Task<std::string> verify_download_sha256(AiRuntime& ai_runtime, std::filesystem::path path, std::string asset,
                                                   runtime::CancelToken cancel, unsigned band_from, unsigned band_to,
                                                   std::optional<std::string> known = std::nullopt);
 

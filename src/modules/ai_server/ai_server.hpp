@@ -4,7 +4,7 @@
 // activity the idle watchdog reads, the chat questions' cancel tokens and
 // the one-chat-job slot. Built once at set-up by init_ai_server.
 //
-//   auto server = init_ai_server(app, runtime);
+//   auto server = init_ai_server(app, ai_runtime);
 //   AiServerStatus s = co_await ensure_server_ready(server, /*explicit=*/true);
 //   if (auto ep = co_await server_endpoint(*server)) post(ep->port, ep->api_key, ...);
 //   co_await stop_model_server(server, "switching model");
@@ -80,21 +80,32 @@ struct AiServerSettings {
 // that class's operations only, all but the start gate's, whose pass the
 // caller holds. So the gate's is always the first lock taken, and the one
 // other nesting is the process slot's operations reading the activity.
-struct AiServer {
+//
+// Built whole: what it works with is given to the constructor and never
+// changes after, so every operation may rely on it being there.
+class AiServer {
+public:
     // `settings.clock` must be set; the activity starts at its present time.
-    explicit AiServer(AiServerSettings s) : settings(std::move(s)), activity(settings.clock->monotonic_ms()) {}
+    // `rt` must outlive the state (the app's runtime does).
+    AiServer(std::shared_ptr<shell::EventSink> events, runtime::Runtime& rt,
+             std::shared_ptr<ai_runtime::AiRuntime> ai_runtime, AiServerSettings settings)
+        : events(std::move(events)),
+          rt(rt),
+          ai_runtime(std::move(ai_runtime)),
+          settings(std::move(settings)),
+          activity(this->settings.clock->monotonic_ms()) {}
 
-    std::shared_ptr<shell::EventSink> events;
-    runtime::Runtime* rt = nullptr;
-    std::shared_ptr<ai_runtime::AiRuntime> runtime;
-    AiServerSettings settings;  // settings.clock is always set
+    const std::shared_ptr<shell::EventSink> events;  // null: the events go nowhere
+    runtime::Runtime& rt;
+    const std::shared_ptr<ai_runtime::AiRuntime> ai_runtime;
+    const AiServerSettings settings;  // settings.clock is always set
 
     StartGate start_gate;  // a start plan, a full stop or the idle unloading, one at a time
     StartBackoff start_backoff;
     ProcessSlot process;
     LastActivity activity;
     ChatRequests chat_requests;
-    std::shared_ptr<ChatJobSlot> chat_slot = std::make_shared<ChatJobSlot>();
+    const std::shared_ptr<ChatJobSlot> chat_slot = std::make_shared<ChatJobSlot>();
 
     std::atomic<bool> probe_running{false};
 
@@ -135,7 +146,7 @@ public:
 // server (start_idle_watchdog). Model
 // servers of an earlier run are stopped by the set-up step before the AI
 // runtime is built (so also when that fails), not here.
-std::shared_ptr<AiServer> init_ai_server(const shell::AppHandle& app, std::shared_ptr<ai_runtime::AiRuntime> runtime,
+std::shared_ptr<AiServer> init_ai_server(const shell::AppHandle& app, std::shared_ptr<ai_runtime::AiRuntime> ai_runtime,
                                          AiServerSettings settings = {});
 
 // Stores the moment of the call (read before the lock is taken).

@@ -7,15 +7,12 @@
 
 namespace velquor::ai_server {
 
-std::shared_ptr<AiServer> init_ai_server(const shell::AppHandle& app, std::shared_ptr<ai_runtime::AiRuntime> runtime,
+std::shared_ptr<AiServer> init_ai_server(const shell::AppHandle& app, std::shared_ptr<ai_runtime::AiRuntime> ai_runtime,
                                          AiServerSettings settings) {
     if (!settings.clock) settings.clock = app.clock();
-    auto server = std::make_shared<AiServer>(std::move(settings));
     // The sink, not the handle: the state table holds this state.
-    server->events = app.event_sink();
-    server->rt = &app.runtime();
-    server->runtime = std::move(runtime);
-    return server;
+    return std::make_shared<AiServer>(app.event_sink(), app.runtime(), std::move(ai_runtime),
+                                      std::move(settings));
 }
 
 runtime::Task<void> mark_activity(AiServer& server) { co_await server.activity.mark(server.clock()); }

@@ -1,5 +1,9 @@
 #include "modules/ai_server/chat_job_slot.hpp"
 
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "runtime/sleep.hpp"
+
 namespace velquor::ai_server {
 
 void ChatJobGuard::release() noexcept {
@@ -20,6 +24,36 @@ ChatJobSlot::Claim ChatJobSlot::claim(const std::string& request_id, bool backgr
         claim.displaceable = job_->request_id;
     }
     return claim;
+}
+
+runtime::Task<ChatJobSlot::Admission> ChatJobSlot::admit(
+    std::string request_id, bool background, std::chrono::milliseconds wait,
+    std::function<runtime::Task<void>(const std::string&)> displace) {
+    using namespace asio::experimental::awaitable_operators;
+    using Clock = std::chrono::steady_clock;
+    const std::shared_ptr<ChatJobSlot> self = shared_from_this();  // alive across the waits
+    const auto deadline = Clock::now() + wait;
+    Admission admission;
+    for (;;) {
+        auto ticket = listen();  // before the claim, so a release in between wakes us
+        Claim claim = self->claim(request_id, background);
+        if (claim.guard) {
+            admission.guard.emplace(std::move(*claim.guard));
+            co_return admission;
+        }
+        if (!claim.displaceable) co_return admission;
+        co_await displace(*claim.displaceable);
+        const auto now = Clock::now();
+        bool woken = false;
+        if (now < deadline) {
+            auto which = co_await (released(ticket) || runtime::sleep(deadline - now));
+            woken = which.index() == 0;
+        }
+        if (!woken) {
+            admission.not_stopped = std::move(claim.displaceable);
+            co_return admission;
+        }
+    }
 }
 
 void ChatJobSlot::release() noexcept {

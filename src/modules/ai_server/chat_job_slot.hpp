@@ -2,18 +2,18 @@
 // The one chat job allowed to run. A claim takes the slot and hands back a
 // guard; the guard's release (once, also when the job's task is dropped)
 // empties the slot and wakes everyone waiting for it. The slot's lock is
-// held for a few statements only and no other lock is taken under it.
+// held for a few statements only, never across a wait, and no other lock
+// is taken under it; admit() calls its `displace` with no lock held.
 //
 //   auto slot = std::make_shared<ChatJobSlot>();
-//   for (;;) {
-//       auto ticket = slot->listen();
-//       ChatJobSlot::Claim claim = slot->claim("r1", /*background=*/false);
-//       if (claim.guard) break;                       // ours until the guard goes
-//       if (claim.displaceable) cancel(*claim.displaceable);
-//       co_await slot->released(ticket);
-//   }
+//   ChatJobSlot::Admission in = co_await slot->admit("r1", /*background=*/false, 2s,
+//       [&](const std::string& id) -> runtime::Task<void> { co_await cancel(id); });
+//   if (in.guard) ...;                                // ours until the guard goes
+//   else if (in.not_stopped) ...;                     // that background job outlived the wait
 //   if (slot->busy()) ...;                            // lock-free, for the idle watchdog
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +52,18 @@ public:
     // Takes the slot for `request_id` when it is free. Otherwise, when a
     // background job holds it and this claim is not one, names that job.
     Claim claim(const std::string& request_id, bool background);
+
+    struct Admission {
+        std::optional<ChatJobGuard> guard;        // set when the slot was won
+        std::optional<std::string> not_stopped;   // the background job that held it past the wait
+    };
+
+    // Claims the slot for `request_id`. While a background job this claim
+    // may push aside holds it, has `displace` stop that job and tries again
+    // each time the slot is released, until `wait` has passed since the
+    // call. No guard: the slot stayed taken.
+    runtime::Task<Admission> admit(std::string request_id, bool background, std::chrono::milliseconds wait,
+                                   std::function<runtime::Task<void>(const std::string&)> displace);
 
     // A job holds the slot. Read without the lock.
     bool busy() const noexcept { return running_.load(); }

@@ -299,18 +299,18 @@ void spawn_gpu_probe(const std::shared_ptr<AiServer>& server, std::string build,
     if (server->probe_running.exchange(true)) return;
     GpuProbeJob job{std::move(build), entry.id, std::move(*asset), std::move(extra), server, std::move(backend),
                     entry.bytes};
-    server->rt->spawn(probe_gpu_backend(std::move(job)));
+    server->rt.spawn(probe_gpu_backend(std::move(job)));
 }
 
 runtime::Task<void> probe_gpu_backend(GpuProbeJob job) {
     ProbeFlagReset reset{job.server};
     AiServer& server = *job.server;
-    ai_runtime::AiRuntime& rt = *server.runtime;
-    const Clock& wall = rt.clock();
+    ai_runtime::AiRuntime& ai_runtime = *server.ai_runtime;
+    const Clock& wall = ai_runtime.clock();
     if (job.backend == "vulkan" && !ai_backend::vulkan_loader_present()) {
         try {
             ai_backend::save_backend_verdict(
-                rt.ai_dir,
+                ai_runtime.ai_dir,
                 ai_backend::cpu_verdict_with_reason(job.build, job.model_id, "no Vulkan driver on this computer", wall));
         } catch (...) {
         }
@@ -319,7 +319,7 @@ runtime::Task<void> probe_gpu_backend(GpuProbeJob job) {
     fs::path exe;
     std::exception_ptr install_error;
     try {
-        exe = co_await ai_runtime::ensure_runtime_installed(rt, std::nullopt, job.build, job.backend, job.asset);
+        exe = co_await ai_runtime::ensure_runtime_installed(ai_runtime, std::nullopt, job.build, job.backend, job.asset);
     } catch (...) {
         install_error = std::current_exception();
     }
@@ -327,15 +327,15 @@ runtime::Task<void> probe_gpu_backend(GpuProbeJob job) {
         log::info(kLogTarget, "[ai] GPU check postponed: {}", outermost_message(install_error));
         co_return;
     }
-    const fs::path model = ai_runtime::model_file_path(rt, job.model_id);
+    const fs::path model = ai_runtime::model_file_path(ai_runtime, job.model_id);
     // Any free port, chosen by the probe server's own bind (nothing another
     // local user could read off its command line and take first).
     const std::uint16_t port = 0;
     std::string key = make_api_key();
     log::info(kLogTarget, "[ai] probing the {} backend", job.backend);
     ProbeOutcome outcome =
-        co_await probe_backend(*server.rt, exe, model, port, std::move(key), job.extra_args, server.settings.probe,
-                              server.settings.clock);
+        co_await probe_backend(server.rt, exe, model, port, std::move(key), job.extra_args, server.settings.probe,
+                               server.settings.clock);
     if (outcome.port_taken) {
         log::info(kLogTarget, "[ai] GPU check postponed: {}", *outcome.error);
         co_return;
@@ -343,7 +343,7 @@ runtime::Task<void> probe_gpu_backend(GpuProbeJob job) {
     types::ai::BackendVerdict verdict = probe_verdict(job, outcome, wall);
     if (ai_proc::app_exiting()) co_return;
     try {
-        ai_backend::save_backend_verdict(rt.ai_dir, verdict);
+        ai_backend::save_backend_verdict(ai_runtime.ai_dir, verdict);
     } catch (...) {
     }
 }

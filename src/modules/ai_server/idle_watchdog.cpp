@@ -35,7 +35,7 @@ runtime::Task<void> idle_watchdog(std::weak_ptr<AiServer> weak) {
 }
 
 void start_idle_watchdog(const std::shared_ptr<AiServer>& server) {
-    std::call_once(server->watchdog_started, [&] { server->rt->spawn(idle_watchdog(server)); });
+    std::call_once(server->watchdog_started, [&] { server->rt.spawn(idle_watchdog(server)); });
 }
 
 }  // namespace velquor::ai_server

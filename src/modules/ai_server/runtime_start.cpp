@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 runtime::Task<SpawnedServer> launch(AiServer& server, const fs::path& exe, const StartRequest& request) {
-    SpawnedServer spawned = co_await spawn_model_server(*server.rt, exe, request.model_path, request.backend,
+    SpawnedServer spawned = co_await spawn_model_server(server.rt, exe, request.model_path, request.backend,
                                                         request.tuning, request.sizing, server.settings.launch,
                                                         server.settings.clock);
     co_return spawned;
@@ -38,11 +38,11 @@ runtime::Task<SpawnedServer> launch_with_retry(AiServer& server, const fs::path&
 }  // namespace
 
 runtime::Task<SpawnedServer> start_runtime_with_fallbacks(AiServer& server, StartRequest request) {
-    ai_runtime::AiRuntime& rt = *server.runtime;
+    ai_runtime::AiRuntime& ai_runtime = *server.ai_runtime;
     fs::path exe;
     std::exception_ptr pending_install_error;
     try {
-        exe = co_await ai_runtime::ensure_runtime_installed(rt, std::nullopt, request.build, request.backend,
+        exe = co_await ai_runtime::ensure_runtime_installed(ai_runtime, std::nullopt, request.build, request.backend,
                                                             request.asset);
     } catch (...) {
         pending_install_error = std::current_exception();
@@ -50,11 +50,11 @@ runtime::Task<SpawnedServer> start_runtime_with_fallbacks(AiServer& server, Star
     if (pending_install_error) {
         if (!ai_runtime::is_already_in_progress(pending_install_error)) std::rethrow_exception(pending_install_error);
         const std::string why = outermost_message(pending_install_error);
-        if (auto installed = ai_runtime::read_runtime_marker(rt.runtime_dir, request.build, request.backend)) {
+        if (auto installed = ai_runtime::read_runtime_marker(ai_runtime.runtime_dir, request.build, request.backend)) {
             log::warn(kLogTarget, "[ai] the new {} runtime is unavailable ({}); running the installed copy",
                       request.build, why);
             exe = std::move(*installed);
-        } else if (auto other = ai_runtime::find_fallback_runtime(rt.runtime_dir, request.backend, request.build)) {
+        } else if (auto other = ai_runtime::find_fallback_runtime(ai_runtime.runtime_dir, request.backend, request.build)) {
             log::warn(kLogTarget, "[ai] runtime {} unavailable ({}); running the installed build {}", request.build,
                       why, other->first);
             exe = std::move(other->second);

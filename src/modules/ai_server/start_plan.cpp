@@ -49,20 +49,20 @@ bool keeps_backend(std::exception_ptr error, const std::string& backend) {
 }  // namespace
 
 runtime::Task<AiServerStatus> run_start_plan(std::shared_ptr<AiServer> server) {
-    ai_runtime::AiRuntime& rt = *server->runtime;
+    ai_runtime::AiRuntime& ai_runtime = *server->ai_runtime;
     emit_server_state(*server, "loading", "Getting the assistant ready...");
     if (!ai_runtime::platform_supported()) throw Error("The assistant is not available on this type of computer.");
 
-    std::optional<types::ai::AiManifest> cached = ai_runtime::load_cached_manifest(rt);
+    std::optional<types::ai::AiManifest> cached = ai_runtime::load_cached_manifest(ai_runtime);
     types::ai::AiManifest list;
     if (cached) list = std::move(*cached);
-    else list = co_await ai_runtime::fetch_manifest(rt, false);
+    else list = co_await ai_runtime::fetch_manifest(ai_runtime, false);
 
     const std::string platform = ai_runtime::platform_key();
     const platform::MemoryAndCores machine = platform::probe_memory_and_cores();
     ServerSizing sizing = ai_backend::server_sizing(machine.total_memory_mb, machine.logical_cores);
 
-    std::optional<AiModelEntry> chosen = ai_runtime::choose_model(rt, list);
+    std::optional<AiModelEntry> chosen = ai_runtime::choose_model(ai_runtime, list);
     if (!chosen) throw Error("No assistant model is available for this computer.");
     const AiModelEntry entry = std::move(*chosen);
 
@@ -72,8 +72,8 @@ runtime::Task<AiServerStatus> run_start_plan(std::shared_ptr<AiServer> server) {
         sizing.context_size = entry.context_max;
     }
 
-    const std::filesystem::path model_path = ai_runtime::model_file_path(rt, entry.id);
-    if (!ai_runtime::model_file_exists(rt, entry.id)) throw Error("The assistant has not been downloaded yet.");
+    const std::filesystem::path model_path = ai_runtime::model_file_path(ai_runtime, entry.id);
+    if (!ai_runtime::model_file_exists(ai_runtime, entry.id)) throw Error("The assistant has not been downloaded yet.");
 
     const auto platform_assets = list.runtime.backends.find(platform);
     if (platform_assets == list.runtime.backends.end())
@@ -81,7 +81,7 @@ runtime::Task<AiServerStatus> run_start_plan(std::shared_ptr<AiServer> server) {
     const BackendAssets& assets = platform_assets->second;
 
     const std::optional<ai_backend::BackendVerdict> verdict =
-        ai_backend::load_backend_verdict(rt.ai_dir, list.runtime.build, entry.id);
+        ai_backend::load_backend_verdict(ai_runtime.ai_dir, list.runtime.build, entry.id);
     const std::string wanted = backend_name_or_default(
         verdict ? std::optional<std::string>(verdict->backend) : std::nullopt, entry.gpu_required);
     ai_backend::RuntimeAssetChoice pick =
@@ -102,8 +102,8 @@ runtime::Task<AiServerStatus> run_start_plan(std::shared_ptr<AiServer> server) {
         const std::string why = outermost_message(failure);
         try {
             ai_backend::save_backend_verdict(
-                rt.ai_dir, ai_backend::cpu_verdict(build, entry.id, "the GPU server failed to start (" + why + ")",
-                                                   rt.clock()));
+                ai_runtime.ai_dir, ai_backend::cpu_verdict(build, entry.id, "the GPU server failed to start (" + why + ")",
+                                                   ai_runtime.clock()));
         } catch (...) {
             // The start goes on without the verdict.
         }

@@ -37,39 +37,39 @@ std::optional<std::uint64_t> base64_decoded_size(std::string_view text) {
     return size;
 }
 
-runtime::Task<SpeechStatus> speech_status(std::shared_ptr<ai_runtime::AiRuntime> rt) {
+runtime::Task<SpeechStatus> speech_status(std::shared_ptr<ai_runtime::AiRuntime> ai_runtime) {
     std::optional<types::ai::AiManifest> list;
     try {
-        list = co_await ai_runtime::fetch_manifest(*rt, false);
+        list = co_await ai_runtime::fetch_manifest(*ai_runtime, false);
     } catch (const std::exception& e) {
         log::debug(kLogTarget, "[ai] speech status without a download list ({})", e.what());
     }
     if (!list || !list->speech) co_return SpeechStatus{};
-    co_return speech_pack_status(*rt, *list->speech);
+    co_return speech_pack_status(*ai_runtime, *list->speech);
 }
 
-runtime::Task<SpeechStatus> speech_download(std::shared_ptr<ai_runtime::AiRuntime> rt) {
+runtime::Task<SpeechStatus> speech_download(std::shared_ptr<ai_runtime::AiRuntime> ai_runtime) {
     // Taken first: a cancel made while the list is fetched stops this download too.
-    const std::uint64_t snapshot = rt->cancel_counter->load();
-    const AiSpeechPack pack = co_await speech_pack(*rt, true);
-    co_await ai_runtime::ensure_runtime_installed(*rt, snapshot, pack.build, "face", pack.face);
-    co_await ai_runtime::install_model_file(*rt, pack.model, snapshot);
-    co_return speech_pack_status(*rt, pack);
+    const std::uint64_t snapshot = ai_runtime->cancel_counter->load();
+    const AiSpeechPack pack = co_await speech_pack(*ai_runtime, true);
+    co_await ai_runtime::ensure_runtime_installed(*ai_runtime, snapshot, pack.build, "face", pack.face);
+    co_await ai_runtime::install_model_file(*ai_runtime, pack.model, snapshot);
+    co_return speech_pack_status(*ai_runtime, pack);
 }
 
-runtime::Task<SpeechStatus> speech_remove(std::shared_ptr<ai_runtime::AiRuntime> rt) {
-    const AiSpeechPack pack = co_await speech_pack(*rt, false);
-    message_only([&] { remove_speech_files(*rt, pack); });
-    co_return speech_pack_status(*rt, pack);
+runtime::Task<SpeechStatus> speech_remove(std::shared_ptr<ai_runtime::AiRuntime> ai_runtime) {
+    const AiSpeechPack pack = co_await speech_pack(*ai_runtime, false);
+    message_only([&] { remove_speech_files(*ai_runtime, pack); });
+    co_return speech_pack_status(*ai_runtime, pack);
 }
 
-runtime::Task<ByteBuffer> speech_face_file(std::shared_ptr<ai_runtime::AiRuntime> rt, std::string which) {
-    const AiSpeechPack pack = co_await speech_pack(*rt, false);
-    auto read = [&rt, &pack, &which] { return read_face_file(*rt, pack, which); };
+runtime::Task<ByteBuffer> speech_face_file(std::shared_ptr<ai_runtime::AiRuntime> ai_runtime, std::string which) {
+    const AiSpeechPack pack = co_await speech_pack(*ai_runtime, false);
+    auto read = [&ai_runtime, &pack, &which] { return read_face_file(*ai_runtime, pack, which); };
     ByteBuffer bytes;
     std::string failure;
     try {
-        bytes = co_await rt->rt->spawn_blocking(std::move(read));
+        bytes = co_await ai_runtime->rt->spawn_blocking(std::move(read));
     } catch (const Error& e) {
         failure = e.context();
     } catch (const std::exception& e) {
@@ -80,10 +80,10 @@ runtime::Task<ByteBuffer> speech_face_file(std::shared_ptr<ai_runtime::AiRuntime
     co_return bytes;
 }
 
-runtime::Task<std::string> speech_transcribe(std::shared_ptr<ai_runtime::AiRuntime> rt,
+runtime::Task<std::string> speech_transcribe(std::shared_ptr<ai_runtime::AiRuntime> ai_runtime,
                                              std::shared_ptr<SpeechEngine> engine, std::string wav) {
-    const AiSpeechPack pack = co_await speech_pack(*rt, false);
-    if (!ai_runtime::model_installed(*rt, pack.model)) fail(kModelNotHere);
+    const AiSpeechPack pack = co_await speech_pack(*ai_runtime, false);
+    if (!ai_runtime::model_installed(*ai_runtime, pack.model)) fail(kModelNotHere);
 
     // The size comes from the text's length, so an oversized recording is
     // refused before anything is decoded.
@@ -96,7 +96,7 @@ runtime::Task<std::string> speech_transcribe(std::shared_ptr<ai_runtime::AiRunti
         fail(kRecordingUnreadable);
     }
     std::string().swap(wav);
-    const std::filesystem::path model = ai_runtime::model_file_path(*rt, pack.model.id);
+    const std::filesystem::path model = ai_runtime::model_file_path(*ai_runtime, pack.model.id);
     if (!cpu_supports_speech()) fail(kProcessorCannot);
     std::vector<float> samples = decode_wav_16k_mono(bytes);
     std::vector<std::uint8_t>().swap(bytes);
@@ -113,7 +113,7 @@ runtime::Task<std::string> speech_transcribe(std::shared_ptr<ai_runtime::AiRunti
     std::string raw;
     std::string failure;
     try {
-        raw = co_await rt->rt->spawn_blocking(std::move(work));
+        raw = co_await ai_runtime->rt->spawn_blocking(std::move(work));
     } catch (const Error& e) {
         failure = e.context();
     } catch (const std::exception& e) {

@@ -22,13 +22,13 @@ inline constexpr std::string_view kNotInThisBuild = "Speech recognition is not a
 
 // Never fails: a list that cannot be had, or one without a pack, reads as
 // not offered.
-runtime::Task<SpeechStatus> speech_status(std::shared_ptr<ai_runtime::AiRuntime> rt);
+runtime::Task<SpeechStatus> speech_status(std::shared_ptr<ai_runtime::AiRuntime> ai_runtime);
 // Face files first, then the model; the list is fetched anew.
-runtime::Task<SpeechStatus> speech_download(std::shared_ptr<ai_runtime::AiRuntime> rt);
-runtime::Task<SpeechStatus> speech_remove(std::shared_ptr<ai_runtime::AiRuntime> rt);
-runtime::Task<ByteBuffer> speech_face_file(std::shared_ptr<ai_runtime::AiRuntime> rt, std::string which);
+runtime::Task<SpeechStatus> speech_download(std::shared_ptr<ai_runtime::AiRuntime> ai_runtime);
+runtime::Task<SpeechStatus> speech_remove(std::shared_ptr<ai_runtime::AiRuntime> ai_runtime);
+runtime::Task<ByteBuffer> speech_face_file(std::shared_ptr<ai_runtime::AiRuntime> ai_runtime, std::string which);
 // The cleaned transcript of a base64 WAV recording.
-runtime::Task<std::string> speech_transcribe(std::shared_ptr<ai_runtime::AiRuntime> rt,
+runtime::Task<std::string> speech_transcribe(std::shared_ptr<ai_runtime::AiRuntime> ai_runtime,
                                              std::shared_ptr<SpeechEngine> engine, std::string wav);
 
 // The decoded size of standard padded base64 text, from its length alone;

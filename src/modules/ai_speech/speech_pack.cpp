@@ -19,11 +19,11 @@ bool cpu_supports_speech() {
     return ok;
 }
 
-runtime::Task<AiSpeechPack> speech_pack(ai_runtime::AiRuntime& rt, bool force) {
+runtime::Task<AiSpeechPack> speech_pack(ai_runtime::AiRuntime& ai_runtime, bool force) {
     std::optional<types::ai::AiManifest> list;
     std::string failure;
     try {
-        list = co_await ai_runtime::fetch_manifest(rt, force);
+        list = co_await ai_runtime::fetch_manifest(ai_runtime, force);
     } catch (const std::exception& e) {
         failure = e.what();  // the outermost message only
     }
@@ -34,10 +34,10 @@ runtime::Task<AiSpeechPack> speech_pack(ai_runtime::AiRuntime& rt, bool force) {
 
 bool speech_engine_in_build() { return VELQUOR_SPEECH_ENGINE != 0; }
 
-SpeechStatus speech_pack_status(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pack, bool can_run) {
+SpeechStatus speech_pack_status(const ai_runtime::AiRuntime& ai_runtime, const AiSpeechPack& pack, bool can_run) {
     if (!can_run) return {};
-    const bool face = ai_runtime::runtime_installed(rt, pack.build, "face", pack.face.exe, pack.face.sha256);
-    const bool model = ai_runtime::model_installed(rt, pack.model);
+    const bool face = ai_runtime::runtime_installed(ai_runtime, pack.build, "face", pack.face.exe, pack.face.sha256);
+    const bool model = ai_runtime::model_installed(ai_runtime, pack.model);
     SpeechStatus s;
     s.offered = true;
     s.ready = face && model;
@@ -46,13 +46,13 @@ SpeechStatus speech_pack_status(const ai_runtime::AiRuntime& rt, const AiSpeechP
     return s;
 }
 
-SpeechStatus speech_pack_status(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pack) {
-    return speech_pack_status(rt, pack, cpu_supports_speech() && speech_engine_in_build());
+SpeechStatus speech_pack_status(const ai_runtime::AiRuntime& ai_runtime, const AiSpeechPack& pack) {
+    return speech_pack_status(ai_runtime, pack, cpu_supports_speech() && speech_engine_in_build());
 }
 
-void remove_speech_files(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pack) {
-    ai_runtime::remove_model_files(rt, pack.model.id);
-    const fs::path build = rt.runtime_dir / pack.build;
+void remove_speech_files(const ai_runtime::AiRuntime& ai_runtime, const AiSpeechPack& pack) {
+    ai_runtime::remove_model_files(ai_runtime, pack.model.id);
+    const fs::path build = ai_runtime.runtime_dir / pack.build;
     struct stat st {};
     if (::lstat(build.c_str(), &st) != 0) return;
     std::error_code ec;
@@ -62,7 +62,7 @@ void remove_speech_files(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pa
                     std::make_exception_ptr(Error(os_error_text(ec.value()))));
 }
 
-ByteBuffer read_face_file(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pack,
+ByteBuffer read_face_file(const ai_runtime::AiRuntime& ai_runtime, const AiSpeechPack& pack,
                                          std::string_view which) {
     std::string name;
     if (which == "loader") {
@@ -74,7 +74,7 @@ ByteBuffer read_face_file(const ai_runtime::AiRuntime& rt, const AiSpeechPack& p
     } else {
         throw Error("unknown face check file");
     }
-    const fs::path folder = ai_runtime::runtime_file_path(rt, pack.build, "face", pack.face.exe).parent_path();
+    const fs::path folder = ai_runtime::runtime_file_path(ai_runtime, pack.build, "face", pack.face.exe).parent_path();
     if (folder.empty()) throw Error("the face check has no folder");
     // Opened without following a link, and only a regular file is read.
     WholeFile file = read_whole_file(folder / name);

@@ -50,24 +50,24 @@ bool speech_engine_in_build();
 // The list's speech pack (force: from the network, not a young cache).
 // Throws velquor::Error with the fetch failure's own message, or
 // "Offline interviews aren't available yet." when the list has none.
-runtime::Task<AiSpeechPack> speech_pack(ai_runtime::AiRuntime& rt, bool force);
+runtime::Task<AiSpeechPack> speech_pack(ai_runtime::AiRuntime& ai_runtime, bool force);
 
 // What is installed and still to come; all false and 0 when speech input
 // cannot run here (`can_run` false). The second form asks this processor
 // and this build.
-SpeechStatus speech_pack_status(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pack, bool can_run);
-SpeechStatus speech_pack_status(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pack);
+SpeechStatus speech_pack_status(const ai_runtime::AiRuntime& ai_runtime, const AiSpeechPack& pack, bool can_run);
+SpeechStatus speech_pack_status(const ai_runtime::AiRuntime& ai_runtime, const AiSpeechPack& pack);
 
 // The model's files, then the pack's build folder with the face files.
 // Throws velquor::Error ("could not remove {}: {}", or "Could not remove
 // the offline interview files" with the I/O error as cause).
-void remove_speech_files(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pack);
+void remove_speech_files(const ai_runtime::AiRuntime& ai_runtime, const AiSpeechPack& pack);
 
 // "loader", "wasm" or "model" (exactly) from the face folder. Throws
 // velquor::Error: "unknown face check file", "the face check has no
 // folder", or "The face check files are missing" (I/O error as cause).
 // Blocking.
-ByteBuffer read_face_file(const ai_runtime::AiRuntime& rt, const AiSpeechPack& pack,
+ByteBuffer read_face_file(const ai_runtime::AiRuntime& ai_runtime, const AiSpeechPack& pack,
                                          std::string_view which);
 
 }  // namespace velquor::ai_speech

@@ -20,10 +20,10 @@ using velquor::testing::signature_for;
 class AiCommands : public ::testing::Test {
 protected:
     AiCommands() : d(rig.app.app, commands::command_table()) {
-        rig.app.app.manage(rig.rt);
+        rig.app.app.manage(rig.ai_runtime);
         commands::register_all_commands(d);
     }
-    void cache(const std::string& list) { ASSERT_TRUE(ai_runtime::cache_manifest(*rig.rt, list, signature_for(list))); }
+    void cache(const std::string& list) { ASSERT_TRUE(ai_runtime::cache_manifest(*rig.ai_runtime, list, signature_for(list))); }
 
     velquor::testing::AiTestRig rig;
     shell::Dispatcher d;
@@ -44,11 +44,11 @@ TEST_F(AiCommands, ModelInfo) {
                        R"("runtimeBytes":1000,"gpuRuntimeBytes":0,"requiredDiskBytes":)" +
                            std::to_string(5000 + 67108864 + 3000 + 67108864) + "}");
 
-    velquor::testing::write_file(ai_runtime::model_file_path(*rig.rt, "m1"), std::string(5000, 'x'));
+    velquor::testing::write_file(ai_runtime::model_file_path(*rig.ai_runtime, "m1"), std::string(5000, 'x'));
     log::LogCapture capture;
     a = call_command_json(d, "ai_model_info", "{}");
     ASSERT_TRUE(a && a->ok());
-    const std::string path = ai_runtime::model_file_path(*rig.rt, "m1").string();
+    const std::string path = ai_runtime::model_file_path(*rig.ai_runtime, "m1").string();
     EXPECT_NE(a->body.find(R"("state":"ready","bytes":5000,"bytesOnDisk":5000,"path":")" + path + "\""),
               std::string::npos)
         << a->body;
@@ -63,8 +63,8 @@ TEST_F(AiCommands, ModelInfo) {
 }
 
 TEST_F(AiCommands, CancelRaisesLearnerDownloadsOnly) {
-    auto learner = ai_runtime::begin_download("m1", *rig.rt, rig.rt->cancel_counter->load());
-    auto background = ai_runtime::begin_download("runtime-cpu", *rig.rt, std::nullopt);
+    auto learner = ai_runtime::begin_download("m1", *rig.ai_runtime, rig.ai_runtime->cancel_counter->load());
+    auto background = ai_runtime::begin_download("runtime-cpu", *rig.ai_runtime, std::nullopt);
     auto a = call_command_json(d, "ai_model_cancel", "{}");
     ASSERT_TRUE(a && a->ok());
     EXPECT_EQ(a->body, "null");

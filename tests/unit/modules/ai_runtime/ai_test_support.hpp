@@ -46,7 +46,7 @@ struct AiTestRig {
     // The wall clock starts at the real time: file times are compared with it.
     ManualClock clock{system_clock().wall_ms(), 10'000'000ull};
     std::optional<std::uint64_t> free_bytes;
-    std::shared_ptr<ai_runtime::AiRuntime> rt;
+    std::shared_ptr<ai_runtime::AiRuntime> ai_runtime;
 
     explicit AiTestRig(std::string manifest_url = "https://127.0.0.1:9/ai/velquor/manifest.v2.json",
                        bool with_key = true, std::chrono::milliseconds silence = std::chrono::seconds(45)) {
@@ -58,7 +58,7 @@ struct AiTestRig {
         s.free_space = [this](const std::filesystem::path&) { return free_bytes; };
         s.tick = std::chrono::milliseconds(50);
         s.silence_limit = silence;
-        rt = ai_runtime::init_ai_runtime(app.app, std::move(s));
+        ai_runtime = ai_runtime::init_ai_runtime(app.app, std::move(s));
     }
 
     // The "ai:model:progress" payloads sent so far.

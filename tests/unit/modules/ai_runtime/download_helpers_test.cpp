@@ -18,11 +18,11 @@ using velquor::testing::AiTestRig;
 
 TEST(AiRuntimeState, FoldersPathsAndTags) {
     AiTestRig rig;
-    const auto& rt = *rig.rt;
-    EXPECT_TRUE(std::filesystem::is_directory(rt.ai_dir / "models"));
-    EXPECT_TRUE(std::filesystem::is_directory(rt.ai_dir / "runtime"));
-    EXPECT_EQ(rt.ai_dir, rig.app.app.data_dir() / "ai");
-    EXPECT_TRUE(rt.manifest_key.has_value());
+    const auto& ai_runtime = *rig.ai_runtime;
+    EXPECT_TRUE(std::filesystem::is_directory(ai_runtime.ai_dir / "models"));
+    EXPECT_TRUE(std::filesystem::is_directory(ai_runtime.ai_dir / "runtime"));
+    EXPECT_EQ(ai_runtime.ai_dir, rig.app.app.data_dir() / "ai");
+    EXPECT_TRUE(ai_runtime.manifest_key.has_value());
 
     EXPECT_EQ(sha_tag("ABCDEF0123456789"), "abcdef01");
     EXPECT_EQ(sha_tag("zz-1a"), "1a");
@@ -31,8 +31,8 @@ TEST(AiRuntimeState, FoldersPathsAndTags) {
     AiModelEntry m;
     m.id = "m1";
     m.sha256 = "9F3A00C1ffff";
-    EXPECT_EQ(model_part_path(rt, m), rt.models_dir / "m1.9f3a00c1.gguf.part");
-    EXPECT_EQ(runtime_file_path(rt, "b1", "cpu", "llama-server"), rt.runtime_dir / "b1" / "cpu" / "llama-server");
+    EXPECT_EQ(model_part_path(ai_runtime, m), ai_runtime.models_dir / "m1.9f3a00c1.gguf.part");
+    EXPECT_EQ(runtime_file_path(ai_runtime, "b1", "cpu", "llama-server"), ai_runtime.runtime_dir / "b1" / "cpu" / "llama-server");
     EXPECT_EQ(platform_key(), "linux-x64");
 }
 
@@ -64,46 +64,46 @@ TEST(AiRuntimeState, ManifestKeyLogs) {
 
 TEST(DownloadRegistry, KeysSnapshotsAndCancel) {
     AiTestRig rig;
-    auto& rt = *rig.rt;
+    auto& ai_runtime = *rig.ai_runtime;
     {
-        DownloadGuard first = begin_download("runtime-cpu", rt, std::nullopt);
-        EXPECT_EQ(velquor::testing::error_of([&] { (void)begin_download("runtime-cpu", rt, 0); }),
+        DownloadGuard first = begin_download("runtime-cpu", ai_runtime, std::nullopt);
+        EXPECT_EQ(velquor::testing::error_of([&] { (void)begin_download("runtime-cpu", ai_runtime, 0); }),
                   "That download is already in progress.");
-        EXPECT_TRUE(is_downloading(rt, "runtime-cpu"));
-        EXPECT_FALSE(runtime_download_active(rt)) << "registered without a snapshot";
+        EXPECT_TRUE(is_downloading(ai_runtime, "runtime-cpu"));
+        EXPECT_FALSE(runtime_download_active(ai_runtime)) << "registered without a snapshot";
 
-        const std::uint64_t snapshot = rt.cancel_counter->load();
-        cancel_all_downloads(rt);  // after the snapshot, before the registration
-        DownloadGuard late = begin_download("m1", rt, snapshot);
+        const std::uint64_t snapshot = ai_runtime.cancel_counter->load();
+        cancel_all_downloads(ai_runtime);  // after the snapshot, before the registration
+        DownloadGuard late = begin_download("m1", ai_runtime, snapshot);
         EXPECT_TRUE(late.cancel_flag().is_cancelled());
 
-        DownloadGuard fresh = begin_download("runtime-vulkan", rt, rt.cancel_counter->load());
+        DownloadGuard fresh = begin_download("runtime-vulkan", ai_runtime, ai_runtime.cancel_counter->load());
         EXPECT_FALSE(fresh.cancel_flag().is_cancelled());
-        EXPECT_TRUE(runtime_download_active(rt));
-        cancel_all_downloads(rt);
+        EXPECT_TRUE(runtime_download_active(ai_runtime));
+        cancel_all_downloads(ai_runtime);
         EXPECT_TRUE(fresh.cancel_flag().is_cancelled());
         EXPECT_FALSE(first.cancel_flag().is_cancelled()) << "background installs are not cancelled";
-        EXPECT_EQ(rt.cancel_counter->load(), 2u);
+        EXPECT_EQ(ai_runtime.cancel_counter->load(), 2u);
 
         DownloadGuard moved = std::move(fresh);
-        EXPECT_TRUE(is_downloading(rt, "runtime-vulkan"));
+        EXPECT_TRUE(is_downloading(ai_runtime, "runtime-vulkan"));
     }
-    EXPECT_FALSE(is_downloading(rt, "runtime-cpu"));
-    EXPECT_FALSE(is_downloading(rt, "runtime-vulkan"));
-    DownloadGuard again = begin_download("runtime-cpu", rt, std::nullopt);
-    EXPECT_TRUE(is_downloading(rt, "runtime-cpu"));
+    EXPECT_FALSE(is_downloading(ai_runtime, "runtime-cpu"));
+    EXPECT_FALSE(is_downloading(ai_runtime, "runtime-vulkan"));
+    DownloadGuard again = begin_download("runtime-cpu", ai_runtime, std::nullopt);
+    EXPECT_TRUE(is_downloading(ai_runtime, "runtime-cpu"));
 }
 
 TEST(DownloadFailure, OneEventPerFailure) {
     AiTestRig rig;
-    auto& rt = *rig.rt;
-    const AiFailure cancelled = fail_download(rt, "m1", ErrorKind::Cancelled, "Download cancelled.");
+    auto& ai_runtime = *rig.ai_runtime;
+    const AiFailure cancelled = fail_download(ai_runtime, "m1", ErrorKind::Cancelled, "Download cancelled.");
     EXPECT_EQ(std::string(cancelled.what()), "Download cancelled.");
-    const AiFailure damaged = fail_download(rt, "runtime-cpu", ErrorKind::Checksum, "The assistant runtime arrived damaged.");
+    const AiFailure damaged = fail_download(ai_runtime, "runtime-cpu", ErrorKind::Checksum, "The assistant runtime arrived damaged.");
     EXPECT_EQ(damaged.debug_text(), R"(AiFailure { kind: Checksum, message: "The assistant runtime arrived damaged." })");
-    step_error(rt, "m1", "create a staging folder", [] {});
+    step_error(ai_runtime, "m1", "create a staging folder", [] {});
     try {
-        step_error(rt, "m1", "create a staging folder", [] { throw Error("Permission denied (os error 13)"); });
+        step_error(ai_runtime, "m1", "create a staging folder", [] { throw Error("Permission denied (os error 13)"); });
         FAIL();
     } catch (const AiFailure& f) {
         EXPECT_EQ(f.kind(), ErrorKind::Disk);
@@ -141,12 +141,12 @@ TEST(DownloadFailure, FreeSpaceTable) {
     };
     for (const auto& c : cases) {
         AiTestRig rig;
-        const auto part = rig.rt->models_dir / "m.part";
+        const auto part = rig.ai_runtime->models_dir / "m.part";
         if (c.present) std::filesystem::resize_file((velquor::testing::write_file(part, ""), part), c.present);
         rig.free_bytes = c.free;
         bool passed = true;
         try {
-            check_free_space(*rig.rt, "m", c.size, part);
+            check_free_space(*rig.ai_runtime, "m", c.size, part);
         } catch (const AiFailure& f) {
             passed = false;
             EXPECT_EQ(f.kind(), ErrorKind::Disk);
@@ -157,7 +157,7 @@ TEST(DownloadFailure, FreeSpaceTable) {
     }
     AiTestRig rig;
     rig.free_bytes = 10 * MiB;
-    EXPECT_EQ(velquor::testing::error_of([&] { check_free_space(*rig.rt, "m", 2 * GiB, "/nonexistent"); }),
+    EXPECT_EQ(velquor::testing::error_of([&] { check_free_space(*rig.ai_runtime, "m", 2 * GiB, "/nonexistent"); }),
               "You need about 2.5 GB free to install this. There is 10 MB free right now.");
     EXPECT_EQ(size_text(500 * MiB), "500 MB");
     EXPECT_EQ(size_text(GiB), "1.0 GB");
@@ -169,7 +169,7 @@ TEST(DownloadFailure, HashingBandsCancelAndEvents) {
     const std::string content(3 * (1 << 20) + 5, 'q');
     velquor::testing::write_file(file, content);
     runtime::CancelToken none;
-    EXPECT_EQ(sha256_file_blocking(*rig.rt, file, "m1", 72, 80, none), crypto::sha256_hex(content));
+    EXPECT_EQ(sha256_file_blocking(*rig.ai_runtime, file, "m1", 72, 80, none), crypto::sha256_hex(content));
     // The clock does not move: only the first block sends an event.
     ASSERT_EQ(rig.progress().size(), 1u);
     EXPECT_EQ(rig.progress()[0],
@@ -177,19 +177,19 @@ TEST(DownloadFailure, HashingBandsCancelAndEvents) {
 
     const auto empty = rig.app.dir / "empty";
     velquor::testing::write_file(empty, "");
-    EXPECT_EQ(sha256_file_blocking(*rig.rt, empty, "m1", 0, 100, none), crypto::sha256_hex(""));
+    EXPECT_EQ(sha256_file_blocking(*rig.ai_runtime, empty, "m1", 0, 100, none), crypto::sha256_hex(""));
     EXPECT_EQ(rig.progress().size(), 1u) << "no event for an empty file";
 
     runtime::CancelToken cancelled;
     cancelled.cancel();
-    EXPECT_FALSE(sha256_file_blocking(*rig.rt, file, "m1", 0, 100, cancelled).has_value());
-    rig.rt->exit_token.cancel();
-    EXPECT_FALSE(sha256_file_blocking(*rig.rt, file, "m1", 0, 100, none).has_value());
+    EXPECT_FALSE(sha256_file_blocking(*rig.ai_runtime, file, "m1", 0, 100, cancelled).has_value());
+    rig.ai_runtime->exit_token.cancel();
+    EXPECT_FALSE(sha256_file_blocking(*rig.ai_runtime, file, "m1", 0, 100, none).has_value());
 
     EXPECT_EQ(band_progress(72, 80, 50), 76u);
     EXPECT_EQ(band_progress(80, 72, 50), 80u);
     std::filesystem::create_symlink(file, rig.app.dir / "link");
-    EXPECT_THROW((void)sha256_file_blocking(*rig.rt, rig.app.dir / "link", "m1", 0, 100, none), Error);
+    EXPECT_THROW((void)sha256_file_blocking(*rig.ai_runtime, rig.app.dir / "link", "m1", 0, 100, none), Error);
 }
 
 }  // namespace

@@ -34,13 +34,13 @@ protected:
         origin.route(std::string(kPath), Route::ok(list));
         origin.route(std::string(kSigPath), Route::ok(signature.empty() ? signature_for(list) : signature));
     }
-    types::ai::AiManifest fetch(bool force = false) { return rig.app.runtime.block_on(fetch_manifest(*rig.rt, force)); }
+    types::ai::AiManifest fetch(bool force = false) { return rig.app.runtime.block_on(fetch_manifest(*rig.ai_runtime, force)); }
     std::string fetch_error(bool force = false) { return vt::error_of([&] { (void)fetch(force); }); }
     void cache(const std::string& list, std::int64_t age_seconds) {
-        ASSERT_TRUE(cache_manifest(*rig.rt, list, signature_for(list)));
+        ASSERT_TRUE(cache_manifest(*rig.ai_runtime, list, signature_for(list)));
         const auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(rig.clock.wall_ms())) -
                           std::chrono::seconds(age_seconds);
-        fs::last_write_time(rig.rt->manifest_path, std::chrono::file_clock::from_sys(when));
+        fs::last_write_time(rig.ai_runtime->manifest_path, std::chrono::file_clock::from_sys(when));
     }
 };
 
@@ -54,9 +54,9 @@ TEST_F(ManifestFetch, NetworkThenYoungCache) {
     EXPECT_EQ(requests[0].path, kPath);
     EXPECT_EQ(requests[1].path, kSigPath);
     EXPECT_EQ(requests[0].header("User-Agent"), "Velquor-AI/1.0");
-    EXPECT_EQ(vt::read_file(rig.rt->manifest_path), list);
-    EXPECT_EQ(vt::read_file(rig.rt->ai_dir / "manifest.json.sig"), sig);
-    EXPECT_EQ(read_manifest_serial(rig.rt->ai_dir), 3u);
+    EXPECT_EQ(vt::read_file(rig.ai_runtime->manifest_path), list);
+    EXPECT_EQ(vt::read_file(rig.ai_runtime->ai_dir / "manifest.json.sig"), sig);
+    EXPECT_EQ(read_manifest_serial(rig.ai_runtime->ai_dir), 3u);
 
     cache(list, 21'600);
     EXPECT_EQ(fetch().serial, 3u);
@@ -95,7 +95,7 @@ TEST_F(ManifestFetch, FailureWindowAndFallback) {
     serve(manifest_json(4));
     rig.clock.advance_ms(600'000);
     EXPECT_EQ(fetch().serial, 4u);
-    EXPECT_FALSE(manifest_fetched_recently(*rig.rt)) << "a success clears the failure";
+    EXPECT_FALSE(manifest_fetched_recently(*rig.ai_runtime)) << "a success clears the failure";
 }
 
 TEST_F(ManifestFetch, ConcurrentCallersShareOnePair) {
@@ -103,8 +103,8 @@ TEST_F(ManifestFetch, ConcurrentCallersShareOnePair) {
     origin.route(std::string(kPath), Route::ok(list).stall_before_head(300ms));
     origin.route(std::string(kSigPath), Route::ok(signature_for(list)));
     auto& rt = rig.app.runtime;
-    auto one = std::async(std::launch::async, [&] { return rt.block_on(fetch_manifest(*rig.rt, false)).serial; });
-    auto two = std::async(std::launch::async, [&] { return rt.block_on(fetch_manifest(*rig.rt, false)).serial; });
+    auto one = std::async(std::launch::async, [&] { return rt.block_on(fetch_manifest(*rig.ai_runtime, false)).serial; });
+    auto two = std::async(std::launch::async, [&] { return rt.block_on(fetch_manifest(*rig.ai_runtime, false)).serial; });
     EXPECT_EQ(one.get(), 9u);
     EXPECT_EQ(two.get(), 9u);
     EXPECT_EQ(origin.request_count(), 2u);
@@ -113,7 +113,7 @@ TEST_F(ManifestFetch, ConcurrentCallersShareOnePair) {
 TEST_F(ManifestFetch, ConcurrentFailuresMakeOneRequest) {
     origin.route(std::string(kPath), Route::status(503).stall_before_head(300ms));
     auto& rt = rig.app.runtime;
-    auto call = [&] { return vt::error_of([&] { (void)rt.block_on(fetch_manifest(*rig.rt, false)); }); };
+    auto call = [&] { return vt::error_of([&] { (void)rt.block_on(fetch_manifest(*rig.ai_runtime, false)); }); };
     auto one = std::async(std::launch::async, call);
     auto two = std::async(std::launch::async, call);
     EXPECT_EQ(one.get(), "no internet connection and no cached manifest yet");
@@ -155,8 +155,8 @@ TEST_F(ManifestFetch, SignatureFailuresAndRollback) {
     const std::string seven = manifest_json(7);
     serve(seven);
     ASSERT_EQ(fetch().serial, 7u);
-    const std::string list_before = vt::read_file(rig.rt->manifest_path);
-    const std::string sig_before = vt::read_file(rig.rt->ai_dir / "manifest.json.sig");
+    const std::string list_before = vt::read_file(rig.ai_runtime->manifest_path);
+    const std::string sig_before = vt::read_file(rig.ai_runtime->ai_dir / "manifest.json.sig");
 
     origin.route(std::string(kSigPath), Route::status(404));
     {
@@ -184,15 +184,15 @@ TEST_F(ManifestFetch, SignatureFailuresAndRollback) {
         EXPECT_EQ(fetch(true).serial, 7u);
         EXPECT_TRUE(capture.contains("manifest rejected: serial 6 is older than 7, already used here"));
     }
-    EXPECT_EQ(vt::read_file(rig.rt->manifest_path), list_before);
-    EXPECT_EQ(vt::read_file(rig.rt->ai_dir / "manifest.json.sig"), sig_before);
-    EXPECT_EQ(read_manifest_serial(rig.rt->ai_dir), 7u);
+    EXPECT_EQ(vt::read_file(rig.ai_runtime->manifest_path), list_before);
+    EXPECT_EQ(vt::read_file(rig.ai_runtime->ai_dir / "manifest.json.sig"), sig_before);
+    EXPECT_EQ(read_manifest_serial(rig.ai_runtime->ai_dir), 7u);
 
     // A cached pair that no longer verifies is neither used nor deleted.
-    vt::write_file(rig.rt->manifest_path, tampered);
+    vt::write_file(rig.ai_runtime->manifest_path, tampered);
     origin.route(std::string(kPath), Route::status(500));
     EXPECT_EQ(fetch_error(true), "no internet connection and no cached manifest yet");
-    EXPECT_EQ(vt::read_file(rig.rt->manifest_path), tampered);
+    EXPECT_EQ(vt::read_file(rig.ai_runtime->manifest_path), tampered);
 }
 
 TEST_F(ManifestFetch, RedirectsOnlyToHttpsAndAtMostFour) {

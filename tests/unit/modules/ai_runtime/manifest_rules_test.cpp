@@ -24,8 +24,8 @@ constexpr std::string_view kNotVerified = "The assistant's download list could n
 TEST(ManifestVerify, Signatures) {
     AiTestRig rig;
     const std::string list = manifest_json(5);
-    EXPECT_EQ(verify_manifest(*rig.rt, list, signature_for(list)).serial, 5u);
-    EXPECT_EQ(verify_manifest(*rig.rt, list, "  \r\n" + signature_for(list, MinisignForm::Legacy) + "\n ").serial, 5u);
+    EXPECT_EQ(verify_manifest(*rig.ai_runtime, list, signature_for(list)).serial, 5u);
+    EXPECT_EQ(verify_manifest(*rig.ai_runtime, list, "  \r\n" + signature_for(list, MinisignForm::Legacy) + "\n ").serial, 5u);
 
     std::string changed = list;
     changed[changed.size() - 2] = ' ';
@@ -40,13 +40,13 @@ TEST(ManifestVerify, Signatures) {
     }
     for (const auto& [bytes, sig] : refused) {
         log::LogCapture capture;
-        EXPECT_EQ(vt::error_of([&] { (void)verify_manifest(*rig.rt, bytes, sig); }), kNotVerified);
+        EXPECT_EQ(vt::error_of([&] { (void)verify_manifest(*rig.ai_runtime, bytes, sig); }), kNotVerified);
         EXPECT_TRUE(capture.contains("[ai] manifest signature rejected (")) << sig;
     }
 
     AiTestRig keyless("https://127.0.0.1:9/x", false);
     log::LogCapture capture;
-    EXPECT_EQ(vt::error_of([&] { (void)verify_manifest(*keyless.rt, list, signature_for(list)); }), kNotVerified);
+    EXPECT_EQ(vt::error_of([&] { (void)verify_manifest(*keyless.ai_runtime, list, signature_for(list)); }), kNotVerified);
     EXPECT_FALSE(capture.contains("signature rejected"));
 }
 
@@ -89,7 +89,7 @@ TEST(ManifestVerify, RulesInOrder) {
          "manifest rejected: m2 minTokPerSec must be 0-1000"},
     };
     for (const auto& c : cases) {
-        const std::string got = vt::error_of([&] { (void)verify_manifest(*rig.rt, c.list, signature_for(c.list)); });
+        const std::string got = vt::error_of([&] { (void)verify_manifest(*rig.ai_runtime, c.list, signature_for(c.list)); });
         EXPECT_EQ(got, c.error.empty() ? "(no error)" : c.error) << c.list;
     }
 
@@ -104,7 +104,7 @@ TEST(ManifestVerify, RulesInOrder) {
              {speech("w1", "s1"), "(no error)"},
              {speech("b100", "s1"), "manifest rejected: unusable speech build id"},
              {speech("w1", "m1"), "manifest rejected: unusable speech model id"}}) {
-        EXPECT_EQ(vt::error_of([&] { (void)verify_manifest(*rig.rt, list, signature_for(list)); }), error);
+        EXPECT_EQ(vt::error_of([&] { (void)verify_manifest(*rig.ai_runtime, list, signature_for(list)); }), error);
     }
 }
 
@@ -122,80 +122,80 @@ TEST(ManifestVerify, SafeNamesAndAddresses) {
 
 TEST(ManifestSerial, ReadCheckRecord) {
     AiTestRig rig;
-    const fs::path file = rig.rt->ai_dir / "manifest.serial";
+    const fs::path file = rig.ai_runtime->ai_dir / "manifest.serial";
     for (const auto& [text, value] : std::vector<std::pair<std::string, std::uint64_t>>{
              {" 42\n", 42}, {"+42", 42}, {"-1", 0}, {"4x", 0}, {"", 0}, {"18446744073709551616", 0},
              {"18446744073709551615", 18446744073709551615ull}}) {
         vt::write_file(file, text);
-        EXPECT_EQ(read_manifest_serial(rig.rt->ai_dir), value) << text;
+        EXPECT_EQ(read_manifest_serial(rig.ai_runtime->ai_dir), value) << text;
     }
     fs::remove(file);
-    EXPECT_EQ(read_manifest_serial(rig.rt->ai_dir), 0u);
+    EXPECT_EQ(read_manifest_serial(rig.ai_runtime->ai_dir), 0u);
 
-    record_manifest_serial(*rig.rt, 7);
+    record_manifest_serial(*rig.ai_runtime, 7);
     EXPECT_EQ(vt::read_file(file), "7");
     const auto before = fs::last_write_time(file);
-    record_manifest_serial(*rig.rt, 7);
-    record_manifest_serial(*rig.rt, 3);
+    record_manifest_serial(*rig.ai_runtime, 7);
+    record_manifest_serial(*rig.ai_runtime, 3);
     EXPECT_EQ(vt::read_file(file), "7");
     EXPECT_EQ(fs::last_write_time(file), before);
 
     types::ai::AiManifest list;
     list.serial = 7;
-    EXPECT_EQ(vt::error_of([&] { check_manifest_serial(*rig.rt, list); }), "(no error)");
+    EXPECT_EQ(vt::error_of([&] { check_manifest_serial(*rig.ai_runtime, list); }), "(no error)");
     list.serial = 6;
-    EXPECT_EQ(vt::error_of([&] { check_manifest_serial(*rig.rt, list); }),
+    EXPECT_EQ(vt::error_of([&] { check_manifest_serial(*rig.ai_runtime, list); }),
               "manifest rejected: serial 6 is older than 7, already used here");
 }
 
 TEST(ManifestCache, PairsAgeAndRestore) {
     AiTestRig rig;
-    auto& rt = *rig.rt;
-    EXPECT_FALSE(load_cached_manifest(rt).has_value());
+    auto& ai_runtime = *rig.ai_runtime;
+    EXPECT_FALSE(load_cached_manifest(ai_runtime).has_value());
     const std::string v1 = manifest_json(1), v2 = manifest_json(2);
-    ASSERT_TRUE(cache_manifest(rt, v1, signature_for(v1)));
-    EXPECT_EQ(load_cached_manifest(rt)->serial, 1u);
+    ASSERT_TRUE(cache_manifest(ai_runtime, v1, signature_for(v1)));
+    EXPECT_EQ(load_cached_manifest(ai_runtime)->serial, 1u);
 
     // Age on the wall clock against the file's time: 21,600 s is young, a second more is not.
     const auto set_age = [&](std::int64_t seconds) {
         const auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(rig.clock.wall_ms())) -
                           std::chrono::seconds(seconds);
-        fs::last_write_time(rt.manifest_path, std::chrono::file_clock::from_sys(when));
+        fs::last_write_time(ai_runtime.manifest_path, std::chrono::file_clock::from_sys(when));
     };
     set_age(21'600);
-    EXPECT_TRUE(load_young_cached_manifest(rt).has_value());
+    EXPECT_TRUE(load_young_cached_manifest(ai_runtime).has_value());
     set_age(21'601);
-    EXPECT_FALSE(load_young_cached_manifest(rt).has_value());
-    EXPECT_TRUE(load_cached_manifest(rt).has_value()) << "any age";
+    EXPECT_FALSE(load_young_cached_manifest(ai_runtime).has_value());
+    EXPECT_TRUE(load_cached_manifest(ai_runtime).has_value()) << "any age";
     set_age(-3600);
-    EXPECT_TRUE(load_young_cached_manifest(rt).has_value()) << "a time in the future is young";
+    EXPECT_TRUE(load_young_cached_manifest(ai_runtime).has_value()) << "a time in the future is young";
 
     // A serial above the cached list's hides it.
-    vt::write_file(rt.ai_dir / "manifest.serial", "2");
-    EXPECT_FALSE(load_cached_manifest(rt).has_value());
-    fs::remove(rt.ai_dir / "manifest.serial");
+    vt::write_file(ai_runtime.ai_dir / "manifest.serial", "2");
+    EXPECT_FALSE(load_cached_manifest(ai_runtime).has_value());
+    fs::remove(ai_runtime.ai_dir / "manifest.serial");
 
     // The list cannot be written: the old signature goes back, the old pair still loads.
-    const std::string old_sig = vt::read_file(rt.ai_dir / "manifest.json.sig");
-    fs::remove(rt.manifest_path);
-    fs::create_directory(rt.manifest_path);  // a folder where the list goes: its rename fails
+    const std::string old_sig = vt::read_file(ai_runtime.ai_dir / "manifest.json.sig");
+    fs::remove(ai_runtime.manifest_path);
+    fs::create_directory(ai_runtime.manifest_path);  // a folder where the list goes: its rename fails
     {
         log::LogCapture capture;
-        EXPECT_FALSE(cache_manifest(rt, v2, signature_for(v2)));
+        EXPECT_FALSE(cache_manifest(ai_runtime, v2, signature_for(v2)));
         EXPECT_TRUE(capture.contains("[ai] could not cache the manifest ("));
     }
-    EXPECT_EQ(vt::read_file(rt.ai_dir / "manifest.json.sig"), old_sig);
-    fs::remove(rt.manifest_path);
-    vt::write_file(rt.manifest_path, v1);
-    EXPECT_EQ(load_cached_manifest(rt)->serial, 1u);
+    EXPECT_EQ(vt::read_file(ai_runtime.ai_dir / "manifest.json.sig"), old_sig);
+    fs::remove(ai_runtime.manifest_path);
+    vt::write_file(ai_runtime.manifest_path, v1);
+    EXPECT_EQ(load_cached_manifest(ai_runtime)->serial, 1u);
 
     // Recent failures on the monotonic clock: 599 s yes, 600 s no.
-    EXPECT_FALSE(manifest_fetched_recently(rt));
-    rt.failed_fetch_at = rig.clock.monotonic_ms();
+    EXPECT_FALSE(manifest_fetched_recently(ai_runtime));
+    ai_runtime.failed_fetch_at = rig.clock.monotonic_ms();
     rig.clock.advance_ms(599'999);
-    EXPECT_TRUE(manifest_fetched_recently(rt));
+    EXPECT_TRUE(manifest_fetched_recently(ai_runtime));
     rig.clock.advance_ms(1);
-    EXPECT_FALSE(manifest_fetched_recently(rt));
+    EXPECT_FALSE(manifest_fetched_recently(ai_runtime));
 }
 
 }  // namespace

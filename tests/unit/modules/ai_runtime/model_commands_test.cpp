@@ -73,7 +73,7 @@ protected:
     std::string archive;
 
     ModelCommands() {
-        const fs::path file = rig.app.dir.path() / "rt.zip";
+        const fs::path file = rig.app.dir.path() / "ai_runtime.zip";
         vt::write_test_archive(file, vt::ArchiveFormat::Zip,
                                {vt::ArchiveItem::file("bin/llama-server", "#!/bin/sh\n", 0755)});
         archive = *read_whole_file_text(file);
@@ -103,7 +103,7 @@ protected:
         return rig.app.runtime.block_on(std::move(t));
     }
     types::ai::AiModelStatus download(std::uint64_t accepted, std::optional<std::string> id = "m1") {
-        return run(model_download(rig.rt, server.control(), accepted, std::move(id)));
+        return run(model_download(rig.ai_runtime, server.control(), accepted, std::move(id)));
     }
     std::vector<std::pair<std::string, unsigned>> stages() {
         std::vector<std::pair<std::string, unsigned>> out;
@@ -119,10 +119,10 @@ protected:
 TEST_F(ModelCommands, DownloadInstallsRuntimeThenModelWithOrderedProgress) {
     const types::ai::AiModelStatus s = download(model_body.size() + 8'388'608);
     EXPECT_EQ(s.state, "ready");
-    EXPECT_EQ(s.path, model_file_path(*rig.rt, "m1").string());
+    EXPECT_EQ(s.path, model_file_path(*rig.ai_runtime, "m1").string());
     EXPECT_EQ(s.runtime_bytes, 0u);
-    EXPECT_TRUE(fs::is_regular_file(rig.rt->runtime_dir / "b1" / "cpu" / "llama-server"));
-    EXPECT_EQ(*read_whole_file_text(model_sha_path(*rig.rt, "m1")), crypto::sha256_hex(model_body));
+    EXPECT_TRUE(fs::is_regular_file(rig.ai_runtime->runtime_dir / "b1" / "cpu" / "llama-server"));
+    EXPECT_EQ(*read_whole_file_text(model_sha_path(*rig.ai_runtime, "m1")), crypto::sha256_hex(model_body));
 
     const auto got = stages();
     ASSERT_FALSE(got.empty());
@@ -145,7 +145,7 @@ TEST_F(ModelCommands, DownloadInstallsRuntimeThenModelWithOrderedProgress) {
     EXPECT_EQ(download(0).state, "ready");
     EXPECT_EQ(rig.progress().size(), events);
     // The learner had no saved choice: the model the assistant would pick is saved.
-    EXPECT_EQ(read_selected_model(*rig.rt), "m1");
+    EXPECT_EQ(read_selected_model(*rig.ai_runtime), "m1");
 }
 
 TEST_F(ModelCommands, SizeCheckAndRefusalsComeBeforeAnyDownload) {
@@ -166,23 +166,23 @@ TEST_F(ModelCommands, SizeCheckAndRefusalsComeBeforeAnyDownload) {
 
 TEST_F(ModelCommands, ReplacingFilesStopsOnlyTheServerUsingThem) {
     // A runtime program that is not the installed copy of this archive.
-    const fs::path exe = rig.rt->runtime_dir / "b1" / "cpu" / "llama-server";
+    const fs::path exe = rig.ai_runtime->runtime_dir / "b1" / "cpu" / "llama-server";
     fs::create_directories(exe.parent_path());
     vt::write_file(exe, "old");
     // A model republished: its record names another digest.
-    vt::write_file(model_file_path(*rig.rt, "m1"), "old model");
-    vt::write_file(model_sha_path(*rig.rt, "m1"), std::string(64, 'b'));
+    vt::write_file(model_file_path(*rig.ai_runtime, "m1"), "old model");
+    vt::write_file(model_sha_path(*rig.ai_runtime, "m1"), std::string(64, 'b'));
     server.status = running("m1");
     log::LogCapture logs;
     EXPECT_EQ(download(0).state, "ready");
     EXPECT_EQ(server.stops, (std::vector<std::string>{"replacing the runtime with its new version"}))
         << "the stop for the runtime left no server for the model step";
     EXPECT_TRUE(logs.contains("[ai] m1 was re-published; downloading the new version"));
-    EXPECT_EQ(*read_whole_file_text(model_file_path(*rig.rt, "m1")), model_body);
+    EXPECT_EQ(*read_whole_file_text(model_file_path(*rig.ai_runtime, "m1")), model_body);
 
     // Republished again while the server runs it on another backend: only the model step stops it.
-    vt::write_file(model_sha_path(*rig.rt, "m1"), std::string(64, 'c'));
-    vt::write_file(model_file_path(*rig.rt, "m1"), "older");
+    vt::write_file(model_sha_path(*rig.ai_runtime, "m1"), std::string(64, 'c'));
+    vt::write_file(model_file_path(*rig.ai_runtime, "m1"), "older");
     server.status = running("m1", "vulkan");
     server.stops.clear();
     EXPECT_EQ(download(0).state, "ready");
@@ -190,14 +190,14 @@ TEST_F(ModelCommands, ReplacingFilesStopsOnlyTheServerUsingThem) {
 }
 
 TEST_F(ModelCommands, ExistingFileWithoutRecordIsHashedAndKept) {
-    vt::write_file(model_file_path(*rig.rt, "m1"), model_body);
-    ASSERT_TRUE(rig.rt->downloads);
-    const auto s = run(model_download(rig.rt, server.control(), 0, std::string("m1")));
+    vt::write_file(model_file_path(*rig.ai_runtime, "m1"), model_body);
+    ASSERT_TRUE(rig.ai_runtime->downloads);
+    const auto s = run(model_download(rig.ai_runtime, server.control(), 0, std::string("m1")));
     EXPECT_EQ(s.state, "ready");
-    EXPECT_EQ(*read_whole_file_text(model_sha_path(*rig.rt, "m1")), crypto::sha256_hex(model_body));
+    EXPECT_EQ(*read_whole_file_text(model_sha_path(*rig.ai_runtime, "m1")), crypto::sha256_hex(model_body));
     for (const auto& [stage, progress] : stages()) EXPECT_NE(stage, "m1:complete") << "no new model was put in place";
     // The digest record is checked without regard to case or a final line break.
-    vt::write_file(model_sha_path(*rig.rt, "m1"), " " + [&] {
+    vt::write_file(model_sha_path(*rig.ai_runtime, "m1"), " " + [&] {
         std::string up = crypto::sha256_hex(model_body);
         for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return up;
@@ -206,43 +206,43 @@ TEST_F(ModelCommands, ExistingFileWithoutRecordIsHashedAndKept) {
     entry.id = "m1";
     entry.bytes = 1;  // the record decides, not the size
     entry.sha256 = crypto::sha256_hex(model_body);
-    EXPECT_TRUE(model_installed(*rig.rt, entry));
+    EXPECT_TRUE(model_installed(*rig.ai_runtime, entry));
 }
 
 TEST_F(ModelCommands, SwitchGoesBackToThePreviousChoiceWhenTheNewModelFails) {
-    write_selected_model(*rig.rt, std::string("m1"));
+    write_selected_model(*rig.ai_runtime, std::string("m1"));
     server.on_ensure = [this] {
-        const auto chosen = read_selected_model(*rig.rt);
+        const auto chosen = read_selected_model(*rig.ai_runtime);
         if (chosen == "m2") throw Error("The assistant could not start. m2 broke");
         return running(chosen.value_or("auto"));
     };
     log::LogCapture logs;
-    EXPECT_EQ(vt::error_of([&] { (void)run(switch_model(rig.rt, server.control(), "m2")); }),
+    EXPECT_EQ(vt::error_of([&] { (void)run(switch_model(rig.ai_runtime, server.control(), "m2")); }),
               "That model could not start, so the assistant went back to the one you had. The assistant could not "
               "start. m2 broke");
-    EXPECT_EQ(read_selected_model(*rig.rt), "m1");
+    EXPECT_EQ(read_selected_model(*rig.ai_runtime), "m1");
     EXPECT_EQ(server.stops, (std::vector<std::string>{"switching model"}));
     EXPECT_TRUE(logs.contains("[ai] could not start m2 (The assistant could not start. m2 broke); switching back"));
 
     // Neither starts: the second start's failure; no earlier choice: the file is deleted.
-    write_selected_model(*rig.rt, std::nullopt);
+    write_selected_model(*rig.ai_runtime, std::nullopt);
     server.on_ensure = [] () -> AiServerStatus { throw Error("second"); };
-    EXPECT_EQ(vt::error_of([&] { (void)run(switch_model(rig.rt, server.control(), "m2")); }), "second");
-    EXPECT_FALSE(fs::exists(rig.rt->ai_dir / "selected.json"));
+    EXPECT_EQ(vt::error_of([&] { (void)run(switch_model(rig.ai_runtime, server.control(), "m2")); }), "second");
+    EXPECT_FALSE(fs::exists(rig.ai_runtime->ai_dir / "selected.json"));
 
     // The same model still restarts.
-    server.on_ensure = [this] { return running(*read_selected_model(*rig.rt)); };
+    server.on_ensure = [this] { return running(*read_selected_model(*rig.ai_runtime)); };
     server.stops.clear();
-    EXPECT_EQ(run(switch_model(rig.rt, server.control(), "m1")).model_id, "m1");
+    EXPECT_EQ(run(switch_model(rig.ai_runtime, server.control(), "m1")).model_id, "m1");
     EXPECT_EQ(server.stops.size(), 1u);
 }
 
 TEST_F(ModelCommands, SelectNeedsTheModelDownloaded) {
-    EXPECT_EQ(vt::error_of([&] { (void)run(model_select(rig.rt, server.control(), "m1")); }),
+    EXPECT_EQ(vt::error_of([&] { (void)run(model_select(rig.ai_runtime, server.control(), "m1")); }),
               "Download this model before switching to it.");
     EXPECT_TRUE(server.stops.empty());
-    EXPECT_FALSE(fs::exists(rig.rt->ai_dir / "selected.json"));
-    EXPECT_EQ(vt::error_of([&] { (void)run(model_select(rig.rt, server.control(), "zz")); }),
+    EXPECT_FALSE(fs::exists(rig.ai_runtime->ai_dir / "selected.json"));
+    EXPECT_EQ(vt::error_of([&] { (void)run(model_select(rig.ai_runtime, server.control(), "zz")); }),
               "That model is not available any more.");
 }
 
@@ -252,7 +252,7 @@ TEST_F(ModelCommands, ListSortsAndNamesTheRunningModel) {
                model_json("first", 5000, sha, 0) + "," + model_json("other", 10, sha, 0, R"(,"role":"helper")") + "," +
                model_json("mac", 10, sha, 0, R"(,"platforms":["darwin-arm64"])")));
     server.status = running("small");
-    const types::ai::AiModelList l = run(models_list(rig.rt, server.control()));
+    const types::ai::AiModelList l = run(models_list(rig.ai_runtime, server.control()));
     std::vector<std::string> ids;
     for (const auto& m : l.models) ids.push_back(m.status.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"first", "small", "big"}));
@@ -261,24 +261,24 @@ TEST_F(ModelCommands, ListSortsAndNamesTheRunningModel) {
 }
 
 TEST_F(ModelCommands, RemoveRefusesAModelInUseOrDownloading) {
-    vt::write_file(model_file_path(*rig.rt, "m1"), model_body);
+    vt::write_file(model_file_path(*rig.ai_runtime, "m1"), model_body);
     server.status = running("m1");
-    EXPECT_EQ(vt::error_of([&] { run(model_remove(rig.rt, server.control(), "m1")); }),
+    EXPECT_EQ(vt::error_of([&] { run(model_remove(rig.ai_runtime, server.control(), "m1")); }),
               "Switch to another model before removing this one.");
     server.status = {};
     {
-        auto guard = begin_download("m1", *rig.rt, std::nullopt);
-        EXPECT_EQ(vt::error_of([&] { run(model_remove(rig.rt, server.control(), "m1")); }),
+        auto guard = begin_download("m1", *rig.ai_runtime, std::nullopt);
+        EXPECT_EQ(vt::error_of([&] { run(model_remove(rig.ai_runtime, server.control(), "m1")); }),
                   "Cancel the download before removing this model.");
     }
-    EXPECT_TRUE(fs::exists(model_file_path(*rig.rt, "m1")));
-    EXPECT_EQ(vt::error_of([&] { run(model_remove(rig.rt, server.control(), "gone")); }),
+    EXPECT_TRUE(fs::exists(model_file_path(*rig.ai_runtime, "m1")));
+    EXPECT_EQ(vt::error_of([&] { run(model_remove(rig.ai_runtime, server.control(), "gone")); }),
               "That model is not one the assistant knows.");
     types::ai::BackendVerdict v = ai_backend::cpu_verdict("b1", "m1", "no Vulkan driver on this computer");
-    ai_backend::save_backend_verdict(rig.rt->ai_dir, v);
-    run(model_remove(rig.rt, server.control(), "m1"));
-    EXPECT_FALSE(fs::exists(model_file_path(*rig.rt, "m1")));
-    EXPECT_FALSE(fs::exists(ai_backend::backend_verdict_path(rig.rt->ai_dir, "m1")));
+    ai_backend::save_backend_verdict(rig.ai_runtime->ai_dir, v);
+    run(model_remove(rig.ai_runtime, server.control(), "m1"));
+    EXPECT_FALSE(fs::exists(model_file_path(*rig.ai_runtime, "m1")));
+    EXPECT_FALSE(fs::exists(ai_backend::backend_verdict_path(rig.ai_runtime->ai_dir, "m1")));
 }
 
 TEST(CapabilityReport, RequirementLines) {

@@ -35,7 +35,7 @@ protected:
         entry.sha256 = crypto::sha256_hex(bytes);
         origin.route("/voice.gguf", Route::ok(bytes).ranges());
     }
-    fs::path install() { return rig.app.runtime.block_on(install_model_file(*rig.rt, entry, std::nullopt)); }
+    fs::path install() { return rig.app.runtime.block_on(install_model_file(*rig.ai_runtime, entry, std::nullopt)); }
     std::string failure() { return vt::error_of([&] { (void)install(); }); }
     std::vector<std::string> stages() const {
         std::vector<std::string> out;
@@ -46,19 +46,19 @@ protected:
         }
         return out;
     }
-    fs::path model() const { return model_file_path(*rig.rt, entry.id); }
+    fs::path model() const { return model_file_path(*rig.ai_runtime, entry.id); }
 };
 
 TEST_F(ModelInstall, DownloadsChecksAndRecords) {
     log::LogCapture logs;
     EXPECT_EQ(install(), model());
     EXPECT_EQ(vt::read_file(model()), bytes);
-    EXPECT_EQ(vt::read_file(model_sha_path(*rig.rt, entry.id)), entry.sha256);
+    EXPECT_EQ(vt::read_file(model_sha_path(*rig.ai_runtime, entry.id)), entry.sha256);
     EXPECT_EQ(stages(), (std::vector<std::string>{"downloading", "verifying", "complete"}));
     EXPECT_EQ(rig.progress().back(),
               R"({"stage":"complete","message":"The assistant is ready.","progress":100,"asset":"voice"})");
     EXPECT_TRUE(logs.contains("[ai] model ready: " + model().string()));
-    EXPECT_FALSE(is_downloading(*rig.rt, entry.id));
+    EXPECT_FALSE(is_downloading(*rig.ai_runtime, entry.id));
 
     // In place with its record: nothing fetched, nothing sent.
     const std::size_t events = rig.progress().size();
@@ -73,10 +73,10 @@ TEST_F(ModelInstall, FileWithoutRecordIsHashedOnce) {
     EXPECT_EQ(install(), model());
     EXPECT_EQ(origin.request_count(), 0u);
     EXPECT_EQ(stages(), (std::vector<std::string>{"verifying"})) << "hashed, and no complete event";
-    EXPECT_EQ(vt::read_file(model_sha_path(*rig.rt, entry.id)), entry.sha256);
+    EXPECT_EQ(vt::read_file(model_sha_path(*rig.ai_runtime, entry.id)), entry.sha256);
 
     // Same size, other bytes, no record: re-published, so downloaded anew.
-    fs::remove(model_sha_path(*rig.rt, entry.id));
+    fs::remove(model_sha_path(*rig.ai_runtime, entry.id));
     vt::write_file(model(), std::string(bytes.size(), 'z'));
     EXPECT_EQ(install(), model());
     EXPECT_TRUE(logs.contains("[ai] voice was re-published; downloading the new version"));
@@ -91,14 +91,14 @@ TEST_F(ModelInstall, FailuresTheLearnerSees) {
     entry.platforms = {"darwin-arm64", platform_key()};
 
     {
-        DownloadGuard held = begin_download(entry.id, *rig.rt, std::nullopt);
+        DownloadGuard held = begin_download(entry.id, *rig.ai_runtime, std::nullopt);
         EXPECT_EQ(failure(), "That download is already in progress.");
     }
 
     entry.sha256 = std::string(64, 'e');
     EXPECT_EQ(failure(), "The download arrived damaged. Your network may be modifying downloads.");
     EXPECT_EQ(stages().back(), "error");
-    EXPECT_FALSE(fs::exists(model_part_path(*rig.rt, entry))) << "a damaged part starts from zero next time";
+    EXPECT_FALSE(fs::exists(model_part_path(*rig.ai_runtime, entry))) << "a damaged part starts from zero next time";
     EXPECT_FALSE(fs::exists(model()));
 
     entry.sha256 = crypto::sha256_hex(bytes);

@@ -47,11 +47,11 @@ class Transfer : public ::testing::Test {
 protected:
     HttpOrigin origin{HttpOrigin::Scheme::Https};
     AiTestRig rig;
-    fs::path part = rig.rt->models_dir / "m1.aaaaaaaa.gguf.part";
+    fs::path part = rig.ai_runtime->models_dir / "m1.aaaaaaaa.gguf.part";
     runtime::CancelToken cancel;
 
     std::optional<std::string> get(const std::string& path, std::uint64_t size) {
-        return rig.app.runtime.block_on(download_to_part(*rig.rt, "m1", origin.url(path), part, size, cancel, 0, 88));
+        return rig.app.runtime.block_on(download_to_part(*rig.ai_runtime, "m1", origin.url(path), part, size, cancel, 0, 88));
     }
     std::string failure(const std::string& path, std::uint64_t size, ErrorKind* kind = nullptr) {
         try {
@@ -146,7 +146,7 @@ TEST_F(Transfer, CancelAndSilence) {
     auto running = std::async(std::launch::async, [&] { return failure("/stall", body.size()); });
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (rig.progress().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    cancel_all_downloads(*rig.rt);  // not registered: nothing happens
+    cancel_all_downloads(*rig.ai_runtime);  // not registered: nothing happens
     cancel.cancel();
     ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(running.get(), "Download cancelled.");
@@ -160,7 +160,7 @@ TEST_F(Transfer, CancelAndSilence) {
     const auto run = [&](const std::string& path) {
         return vt::error_of([&] {
             (void)quick.app.runtime.block_on(
-                download_to_part(*quick.rt, "m2", origin.url(path), quick.rt->models_dir / "p", body.size(), none, 0, 88));
+                download_to_part(*quick.ai_runtime, "m2", origin.url(path), quick.ai_runtime->models_dir / "p", body.size(), none, 0, 88));
         });
     };
     EXPECT_EQ(run("/mute"), "The download server did not answer. Check your connection and try again.");
@@ -201,7 +201,7 @@ protected:
         return {origin.url(url_path()), bytes.size(), crypto::sha256_hex(bytes), "llama-server"};
     }
     fs::path install(const types::ai::AiRuntimeAsset& asset) {
-        return rig.app.runtime.block_on(ensure_runtime_installed(*rig.rt, std::nullopt, "b1", "cpu", asset));
+        return rig.app.runtime.block_on(ensure_runtime_installed(*rig.ai_runtime, std::nullopt, "b1", "cpu", asset));
     }
 };
 
@@ -210,12 +210,12 @@ TEST_P(Install, DownloadsCutResumesVerifiesUnpacksAndRuns) {
     const auto asset = asset_for(bytes);
     origin.route(url_path(), Route::ok(bytes).cut_after(bytes.size() / 2));
     EXPECT_TRUE(vt::error_of([&] { install(asset); }).starts_with("The download was interrupted ("));
-    EXPECT_FALSE(is_downloading(*rig.rt, "runtime-cpu")) << "released on every way out";
+    EXPECT_FALSE(is_downloading(*rig.ai_runtime, "runtime-cpu")) << "released on every way out";
 
     origin.route(url_path(), Route::ok(bytes).ranges());
     log::LogCapture capture;
     const fs::path program = install(asset);
-    EXPECT_EQ(program, runtime_file_path(*rig.rt, "b1", "cpu", "llama-server"));
+    EXPECT_EQ(program, runtime_file_path(*rig.ai_runtime, "b1", "cpu", "llama-server"));
     EXPECT_TRUE(origin.requests().back().header("Range").has_value());
     struct stat st {};
     ASSERT_EQ(::stat(program.c_str(), &st), 0);
@@ -223,13 +223,13 @@ TEST_P(Install, DownloadsCutResumesVerifiesUnpacksAndRuns) {
     vt::run_tool({program.string()}, work / "out.log");
     EXPECT_EQ(vt::read_file(work / "out.log"), "ran\n");
     EXPECT_TRUE(fs::exists(program.parent_path() / "libggml.so")) << "flattened";
-    EXPECT_FALSE(fs::exists(rig.rt->runtime_dir / "escape"));
-    EXPECT_FALSE(fs::exists(rig.rt->runtime_dir / "b1" / "escape"));
-    EXPECT_TRUE(runtime_installed(*rig.rt, "b1", "cpu", "llama-server", asset.sha256));
+    EXPECT_FALSE(fs::exists(rig.ai_runtime->runtime_dir / "escape"));
+    EXPECT_FALSE(fs::exists(rig.ai_runtime->runtime_dir / "b1" / "escape"));
+    EXPECT_TRUE(runtime_installed(*rig.ai_runtime, "b1", "cpu", "llama-server", asset.sha256));
     EXPECT_TRUE(capture.contains("[ai] runtime ready: " + program.string()));
     EXPECT_EQ(rig.progress().back(),
               R"({"stage":"complete","message":"Runtime ready.","progress":100,"asset":"runtime-cpu"})");
-    for (const auto& e : fs::directory_iterator(rig.rt->runtime_dir / "b1"))
+    for (const auto& e : fs::directory_iterator(rig.ai_runtime->runtime_dir / "b1"))
         EXPECT_EQ(e.path().filename(), "cpu") << "no archive, part or staging folder left";
 
     const std::size_t requests = origin.request_count();
@@ -247,7 +247,7 @@ TEST_P(Install, DamagedArchivesAndReuseAreChecked) {
     origin.route(url_path(), Route::ok(damaged));
     EXPECT_EQ(vt::error_of([&] { install(asset); }), "The assistant runtime arrived damaged.");
     const std::string ext = GetParam() == ArchiveFormat::Zip ? "zip" : "tar.gz";
-    const fs::path archive = rig.rt->runtime_dir / "b1" / ("cpu." + sha_tag(asset.sha256) + "." + ext);
+    const fs::path archive = rig.ai_runtime->runtime_dir / "b1" / ("cpu." + sha_tag(asset.sha256) + "." + ext);
     EXPECT_FALSE(fs::exists(fs::path(archive.string() + ".part")));
 
     // An archive left on disk is hashed again before it is unpacked.
@@ -255,7 +255,7 @@ TEST_P(Install, DamagedArchivesAndReuseAreChecked) {
     EXPECT_EQ(vt::error_of([&] { install(asset); }), "The assistant runtime arrived damaged.");
     vt::write_file(archive, bytes);
     const std::size_t requests = origin.request_count();
-    EXPECT_EQ(install(asset), runtime_file_path(*rig.rt, "b1", "cpu", "llama-server"));
+    EXPECT_EQ(install(asset), runtime_file_path(*rig.ai_runtime, "b1", "cpu", "llama-server"));
     EXPECT_EQ(origin.request_count(), requests) << "a good archive on disk is not fetched again";
 
     // An archive without the program.
@@ -264,13 +264,13 @@ TEST_P(Install, DamagedArchivesAndReuseAreChecked) {
     const std::string empty = vt::read_file(other / "x");
     auto missing = asset_for(empty);
     missing.exe = "llama-server";
-    rig.rt->cancel_counter->store(0);
+    rig.ai_runtime->cancel_counter->store(0);
     origin.route(url_path(), Route::ok(empty));
     EXPECT_EQ(vt::error_of([&] {
-                  (void)rig.app.runtime.block_on(ensure_runtime_installed(*rig.rt, std::nullopt, "b2", "cpu", missing));
+                  (void)rig.app.runtime.block_on(ensure_runtime_installed(*rig.ai_runtime, std::nullopt, "b2", "cpu", missing));
               }),
               "The runtime archive did not contain llama-server (llama-server not found in the archive).");
-    EXPECT_FALSE(fs::exists(rig.rt->runtime_dir / "b2" / "cpu.tmp"));
+    EXPECT_FALSE(fs::exists(rig.ai_runtime->runtime_dir / "b2" / "cpu.tmp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Install, ::testing::Values(ArchiveFormat::Zip, ArchiveFormat::TarGz),

@@ -1,6 +1,7 @@
 // The one-chat-job slot: one claim wins however many race, a question may
 // push only a background job aside, a guard releases once, and a release
-// wakes whoever took a ticket before it.
+// wakes whoever took a ticket before it; an admission pushes a background
+// job aside and waits for it, and gives up when it does not stop.
 #include "modules/ai_server/chat_job_slot.hpp"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,43 @@ TEST(ChatJobSlot, AReleaseWakesAWaiterWhoseTicketCameFirst) {
     // Nothing released: the wait goes on.
     auto held = slot->claim("d", false);
     EXPECT_FALSE(rt.block_on(rt_::with_timeout(slot->released(slot->listen()), 30ms)));
+}
+
+TEST(ChatJobSlot, AnAdmissionWaitsForTheBackgroundJobItDisplacesAndOnlyForThat) {
+    rt_::Runtime rt;
+    struct Case {
+        bool holder_background;
+        bool holder_stops;      // the displace call ends the holder's job
+        bool admitted;
+        bool displaced;         // the displace call was made, for "held"
+        bool reported_stuck;    // the admission names "held" as not stopped
+    } cases[] = {
+        {true, true, true, true, false},
+        {true, false, false, true, true},
+        {false, true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        auto slot = std::make_shared<ChatJobSlot>();
+        ChatJobSlot::Claim holder = slot->claim("held", c.holder_background);
+        ASSERT_TRUE(holder.guard);
+        std::vector<std::string> displaced;
+        auto displace = [&](const std::string& id) -> rt_::Task<void> {
+            displaced.push_back(id);
+            if (c.holder_stops) holder.guard->release();
+            co_return;
+        };
+        // A holder that never stops is given no time, so nothing here waits on the clock.
+        const auto wait = c.holder_stops ? std::chrono::milliseconds(60s) : std::chrono::milliseconds(0);
+        ChatJobSlot::Admission in = rt.block_on(slot->admit("q", false, wait, displace));
+        EXPECT_EQ(in.guard.has_value(), c.admitted) << c.holder_background << c.holder_stops;
+        EXPECT_EQ(displaced, c.displaced ? std::vector<std::string>{"held"} : std::vector<std::string>{});
+        EXPECT_EQ(in.not_stopped, c.reported_stuck ? std::optional<std::string>("held") : std::nullopt);
+        if (c.admitted) {
+            EXPECT_TRUE(slot->busy());
+            in.guard.reset();
+            EXPECT_FALSE(slot->busy());
+        }
+    }
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ GpuProbeJob job_for(std::string backend) {
 ProbeOutcome probe_with(ServerRig& rig, std::vector<std::string> items) {
     auto fake = rig.install("vulkan", std::move(items), 'b');
     // Port 0, as the app starts it: the probe server picks its own.
-    return rig.run(probe_backend(rig.ai.app.runtime, fake.exe, rig.ai.rt->models_dir / "m1.gguf", 0,
+    return rig.run(probe_backend(rig.ai.app.runtime, fake.exe, rig.ai.ai_runtime->models_dir / "m1.gguf", 0,
                                  make_api_key(), {"--reasoning", "off"}, ServerRig::short_settings().probe,
                                  // The health limit never passes on a clock nobody moves.
                                  std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &rig.ai.clock)));
@@ -49,7 +49,7 @@ TEST(GpuProbe, CoherentReplyGivesTheCardWithItsSpeed) {
     EXPECT_EQ(v.model_bytes, 5000u);
 
     // The probe server's own command line, and the requests it was asked.
-    auto record = rig.ai.rt->runtime_dir / "b100" / "vulkan" / "fake_llama_record.jsonl";
+    auto record = rig.ai.ai_runtime->runtime_dir / "b100" / "vulkan" / "fake_llama_record.jsonl";
     auto start = vt::fake_records(record, "start").at(0);
     std::vector<std::string> argv;
     for (const auto& a : start.find("argv")->as_array()) argv.push_back(a.as_string());
@@ -118,7 +118,7 @@ TEST(GpuProbe, AnotherProgramOnThePortIsNeverAskedAndGivesNoVerdict) {
     ProbeOutcome first = probe_with(rig, {"impostor", "impostor_s=5", "bind_delay_ms=1500", "reply=ready"});
     EXPECT_FALSE(first.port_taken);
     EXPECT_FALSE(first.error) << *first.error;
-    auto record = rig.ai.rt->runtime_dir / "b100" / "vulkan" / "fake_llama_record.jsonl";
+    auto record = rig.ai.ai_runtime->runtime_dir / "b100" / "vulkan" / "fake_llama_record.jsonl";
     std::filesystem::remove(record);
     ProbeOutcome shared = probe_with(rig, {"impostor", "impostor_s=5", "share_port", "reply=ready"});
     EXPECT_TRUE(shared.port_taken);

@@ -39,11 +39,11 @@ inline std::string server_list_json(const std::string& backends, const std::stri
 struct ServerRig {
     AiTestRig ai;
     std::shared_ptr<ai_server::AiServer> server;
-    std::filesystem::path ai_dir = ai.rt->ai_dir;
+    std::filesystem::path ai_dir = ai.ai_runtime->ai_dir;
 
     explicit ServerRig(const std::string& list = server_list_json(backend_json("cpu"))) {
         write_list(list);
-        std::ofstream(ai.rt->models_dir / "m1.gguf") << "model";
+        std::ofstream(ai.ai_runtime->models_dir / "m1.gguf") << "model";
     }
     ~ServerRig() {
         // Tasks first: they hold the state.
@@ -61,7 +61,7 @@ struct ServerRig {
         o.sha256 = sha_of(sha);
         o.items = std::move(items);
         o.installed_at = installed_at;
-        return install_fake_runtime(ai.rt->runtime_dir, build, backend, o);
+        return install_fake_runtime(ai.ai_runtime->runtime_dir, build, backend, o);
     }
 
     static ai_server::AiServerSettings short_settings() {
@@ -77,7 +77,7 @@ struct ServerRig {
 
     ai_server::AiServer& start(ai_server::AiServerSettings settings = short_settings()) {
         settings.clock = std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &ai.clock);
-        server = ai_server::init_ai_server(ai.app.app, ai.rt, std::move(settings));
+        server = ai_server::init_ai_server(ai.app.app, ai.ai_runtime, std::move(settings));
         return *server;
     }
 

@@ -74,7 +74,7 @@ TEST(ServerStart, EnsureStartsTheRuntimeWithItsArgumentsAndKeyOnlyInTheEnvironme
     // "--port 0": the runtime's own bind picks the port the endpoint names.
     EXPECT_NE(ep->port, 0);
     std::vector<std::string> expected = build_server_args(
-        (rig.ai.rt->models_dir / "m1.gguf").string(), 0,
+        (rig.ai.ai_runtime->models_dir / "m1.gguf").string(), 0,
         ai_backend::server_sizing(machine.total_memory_mb, machine.logical_cores), "cpu", std::nullopt);
     expected.insert(expected.begin(), fake.exe.string());
     EXPECT_EQ(strings_of(*starts[0].find("argv")), expected);
@@ -244,7 +244,7 @@ TEST(ServerStart, NeverHealthyEndsAtTheLimitWithNothingLeftRunning) {
 TEST(ServerStart, MissingModelAndMissingRuntimeListHaveTheirTexts) {
     {
         ServerRig rig;
-        std::filesystem::remove(rig.ai.rt->models_dir / "m1.gguf");
+        std::filesystem::remove(rig.ai.ai_runtime->models_dir / "m1.gguf");
         rig.start();
         EXPECT_EQ(start_error(rig, true), "The assistant has not been downloaded yet.");
     }

@@ -26,10 +26,10 @@ protected:
 
     void SetUp() override {
         const std::string list = vt::speech_manifest_json(1, &fixture);
-        ASSERT_TRUE(ai_runtime::cache_manifest(*rig.rt, list, vt::signature_for(list)));
-        pack = rig.app.runtime.block_on(speech_pack(*rig.rt, false));
+        ASSERT_TRUE(ai_runtime::cache_manifest(*rig.ai_runtime, list, vt::signature_for(list)));
+        pack = rig.app.runtime.block_on(speech_pack(*rig.ai_runtime, false));
     }
-    fs::path face_dir() const { return ai_runtime::runtime_folder(*rig.rt, pack.build, "face"); }
+    fs::path face_dir() const { return ai_runtime::runtime_folder(*rig.ai_runtime, pack.build, "face"); }
     void install_face() {
         fs::create_directories(face_dir());
         vt::write_file(face_dir() / pack.face.exe, "face-model");
@@ -37,22 +37,22 @@ protected:
         ai_runtime::write_ready_marker({pack.build, "face", pack.face.exe, pack.face.sha256, 1}, face_dir());
     }
     void install_model() {
-        vt::write_file(ai_runtime::model_file_path(*rig.rt, pack.model.id), "m");
-        vt::write_file(ai_runtime::model_sha_path(*rig.rt, pack.model.id), pack.model.sha256);
+        vt::write_file(ai_runtime::model_file_path(*rig.ai_runtime, pack.model.id), "m");
+        vt::write_file(ai_runtime::model_sha_path(*rig.ai_runtime, pack.model.id), pack.model.sha256);
     }
-    std::string status(bool cpu_ok = true) const { return json::write_text(speech_pack_status(*rig.rt, pack, cpu_ok)); }
+    std::string status(bool cpu_ok = true) const { return json::write_text(speech_pack_status(*rig.ai_runtime, pack, cpu_ok)); }
 };
 
 TEST_F(SpeechPack, GateTakesThePackOrSaysThereIsNone) {
     EXPECT_EQ(pack.model.id, "speech-base");
     EXPECT_EQ(pack.face.exe, "face_landmarker.task");
     const std::string bare = vt::speech_manifest_json(2, nullptr);
-    ASSERT_TRUE(ai_runtime::cache_manifest(*rig.rt, bare, vt::signature_for(bare)));
-    EXPECT_EQ(error_of([&] { (void)rig.app.runtime.block_on(speech_pack(*rig.rt, false)); }),
+    ASSERT_TRUE(ai_runtime::cache_manifest(*rig.ai_runtime, bare, vt::signature_for(bare)));
+    EXPECT_EQ(error_of([&] { (void)rig.app.runtime.block_on(speech_pack(*rig.ai_runtime, false)); }),
               "Offline interviews aren't available yet.");
-    fs::remove(rig.rt->manifest_path);
+    fs::remove(rig.ai_runtime->manifest_path);
     // The list cannot be had: the fetch's own message, no cause shown.
-    EXPECT_EQ(error_of([&] { (void)rig.app.runtime.block_on(speech_pack(*rig.rt, false)); }),
+    EXPECT_EQ(error_of([&] { (void)rig.app.runtime.block_on(speech_pack(*rig.ai_runtime, false)); }),
               "no internet connection and no cached manifest yet");
 }
 
@@ -81,26 +81,26 @@ TEST_F(SpeechPack, ProcessorTest) {
 }
 
 TEST_F(SpeechPack, RemoveDeletesModelFilesAndTheBuildFolder) {
-    remove_speech_files(*rig.rt, pack);  // nothing there: fine
+    remove_speech_files(*rig.ai_runtime, pack);  // nothing there: fine
     install_face();
     install_model();
-    vt::write_file(ai_runtime::model_part_path(*rig.rt, pack.model), "part");
-    vt::write_file(rig.rt->models_dir / "m1.gguf", "other model");
-    remove_speech_files(*rig.rt, pack);
-    EXPECT_FALSE(fs::exists(rig.rt->runtime_dir / pack.build));
-    EXPECT_FALSE(fs::exists(ai_runtime::model_file_path(*rig.rt, pack.model.id)));
-    EXPECT_FALSE(fs::exists(ai_runtime::model_sha_path(*rig.rt, pack.model.id)));
-    EXPECT_FALSE(fs::exists(ai_runtime::model_part_path(*rig.rt, pack.model)));
-    EXPECT_TRUE(fs::exists(rig.rt->models_dir / "m1.gguf")) << "other models stay";
+    vt::write_file(ai_runtime::model_part_path(*rig.ai_runtime, pack.model), "part");
+    vt::write_file(rig.ai_runtime->models_dir / "m1.gguf", "other model");
+    remove_speech_files(*rig.ai_runtime, pack);
+    EXPECT_FALSE(fs::exists(rig.ai_runtime->runtime_dir / pack.build));
+    EXPECT_FALSE(fs::exists(ai_runtime::model_file_path(*rig.ai_runtime, pack.model.id)));
+    EXPECT_FALSE(fs::exists(ai_runtime::model_sha_path(*rig.ai_runtime, pack.model.id)));
+    EXPECT_FALSE(fs::exists(ai_runtime::model_part_path(*rig.ai_runtime, pack.model)));
+    EXPECT_TRUE(fs::exists(rig.ai_runtime->models_dir / "m1.gguf")) << "other models stay";
     EXPECT_EQ(status(), R"({"offered":true,"ready":false,"bytesNeeded":2100,"bytesOnDisk":0})");
 }
 
 TEST_F(SpeechPack, FaceFiles) {
-    EXPECT_EQ(error_of([&] { (void)read_face_file(*rig.rt, pack, "loader"); }),
+    EXPECT_EQ(error_of([&] { (void)read_face_file(*rig.ai_runtime, pack, "loader"); }),
               "The face check files are missing (No such file or directory (os error 2))");
     install_face();
     const auto text = [&](std::string_view which) {
-        const auto bytes = read_face_file(*rig.rt, pack, which);
+        const auto bytes = read_face_file(*rig.ai_runtime, pack, which);
         return std::string(bytes.begin(), bytes.end());
     };
     EXPECT_EQ(text("loader"), "js");

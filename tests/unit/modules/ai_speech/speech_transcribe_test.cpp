@@ -26,20 +26,20 @@ protected:
     vt::AiTestRig rig;
     vt::SpeechPackFixture fixture;
     std::shared_ptr<vt::FakeTranscriber> fake = std::make_shared<vt::FakeTranscriber>();
-    std::shared_ptr<SpeechEngine> engine = init_speech_engine(rig.rt->ai_dir, fake);
+    std::shared_ptr<SpeechEngine> engine = init_speech_engine(rig.ai_runtime->ai_dir, fake);
     std::string good_wav = base64_encode(vt::canonical_wav({1, 2, 3, 4}));
 
     void SetUp() override {
         const std::string list = vt::speech_manifest_json(1, &fixture);
-        ASSERT_TRUE(ai_runtime::cache_manifest(*rig.rt, list, vt::signature_for(list)));
+        ASSERT_TRUE(ai_runtime::cache_manifest(*rig.ai_runtime, list, vt::signature_for(list)));
     }
     void install_model() {
-        vt::write_file(ai_runtime::model_file_path(*rig.rt, fixture.model_id), "model");
-        vt::write_file(ai_runtime::model_sha_path(*rig.rt, fixture.model_id), fixture.model_sha);
+        vt::write_file(ai_runtime::model_file_path(*rig.ai_runtime, fixture.model_id), "model");
+        vt::write_file(ai_runtime::model_sha_path(*rig.ai_runtime, fixture.model_id), fixture.model_sha);
     }
     std::string call(std::string wav, std::shared_ptr<SpeechEngine> with = nullptr) {
         try {
-            return "ok:" + rig.app.runtime.block_on(speech_transcribe(rig.rt, with ? with : engine, std::move(wav)));
+            return "ok:" + rig.app.runtime.block_on(speech_transcribe(rig.ai_runtime, with ? with : engine, std::move(wav)));
         } catch (const Error& e) {
             return e.full_text();
         }
@@ -62,7 +62,7 @@ TEST_F(SpeechTranscribe, ChecksInOrder) {
               unreadable);
     EXPECT_EQ(fake->runs, 0) << "a bad recording never reaches the engine";
     // This build: everything checked, then the one clear text.
-    EXPECT_EQ(call(good_wav, init_speech_engine(rig.rt->ai_dir)),
+    EXPECT_EQ(call(good_wav, init_speech_engine(rig.ai_runtime->ai_dir)),
               "Speech recognition is not available in this build of the app.");
 }
 
