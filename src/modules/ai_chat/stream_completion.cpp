@@ -86,10 +86,12 @@ Exchange run_exchange(const ServerLink& link, const runtime::CancelToken& cancel
             return net::Flow::Stop;
         }
         // Only events count as the answer going on: the keep-alive comments
-        // a frozen server still sends must not hold off the limits.
+        // a frozen server still sends must not hold off the limits. The time
+        // is the piece's arrival, read before its events are handed on.
+        const std::uint64_t arrived = clock.monotonic_ms();
         const std::uint64_t before = reader.events();
         const bool ended = reader.feed(piece);
-        if (reader.events() != before) last_piece = clock.monotonic_ms();
+        if (reader.events() != before) last_piece = arrived;
         return ended ? net::Flow::Stop : net::Flow::Continue;
     };
     handlers.on_tick = [&] {
