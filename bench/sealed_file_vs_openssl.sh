@@ -5,12 +5,11 @@
 #   seal 1 KB       BM_Seal (fresh buffer, fresh nonce)   vs  -aead (TLS-like: nonce, AAD, tag per call)
 #   seal 64 MiB     BM_SealInPlace (received buffer)      vs  plain EVP encrypt of a kept buffer (in place)
 #   open 64 MiB     BM_OpenInPlace (read buffer)          vs  -decrypt of a kept buffer
-#   seal 64 MiB     BM_SealFresh (the vault's save: a buffer made for the call,
-#                   its room reused as the app reuses it)                      vs  -aead
+#   seal 64 MiB     BM_SealFresh (the vault's save: a buffer made for the call
+#                   and given back after it, as in the app)                    vs  -aead
 #   open 64 MiB     BM_OpenFresh (the vault's read: the file read into a buffer
-#                   made for the call and opened there, its room reused from
-#                   the large block cache as in the app; the file read is
-#                   ours alone)                                                vs  -aead -decrypt
+#                   made for the call and opened there, given back after it
+#                   as in the app; the file read is ours alone)                vs  -aead -decrypt
 #   get 64 MiB      BM_VaultGet (the whole vault read, the value handed over as
 #                   a string): for information, no goal                      vs  -aead -decrypt
 # Goal: every ratio but the last >= 0.9. Each ratio is the median of the
