@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <fmt/core.h>
 
+#include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ai_data_root.hpp"
@@ -64,7 +68,20 @@ std::vector<json::Value> completion_bodies(const vt::FakeRuntime& fake) {
     return out;
 }
 
+// The fake records a request before it answers it.
+bool wait_for_completion_request(const vt::FakeRuntime& fake) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (completion_bodies(fake).empty()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 constexpr std::string_view kReply = "Hello from the fake model.";
+// The chat's default limits: a piece within 90 s of the last, the first
+// within 300 s of the question.
+constexpr std::uint64_t kPieceLimitMs = 90'000;
 
 TEST(AiChatHeadless, AnswerStreamsInPiecesThenOneDoneWithTheWholeText) {
     AiRoot root;
@@ -194,13 +211,21 @@ TEST(AiChatHeadless, StalledRepeatingAndFailingAnswers) {
     const std::string could_not = R"(ai:error {"requestId":"r1","message":"The assistant couldn't answer. Try again."})";
     std::string long_reply = "word";
     for (int i = 0; i < 80; ++i) long_reply += " word";
+    // How the test moves the app's clock past the piece limit (and short of
+    // the head limit): once two pieces came, or while the server reads the
+    // prompt, letting it go on after.
+    enum class Move { None, AfterTwoPieces, WhileReadingPrompt };
     struct Case {
         std::vector<std::string> items;
         std::string closing;
         std::string extra = "";
+        Move move = Move::None;
     };
     const Case cases[] = {
-        {{"stall_after=2"}, R"(ai:done {"requestId":"r1","finishReason":"stalled","text":"Hello from "})"},
+        {{"stall_after=2"},
+         R"(ai:done {"requestId":"r1","finishReason":"stalled","text":"Hello from "})",
+         "",
+         Move::AfterTwoPieces},
         // Only a context-size failure is "too much"; a scripted 400 is not one.
         {{"status=400"}, could_not},
         {{"reject_schema"}, could_not, R"(,"jsonSchema":{"type":"object"})"},
@@ -221,18 +246,34 @@ TEST(AiChatHeadless, StalledRepeatingAndFailingAnswers) {
          R"(ai:error {"requestId":"r1","message":"The assistant stopped partway through. Ask again."})"},
         // A frozen answer's keep-alive comments do not hold off the stall.
         {{"stall_after=2", "keepalive_ms=100"},
-         R"(ai:done {"requestId":"r1","finishReason":"stalled","text":"Hello from "})"},
+         R"(ai:done {"requestId":"r1","finishReason":"stalled","text":"Hello from "})",
+         "",
+         Move::AfterTwoPieces},
         // Reading a long prompt before the first piece is no stall.
-        {{"prompt_ms=3000"},
-         fmt::format(R"(ai:done {{"requestId":"r1","finishReason":"stop","text":"{}"}})", kReply)},
+        {{"prompt_ms=100"},
+         fmt::format(R"(ai:done {{"requestId":"r1","finishReason":"stop","text":"{}"}})", kReply),
+         "",
+         Move::WhileReadingPrompt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.items.front());
         AiRoot root;
-        auto fake = root.install("cpu", c.items);
-        // Long enough that a loaded machine's pauses between pieces are no stall.
-        auto p = root.launch({{"VELQUOR_TEST_AI_CHAT_PIECE_MS", "2000"}});
+        const auto prompt_read = root.root.path() / "prompt_read";
+        std::vector<std::string> items = c.items;
+        if (c.move == Move::WhileReadingPrompt) items.push_back("prompt_gate=" + prompt_read.string());
+        auto fake = root.install("cpu", items);
+        auto p = root.launch();
         ASSERT_EQ(call(*p, 1, "ai_chat", chat_args("r1", c.extra)), R"({"id":1,"ok":null})");
+        if (c.move == Move::AfterTwoPieces) {
+            ASSERT_TRUE(p->wait_for_events(
+                [](const std::vector<json::Value>& events) { return streamed_text(events, "r1") == "Hello from "; },
+                30s));
+            root.set_clock(kPieceLimitMs);
+        } else if (c.move == Move::WhileReadingPrompt) {
+            ASSERT_TRUE(wait_for_completion_request(fake));
+            root.set_clock(kPieceLimitMs);
+            std::ofstream(prompt_read).close();
+        }
         EXPECT_EQ(wait_closing(*p, "r1"), c.closing);
         (void)call(*p, 2, "ai_status");
         EXPECT_EQ(closing_events(p->events(), "r1").size(), 1u);

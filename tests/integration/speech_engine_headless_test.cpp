@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "modules/ai_speech/speech_pack.hpp"
 #include "util/base64.hpp"
 #include "util/json/writer.hpp"
+#include "util/log/app_log_settings.hpp"
 
 namespace speech_engine_door {
 namespace {
@@ -102,6 +104,16 @@ protected:
     json::Value answer(int id, std::chrono::milliseconds limit = 120s) {
         return door->answer(json::Value(static_cast<std::uint64_t>(id)), limit);
     }
+    // Reads the door's log on until it holds `text`; false after two minutes.
+    bool wait_for_log(std::string_view text) const {
+        const auto file = door->data_dir() / "logs" / std::string(log::kAppLogFileName);
+        const auto limit = std::chrono::steady_clock::now() + 120s;
+        while (vt::read_file(file).find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= limit) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
     std::string call(std::string_view cmd, const std::string& args = "{}") {
         std::string line = json::write(answer(send(cmd, args)));
         return "{" + line.substr(line.find(',') + 1);
@@ -141,7 +153,8 @@ TEST_F(SpeechEngineHeadless, DeadlineEndsALongTranscriptionAndTheNextOneWaitsFor
     start({{"VELQUOR_TEST_SPEECH_LIMIT_MS", "12000"}});
     const auto started = std::chrono::steady_clock::now();
     const int long_call = send("speech_transcribe", wav_args(60));
-    std::this_thread::sleep_for(4s);  // its recording decoded and the permit taken
+    // Its recording decoded and the permit taken.
+    ASSERT_TRUE(wait_for_log("[ai] transcribing 60000 ms of audio")) << door->stderr_text();
     // Less work than the long one has left: had it not waited for the
     // permit, it would answer first.
     const int short_call = send("speech_transcribe", wav_args(1));

@@ -110,6 +110,7 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
     link.events = server->events;
     link.stop_unresponsive = [server]() -> runtime::Task<void> { co_await ai_server::restart_unresponsive_server(*server); };
     link.timings = server->settings.chat;
+    link.clock = server->settings.clock;
 
     // 4. The conversation.
     std::vector<ChatTurn> turns = defuse_turns(select_history_turns(request.history));

@@ -103,6 +103,7 @@ runtime::Task<std::string> speech_transcribe(std::shared_ptr<ai_runtime::AiRunti
 
     if (!engine->transcriber) fail(kNotInThisBuild);
     SpeechPermit permit = co_await acquire_permit(*engine);
+    log::info(kLogTarget, "[ai] transcribing {} ms of audio", samples.size() / 16);
     std::uint64_t cores = platform::probe_memory_and_cores().logical_cores;
     if (cores == 0) cores = 4;
     TranscriptionJob job{model, std::move(samples), std::move(permit), cores, engine->transcription_limit, engine->clock};
