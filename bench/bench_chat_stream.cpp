@@ -64,13 +64,14 @@ void BM_ChatJobVsCurl(benchmark::State& state) {
     rig.install("cpu", {fmt::format("events={}", kEvents), "events_per_write=64", "unlimited", "record=/dev/null"});
     ai_server::AiServerSettings settings = testing::ServerRig::short_settings();
     settings.chat.piece_limit = std::chrono::seconds(30);
-    rig.start(settings);
+    settings.clock = std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &rig.ai.clock);
+    // Events go to a sink that only counts the pieces, not to the rig's recorder.
+    auto sink = std::make_shared<CountingSink>();
+    rig.server = std::make_shared<ai_server::AiServer>(sink, rig.ai.app.runtime, rig.ai.ai_runtime, std::move(settings));
     if (!rig.run(ai_server::ensure_server_ready(rig.server, true)).running) {
         state.SkipWithError("the fake did not start");
         return;
     }
-    auto sink = std::make_shared<CountingSink>();
-    rig.server->events = sink;
     const auto endpoint = rig.run(ai_server::server_endpoint(*rig.server));
     const std::string curl = fmt::format(
         "curl -N -s -o /dev/null -w '%{{time_total}}' -X POST -H 'Authorization: Bearer {}' "
