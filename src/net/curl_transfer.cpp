@@ -98,6 +98,8 @@ private:
     void configure();
     size_t on_header_line(std::string_view line);
     size_t on_body_piece(std::string_view piece);
+    // Now on the clock the silence limits are measured on.
+    std::uint64_t silence_now() const;
     void check_limits(Clock::time_point now) const;
     milliseconds wait_budget(Clock::time_point now) const;
     [[noreturn]] void fail(HttpErrorKind kind, std::string detail) const {
@@ -122,7 +124,7 @@ private:
     std::exception_ptr handler_failure_;
     ResponseHead head_;
     std::uint64_t body_bytes_ = 0;
-    Clock::time_point last_data_;
+    std::uint64_t last_data_ms_ = 0;  // on the silence clock
 };
 
 void HopRun::configure() {
@@ -199,7 +201,7 @@ size_t HopRun::on_header_line(std::string_view line) {
         }
     }
     head_done_ = true;
-    last_data_ = Clock::now();
+    last_data_ms_ = silence_now();
     if (ctx_.handlers->on_head) {
         try {
             if (ctx_.handlers->on_head(head_) == Flow::Stop) {
@@ -217,7 +219,7 @@ size_t HopRun::on_header_line(std::string_view line) {
 size_t HopRun::on_body_piece(std::string_view piece) {
     if (!head_done_) return piece.size();
     body_bytes_ += piece.size();
-    last_data_ = Clock::now();
+    last_data_ms_ = silence_now();
     if (ctx_.handlers->on_data) {
         try {
             if (ctx_.handlers->on_data(piece) == Flow::Stop) {
@@ -232,14 +234,28 @@ size_t HopRun::on_body_piece(std::string_view piece) {
     return piece.size();
 }
 
+std::uint64_t HopRun::silence_now() const { return silence_clock_ms(*ctx_.settings); }
+
+namespace {
+
+// Milliseconds from `since` to `now` on one clock (0 when it went back).
+std::uint64_t elapsed_ms(std::uint64_t since, std::uint64_t now) { return now > since ? now - since : 0; }
+
+std::uint64_t limit_ms(std::chrono::milliseconds limit) {
+    return limit.count() > 0 ? static_cast<std::uint64_t>(limit.count()) : 0;
+}
+
+}  // namespace
+
 void HopRun::check_limits(Clock::time_point now) const {
     const Limits& l = ctx_.limits;
     if (ctx_.cancel != nullptr && ctx_.cancel->is_cancelled()) fail(HttpErrorKind::Cancelled, "");
     if (l.total && now - ctx_.started >= *l.total) fail(HttpErrorKind::Timeout, seconds_text(*l.total));
-    if (!head_done_ && l.no_answer && now - ctx_.started >= *l.no_answer) {
+    const std::uint64_t quiet_now = silence_now();
+    if (!head_done_ && l.no_answer && elapsed_ms(ctx_.started_silence_ms, quiet_now) >= limit_ms(*l.no_answer)) {
         fail(HttpErrorKind::NoAnswer, seconds_text(*l.no_answer));
     }
-    if (head_done_ && l.no_data && now - last_data_ >= *l.no_data) {
+    if (head_done_ && l.no_data && elapsed_ms(last_data_ms_, quiet_now) >= limit_ms(*l.no_data)) {
         fail(HttpErrorKind::NoData, seconds_text(*l.no_data));
     }
 }
@@ -249,8 +265,14 @@ milliseconds HopRun::wait_budget(Clock::time_point now) const {
     const Limits& l = ctx_.limits;
     auto until = [&](Clock::time_point deadline) { budget = std::min(budget, deadline - now); };
     if (l.total) until(ctx_.started + *l.total);
-    if (!head_done_ && l.no_answer) until(ctx_.started + *l.no_answer);
-    if (head_done_ && l.no_data) until(last_data_ + *l.no_data);
+    // A silence limit on its own clock: what is left of it, as a wait.
+    const std::uint64_t quiet_now = silence_now();
+    auto quiet_until = [&](std::uint64_t since, std::chrono::milliseconds limit) {
+        const std::uint64_t left = limit_ms(limit) - std::min(limit_ms(limit), elapsed_ms(since, quiet_now));
+        budget = std::min<Clock::duration>(budget, milliseconds(left));
+    };
+    if (!head_done_ && l.no_answer) quiet_until(ctx_.started_silence_ms, *l.no_answer);
+    if (head_done_ && l.no_data) quiet_until(last_data_ms_, *l.no_data);
     auto ms = std::chrono::ceil<milliseconds>(budget);
     return std::max(ms, milliseconds(1));
 }
@@ -325,6 +347,12 @@ void HopRun::release() {
 }
 
 }  // namespace
+
+std::uint64_t silence_clock_ms(const ClientSettings& settings) {
+    if (settings.silence_clock != nullptr) return settings.silence_clock->monotonic_ms();
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<milliseconds>(Clock::now().time_since_epoch()).count());
+}
 
 HopResult run_hop(const HopContext& context, const Hop& hop) {
     HopRun run(context, hop);

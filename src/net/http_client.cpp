@@ -92,6 +92,7 @@ TransferSummary HttpClient::Impl::send(const Request& request, const ResponseHan
     context.settings = &settings;
     context.limits = settings.limits.overridden_by(request.limits);
     context.started = started;
+    context.started_silence_ms = detail::silence_clock_ms(settings);
     context.cancel = cancel;
     context.handlers = &handlers;
     context.redirects_followed = static_cast<bool>(settings.redirects);

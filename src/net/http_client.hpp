@@ -29,6 +29,7 @@
 #include "net/http_response.hpp"
 #include "net/redirect_rule.hpp"
 #include "runtime/cancel_token.hpp"
+#include "util/clock.hpp"
 
 namespace velquor::net {
 
@@ -43,6 +44,10 @@ struct ClientSettings {
     std::optional<std::filesystem::path> ca_file;
     // How often limits, the cancel token and on_tick are looked at.
     std::chrono::milliseconds tick{100};
+    // The clock the silence limits (no_answer, no_data) are measured on;
+    // null: the steady clock. A test moves its own past a limit instead of
+    // waiting one out. It must outlive the client.
+    const Clock* silence_clock = nullptr;
 };
 
 enum class Flow { Continue, Stop };

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <cstring>
 #include <random>
@@ -157,14 +159,31 @@ TEST_F(Transfer, CancelAndSilence) {
     runtime::CancelToken none;
     origin.route("/mute", Route::ok(body).stall_before_head(5s));
     origin.route("/pause", Route::ok(body).stall_after(1000, 5s));
-    const auto run = [&](const std::string& path) {
-        return vt::error_of([&] {
+    // The silence limits run on the rig's clock: once the silence has begun,
+    // the test moves it past the limit instead of waiting one out (again
+    // until the run ends, as a piece still on its way starts the silence anew).
+    const auto run = [&](const std::string& path, const std::function<bool()>& silent) {
+        std::atomic<bool> finished{false};
+        std::thread mover([&] {
+            while (!finished && !silent()) std::this_thread::sleep_for(1ms);
+            while (!finished) {
+                quick.clock.advance_ms(400);
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+        std::string error = vt::error_of([&] {
             (void)quick.app.runtime.block_on(
                 download_to_part(*quick.ai_runtime, "m2", origin.url(path), quick.ai_runtime->models_dir / "p", body.size(), none, 0, 88));
         });
+        finished = true;
+        mover.join();
+        return error;
     };
-    EXPECT_EQ(run("/mute"), "The download server did not answer. Check your connection and try again.");
-    EXPECT_EQ(run("/pause"), "The download stopped receiving data. Check your connection - it will continue from here.");
+    const std::size_t asked = origin.request_count();
+    EXPECT_EQ(run("/mute", [&] { return origin.request_count() > asked; }),
+              "The download server did not answer. Check your connection and try again.");
+    EXPECT_EQ(run("/pause", [&] { return !quick.progress().empty(); }),
+              "The download stopped receiving data. Check your connection - it will continue from here.");
 }
 
 TEST(TransferProgress, Records) {
