@@ -182,7 +182,10 @@ TEST_F(Transfer, CancelAndSilence) {
     const std::size_t asked = origin.request_count();
     EXPECT_EQ(run("/mute", [&] { return origin.request_count() > asked; }),
               "The download server did not answer. Check your connection and try again.");
-    EXPECT_EQ(run("/pause", [&] { return !quick.progress().empty(); }),
+    // The first record of this run comes with its first piece (the one
+    // before is the failure of the run above).
+    const std::size_t records = quick.progress().size();
+    EXPECT_EQ(run("/pause", [&] { return quick.progress().size() > records; }),
               "The download stopped receiving data. Check your connection - it will continue from here.");
 }
 
