@@ -6,7 +6,9 @@
 //   the C runner next to starting the same binary directly and waiting for
 //   it (with our spawn, and with posix_spawn), in rotating order;
 // - the time from start to the first output of the same program started as
-//   learners' programs are (under a keeper) next to posix_spawn's.
+//   learners' programs are (under a keeper) next to posix_spawn's, and to
+//   posix_spawn's of a static build (the cheapest exec, so the least that
+//   starting any keeper first can add).
 // bench/code_run_vs_cat.sh prints MB/s, the ratio and milliseconds.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -124,14 +126,46 @@ void BM_CaptureVsCat200MB(benchmark::State& state) {
     state.counters["app_cpu_ms"] = median(app_cpu_ms);
 }
 
+// The program, and a static build of it: the cheapest exec there is, the
+// floor of what starting a keeper before the program adds.
 struct TrivialProgram {
     testing::TestApp app;
     fs::path exe = app.dir / "trivial";
+    fs::path static_exe = app.dir / "trivial-static";
     TrivialProgram() {
         testing::write_file(app.dir / "trivial.c", "#include <stdio.h>\nint main(void) { puts(\"hi\"); return 0; }\n");
         testing::run_tool({"gcc", (app.dir / "trivial.c").string(), "-o", exe.string()}, app.dir / "gcc.log");
+        testing::run_tool({"gcc", "-static", (app.dir / "trivial.c").string(), "-o", static_exe.string()},
+                          app.dir / "gcc-static.log");
     }
 };
+
+// posix_spawn of `path` with its output piped; the seconds to its first
+// output. Throws when it cannot start or fails.
+double posix_spawn_first_output(const std::string& path) {
+    const auto t0 = std::chrono::steady_clock::now();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    char buf[64];
+    double first_s = 0;
+    bool first = true;
+    while (rc == 0 && ::read(fds[0], buf, sizeof buf) > 0) {
+        if (first) first_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        first = false;
+    }
+    ::close(fds[0]);
+    int status = 0;
+    if (rc != 0 || ::waitpid(pid, &status, 0) != pid || status != 0) throw std::runtime_error("posix_spawn failed");
+    return first_s;
+}
 
 TrivialProgram& trivial() {
     static TrivialProgram p;
@@ -162,29 +196,9 @@ void BM_CRunnerVsDirectTrivial(benchmark::State& state) {
         if (!child.wait_blocking().success()) throw std::runtime_error("failed");
     };
     double posix_first_s = 0;
-    auto with_posix_spawn = [&] {
-        const auto t0 = std::chrono::steady_clock::now();
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        const std::string path = p.exe.string();
-        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        char buf[64];
-        bool first = true;
-        while (rc == 0 && ::read(fds[0], buf, sizeof buf) > 0) {
-            if (first) posix_first_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            first = false;
-        }
-        ::close(fds[0]);
-        int status = 0;
-        if (rc != 0 || ::waitpid(pid, &status, 0) != pid || status != 0) throw std::runtime_error("posix_spawn failed");
-    };
+    auto with_posix_spawn = [&] { posix_first_s = posix_spawn_first_output(p.exe.string()); };
+    double static_first_s = 0;
+    auto static_build = [&] { static_first_s = posix_spawn_first_output(p.static_exe.string()); };
     // Started as a learner's program is: under a keeper, tied to the app.
     double kept_first_s = 0;
     auto kept = [&] {
@@ -204,14 +218,14 @@ void BM_CRunnerVsDirectTrivial(benchmark::State& state) {
         if (!child.wait_blocking().success()) throw std::runtime_error("kept run failed");
     };
     std::vector<double> run_ms, direct_ms, posix_ms, posix_first_ms, overhead_ms, vs_posix, vs_posix_first;
-    std::vector<double> kept_first_ms, kept_vs_posix_first;
+    std::vector<double> kept_first_ms, kept_vs_posix_first, static_first_ms, two_exec_floor;
     std::size_t turn = 0;
     for (auto _ : state) {
-        double t[4] = {};
+        double t[5] = {};
         try {
-            const std::function<void()> sides[4] = {through_runner, directly, with_posix_spawn, kept};
-            for (std::size_t k = 0; k < 4; ++k) {
-                const std::size_t side = (turn + k) % 4;
+            const std::function<void()> sides[5] = {through_runner, directly, with_posix_spawn, kept, static_build};
+            for (std::size_t k = 0; k < 5; ++k) {
+                const std::size_t side = (turn + k) % 5;
                 t[side] = seconds_of(sides[side]);
             }
         } catch (const std::exception& e) {
@@ -228,7 +242,9 @@ void BM_CRunnerVsDirectTrivial(benchmark::State& state) {
         vs_posix_first.push_back(t[0] / posix_first_s);
         kept_first_ms.push_back(kept_first_s * 1e3);
         kept_vs_posix_first.push_back(kept_first_s / posix_first_s);
-        state.SetIterationTime(t[0] + t[1] + t[2] + t[3]);
+        static_first_ms.push_back(static_first_s * 1e3);
+        two_exec_floor.push_back((static_first_s + posix_first_s) / posix_first_s);
+        state.SetIterationTime(t[0] + t[1] + t[2] + t[3] + t[4]);
     }
     if (overhead_ms.empty()) return;
     state.counters["pairs"] = static_cast<double>(overhead_ms.size());
@@ -240,6 +256,8 @@ void BM_CRunnerVsDirectTrivial(benchmark::State& state) {
     state.counters["overhead_ms"] = median(overhead_ms);
     state.counters["kept_first_output_ms"] = median(kept_first_ms);
     state.counters["kept_vs_posix_spawn_first_output"] = median(kept_vs_posix_first);
+    state.counters["static_first_output_ms"] = median(static_first_ms);
+    state.counters["two_exec_floor"] = median(two_exec_floor);
     state.counters["vs_posix_spawn"] = median(vs_posix);
     std::sort(vs_posix.begin(), vs_posix.end());
     state.counters["vs_posix_spawn_p10"] = vs_posix[vs_posix.size() / 10];

@@ -17,6 +17,9 @@
 //                  BM_VaultGet). A large file is read ahead on a second
 //                  thread, so this and BM_VaultGet are timed by the clock on
 //                  the wall, not by this thread's processor time.
+//   BM_FreshBuffer a buffer made for the call, each page touched once and
+//                  given back: what the fresh cases pay the system for
+//                  their room (its zero-fill) before any sealing
 //   BM_VaultPut    the whole vault save (sealing, writing, syncing): for
 //                  information, no baseline
 //   BM_VaultGet    the whole vault read, the value handed over as a string
@@ -147,6 +150,17 @@ void BM_OpenFresh(benchmark::State& state) {
     bytes_done(state);
 }
 
+void BM_FreshBuffer(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        velquor::ByteBuffer room;
+        velquor::resize_for_overwrite(room, size);
+        for (std::size_t at = 0; at < size; at += 4096) room[at] = 1;
+        benchmark::DoNotOptimize(room.data());
+    }
+    bytes_done(state);
+}
+
 velquor::offline_vault::OfflineVault& vault() {
     static velquor::testing::TempDir dir;
     static auto v = velquor::offline_vault::init_offline_vault(
@@ -178,6 +192,7 @@ BENCHMARK(BM_Open)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMic
 BENCHMARK(BM_OpenInPlace)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SealFresh)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenFresh)->Arg(1024)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FreshBuffer)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VaultPut)->Arg(1024)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VaultGet)->Arg(1024)->Arg(64 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

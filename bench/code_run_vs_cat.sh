@@ -33,4 +33,6 @@ print(f"runner / posix_spawn's first output {run['vs_posix_spawn_first_output']:
 print(f"kept first output {run['kept_first_output_ms']:5.2f} ms (started as learners' programs are, under a keeper)")
 print(f"kept / posix_spawn's first output {run['kept_vs_posix_spawn_first_output']:5.2f}x (median of per-round ratios; "
       f"goal <= 1.5)")
+print(f"static build first output {run['static_first_output_ms']:5.2f} ms (the cheapest exec: the least a keeper's own start adds)")
+print(f"two-exec floor {run['two_exec_floor']:5.2f}x (posix_spawn's first output plus the static build's, over posix_spawn's)")
 PY

@@ -9,11 +9,14 @@
 namespace velquor::shell {
 
 // What a test may watch of the helper windows: each page once it has
-// loaded, with its title and a picture of it as PNG bytes (empty when the
-// view gives none), and each window once it is gone. Nothing by default; a
-// picture is only taken when someone watches.
+// loaded, with a picture of it as PNG bytes (empty when the view gives
+// none), each title a page takes, and each window once it is gone. The
+// title comes on its own: the view may learn it after the load has
+// finished. Nothing by default; a picture is only taken when someone
+// watches.
 struct HelperWindowWatch {
-    std::function<void(const std::string& label, const std::string& title, std::string png)> loaded;
+    std::function<void(const std::string& label, std::string png)> loaded;
+    std::function<void(const std::string& label, const std::string& title)> titled;
     std::function<void(const std::string& label)> gone;
 };
 

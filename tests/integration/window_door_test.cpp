@@ -357,7 +357,7 @@ TEST(WindowDoor, OfflinePdfShowsTheDocumentInAHiddenWindowThenCleansUp) {
     // seen one loaded and pictured before its window closed.
     std::vector<std::string> loaded;
     EXPECT_TRUE(eventually([&] {
-        const std::regex line("helper-loaded (pdf-generator-([0-9]+)) (\\S+) ([^\n]*)\n");
+        const std::regex line("helper-loaded (pdf-generator-([0-9]+)) (\\S+)\n");
         for (auto& match : all_matches(app.stderr_text(), line))
             if (!read_file(tmp / match[3]).empty()) return loaded = std::move(match), true;
         return false;
@@ -365,7 +365,12 @@ TEST(WindowDoor, OfflinePdfShowsTheDocumentInAHiddenWindowThenCleansUp) {
     ASSERT_FALSE(loaded.empty()) << app.stderr_text();
     write_file(data / "selftest-pdf-seen", "");
     const std::string label = loaded[1];
-    EXPECT_EQ(loaded[4], "Report card (no commands)");
+    // The page's script names in the title whether it reached the app. The
+    // view may learn the title after the load has finished: wait for it.
+    const std::string titled = "helper-title " + label + " Report card (no commands)\n";
+    EXPECT_TRUE(eventually([&] { return app.stderr_text().find(titled) != std::string::npos; }, kStartLimit))
+        << app.stderr_text();
+    EXPECT_EQ(app.stderr_text().find("helper-title " + label + " Report card (commands)"), std::string::npos);
     std::size_t shown = 0;
     for (const XWindowBox& w : shown_windows(x.name())) shown += w.width > 1 && w.height > 1;
     EXPECT_EQ(shown, 1u) << "only the main window is on screen";

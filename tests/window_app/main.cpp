@@ -2,8 +2,8 @@
 // lab scheme's answers are also written to standard error, so the test can
 // see what reached the web view for the lab frame. Helper windows are
 // watched: each loaded page's picture goes to "helper-<label>.png" in the
-// working folder, with a line on standard error, and so does each window's
-// end. The offline PDF page stays up longer than the app's two seconds: a
+// working folder, with a line on standard error, and so do each title a
+// page takes and each window's end. The offline PDF page stays up longer than the app's two seconds: a
 // web view on a busy machine takes more than that to start a page. The
 // window comes from the build's window module, as in the shipped
 // program.
@@ -39,10 +39,14 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
         return answer;
     };
-    start.helper_windows.loaded = [](const std::string& label, const std::string& title, std::string png) {
+    start.helper_windows.loaded = [](const std::string& label, std::string png) {
         const std::string file = "helper-" + label + ".png";
         std::ofstream(file, std::ios::binary) << png;
-        std::fprintf(stderr, "helper-loaded %s %s %s\n", label.c_str(), file.c_str(), title.c_str());
+        std::fprintf(stderr, "helper-loaded %s %s\n", label.c_str(), file.c_str());
+        std::fflush(stderr);
+    };
+    start.helper_windows.titled = [](const std::string& label, const std::string& title) {
+        std::fprintf(stderr, "helper-title %s %s\n", label.c_str(), title.c_str());
         std::fflush(stderr);
     };
     start.helper_windows.gone = [](const std::string& label) {

@@ -87,8 +87,14 @@ private:
         }
         auto me = key->owner.lock();
         if (!me || !me->watch_.loaded) return;
+        me->watch_.loaded(key->label, std::move(png));
+    }
+    static void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+        const auto* key = static_cast<const Key*>(data);
+        auto me = key->owner.lock();
+        if (!me || !me->watch_.titled) return;
         const char* title = webkit_web_view_get_title(view);
-        me->watch_.loaded(key->label, title ? title : "", std::move(png));
+        me->watch_.titled(key->label, title ? title : "");
     }
 
     // "" when opened, else why not. Main thread only, as is windows_.
@@ -104,6 +110,9 @@ private:
                               GConnectFlags(0));
         if (watch_.loaded)
             g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), new Key{weak_from_this(), label},
+                                  free_key, GConnectFlags(0));
+        if (watch_.titled)
+            g_signal_connect_data(view, "notify::title", G_CALLBACK(on_title), new Key{weak_from_this(), label},
                                   free_key, GConnectFlags(0));
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
         gtk_window_set_default_size(window, kWidth, kHeight);
