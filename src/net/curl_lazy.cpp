@@ -16,20 +16,9 @@ constexpr const char* kCurl = "libcurl.so.4";
 
 extern "C" {
 
-CURLcode curl_global_init(long flags) {
-    VELQUOR_CURL(curl_global_init);
-    return real(flags);
-}
-
-CURL* curl_easy_init(void) {
-    VELQUOR_CURL(curl_easy_init);
-    return real();
-}
-
-void curl_easy_cleanup(CURL* curl) {
-    VELQUOR_CURL(curl_easy_cleanup);
-    real(curl);
-}
+VELQUOR_LAZY_FORWARD(kCurl, curl_global_init, 1)
+VELQUOR_LAZY_FORWARD(kCurl, curl_easy_init, 0)
+VELQUOR_LAZY_FORWARD(kCurl, curl_easy_cleanup, 1)
 
 // One argument after the option; its type follows from the option's range.
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
@@ -56,66 +45,18 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
     return real(curl, info, answer);
 }
 
-const char* curl_easy_strerror(CURLcode code) {
-    VELQUOR_CURL(curl_easy_strerror);
-    return real(code);
-}
-
-void curl_free(void* p) {
-    VELQUOR_CURL(curl_free);
-    real(p);
-}
-
-CURLM* curl_multi_init(void) {
-    VELQUOR_CURL(curl_multi_init);
-    return real();
-}
-
-CURLMcode curl_multi_cleanup(CURLM* multi) {
-    VELQUOR_CURL(curl_multi_cleanup);
-    return real(multi);
-}
-
-CURLMcode curl_multi_add_handle(CURLM* multi, CURL* curl) {
-    VELQUOR_CURL(curl_multi_add_handle);
-    return real(multi, curl);
-}
-
-CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* curl) {
-    VELQUOR_CURL(curl_multi_remove_handle);
-    return real(multi, curl);
-}
-
-CURLMcode curl_multi_perform(CURLM* multi, int* running) {
-    VELQUOR_CURL(curl_multi_perform);
-    return real(multi, running);
-}
-
-CURLMcode curl_multi_poll(CURLM* multi, struct curl_waitfd extra_fds[], unsigned int extra_nfds, int timeout_ms,
-                          int* ret) {
-    VELQUOR_CURL(curl_multi_poll);
-    return real(multi, extra_fds, extra_nfds, timeout_ms, ret);
-}
-
-CURLMcode curl_multi_wakeup(CURLM* multi) {
-    VELQUOR_CURL(curl_multi_wakeup);
-    return real(multi);
-}
-
-CURLMsg* curl_multi_info_read(CURLM* multi, int* msgs_in_queue) {
-    VELQUOR_CURL(curl_multi_info_read);
-    return real(multi, msgs_in_queue);
-}
-
-CURLSH* curl_share_init(void) {
-    VELQUOR_CURL(curl_share_init);
-    return real();
-}
-
-CURLSHcode curl_share_cleanup(CURLSH* share) {
-    VELQUOR_CURL(curl_share_cleanup);
-    return real(share);
-}
+VELQUOR_LAZY_FORWARD(kCurl, curl_easy_strerror, 1)
+VELQUOR_LAZY_FORWARD(kCurl, curl_free, 1)
+VELQUOR_LAZY_FORWARD(kCurl, curl_multi_init, 0)
+VELQUOR_LAZY_FORWARD(kCurl, curl_multi_cleanup, 1)
+VELQUOR_LAZY_FORWARD(kCurl, curl_multi_add_handle, 2)
+VELQUOR_LAZY_FORWARD(kCurl, curl_multi_remove_handle, 2)
+VELQUOR_LAZY_FORWARD(kCurl, curl_multi_perform, 2)
+VELQUOR_LAZY_FORWARD(kCurl, curl_multi_poll, 5)
+VELQUOR_LAZY_FORWARD(kCurl, curl_multi_wakeup, 1)
+VELQUOR_LAZY_FORWARD(kCurl, curl_multi_info_read, 2)
+VELQUOR_LAZY_FORWARD(kCurl, curl_share_init, 0)
+VELQUOR_LAZY_FORWARD(kCurl, curl_share_cleanup, 1)
 
 // What to share is an int, the lock functions function pointers, the user
 // data a pointer.
@@ -135,14 +76,7 @@ CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
     return rc;
 }
 
-struct curl_slist* curl_slist_append(struct curl_slist* list, const char* data) {
-    VELQUOR_CURL(curl_slist_append);
-    return real(list, data);
-}
-
-void curl_slist_free_all(struct curl_slist* list) {
-    VELQUOR_CURL(curl_slist_free_all);
-    real(list);
-}
+VELQUOR_LAZY_FORWARD(kCurl, curl_slist_append, 2)
+VELQUOR_LAZY_FORWARD(kCurl, curl_slist_free_all, 1)
 
 }  // extern "C"

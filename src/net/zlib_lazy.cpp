@@ -10,24 +10,9 @@ constexpr const char* kZlib = "libz.so.1";
 
 extern "C" {
 
-int inflateInit2_(z_streamp strm, int window_bits, const char* version, int stream_size) {
-    VELQUOR_LAZY(kZlib, inflateInit2_);
-    return real(strm, window_bits, version, stream_size);
-}
-
-int inflate(z_streamp strm, int flush) {
-    VELQUOR_LAZY(kZlib, inflate);
-    return real(strm, flush);
-}
-
-int inflateReset(z_streamp strm) {
-    VELQUOR_LAZY(kZlib, inflateReset);
-    return real(strm);
-}
-
-int inflateEnd(z_streamp strm) {
-    VELQUOR_LAZY(kZlib, inflateEnd);
-    return real(strm);
-}
+VELQUOR_LAZY_FORWARD(kZlib, inflateInit2_, 4)
+VELQUOR_LAZY_FORWARD(kZlib, inflate, 2)
+VELQUOR_LAZY_FORWARD(kZlib, inflateReset, 1)
+VELQUOR_LAZY_FORWARD(kZlib, inflateEnd, 1)
 
 }  // extern "C"

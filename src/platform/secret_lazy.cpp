@@ -10,72 +10,18 @@ constexpr const char* kSecret = "libsecret-1.so.0";
 
 extern "C" {
 
-gboolean secret_collection_get_locked(SecretCollection* a0) {
-    VELQUOR_LAZY(kSecret, secret_collection_get_locked);
-    return real(a0);
-}
-
-GType secret_collection_get_type(void) {
-    VELQUOR_LAZY(kSecret, secret_collection_get_type);
-    return real();
-}
-
-gboolean secret_item_get_locked(SecretItem* a0) {
-    VELQUOR_LAZY(kSecret, secret_item_get_locked);
-    return real(a0);
-}
-
-SecretValue* secret_item_get_secret(SecretItem* a0) {
-    VELQUOR_LAZY(kSecret, secret_item_get_secret);
-    return real(a0);
-}
-
-GType secret_item_get_type(void) {
-    VELQUOR_LAZY(kSecret, secret_item_get_type);
-    return real();
-}
-
-GList* secret_service_get_collections(SecretService* a0) {
-    VELQUOR_LAZY(kSecret, secret_service_get_collections);
-    return real(a0);
-}
-
-GType secret_service_get_type(void) {
-    VELQUOR_LAZY(kSecret, secret_service_get_type);
-    return real();
-}
-
-SecretService* secret_service_open_sync(GType a0, const gchar* a1, SecretServiceFlags a2, GCancellable* a3,
-                                        GError** a4) {
-    VELQUOR_LAZY(kSecret, secret_service_open_sync);
-    return real(a0, a1, a2, a3, a4);
-}
-
-GList* secret_service_search_sync(SecretService* a0, const SecretSchema* a1, GHashTable* a2, SecretSearchFlags a3,
-                                  GCancellable* a4, GError** a5) {
-    VELQUOR_LAZY(kSecret, secret_service_search_sync);
-    return real(a0, a1, a2, a3, a4, a5);
-}
-
-gboolean secret_service_store_sync(SecretService* a0, const SecretSchema* a1, GHashTable* a2, const gchar* a3,
-                                   const gchar* a4, SecretValue* a5, GCancellable* a6, GError** a7) {
-    VELQUOR_LAZY(kSecret, secret_service_store_sync);
-    return real(a0, a1, a2, a3, a4, a5, a6, a7);
-}
-
-const gchar* secret_value_get(SecretValue* a0, gsize* a1) {
-    VELQUOR_LAZY(kSecret, secret_value_get);
-    return real(a0, a1);
-}
-
-SecretValue* secret_value_new(const gchar* a0, gssize a1, const gchar* a2) {
-    VELQUOR_LAZY(kSecret, secret_value_new);
-    return real(a0, a1, a2);
-}
-
-void secret_value_unref(gpointer a0) {
-    VELQUOR_LAZY(kSecret, secret_value_unref);
-    real(a0);
-}
+VELQUOR_LAZY_FORWARD(kSecret, secret_collection_get_locked, 1)
+VELQUOR_LAZY_FORWARD(kSecret, secret_collection_get_type, 0)
+VELQUOR_LAZY_FORWARD(kSecret, secret_item_get_locked, 1)
+VELQUOR_LAZY_FORWARD(kSecret, secret_item_get_secret, 1)
+VELQUOR_LAZY_FORWARD(kSecret, secret_item_get_type, 0)
+VELQUOR_LAZY_FORWARD(kSecret, secret_service_get_collections, 1)
+VELQUOR_LAZY_FORWARD(kSecret, secret_service_get_type, 0)
+VELQUOR_LAZY_FORWARD(kSecret, secret_service_open_sync, 5)
+VELQUOR_LAZY_FORWARD(kSecret, secret_service_search_sync, 6)
+VELQUOR_LAZY_FORWARD(kSecret, secret_service_store_sync, 8)
+VELQUOR_LAZY_FORWARD(kSecret, secret_value_get, 2)
+VELQUOR_LAZY_FORWARD(kSecret, secret_value_new, 3)
+VELQUOR_LAZY_FORWARD(kSecret, secret_value_unref, 1)
 
 }  // extern "C"

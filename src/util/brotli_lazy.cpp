@@ -11,22 +11,8 @@ constexpr const char* kBrotliDecoder = "libbrotlidec.so.1";
 
 extern "C" {
 
-BrotliDecoderState* BrotliDecoderCreateInstance(brotli_alloc_func alloc_func, brotli_free_func free_func,
-                                                void* opaque) {
-    VELQUOR_LAZY(kBrotliDecoder, BrotliDecoderCreateInstance);
-    return real(alloc_func, free_func, opaque);
-}
-
-void BrotliDecoderDestroyInstance(BrotliDecoderState* state) {
-    VELQUOR_LAZY(kBrotliDecoder, BrotliDecoderDestroyInstance);
-    real(state);
-}
-
-BrotliDecoderResult BrotliDecoderDecompressStream(BrotliDecoderState* state, size_t* available_in,
-                                                  const uint8_t** next_in, size_t* available_out, uint8_t** next_out,
-                                                  size_t* total_out) {
-    VELQUOR_LAZY(kBrotliDecoder, BrotliDecoderDecompressStream);
-    return real(state, available_in, next_in, available_out, next_out, total_out);
-}
+VELQUOR_LAZY_FORWARD(kBrotliDecoder, BrotliDecoderCreateInstance, 3)
+VELQUOR_LAZY_FORWARD(kBrotliDecoder, BrotliDecoderDestroyInstance, 1)
+VELQUOR_LAZY_FORWARD(kBrotliDecoder, BrotliDecoderDecompressStream, 6)
 
 }  // extern "C"
