@@ -213,25 +213,14 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
 // asked of our own child once it is ready; nothing when it does not say.
 std::optional<std::uint32_t> read_served_context(const net::HttpClient& client, std::uint16_t port,
                                                  const std::string& api_key, const runtime::CancelToken& cancel) {
-    static constexpr std::size_t kMaxPropsBytes = 1 << 20;
+    static constexpr std::uint64_t kMaxPropsBytes = 1 << 20;
     net::Request request;
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/props";
     request.headers.add("Authorization", "Bearer " + api_key);
-    std::string body;
-    bool ok = false;
-    net::ResponseHandlers handlers;
-    handlers.on_head = [&ok](const net::ResponseHead& head) {
-        ok = head.is_success();
-        return ok ? net::Flow::Continue : net::Flow::Stop;
-    };
-    handlers.on_data = [&body](std::string_view piece) {
-        body.append(piece.substr(0, kMaxPropsBytes - std::min(body.size(), kMaxPropsBytes)));
-        return body.size() >= kMaxPropsBytes ? net::Flow::Stop : net::Flow::Continue;
-    };
     try {
-        client.send(request, handlers, cancel);
-        if (!ok) return std::nullopt;
-        const json::Value props = json::parse(body);
+        const net::BufferedResponse answer = client.fetch(request, cancel, kMaxPropsBytes);
+        if (!answer.head.is_success()) return std::nullopt;
+        const json::Value props = json::parse(answer.body);
         const json::Value* settings = props.find("default_generation_settings");
         const json::Value* n_ctx = settings ? settings->find("n_ctx") : nullptr;
         if (!n_ctx || !n_ctx->is_u64() || n_ctx->as_u64() == 0 || n_ctx->as_u64() > UINT32_MAX) return std::nullopt;
