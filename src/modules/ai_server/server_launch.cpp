@@ -167,6 +167,11 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
             return std::nullopt;  // as if it still ran
         }
     };
+    // The failure of the child found ended, told by how soon it ended.
+    auto ended = [&](platform::ExitStatus status) -> runtime::Task<HealthFailure> {
+        const bool at_once = Steady::now() - poll_start < timings.early_exit_window;
+        co_return co_await ended_failure(status, at_once, port, child, startup, api_key, timings);
+    };
     for (;;) {
         if (clock.monotonic_ms() >= deadline_ms) co_return HealthFailure{"the assistant did not start in time"};
         if (port == 0) {
@@ -174,10 +179,7 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
             if (auto* failure = std::get_if<HealthFailure>(&learned)) co_return std::move(*failure);
             port = std::get<std::uint16_t>(learned);
             if (port == 0) {
-                if (const std::optional<platform::ExitStatus> status = exited()) {
-                    const bool at_once = Steady::now() - poll_start < timings.early_exit_window;
-                    co_return co_await ended_failure(*status, at_once, port, child, startup, api_key, timings);
-                }
+                if (const std::optional<platform::ExitStatus> status = exited()) co_return co_await ended(*status);
                 co_await runtime::sleep(timings.health_pause);
                 continue;
             }
@@ -187,19 +189,13 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
         // A stranger on the port is named first: our child may have died of it.
         auto owner = co_await port_owner(port, child, timings);
         if (auto* failure = std::get_if<HealthFailure>(&owner)) co_return std::move(*failure);
-        if (const std::optional<platform::ExitStatus> status = exited()) {
-            const bool at_once = Steady::now() - poll_start < timings.early_exit_window;
-            co_return co_await ended_failure(*status, at_once, port, child, startup, api_key, timings);
-        }
+        if (const std::optional<platform::ExitStatus> status = exited()) co_return co_await ended(*status);
         if (std::get<platform::ListenerOwner>(owner) == platform::ListenerOwner::Process) {
             const net::HttpClient& c = *client;
             auto probe = [&c, &url](const runtime::CancelToken& cancel) { return health_answered(c, url, cancel); };
             if (co_await rt.spawn_blocking(std::move(probe))) {
                 // Ready only while our child still runs and still holds the port.
-                if (const auto late = exited()) {
-                    const bool at_once = Steady::now() - poll_start < timings.early_exit_window;
-                    co_return co_await ended_failure(*late, at_once, port, child, startup, api_key, timings);
-                }
+                if (const auto late = exited()) co_return co_await ended(*late);
                 auto again = co_await port_owner(port, child, timings);
                 if (auto* failure = std::get_if<HealthFailure>(&again)) co_return std::move(*failure);
                 if (std::get<platform::ListenerOwner>(again) == platform::ListenerOwner::Process) co_return std::nullopt;
