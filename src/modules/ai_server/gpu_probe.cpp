@@ -215,20 +215,14 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
         // Told "--port 0", the server binds a free port itself; it is
         // learned from the server's own listening socket.
         if (port == 0) {
-            std::vector<std::uint16_t> ports;
-            bool unreadable = false;
-            try {
-                ports = platform::loopback_ports_of(child->pid());
-            } catch (const Error&) {
-                unreadable = true;
-            }
-            if (unreadable) co_return co_await not_ours(false);
-            if (ports.empty()) {
+            const std::optional<std::uint16_t> learned = own_loopback_port(child->pid());
+            if (!learned) co_return co_await not_ours(false);
+            if (*learned == 0) {
                 if (const auto status = exit_status()) co_return ProbeOutcome{probe_exit_text(*status)};
                 co_await runtime::sleep(timings.health_pause);
                 continue;
             }
-            port = ports.front();
+            port = *learned;
             health_url = "http://127.0.0.1:" + std::to_string(port) + "/health";
         }
         const std::optional<platform::ListenerOwner> owner = co_await port_owner();

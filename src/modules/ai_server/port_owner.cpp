@@ -1,5 +1,7 @@
 #include "modules/ai_server/port_owner.hpp"
 
+#include <vector>
+
 #include "modules/ai_server/ai_server.hpp"
 #include "runtime/sleep.hpp"
 #include "util/error.hpp"
@@ -19,6 +21,16 @@ runtime::Task<std::optional<platform::ListenerOwner>> settled_port_owner(std::ui
         }
         if (owner != platform::ListenerOwner::Other || look == 1) co_return owner;
         co_await runtime::sleep(settle);
+    }
+}
+
+std::optional<std::uint16_t> own_loopback_port(pid_t pid) {
+    try {
+        const std::vector<std::uint16_t> ports = platform::loopback_ports_of(pid);
+        return ports.empty() ? std::uint16_t{0} : ports.front();
+    } catch (const Error& e) {
+        log::warn(kLogTarget, "[ai] could not tell which port the runtime listens on ({})", e.context());
+        return std::nullopt;
     }
 }
 

@@ -5,6 +5,7 @@
 //   auto owner = co_await settled_port_owner(port, child.pid(), 250ms);
 //   if (!owner) ...;                                          // the socket tables cannot be read
 //   if (*owner == platform::ListenerOwner::Other) ...;        // a stranger holds the port
+//   std::optional<std::uint16_t> port = own_loopback_port(child.pid());  // 0: none yet
 #include <sys/types.h>
 
 #include <chrono>
@@ -22,5 +23,10 @@ namespace velquor::ai_server {
 // there after `settle`.
 runtime::Task<std::optional<platform::ListenerOwner>> settled_port_owner(std::uint16_t port, pid_t pid,
                                                                         std::chrono::milliseconds settle);
+
+// The loopback port `pid` listens on through a socket of its own (a server
+// told "--port 0" binds one itself): 0 while it holds none yet, nothing
+// when that cannot be told (logged).
+std::optional<std::uint16_t> own_loopback_port(pid_t pid);
 
 }  // namespace velquor::ai_server

@@ -122,18 +122,6 @@ runtime::Task<HealthFailure> ended_failure(platform::ExitStatus status, bool at_
     co_return co_await exit_failure(status, at_once, startup, api_key, timings);
 }
 
-// The loopback port the child listens on through its own socket; 0 while it
-// holds none yet.
-std::variant<std::uint16_t, HealthFailure> own_port(const platform::Child& child) {
-    try {
-        const std::vector<std::uint16_t> ports = platform::loopback_ports_of(child.pid());
-        return ports.empty() ? std::uint16_t{0} : ports.front();
-    } catch (const Error& e) {
-        log::warn(kLogTarget, "[ai] could not tell which port the runtime listens on ({})", e.context());
-        return HealthFailure{std::string(kPortUnchecked)};
-    }
-}
-
 // The client that asks the server while it starts: one short request at a
 // time, no redirect followed.
 net::ClientSettings health_client_settings(const LaunchTimings& timings) {
@@ -175,9 +163,9 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
     for (;;) {
         if (clock.monotonic_ms() >= deadline_ms) co_return HealthFailure{"the assistant did not start in time"};
         if (port == 0) {
-            auto learned = own_port(child);
-            if (auto* failure = std::get_if<HealthFailure>(&learned)) co_return std::move(*failure);
-            port = std::get<std::uint16_t>(learned);
+            const std::optional<std::uint16_t> learned = own_loopback_port(child.pid());
+            if (!learned) co_return HealthFailure{std::string(kPortUnchecked)};
+            port = *learned;
             if (port == 0) {
                 if (const std::optional<platform::ExitStatus> status = exited()) co_return co_await ended(*status);
                 co_await runtime::sleep(timings.health_pause);
