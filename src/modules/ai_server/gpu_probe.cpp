@@ -155,12 +155,15 @@ double measure_generation_speed(std::uint16_t port, const std::string& key, std:
     }
 }
 
-runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs::path model, std::uint16_t port,
-                                          std::string key, std::vector<std::string> extra_args,
-                                          ProbeTimings timings, std::shared_ptr<const Clock> clock) {
+runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs::path model, std::string key,
+                                          std::vector<std::string> extra_args, ProbeTimings timings,
+                                          std::shared_ptr<const Clock> clock) {
+    // Any free port, chosen by the probe server's own bind (nothing another
+    // local user could read off its command line and take first).
+    std::uint16_t port = 0;
     platform::Command command;
     command.program = exe.string();
-    command.args = {"-m", utf8_lossy(model.string()), "--host", "127.0.0.1", "--port", std::to_string(port),
+    command.args = {"-m", utf8_lossy(model.string()), "--host", "127.0.0.1", "--port", "0",
                     "-c", "512", "-ngl", "99", "-np", "1"};
     for (auto& a : extra_args) command.args.push_back(std::move(a));
     if (exe.has_parent_path()) command.cwd = exe.parent_path();
@@ -182,7 +185,7 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
     } catch (const Error& e) {
         co_return ProbeOutcome{e.context()};
     }
-    std::string health_url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+    std::string health_url;
     // The limit on the server's clock, which a test moves.
     const Clock& limit_clock = clock ? *clock : system_clock();
     const std::uint64_t deadline_ms =
@@ -212,8 +215,7 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
             const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timings.health_limit).count();
             co_return ProbeOutcome{fmt::format("the GPU runtime did not start within {}s", secs)};
         }
-        // Told "--port 0", the server binds a free port itself; it is
-        // learned from the server's own listening socket.
+        // Learned from the server's own listening socket once it has one.
         if (port == 0) {
             const std::optional<std::uint16_t> learned = own_loopback_port(child->pid());
             if (!learned) co_return co_await not_ours(false);
@@ -322,14 +324,10 @@ runtime::Task<void> probe_gpu_backend(GpuProbeJob job) {
         co_return;
     }
     const fs::path model = ai_runtime::model_file_path(ai_runtime, job.model_id);
-    // Any free port, chosen by the probe server's own bind (nothing another
-    // local user could read off its command line and take first).
-    const std::uint16_t port = 0;
     std::string key = make_api_key();
     log::info(kLogTarget, "[ai] probing the {} backend", job.backend);
-    ProbeOutcome outcome =
-        co_await probe_backend(server.rt, exe, model, port, std::move(key), job.extra_args, server.settings.probe,
-                               server.settings.clock);
+    ProbeOutcome outcome = co_await probe_backend(server.rt, exe, model, std::move(key), job.extra_args,
+                                                  server.settings.probe, server.settings.clock);
     if (outcome.port_taken) {
         log::info(kLogTarget, "[ai] GPU check postponed: {}", *outcome.error);
         co_return;

@@ -43,14 +43,13 @@ void spawn_gpu_probe(const std::shared_ptr<AiServer>& server, std::string build,
 
 runtime::Task<void> probe_gpu_backend(GpuProbeJob job);
 
-// Starts the probe server, waits for it, asks, measures, stops it. With
-// `port` 0 the server binds a free one itself, learned from its own
-// listening socket. The key is sent only once the port's listener is the
-// probe server's own. The health limit is measured on `clock` (null: the
-// system's).
+// Starts the probe server, waits for it, asks, measures, stops it. The
+// server binds a free port itself, learned from its own listening socket.
+// The key is sent only once the port's listener is the probe server's own.
+// The health limit is measured on `clock` (null: the system's).
 runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, std::filesystem::path exe, std::filesystem::path model,
-                                          std::uint16_t port, std::string key, std::vector<std::string> extra_args,
-                                          ProbeTimings timings, std::shared_ptr<const Clock> clock = nullptr);
+                                          std::string key, std::vector<std::string> extra_args, ProbeTimings timings,
+                                          std::shared_ptr<const Clock> clock = nullptr);
 
 // Tokens per second of a 64-token counting run; 0.0 on any problem. Blocking.
 double measure_generation_speed(std::uint16_t port, const std::string& key, std::chrono::milliseconds limit);

@@ -29,8 +29,8 @@ GpuProbeJob job_for(std::string backend) {
 
 ProbeOutcome probe_with(ServerRig& rig, std::vector<std::string> items) {
     auto fake = rig.install("vulkan", std::move(items), 'b');
-    // Port 0, as the app starts it: the probe server picks its own.
-    return rig.run(probe_backend(rig.ai.app.runtime, fake.exe, rig.ai.ai_runtime->models_dir / "m1.gguf", 0,
+    // As the app starts it: the probe server picks its own port.
+    return rig.run(probe_backend(rig.ai.app.runtime, fake.exe, rig.ai.ai_runtime->models_dir / "m1.gguf",
                                  make_api_key(), {"--reasoning", "off"}, ServerRig::short_settings().probe,
                                  // The health limit never passes on a clock nobody moves.
                                  std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &rig.ai.clock)));
