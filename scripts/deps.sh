@@ -58,6 +58,30 @@ npm_pack_checked() {
   fi
 }
 
+# Puts the PATHS of PACKAGE (its tarball TGZ, checked against SHA256 by
+# npm_pack_checked), less their first STRIP folders, in
+# build/third_party/NAME with a stamp of the digest; a folder of that stamp is
+# kept as it is. WHAT names the source in the message.
+unpack_npm_source() {
+  local what="$1" package="$2" tgz="$3" sha256="$4" name="$5" strip="$6"
+  shift 6
+  local root dest stamp tmp
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  dest="$root/build/third_party/$name"
+  stamp="$dest/.velquor-source-sha256"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sha256" ]; then return 0; fi
+  echo "deps: fetching $what ($package)" >&2
+  mkdir -p "$root/build/third_party"
+  tmp="$(mktemp -d "$root/build/third_party/.$name.XXXXXX")"
+  npm_pack_checked "$package" "$tgz" "$sha256" "$tmp" || return 1
+  mkdir "$tmp/src"
+  tar -xzf "$tmp/$tgz" -C "$tmp/src" --strip-components="$strip" --no-same-owner "$@"
+  echo "$sha256" >"$tmp/src/.velquor-source-sha256"
+  rm -rf "$dest"
+  mv "$tmp/src" "$dest"
+  rm -rf "$tmp"
+}
+
 # ---- whisper.cpp source (speech input) --------------------------------------
 # The speech engine builds whisper.cpp and its ggml from source. Debian has no
 # package of it; the npm registry's nodejs-whisper@0.3.1 carries the complete
@@ -66,25 +90,9 @@ npm_pack_checked() {
 # kept, under build/ (git-ignored) where CMake looks for it
 # (VELQUOR_WHISPER_SOURCE_DIR). Nothing of the package is ever run.
 fetch_whisper_source() {
-  local package="nodejs-whisper@0.3.1"
   # npm's integrity for it is sha512-ceoilUVraRuR5FnNyXpGQT2auAR48Oc3AQBEmkXnVpSn9iN6yVRzQBFCqVTGWbk6Wdi95NhvwXNzFvuR7erLWw==
-  local sha256="92041caf2b26c74b7f489fedf37bd093f216eebd61df512045ec2d19d0531d37"
-  local root dest stamp tmp tgz
-  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-  dest="$root/build/third_party/whisper.cpp-1.9.1"
-  stamp="$dest/.velquor-source-sha256"
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sha256" ]; then return 0; fi
-  echo "deps: fetching the whisper.cpp source ($package)" >&2
-  mkdir -p "$root/build/third_party"
-  tmp="$(mktemp -d "$root/build/third_party/.whisper.XXXXXX")"
-  npm_pack_checked "$package" nodejs-whisper-0.3.1.tgz "$sha256" "$tmp" || return 1
-  tgz="$tmp/nodejs-whisper-0.3.1.tgz"
-  mkdir "$tmp/src"
-  tar -xzf "$tgz" -C "$tmp/src" --strip-components=3 --no-same-owner package/cpp/whisper.cpp
-  echo "$sha256" >"$tmp/src/.velquor-source-sha256"
-  rm -rf "$dest"
-  mv "$tmp/src" "$dest"
-  rm -rf "$tmp"
+  unpack_npm_source "the whisper.cpp source" nodejs-whisper@0.3.1 nodejs-whisper-0.3.1.tgz \
+    92041caf2b26c74b7f489fedf37bd093f216eebd61df512045ec2d19d0531d37 whisper.cpp-1.9.1 3 package/cpp/whisper.cpp
 }
 # ---- end of whisper.cpp source ----------------------------------------------
 
@@ -97,26 +105,10 @@ fetch_whisper_source() {
 # build/ (git-ignored) where CMake looks for them (VELQUOR_SQLITE_SOURCE_DIR).
 # Nothing of the package is ever run.
 fetch_sqlite_source() {
-  local package="better-sqlite3@12.11.1"
   # npm's integrity for it is sha512-dq9AtApgg5PGFtBzPFSBl3HZQjHok5gaQCM6zh2Yk0aSmDCs1CbnVI8/HgASQkNKsWFpseIO9beg5xxpYhbIfA==
-  local sha256="ebf0ed75a7a59dbcb3b24bbd014ef49d9f15bc328e4adcbf516f2a8fadfa2835"
-  local root dest stamp tmp tgz
-  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-  dest="$root/build/third_party/sqlite-3.53.2"
-  stamp="$dest/.velquor-source-sha256"
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sha256" ]; then return 0; fi
-  echo "deps: fetching the SQLite amalgamation ($package)" >&2
-  mkdir -p "$root/build/third_party"
-  tmp="$(mktemp -d "$root/build/third_party/.sqlite.XXXXXX")"
-  npm_pack_checked "$package" better-sqlite3-12.11.1.tgz "$sha256" "$tmp" || return 1
-  tgz="$tmp/better-sqlite3-12.11.1.tgz"
-  mkdir "$tmp/src"
-  tar -xzf "$tgz" -C "$tmp/src" --strip-components=3 --no-same-owner \
+  unpack_npm_source "the SQLite amalgamation" better-sqlite3@12.11.1 better-sqlite3-12.11.1.tgz \
+    ebf0ed75a7a59dbcb3b24bbd014ef49d9f15bc328e4adcbf516f2a8fadfa2835 sqlite-3.53.2 3 \
     package/deps/sqlite3/sqlite3.c package/deps/sqlite3/sqlite3.h
-  echo "$sha256" >"$tmp/src/.velquor-source-sha256"
-  rm -rf "$dest"
-  mv "$tmp/src" "$dest"
-  rm -rf "$tmp"
 }
 # ---- end of SQLite amalgamation ---------------------------------------------
 

@@ -9,7 +9,7 @@ deps="$1"
 work="$2"
 rm -rf "$work"
 mkdir -p "$work/scripts" "$work/bin"
-sed -n '/^npm_pack_checked() {$/,/^}$/p;/^fetch_sqlite_source() {$/,/^}$/p' "$deps" >"$work/scripts/fetch.sh"
+sed -n '/^npm_pack_checked() {$/,/^}$/p;/^unpack_npm_source() {$/,/^}$/p;/^fetch_sqlite_source() {$/,/^}$/p' "$deps" >"$work/scripts/fetch.sh"
 if ! grep -q '^fetch_sqlite_source() {$' "$work/scripts/fetch.sh"; then
   echo "FAIL: no fetch_sqlite_source in $deps"
   exit 1

@@ -282,16 +282,16 @@ void Updater::install() {
     // happened to the file since the download.
     auto bytes = read_file(package);
     verify(s, bytes, signature);
-    // A package that will never install is not kept for another try.
+    // The package goes once installed, and as soon as it is known never to
+    // install: it is not kept for another try.
     const auto forget_package = [&] {
         ::unlink(package.c_str());
         std::lock_guard lock(mutex_);
         verified_.reset();
     };
     update_detail::install_pair(bytes, s, forget_package);
-    ::unlink(package.c_str());
+    forget_package();
     std::lock_guard lock(mutex_);
-    verified_.reset();
     offered_.reset();
 }
 
