@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "util/dir_stream.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
 #include "util/open_regular_nofollow.hpp"
@@ -59,18 +60,17 @@ std::optional<std::string> read_whole_file_text(const std::filesystem::path& pat
 
 FolderListing list_folder(const std::filesystem::path& folder) {
     FolderListing listing;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
+    const DirStream dir(::opendir(folder.c_str()));
+    if (!dir) {
         listing.error = errno;
         return listing;
     }
     // An entry that cannot be read ends the walk there; what was read stands.
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         listing.names.push_back(std::move(name));
     }
-    ::closedir(dir);
     return listing;
 }
 
