@@ -9,6 +9,7 @@
 #include "util/dir_stream.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
+#include "util/large_string.hpp"
 #include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
 
@@ -55,7 +56,7 @@ void write_file_synced(const std::filesystem::path& path, std::span<const std::u
 std::optional<std::string> read_whole_file_text(const std::filesystem::path& path) {
     const WholeFile file = read_whole_file(path);
     if (file.error != 0) return std::nullopt;
-    return std::string(file.bytes.begin(), file.bytes.end());
+    return string_copy_of(file.bytes);
 }
 
 FolderListing list_folder(const std::filesystem::path& folder) {
