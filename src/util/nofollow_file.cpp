@@ -7,6 +7,7 @@
 
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
+#include "util/large_string.hpp"
 #include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
 #include "util/utf8.hpp"
@@ -22,7 +23,7 @@ namespace {
 std::string read_file_nofollow(const std::filesystem::path& file) {
     const WholeFile read = read_whole_file(file);
     if (read.error != 0) fail(read.error);
-    return std::string(read.bytes.begin(), read.bytes.end());
+    return string_copy_of(read.bytes);
 }
 
 std::string read_text_file_nofollow(const std::filesystem::path& file) {

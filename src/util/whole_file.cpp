@@ -6,8 +6,10 @@
 
 #include <cerrno>
 
+#include "util/dir_stream.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
+#include "util/large_string.hpp"
 #include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
 
@@ -54,23 +56,22 @@ void write_file_synced(const std::filesystem::path& path, std::span<const std::u
 std::optional<std::string> read_whole_file_text(const std::filesystem::path& path) {
     const WholeFile file = read_whole_file(path);
     if (file.error != 0) return std::nullopt;
-    return std::string(file.bytes.begin(), file.bytes.end());
+    return string_copy_of(file.bytes);
 }
 
 FolderListing list_folder(const std::filesystem::path& folder) {
     FolderListing listing;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
+    const DirStream dir(::opendir(folder.c_str()));
+    if (!dir) {
         listing.error = errno;
         return listing;
     }
     // An entry that cannot be read ends the walk there; what was read stands.
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         listing.names.push_back(std::move(name));
     }
-    ::closedir(dir);
     return listing;
 }
 

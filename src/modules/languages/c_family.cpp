@@ -7,6 +7,7 @@
 #include "util/error.hpp"
 #include "util/log/log.hpp"
 #include "util/nofollow_file.hpp"
+#include "util/quoted_path.hpp"
 
 namespace velquor::languages::detail {
 namespace {
@@ -37,8 +38,8 @@ runtime::Task<std::string> CFamilyRunner::compile(const std::filesystem::path& s
     const std::string tag(family_.tag), ctag(family_.compile_tag);
     const std::string_view target = family_.log_target;
     log::info(target, "{} START - Compiling {} source", ctag, family_.source_kind);
-    log::debug(target, "{} Source: {}", ctag, quoted(source));
-    log::debug(target, "{} Output: {}", ctag, quoted(output));
+    log::debug(target, "{} Source: {}", ctag, quoted_path(source));
+    log::debug(target, "{} Output: {}", ctag, quoted_path(output));
 
     std::string text = read_file_nofollow(source);
     const std::optional<std::size_t> pos = buffering_fix_position(text);
@@ -60,7 +61,7 @@ runtime::Task<std::string> CFamilyRunner::compile(const std::filesystem::path& s
     if (pos) declarations.emplace(output, family_.declarations);
 
     const std::filesystem::path compiler = require_tool(app_, family_.language, family_.missing);
-    log::info(target, "{} Compiler path: {}", ctag, quoted(compiler));
+    log::info(target, "{} Compiler path: {}", ctag, quoted_path(compiler));
     if (family_.detailed_log) log::debug(target, "{} Platform: Non-macOS - Using standard GCC", ctag);
 
     platform::Command command{.program = compiler.string()};
@@ -94,7 +95,7 @@ runtime::Task<ExecutionResult> CFamilyRunner::run(const std::filesystem::path& p
     const std::string_view target = family_.log_target;
     if (logs) {
         log::info(target, "[CLanguage::run] START - Running C executable");
-        log::debug(target, "[CLanguage::run] Executable: {}", quoted(path));
+        log::debug(target, "[CLanguage::run] Executable: {}", quoted_path(path));
         if (input)
             log::debug(target, "[CLanguage::run] Input length: {} bytes", input->size());
         else

@@ -5,6 +5,7 @@
 #include "modules/languages/toolchain_lookup.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
+#include "util/quoted_path.hpp"
 
 namespace velquor::languages::detail {
 
@@ -13,10 +14,10 @@ runtime::Task<ExecutionResult> InterpretedRunner::run(const std::filesystem::pat
     const auto start = Clock::now();
     const bool ml = interpreter_.language == Language::PythonML;
     const std::filesystem::path program = require_tool(app_, interpreter_.language, interpreter_.missing);
-    if (ml) log::info(kPythonMlLogTarget, "[PythonMLLanguage::run] Python ML path: {}", quoted(program));
+    if (ml) log::info(kPythonMlLogTarget, "[PythonMLLanguage::run] Python ML path: {}", quoted_path(program));
     platform::Command command{.program = program.string(), .args = {path.string()}};
     if (ml) {
-        log::info(kPythonMlLogTarget, "[PythonMLLanguage::run] Spawning Python ML process for: {}", quoted(path));
+        log::info(kPythonMlLogTarget, "[PythonMLLanguage::run] Spawning Python ML process for: {}", quoted_path(path));
         if (input) log::info(kPythonMlLogTarget, "[PythonMLLanguage::run] Writing input to stdin");
     }
     auto running = run_program(std::move(command), std::move(input), start, limits_);

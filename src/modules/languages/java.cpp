@@ -7,6 +7,7 @@
 #include "util/log/log.hpp"
 #include "util/nofollow_file.hpp"
 #include "util/os_error.hpp"
+#include "util/quoted_path.hpp"
 #include "util/utf8.hpp"
 
 namespace velquor::languages {
@@ -15,8 +16,8 @@ namespace detail {
 runtime::Task<std::string> JavaRunner::compile(const std::filesystem::path& source,
                                                const std::filesystem::path& output) {
     log::info(kJavaLogTarget, "[JavaLanguage::compile] START - Compiling Java source");
-    log::debug(kJavaLogTarget, "[JavaLanguage::compile] Source: {}", quoted(source));
-    log::debug(kJavaLogTarget, "[JavaLanguage::compile] Output: {}", quoted(output));
+    log::debug(kJavaLogTarget, "[JavaLanguage::compile] Source: {}", quoted_path(source));
+    log::debug(kJavaLogTarget, "[JavaLanguage::compile] Output: {}", quoted_path(output));
     const std::string text = read_file_nofollow(source);
     const std::string class_name = java_program(text).file_class;
     log::info(kJavaLogTarget, "[JavaLanguage] Extracted class name: {}", class_name);
@@ -30,7 +31,7 @@ runtime::Task<std::string> JavaRunner::compile(const std::filesystem::path& sour
         if (ec) throw Error(os_error_text(ec.value()));
     }
     const std::filesystem::path javac = require_javac(app_);
-    log::info(kJavaLogTarget, "[JavaLanguage::compile] javac path: {}", quoted(javac));
+    log::info(kJavaLogTarget, "[JavaLanguage::compile] javac path: {}", quoted_path(javac));
     if (!output.has_parent_path()) throw Error("Invalid output path");
     platform::Command command{.program = javac.string(),
                               .args = {"-d", output.parent_path().string(), new_source.string()}};

@@ -5,6 +5,7 @@
 #include "modules/languages/run_procedure.hpp"
 #include "modules/languages/toolchain_lookup.hpp"
 #include "util/log/log.hpp"
+#include "util/quoted_path.hpp"
 
 namespace velquor::languages {
 namespace {
@@ -64,13 +65,13 @@ namespace detail {
 
 runtime::Task<ExecutionResult> PhpRunner::run(const std::filesystem::path& path, std::optional<std::string> input) {
     log::info(kPhpLogTarget, "[PhpLanguage::run] START - Running PHP script");
-    log::debug(kPhpLogTarget, "[PhpLanguage::run] Script: {}", quoted(path));
+    log::debug(kPhpLogTarget, "[PhpLanguage::run] Script: {}", quoted_path(path));
     const auto start = Clock::now();
     const std::filesystem::path php = require_tool(app_, Language::PHP, "PHP not found");
-    log::info(kPhpLogTarget, "[PhpLanguage::run] PHP path: {}", quoted(php));
+    log::info(kPhpLogTarget, "[PhpLanguage::run] PHP path: {}", quoted_path(php));
     // No configuration file at all, not even one beside the interpreter.
     platform::Command command{.program = php.string(), .args = {"-n", path.string()}};
-    log::debug(kPhpLogTarget, "[PhpLanguage::run] Command: php -n {}", quoted(path));
+    log::debug(kPhpLogTarget, "[PhpLanguage::run] Command: php -n {}", quoted_path(path));
     log::debug(kPhpLogTarget, "[PhpLanguage::run] Waiting for process to complete");
     auto running = run_program(std::move(command), std::move(input), start, limits_);
     ProgramOutcome outcome = co_await std::move(running);

@@ -74,15 +74,5 @@ runtime::Task<std::string> invoke_compiler(platform::Command command, const RunL
     co_return utf8_lossy(r.out);
 }
 
-std::string quoted(const std::filesystem::path& path) {
-    std::string out = "\"";
-    for (char c : path.string()) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 }  // namespace detail
 }  // namespace velquor::languages

@@ -35,9 +35,6 @@ ExecutionResult common_result(ProgramOutcome outcome, const RunLimits& limits);
 // "Compilation failed:\n" + its error output, or kCompileTooLong.
 runtime::Task<std::string> invoke_compiler(platform::Command command, const RunLimits& limits);
 
-// A path as log lines show it: in double quotes, backslashes doubled.
-std::string quoted(const std::filesystem::path& path);
-
 std::uint64_t millis_since(Clock::time_point start);
 
 }  // namespace velquor::languages::detail

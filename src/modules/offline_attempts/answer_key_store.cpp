@@ -44,8 +44,10 @@ std::optional<AnswerKey> read_key_heading(std::string_view text) {
 
 class TooManyKeys {};
 
-// A company answer as `Answer` reads it (either form), with each key left as
-// its text. Throws json::ReadError, or TooManyKeys past max_keys.
+// The body of a successful company download, with each key left as its
+// text: {"keys": [...], "skipped": [...]} or [[...], [...]], `skipped` may be
+// absent; the keys are meant to be answer keys and are checked one by one.
+// Throws json::ReadError, or TooManyKeys past max_keys.
 struct CompanyAnswer {
     std::vector<std::string_view> keys;
     std::vector<types::attempts::SkippedKey> skipped;

@@ -74,9 +74,8 @@ std::optional<GuideEntry> read_entry(offline_vault::OfflineVault& vault, std::in
     return json::read_text<GuideEntry>(*text);
 }
 
-// The ids the guide holds under `key`.
+// The ids the guide holds under `key`; the caller ensured the guide.
 GuideEntry guide_entry(offline_vault::OfflineVault& vault, std::int64_t user_id, const std::string& key) {
-    ensure_guide(vault, user_id);
     try {
         return read_entry(vault, user_id, key).value_or(GuideEntry{});
     } catch (const Error& e) {  // json::ReadError included
@@ -88,7 +87,8 @@ GuideEntry guide_entry(offline_vault::OfflineVault& vault, std::int64_t user_id,
 }
 
 // The attempts the entry names that are still open for the placement it is
-// kept under, in ascending id order; the others are dropped from it.
+// kept under, in ascending id order; the others are dropped from it. The
+// caller ensured the guide.
 std::vector<LocalAttempt> guided_attempts(offline_vault::OfflineVault& vault, std::int64_t user_id,
                                           const std::string& key) {
     const GuideEntry ids = guide_entry(vault, user_id, key);
@@ -135,6 +135,7 @@ void save_attempt(offline_vault::OfflineVault& vault, std::int64_t user_id, cons
         // Entered first: a save cut short leaves an id naming nothing,
         // never a started attempt the guide does not know.
         const std::string key = guide_key(attempt.placement_id);
+        ensure_guide(vault, user_id);
         GuideEntry ids = guide_entry(vault, user_id, key);
         if (std::find(ids.begin(), ids.end(), attempt.id) == ids.end()) {
             ids.push_back(attempt.id);
@@ -161,13 +162,14 @@ std::vector<LocalAttempt> list_attempt_records(offline_vault::OfflineVault& vaul
 
 std::optional<LocalAttempt> find_open_attempt(offline_vault::OfflineVault& vault, std::int64_t user_id,
                                               const std::string& placement_id) {
+    ensure_guide(vault, user_id);
     std::vector<LocalAttempt> open = guided_attempts(vault, user_id, guide_key(placement_id));
     if (open.empty()) return std::nullopt;
     return std::move(open.front());
 }
 
 std::vector<LocalAttempt> open_attempt_records(offline_vault::OfflineVault& vault, std::int64_t user_id) {
-    ensure_guide(vault, user_id);
+    ensure_guide(vault, user_id);  // once, not per placement
     std::vector<LocalAttempt> open;
     for (const std::string& key : offline_vault::vault_list(vault, user_id, texts::kAttemptsNamespace)) {
         if (!is_guide_key(key) || key == kGuideMadeKey) continue;

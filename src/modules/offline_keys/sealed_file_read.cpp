@@ -77,6 +77,7 @@ constexpr std::size_t kPiece = std::size_t{256} << 10;
 constexpr std::size_t kReadAheadFrom = std::size_t{4} << 20;
 constexpr std::size_t kAheadPiece = std::size_t{1} << 20;
 constexpr std::size_t kReadLead = std::size_t{16} << 20;
+
 // Leaves nothing of a failed opening in the buffer.
 void discard(SealedParts& parts) noexcept {
     wipe_bytes(parts.text.data(), parts.text.size());
@@ -117,10 +118,8 @@ void open_sealed_parts(KeyCell& cell, const SealedFileRules& rules, std::string_
     }
 }
 
-namespace {
-
-int read_and_open(const std::filesystem::path& path, KeyCell& cell, const SealedFileRules& rules,
-                  std::string_view associated, SealedParts& parts) {
+int read_and_open_sealed_file(const std::filesystem::path& path, KeyCell& cell, const SealedFileRules& rules,
+                              std::string_view associated, SealedParts& parts) {
     const RegularFile file = open_regular_nofollow(path, O_RDONLY);
     if (!file) return file.error;
     const UniqueFd& fd = file.fd;
@@ -181,13 +180,6 @@ int read_and_open(const std::filesystem::path& path, KeyCell& cell, const Sealed
     if (const int tag_error = read_tag(fd.get(), parts); tag_error != 0) return fail(tag_error);
     if (parts.changed || !opening.finish(parts.tag)) not_authentic(rules, parts);
     return 0;
-}
-
-}  // namespace
-
-int read_and_open_sealed_file(const std::filesystem::path& path, KeyCell& cell, const SealedFileRules& rules,
-                              std::string_view associated, SealedParts& parts) {
-    return read_and_open(path, cell, rules, associated, parts);
 }
 
 }  // namespace velquor::offline_keys

@@ -1,14 +1,13 @@
 #pragma once
-// What leaves the answer-key store: a summary per stored key, the answer of
-// a company download (`Answer`, `SkippedKey`) and its result, and the review
-// of one question against its key.
+// What leaves the answer-key store: a summary per stored key, the result of
+// a company download (with the keys it skipped, `SkippedKey`), and the
+// review of one question against its key.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "util/json/record.hpp"
-#include "util/json/value.hpp"
 
 namespace velquor::types::attempts {
 
@@ -27,13 +26,6 @@ struct SkippedKey {
     std::string message;
 
     friend bool operator==(const SkippedKey&, const SkippedKey&) = default;
-};
-
-// The body of a successful company download: `keys` are meant to be answer
-// keys and are checked one by one; `skipped` may be absent.
-struct Answer {
-    std::vector<json::Value> keys;
-    std::vector<SkippedKey> skipped;
 };
 
 struct CompanyKeysResult {
@@ -65,11 +57,6 @@ constexpr auto json_record(json::Tag<SkippedKey>) {
     using json::field;
     return json::record("SkippedKey", field("placement_id", &SkippedKey::placement_id),
                         field("message", &SkippedKey::message));
-}
-
-constexpr auto json_record(json::Tag<Answer>) {
-    using json::field;
-    return json::record("Answer", field("keys", &Answer::keys), field("skipped", &Answer::skipped).or_default());
 }
 
 constexpr auto json_record(json::Tag<CompanyKeysResult>) {

@@ -145,5 +145,64 @@ TEST(OpenRegularNofollow, ChecksADescriptorOpenedElsewhere) {
     EXPECT_EQ(check_regular(UniqueFd(), O_RDONLY).error, EBADF);
 }
 
+// A new file is made only where nothing stands, a link included: the name's
+// owner cannot point the write elsewhere.
+TEST(CreateNewNofollow, MakesOnlyANameThatIsFree) {
+    TempDir dir;
+    testing::write_file(dir / "taken", "old");
+    fs::create_symlink(dir / "taken", dir / "link");
+    fs::create_symlink(dir / "missing", dir / "dangling");
+
+    const UniqueFd made = create_new_nofollow(dir / "new");
+    ASSERT_TRUE(made);
+    struct stat st {};
+    ASSERT_EQ(::fstat(made.get(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const char* name : {"taken", "link", "dangling"}) {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_FALSE(create_new_nofollow(dir / name));
+        EXPECT_EQ(errno, EEXIST);
+    }
+    EXPECT_EQ(testing::read_file(dir / "taken"), "old");
+    EXPECT_FALSE(fs::exists(dir / "missing")) << "nothing created through a dangling link";
+}
+
+// A link anywhere on the way fails the open, where a check before it
+// resolved the path and a link was planted since.
+TEST(OpenNoLinkOnTheWay, RefusesALinkAtAnyStep) {
+    TempDir dir;
+    fs::create_directory(dir / "real");
+    testing::write_file(dir / "real" / "f", "abc");
+    fs::create_directory_symlink(dir / "real", dir / "hop");
+    fs::create_symlink(dir / "real" / "f", dir / "real" / "alias");
+    fs::create_symlink(dir / "real" / "gone", dir / "real" / "dangling");
+
+    const UniqueFd plain = open_no_link_on_the_way(dir / "real" / "f", O_RDONLY);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(check_regular(UniqueFd(::dup(plain.get())), O_RDONLY));
+    EXPECT_FALSE(has_link_on_the_way(dir / "real" / "f"));
+    EXPECT_FALSE(has_link_on_the_way(dir / "real" / "not-yet" / "f")) << "what does not exist is no link";
+
+    const struct {
+        fs::path path;
+        int flags;
+    } refused[] = {
+        {dir / "hop" / "f", O_RDONLY},
+        {dir / "real" / "alias", O_RDONLY},
+        {dir / "real" / "dangling", O_WRONLY | O_CREAT},
+        {dir / "hop" / "new", O_WRONLY | O_CREAT},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.path.string());
+        errno = 0;
+        EXPECT_FALSE(open_no_link_on_the_way(r.path, r.flags, 0600));
+        EXPECT_EQ(errno, ELOOP);
+        EXPECT_TRUE(has_link_on_the_way(r.path));
+    }
+    EXPECT_FALSE(fs::exists(dir / "real" / "gone")) << "nothing created through a dangling link";
+    EXPECT_FALSE(fs::exists(dir / "real" / "new")) << "nothing created through a linked folder";
+}
+
 }  // namespace
 }  // namespace velquor
