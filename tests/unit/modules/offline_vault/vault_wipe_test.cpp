@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "fixtures/error_of.hpp"
+#include "modules/offline_vault/vault_record.hpp"
 #include "unit/modules/offline_vault/vault_test_support.hpp"
 #include "util/byte_buffer.hpp"
 
@@ -51,6 +53,30 @@ TEST_F(VaultTest, NoValueStaysInTheReusedBuffer) {
     }
     EXPECT_FALSE(testing::error_of([&] { (void)vault_get(*vault, 7, "notes", "big"); }).empty());
     EXPECT_FALSE(next_block_holds_marker(text_bytes)) << "after a read that did not open";
+}
+
+// A small item's buffer goes back to the allocator, which hands it out
+// again as it is: the record must be wiped before it is released, key and
+// value, and a damaged one too.
+TEST(VaultRecordWipe, TakingTheValueOutLeavesNothingInTheRecord) {
+    const std::string value(1000, 'v');
+    std::vector<std::uint8_t> record = vault_record_head("answers");
+    record.insert(record.end(), value.begin(), value.end());
+    const auto zero = [](const std::vector<std::uint8_t>& bytes) {
+        return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+    };
+
+    const VaultRecord taken = take_vault_record(record);
+    EXPECT_EQ(taken.key, "answers");
+    EXPECT_EQ(taken.value, value);
+    EXPECT_TRUE(zero(record)) << "after a good record";
+
+    // The key's length runs past the end: damaged.
+    std::vector<std::uint8_t> damaged = vault_record_head("answers");
+    damaged[3] = 0xff;
+    damaged.insert(damaged.end(), value.begin(), value.end());
+    EXPECT_FALSE(testing::error_of([&] { (void)take_vault_record(damaged); }).empty());
+    EXPECT_TRUE(zero(damaged)) << "after a damaged record";
 }
 
 }  // namespace
