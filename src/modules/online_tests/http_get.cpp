@@ -1,13 +1,8 @@
 #include "modules/online_tests/http_get.hpp"
 
-#include <string>
-
 #include "runtime/runtime.hpp"
 
 namespace velquor::online_tests {
-
-BodyTooLarge::BodyTooLarge(std::uint64_t limit)
-    : Error("the answer is larger than " + std::to_string(limit) + " bytes") {}
 
 runtime::Task<net::BufferedResponse> http_get(shell::AppHandle app, net::ClientSettings client, net::Request request,
                                               GetOptions options) {

@@ -1,7 +1,8 @@
 #pragma once
 // One GET on the blocking pool with a client made for it alone, ended early
 // when the app exits or the awaiting task is dropped. Failures are thrown as
-// net::HttpError; a body past max_body fails as BodyTooLarge.
+// net::HttpError; a body past max_body fails as net::BodyTooLarge, as a
+// fetch past its cap does.
 #include <cstdint>
 #include <optional>
 
@@ -12,10 +13,7 @@
 
 namespace velquor::online_tests {
 
-class BodyTooLarge : public Error {
-public:
-    explicit BodyTooLarge(std::uint64_t limit);
-};
+using BodyTooLarge = net::BodyTooLarge;
 
 // The client could not be set up (its trust roots).
 class ClientSetupFailed : public Error {
