@@ -4,6 +4,7 @@
 // during the flood, and terminate_process ends the program in time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +21,8 @@
 #include "window_app_process.hpp"
 #include "xvfb_display.hpp"
 
-namespace velquor::testing {
+// Named: the unity build joins this file with the other window tests.
+namespace velquor::testing::window_flood {
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,9 +31,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStartLimit = 120s;
 constexpr auto kFloodFor = 10s;
-// The app alone idles at about 150 MB in the sanitizer build; unpaced, this
-// flood took it past 700 MB within seconds.
-constexpr long kResidentBoundKib = 300 * 1024;
+// How much the resident memory may grow over the flood: of the app itself
+// (about 320 MB at the start in the sanitizer build), and of the app with
+// WebKit's processes (about 620 MB), which hold what waits for the page;
+// unpaced, the latter grew by 40 MB a second. What remains is the page's
+// garbage, collected in its own time.
+constexpr long kAppGrowthKib = 100 * 1024;
+constexpr long kTreeGrowthKib = 300 * 1024;
 constexpr double kTerminateWithinMs = 2000;
 constexpr int kLineLength = 1024;
 
@@ -57,6 +63,18 @@ long resident_kib(pid_t pid) {
     return 0;
 }
 
+// The process and everything it started (WebKit's web and network
+// processes, the learner's program).
+long tree_resident_kib(pid_t pid) {
+    long kib = resident_kib(pid);
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child; children >> child;) kib += tree_resident_kib(child);
+    }
+    return kib;
+}
+
 bool wait_for_file(const fs::path& file, std::chrono::milliseconds limit, WindowAppProcess& app) {
     for (auto deadline = Clock::now() + limit; !fs::exists(file);) {
         if (Clock::now() > deadline || !app.running()) return false;
@@ -80,22 +98,32 @@ TEST(WindowDoor, APrintLoopIsPacedToThePageAndTerminateStillEndsIt) {
     json::Object plan{{"code", kFlood}, {"lineLength", kLineLength}, {"busyAfterLines", 2000}, {"busyMs", 1000}};
     write_file(data / "selftest-flood.json", json::write(json::Value(std::move(plan))));
 
-    WindowAppProcess app(tmp.path(), x.name());
+    // The sanitizer keeps freed memory aside (256 MB by default) to catch
+    // late reads; that is not memory the app holds, so it is kept small here.
+    const fs::path program = tmp / "velquor-small-quarantine";
+    write_file(program, "#!/bin/sh\nASAN_OPTIONS=\"$ASAN_OPTIONS:quarantine_size_mb=16\" exec '" +
+                            std::string(VELQUOR_WINDOW_TEST_APP) + "' \"$@\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    WindowAppProcess app(tmp.path(), x.name(), "", program);
     ASSERT_TRUE(wait_for_file(data / "selftest-flooding", kStartLimit, app)) << app.stderr_text();
-    long peak = 0;
+    const long app_start = resident_kib(app.pid()), tree_start = tree_resident_kib(app.pid());
+    long app_peak = app_start, tree_peak = tree_start;
     for (auto until = Clock::now() + kFloodFor; Clock::now() < until;) {
-        peak = std::max(peak, resident_kib(app.pid()));
+        app_peak = std::max(app_peak, resident_kib(app.pid()));
+        tree_peak = std::max(tree_peak, tree_resident_kib(app.pid()));
         std::this_thread::sleep_for(50ms);
     }
     write_file(data / "selftest-flood-stop", "");
     ASSERT_TRUE(wait_for_file(data / "selftest-flood-seen.json", 60s, app)) << app.stderr_text();
     const json::Value seen = json::parse(read_file(data / "selftest-flood-seen.json"));
-    std::cout << "flood: peak resident " << peak / 1024 << " MiB (bound " << kResidentBoundKib / 1024
-              << " MiB), lines " << json::write(at(seen, "linesAtStop")) << ", terminate answered in "
+    std::cout << "flood: the app " << app_start / 1024 << " -> peak " << app_peak / 1024 << " MiB, with WebKit's "
+              << tree_start / 1024 << " -> peak " << tree_peak / 1024 << " MiB; lines "
+              << json::write(at(seen, "linesAtStop")) << "; terminate answered in "
               << json::write(at(seen, "terminateMs")) << " ms\n";
 
     EXPECT_TRUE(at(at(seen, "start"), "ok").is_null()) << json::write(seen);
-    EXPECT_LT(peak, kResidentBoundKib);
+    EXPECT_LT(app_peak - app_start, kAppGrowthKib);
+    EXPECT_LT(tree_peak - tree_start, kTreeGrowthKib);
     // The flood did flow, every line whole and in order, and it ended with
     // terminate (which tells no exit).
     EXPECT_GT(at(seen, "linesAtStop").number_as_f64(), 2000) << json::write(seen);
@@ -116,4 +144,4 @@ TEST(WindowDoor, APrintLoopIsPacedToThePageAndTerminateStillEndsIt) {
 }
 
 }  // namespace
-}  // namespace velquor::testing
+}  // namespace velquor::testing::window_flood

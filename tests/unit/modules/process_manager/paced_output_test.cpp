@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/eventually.hpp"
 #include "fixtures/holding_sink.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "runtime/runtime.hpp"
@@ -24,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace velquor;
 namespace vt = velquor::testing;
+using vt::eventually;
 namespace fs = std::filesystem;
 
 // A line of 1 KiB, numbered: "00000042 xxxx…\n".
@@ -35,15 +37,6 @@ std::string flood(const std::string& lines) {
     return "import sys\n"
            "for i in range(" + lines + "):\n"
            "    sys.stdout.write('%08d ' % i + 'x' * " + std::to_string(kLine - 10) + " + '\\n')\n";
-}
-
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 20s) {
-    for (auto deadline = std::chrono::steady_clock::now() + limit; !condition();) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 struct Seen {

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/eventually.hpp"
 #include "fixtures/holding_sink.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "runtime/runtime.hpp"
@@ -19,15 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace velquor;
 namespace vt = velquor::testing;
-
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 20s) {
-    for (auto deadline = std::chrono::steady_clock::now() + limit; !condition();) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using vt::eventually;
 
 TEST(PacedTerminal, AFloodingJobWaitsForThePageAndEndsWithTheSession) {
     vt::TempDir dir;
