@@ -372,6 +372,7 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        put_build('A');  // whatever a row that failed left
         const std::string signature = test_signing_key().sign(c.body, MinisignForm::Prehashed, "c");
         serve("1.0.11", c.body, signature);
         ASSERT_TRUE(updater.check());
