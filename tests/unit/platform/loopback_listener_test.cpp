@@ -21,7 +21,6 @@
 #include "util/unique_fd.hpp"
 
 using namespace velquor::platform;
-using namespace std::chrono_literals;
 using velquor::UniqueFd;
 
 namespace {
@@ -75,17 +74,6 @@ std::uint16_t port_of(const UniqueFd& fd) {
     ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&storage), &size);
     return storage.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
                                          : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
-}
-
-std::string first_line(PipeReader& out) {
-    std::string line;
-    char buf[64];
-    while (line.find('\n') == std::string::npos) {
-        auto n = out.read_for(buf, 20s);
-        if (!n || *n == 0) break;
-        line.append(buf, *n);
-    }
-    return line.substr(0, line.find('\n'));
 }
 
 std::string row(std::string_view local, std::string_view state, std::uint64_t inode) {
@@ -191,7 +179,7 @@ TEST(LoopbackListener, AStrangersSocketCountsOnlyWhenItCanTakeTheChildsConnectio
                              .stdout_mode = Stdio::piped,
                              .kill_on_drop = true});
         PipeReader out = *child.take_stdout();
-        const std::uint16_t child_port = static_cast<std::uint16_t>(std::stoi("0" + first_line(out)));
+        const std::uint16_t child_port = static_cast<std::uint16_t>(std::stoi("0" + velquor::testing::first_line(out)));
         ASSERT_NE(child_port, 0) << "the helper did not listen";
         ASSERT_EQ(loopback_listener_owner(child_port, child.pid()), ListenerOwner::Process);
 
