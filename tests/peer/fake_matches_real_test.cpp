@@ -92,7 +92,7 @@ struct Exchange {
     std::string over_context;    // status, head type and error keys of a prompt past the context
     std::string props;           // whether /props names the slot's context
     std::string tokens;          // tokens_evaluated of a prompt without and one with spaces
-    std::string bad_schema;      // status, error type and message start of a schema it cannot use
+    std::string bad_schema;      // status, error type and message of a schema it cannot use
     std::string good_schema;     // status and events of a schema it can
     std::string context_end;     // events and last stop of an answer that meets the context's end
 };
@@ -186,17 +186,20 @@ Exchange exchange(std::uint16_t port) {
                                      refusal);
         x.tokens += events.empty() ? "refused: " + refusal + " " : member_text(events.back(), "tokens_evaluated") + " ";
     }
-    if (auto res = client.Post("/completion", key,
-                               R"({"prompt":"Hi","n_predict":3,"stream":true,"json_schema":{"type":"bogus"}})",
-                               "application/json")) {
+    for (const char* schema : {R"({"type":"bogus"})", R"({"type":"object","properties":{"a":{"type":"bogus"}}})",
+                               R"("not a schema")"}) {
+        auto res = client.Post("/completion", key,
+                               fmt::format(R"({{"prompt":"Hi","n_predict":3,"stream":true,"json_schema":{}}})", schema),
+                               "application/json");
+        if (!res) continue;
         const std::string message = [&] {
             try {
-                return json::parse(res->body).find("error")->find("message")->as_string().substr(0, 43);
+                return json::parse(res->body).find("error")->find("message")->as_string();
             } catch (...) {
                 return std::string("no message");
             }
         }();
-        x.bad_schema = fmt::format("{} {} {}", res->status, type_of_error(res->body), message);
+        x.bad_schema += fmt::format("{} {} {}\n", res->status, type_of_error(res->body), message);
     }
     {
         refusal.clear();
