@@ -2,11 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <optional>
 #include <string>
 
 #include "util/error.hpp"
@@ -140,7 +148,52 @@ std::vector<Listener> loopback_listeners(std::string_view table, bool ipv6) {
     return out;
 }
 
-// The listeners of both tables; tcp6 is optional.
+// The inodes of the IPv6 listeners set to take IPv6 connections only (any
+// user may bind "::" so beside our child's 127.0.0.1): the socket
+// diagnostics tell, /proc/net/tcp6 does not. Nothing when they cannot be read.
+std::optional<std::vector<std::uint64_t>> v6_only_listener_inodes() {
+    const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!fd) return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_INET6;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = 1u << TCP_LISTEN;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof ask))
+        return std::nullopt;
+    std::vector<std::uint64_t> out;
+    alignas(nlmsghdr) char buffer[32768];  // the most one message of a dump holds
+    for (;;) {
+        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        int left = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE) return out;
+            if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+            auto* socket = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
+            // A listener's record always carries the flag.
+            int attributes = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *socket));
+            for (auto* a = reinterpret_cast<rtattr*>(socket + 1); RTA_OK(a, attributes); a = RTA_NEXT(a, attributes)) {
+                if (a->rta_type == INET_DIAG_SKV6ONLY && RTA_PAYLOAD(a) >= 1 &&
+                    *static_cast<const std::uint8_t*>(RTA_DATA(a)) != 0)
+                    out.push_back(socket->idiag_inode);
+            }
+        }
+    }
+}
+
+// The listeners of both tables; tcp6 is optional. Without the socket
+// diagnostics every "::" listener counts, as it may take IPv4 too.
 std::vector<Listener> all_loopback_listeners() {
     std::string tcp;
     int error = 0;
@@ -148,7 +201,12 @@ std::vector<Listener> all_loopback_listeners() {
     std::vector<Listener> listeners = loopback_listeners(tcp, false);
     std::string tcp6;
     if (read_proc_file("/proc/net/tcp6", tcp6, error)) {
-        for (const Listener& l : loopback_listeners(tcp6, true)) listeners.push_back(l);
+        const std::vector<Listener> v6 = loopback_listeners(tcp6, true);
+        const std::vector<std::uint64_t> v6_only =
+            v6.empty() ? std::vector<std::uint64_t>() : v6_only_listener_inodes().value_or(std::vector<std::uint64_t>());
+        for (const Listener& l : v6)
+            if (l.inode == 0 || std::find(v6_only.begin(), v6_only.end(), l.inode) == v6_only.end())
+                listeners.push_back(l);
     }
     return listeners;
 }

@@ -11,7 +11,8 @@
 //   }
 //
 // Every listening socket through which a connection to 127.0.0.1:port can
-// arrive counts: 127.0.0.1 and 0.0.0.0 in /proc/net/tcp, and "::" and the
+// arrive counts: 127.0.0.1 and 0.0.0.0 in /proc/net/tcp, and "::" (unless
+// the socket takes IPv6 only, as its socket diagnostics say) and the
 // IPv4-mapped 127.0.0.1 and 0.0.0.0 in /proc/net/tcp6. Each one's inode
 // must be among the sockets that /proc/<pid>/fd lists ("socket:[inode]").
 // The check does not depend on who owns the listener: the socket tables

@@ -1,5 +1,6 @@
 #include "platform/run_temp_dir.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -14,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "util/dir_stream.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
 
@@ -51,12 +53,23 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 int remove_abandoned_run_temp_dirs(const fs::path& base) {
     const std::string prefix = name_prefix();
     std::vector<fs::path> candidates;
-    std::error_code ec;
-    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec))
-        if (is_run_folder_name(it->path().filename().native(), prefix)) candidates.push_back(it->path());
+    {
+        const DirStream listing(::opendir(base.c_str()));
+        if (!listing) return 0;
+        while (const dirent* e = ::readdir(listing.get())) {
+            if (!is_run_folder_name(e->d_name, prefix)) continue;
+            // Any user may fill a shared temp folder with names like ours:
+            // theirs are passed over on the entry alone, never opened.
+            struct stat st {};
+            if (::fstatat(::dirfd(listing.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+                st.st_uid != ::geteuid())
+                continue;
+            candidates.push_back(base / e->d_name);
+        }
+    }
     int removed = 0;
     for (const fs::path& dir : candidates) {
-        const UniqueFd fd = open_folder(dir);  // a link or a non-folder fails here
+        const UniqueFd fd = open_folder(dir);  // what was swapped for a link or a non-folder since fails here
         struct stat st {};
         if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
         if (!try_lock(fd.get())) continue;  // a live run's

@@ -239,7 +239,7 @@ TEST(AiChatHeadless, StalledRepeatingAndFailingAnswers) {
         {{"truncated"}, fmt::format(R"(ai:done {{"requestId":"r1","finishReason":"length","text":"{}"}})", kReply)},
         // A continuation the server refuses for its context ends the answer
         // where it stands (here the app plans with the -c size it asked for).
-        {{"finish=length", "no_props", "context=100", "reply=" + long_reply},
+        {{"finish=length", "no_props", "context=300", "reply=" + long_reply},
          fmt::format(R"(ai:done {{"requestId":"r1","finishReason":"length","text":"{}"}})", long_reply)},
         // The same with the stream's errors in an older build's form.
         {{"mid_error=boom", "error_lines"},

@@ -24,7 +24,7 @@ fs::path fake_opener(const fs::path& root) {
 }
 
 platform::Command command_for(const fs::path& root, const std::string& display, const std::string& bus,
-                              const fs::path& program) {
+                              const fs::path& program, WindowAppProcess::RuntimeDir runtime_dir) {
     for (const char* dir : {"home", "xdg-data", "xdg-config", "xdg-cache", "tmp"}) fs::create_directories(root / dir);
     const char* path = std::getenv("PATH");
     const std::string search = fake_opener(root).string() + ":" + (path ? path : "/usr/bin:/bin");
@@ -41,7 +41,8 @@ platform::Command command_for(const fs::path& root, const std::string& display, 
                     {"XDG_DATA_HOME", (root / "xdg-data").string()},
                     {"XDG_CONFIG_HOME", (root / "xdg-config").string()},
                     {"XDG_CACHE_HOME", (root / "xdg-cache").string()},
-                    {"XDG_RUNTIME_DIR", (root / "xdg-runtime").string()},
+                    {"XDG_RUNTIME_DIR",
+                     runtime_dir == WindowAppProcess::RuntimeDir::Private ? (root / "xdg-runtime").string() : ""},
                     {"DBUS_SESSION_BUS_ADDRESS", bus.empty() ? "unix:path=" + (root / "no-bus").string() : bus},
                     {"NO_AT_BRIDGE", "1"},
                     {"LIBGL_ALWAYS_SOFTWARE", "1"},
@@ -59,8 +60,8 @@ platform::Command command_for(const fs::path& root, const std::string& display, 
 }  // namespace
 
 WindowAppProcess::WindowAppProcess(const fs::path& root, const std::string& display, const std::string& bus,
-                                   const fs::path& program)
-    : root_(root), child_(platform::spawn(command_for(root, display, bus, program))) {
+                                   const fs::path& program, RuntimeDir runtime_dir)
+    : root_(root), child_(platform::spawn(command_for(root, display, bus, program, runtime_dir))) {
     err_reader_ = std::thread([this, err = std::move(*child_.take_stderr())]() mutable {
         char buf[4096];
         while (std::size_t n = err.read(buf)) {

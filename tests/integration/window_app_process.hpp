@@ -20,10 +20,15 @@ namespace velquor::testing {
 
 class WindowAppProcess {
 public:
+    // Private: a runtime folder of its own under the root; None: no
+    // XDG_RUNTIME_DIR, as in su and ssh sessions.
+    enum class RuntimeDir { Private, None };
+
     // `bus`: a session bus address for the app; none by default. `program`:
     // the test app itself by default.
     WindowAppProcess(const std::filesystem::path& root, const std::string& display, const std::string& bus = "",
-                     const std::filesystem::path& program = VELQUOR_WINDOW_TEST_APP);
+                     const std::filesystem::path& program = VELQUOR_WINDOW_TEST_APP,
+                     RuntimeDir runtime_dir = RuntimeDir::Private);
     ~WindowAppProcess();
 
     std::filesystem::path data_dir() const;

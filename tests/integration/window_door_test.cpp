@@ -501,6 +501,47 @@ TEST(WindowDoor, SecondLaunchFocusesTheFirstWindowAndEnds) {
     EXPECT_EQ(ended->code(), 0) << first.stderr_text();
 }
 
+// Without a runtime folder the socket's folder has a fixed name in the shared
+// temp folder, and anyone may take that name first.
+TEST(WindowDoor, ATakenSocketFolderNameDoesNotKeepTheWindowFromOpening) {
+    struct Squat {
+        const char* name;
+        void (*make)(const fs::path& fixed, const fs::path& elsewhere);
+    };
+    std::vector<Squat> squats = {
+        {"a link", [](const fs::path& fixed, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, fixed); }},
+        {"a plain file", [](const fs::path& fixed, const fs::path&) { write_file(fixed, "taken"); }},
+    };
+    // Another user's folder needs a second user; only root can make one.
+    if (::geteuid() == 0)
+        squats.push_back({"another user's folder", [](const fs::path& fixed, const fs::path&) {
+                              fs::create_directory(fixed);
+                              ASSERT_EQ(::chown(fixed.c_str(), 4242, 4242), 0);
+                          }});
+    for (const Squat& squat : squats) {
+        SCOPED_TRACE(squat.name);
+        TempDir tmp;
+        XvfbDisplay x;
+        fs::create_directories(tmp / "tmp");
+        fs::create_directories(tmp / "elsewhere");
+        const fs::path fixed = tmp / "tmp" / ("velquor-" + std::to_string(::geteuid()));
+        squat.make(fixed, tmp / "elsewhere");
+
+        WindowAppProcess app(tmp.path(), x.name(), "", VELQUOR_WINDOW_TEST_APP, WindowAppProcess::RuntimeDir::None);
+        (void)app.wait_for_report(kStartLimit);
+        EXPECT_TRUE(find_window(x.name(), std::string(kTitle), 10s).has_value());
+        EXPECT_NE(app.stderr_text().find("starting without the single-instance hand-over"), std::string::npos)
+            << app.stderr_text();
+        EXPECT_TRUE(fs::exists(fs::symlink_status(fixed)));  // left as it was
+        EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+
+        ::kill(app.pid(), SIGTERM);
+        auto ended = app.wait_exit(kExitWithin);
+        ASSERT_TRUE(ended) << app.stderr_text();
+        EXPECT_EQ(ended->code(), 0) << app.stderr_text();
+    }
+}
+
 TEST(WindowDoor, ProcessRestartStartsTheAppAgainAndExitEndsItWithTheCode) {
     TempDir tmp;
     XvfbDisplay x;

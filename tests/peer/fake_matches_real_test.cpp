@@ -91,7 +91,38 @@ struct Exchange {
     std::string final_stop;      // stop_type and truncated of the last event
     std::string over_context;    // status, head type and error keys of a prompt past the context
     std::string props;           // whether /props names the slot's context
+    std::string tokens;          // tokens_evaluated of a prompt without and one with spaces
+    std::string bad_schema;      // status, error type and message of a schema it cannot use
+    std::string good_schema;     // status and events of a schema it can
+    std::string context_end;     // events and last stop of an answer that meets the context's end
 };
+
+// The events of a streamed /completion, or its status and body when it
+// answered otherwise.
+std::vector<json::Value> streamed(httplib::Client& client, const httplib::Headers& key, const std::string& body,
+                                  std::string& refusal) {
+    std::vector<json::Value> events;
+    auto res = client.Post("/completion", key, body, "application/json");
+    if (!res) {
+        refusal = "no answer";
+        return events;
+    }
+    if (res->status != 200) {
+        refusal = fmt::format("{} {}", res->status, res->body);
+        return events;
+    }
+    std::size_t from = 0;
+    for (std::size_t at; (at = res->body.find('\n', from)) != std::string::npos; from = at + 1) {
+        const std::string line = res->body.substr(from, at - from);
+        if (line.starts_with("data: ")) events.push_back(json::parse(line.substr(6)));
+    }
+    return events;
+}
+
+std::string member_text(const json::Value& v, const char* key) {
+    const json::Value* m = v.find(key);
+    return m ? json::write(*m) : "missing";
+}
 
 std::string type_of_error(const std::string& body) {
     try {
@@ -149,6 +180,45 @@ Exchange exchange(std::uint16_t port) {
             x.props = fmt::format("{} unreadable", res->status);
         }
     }
+    std::string refusal;
+    for (const char* text : {"<|user|>\\nHi\\n<|assistant|>\\n", "<|user|>\\nHow are you today?\\n<|assistant|>\\n"}) {
+        const auto events = streamed(client, key, fmt::format(R"({{"prompt":"{}","n_predict":1,"stream":true}})", text),
+                                     refusal);
+        x.tokens += events.empty() ? "refused: " + refusal + " " : member_text(events.back(), "tokens_evaluated") + " ";
+    }
+    for (const char* schema : {R"({"type":"bogus"})", R"({"type":"object","properties":{"a":{"type":"bogus"}}})",
+                               R"("not a schema")"}) {
+        auto res = client.Post("/completion", key,
+                               fmt::format(R"({{"prompt":"Hi","n_predict":3,"stream":true,"json_schema":{}}})", schema),
+                               "application/json");
+        if (!res) continue;
+        const std::string message = [&] {
+            try {
+                return json::parse(res->body).find("error")->find("message")->as_string();
+            } catch (...) {
+                return std::string("no message");
+            }
+        }();
+        x.bad_schema += fmt::format("{} {} {}\n", res->status, type_of_error(res->body), message);
+    }
+    {
+        refusal.clear();
+        const auto events = streamed(
+            client, key, R"({"prompt":"Hi","n_predict":3,"stream":true,"json_schema":{"type":"object"}})", refusal);
+        x.good_schema = fmt::format("{}{} events", refusal, events.size());
+    }
+    {
+        // 1 start token, 3 for the space put before the text, one per byte:
+        // three tokens of room left in the context of 512.
+        refusal.clear();
+        const auto events = streamed(
+            client, key, fmt::format(R"({{"prompt":"{}","n_predict":10,"stream":true}})", std::string(505, 'x')),
+            refusal);
+        x.context_end = events.empty() ? "refused: " + refusal
+                                       : fmt::format("{} events, {} {}", events.size(),
+                                                     member_text(events.back(), "stop_type"),
+                                                     member_text(events.back(), "truncated"));
+    }
     return x;
 }
 
@@ -173,6 +243,12 @@ TEST(FakeMatchesReal, TheSameExchangeGetsAnswersOfTheSameForm) {
     EXPECT_EQ(f.final_stop, r.final_stop);
     EXPECT_EQ(f.over_context, r.over_context);
     EXPECT_EQ(f.props, r.props);
+    EXPECT_EQ(f.tokens, r.tokens);
+    EXPECT_EQ(f.bad_schema, r.bad_schema);
+    EXPECT_EQ(r.bad_schema.substr(0, 3), "400");
+    EXPECT_EQ(f.good_schema, r.good_schema);
+    EXPECT_EQ(f.context_end, r.context_end);
+    EXPECT_EQ(r.context_end, R"(4 events, "limit" true)");
 }
 
 TEST(FakeMatchesReal, AnUnknownOptionIsRefusedInTheSameWords) {

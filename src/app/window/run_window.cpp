@@ -149,15 +149,16 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
     ExitDeadline deadline;  // first in, last out: it watches all the clean-up
 
     // 1. Single instance first: a second launch hands over and ends here.
+    //    Without a socket of its own (another user may have taken its place
+    //    in a shared temp folder first) the window still opens, alone.
     std::optional<plugins::SingleInstance> instance;
     try {
         instance.emplace(plugins::SingleInstance::claim(
             plugins::single_instance_socket(env, platform::kAppIdentifier), this_launch(options)));
     } catch (...) {
-        fail_line(describe(std::current_exception()));
-        return 1;
+        fail_line("starting without the single-instance hand-over: " + describe(std::current_exception()));
     }
-    if (instance->role() == plugins::SingleInstance::Role::Secondary) return 0;
+    if (instance && instance->role() == plugins::SingleInstance::Role::Secondary) return 0;
 
     runtime::Runtime rt;
     auto listeners = std::make_shared<plugins::EventListeners>();
@@ -237,7 +238,7 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
             }
             on_run_event(a, event);
         };
-        door_parts.watch_fd = instance->listen_fd();
+        door_parts.watch_fd = instance ? instance->listen_fd() : -1;
         door_parts.on_watch_readable = [&] {
             if (!instance) return;
             if (auto peer = instance->accept_peer()) hear_second_launch(app, door, std::move(*peer));

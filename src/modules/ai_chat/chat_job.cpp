@@ -14,6 +14,7 @@
 #include "modules/ai_server/port_owner.hpp"
 #include "modules/ai_server/server_start.hpp"
 #include "modules/ai_server/server_stop.hpp"
+#include "net/http_error.hpp"
 #include "runtime/cancelled.hpp"
 #include "runtime/runtime.hpp"
 #include "util/error.hpp"
@@ -58,11 +59,11 @@ runtime::Task<void> poll_start_or_cancel(const ActiveRequest& active, StartState
     }
 }
 
-runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shared_ptr<AiServer> server,
-                                           std::shared_ptr<ActiveRequest> active) {
-    // 1-3. The server, started by a task of its own that a cancel never
-    // stops, and how to reach it. A server found dead with its port gone
-    // (it ended just before the question) is started once more.
+// 1-3. The server, started by a task of its own that a cancel never stops,
+// and how to reach it. A server found dead with its port gone (it ended
+// just before the question) is started once more.
+runtime::Task<ai_server::ServerEndpoint> running_server(const ChatRequest& request, std::shared_ptr<AiServer> server,
+                                                        std::shared_ptr<ActiveRequest> active) {
     std::optional<ai_server::ServerEndpoint> endpoint;
     for (int attempt = 0;; ++attempt) {
         auto start = std::make_shared<StartState>();
@@ -102,26 +103,58 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
         co_await ai_server::restart_unresponsive_server(*server);
         throw Error(std::string(kStoppedResponding));
     }
+    co_return std::move(*endpoint);
+}
+
+ServerLink link_to(const std::shared_ptr<AiServer>& server, const ai_server::ServerEndpoint& endpoint) {
     ServerLink link;
     link.rt = &server->rt;
     link.client = make_chat_client();
-    link.port = endpoint->port;
-    link.api_key = endpoint->api_key;
+    link.port = endpoint.port;
+    link.api_key = endpoint.api_key;
     link.events = server->events;
     link.stop_unresponsive = [server]() -> runtime::Task<void> { co_await ai_server::restart_unresponsive_server(*server); };
     link.timings = server->settings.chat;
     link.clock = server->settings.clock;
+    return link;
+}
 
+// Refused, or reset before any answer: nobody listens there any more.
+bool nobody_listened(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const net::HttpError& e) {
+        return e.kind() == net::HttpErrorKind::Connect ||
+               (e.kind() == net::HttpErrorKind::Transport && !e.head_received());
+    } catch (...) {
+        return false;
+    }
+}
+
+runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shared_ptr<AiServer> server,
+                                           std::shared_ptr<ActiveRequest> active) {
     // 4. The conversation.
-    std::vector<ChatTurn> turns = defuse_turns(select_history_turns(request.history));
-    std::string question = defuse_special_tokens(request.prompt);
+    const std::vector<ChatTurn> turns = defuse_turns(select_history_turns(request.history));
+    const std::string question = defuse_special_tokens(request.prompt);
     if (turns.size() != request.history.size()) {
         log::info(kLogTarget, "[ai] history: {} turns sent, {} replayed", request.history.size(), turns.size());
     }
 
-    // 5. The prompt in the model's own format.
-    TemplateOutcome templated = co_await apply_chat_template(link, active->token(), request.system, std::move(turns),
-                                                             std::move(question));
+    // 1-3 and 5. The prompt in the model's own format, from the running
+    // server. One that died just after it was found listening refuses the
+    // first connection: it is stopped and started once more.
+    std::optional<ai_server::ServerEndpoint> endpoint;
+    ServerLink link;
+    TemplateOutcome templated;
+    for (int start = 0;; ++start) {
+        endpoint = co_await running_server(request, server, active);
+        link = link_to(server, *endpoint);
+        templated = co_await apply_chat_template(link, active->token(), request.system, turns, question);
+        if (start > 0 || templated.kind != TemplateOutcome::Kind::Failure || !nobody_listened(templated.failure)) break;
+        log::info(kLogTarget, "[ai] the runtime no longer listens; starting it again");
+        std::optional<ai_server::ServerProcess> gone = co_await server->process.take();
+        co_await ai_server::stop_server_process(std::move(gone), *server, "it no longer listens");
+    }
     switch (templated.kind) {
         case TemplateOutcome::Kind::Cancelled:
             throw ai_server::Cancelled();

@@ -64,6 +64,9 @@ private:
 
 // "<runtime folder>/<identifier>.sock": $XDG_RUNTIME_DIR when it names an
 // absolute folder, else this user's private temp folder (made if missing).
+// Throws velquor::Error when that fixed name in the shared temp folder is
+// not this user's own folder (anyone may take it first); the window then
+// starts without the hand-over.
 std::filesystem::path single_instance_socket(const platform::EnvLookup& env, std::string_view identifier);
 
 }  // namespace velquor::shell::plugins

@@ -25,6 +25,7 @@
 using namespace velquor::platform;
 using velquor::Error;
 using velquor::testing::ended_within;
+using velquor::testing::first_line;
 using velquor::testing::eventually;
 using velquor::testing::kill_marked;
 using velquor::testing::new_process_marker;
@@ -48,17 +49,6 @@ struct Marked {
                 .end_tree_with_child = true};
     }
 };
-
-std::string first_line(PipeReader& out) {
-    std::string line;
-    char buf[64];
-    while (line.find('\n') == std::string::npos) {
-        auto n = out.read_for(buf, 20s);
-        if (!n || *n == 0) break;
-        line.append(buf, *n);
-    }
-    return line.substr(0, line.find('\n'));
-}
 
 }  // namespace
 

@@ -4,7 +4,12 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
+#include <chrono>
+#include <string>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +17,7 @@
 #include <fmt/core.h>
 
 #include "platform/process.hpp"
+#include "process_test_support.hpp"
 #include "util/unique_fd.hpp"
 
 using namespace velquor::platform;
@@ -34,6 +40,41 @@ struct Listener {
         port = ntohs(addr.sin_port);
     }
 };
+
+// A listening socket of this process on `address` (IPv4 or IPv6 text) at
+// `port` (0: one the system picks); invalid when it cannot be bound.
+UniqueFd listen_on(const std::string& address, std::uint16_t port, bool v6_only = false) {
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    int family = AF_INET;
+    if (address.find(':') != std::string::npos) {
+        family = AF_INET6;
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(port);
+        if (::inet_pton(AF_INET6, address.c_str(), &a6->sin6_addr) != 1) return UniqueFd();
+        size = sizeof *a6;
+    } else {
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&storage);
+        a4->sin_family = AF_INET;
+        a4->sin_port = htons(port);
+        if (::inet_pton(AF_INET, address.c_str(), &a4->sin_addr) != 1) return UniqueFd();
+        size = sizeof *a4;
+    }
+    UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int flag = v6_only ? 1 : 0;
+    if (family == AF_INET6 && ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &flag, sizeof flag) != 0) return UniqueFd();
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&storage), size) != 0 || ::listen(fd.get(), 4) != 0) return UniqueFd();
+    return fd;
+}
+
+std::uint16_t port_of(const UniqueFd& fd) {
+    sockaddr_storage storage{};
+    socklen_t size = sizeof storage;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&storage), &size);
+    return storage.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
+                                         : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+}
 
 std::string row(std::string_view local, std::string_view state, std::uint64_t inode) {
     return fmt::format("   0: {} 00000000:0000 {} 00000000:00000000 00:00000000 00000000  1000        0 {} 1 "
@@ -109,4 +150,47 @@ TEST(LoopbackListener, APortIsLearnedFromTheProcesssOwnListenersOnly) {
     ::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&addr), &len);
     const auto now = loopback_ports_of(::getpid());
     EXPECT_EQ(std::find(now.begin(), now.end(), ntohs(addr.sin_port)), now.end());
+}
+
+// Sockets another user could make, against a child listening on 127.0.0.1:
+// only those that can take a connection to the child's address and port
+// make the port someone else's.
+TEST(LoopbackListener, AStrangersSocketCountsOnlyWhenItCanTakeTheChildsConnections) {
+    enum class Where { BesideTheChild, OnAPortOfItsOwn, AfterTheChildDied };
+    struct Case {
+        const char* name;
+        const char* address;
+        bool v6_only;
+        Where where;
+        ListenerOwner owner;
+    } cases[] = {
+        {"[::] taking IPv6 only, beside the child", "::", true, Where::BesideTheChild, ListenerOwner::Process},
+        {"[::] taking IPv6 only, alone", "::", true, Where::OnAPortOfItsOwn, ListenerOwner::Nobody},
+        {"[::] taking IPv4 too", "::", false, Where::OnAPortOfItsOwn, ListenerOwner::Other},
+        {"[::1] beside the child", "::1", false, Where::BesideTheChild, ListenerOwner::Process},
+        {"127.0.0.2 beside the child", "127.0.0.2", false, Where::BesideTheChild, ListenerOwner::Process},
+        {"0.0.0.0 after the child died", "0.0.0.0", false, Where::AfterTheChildDied, ListenerOwner::Other},
+        {"127.0.0.1 after the child died", "127.0.0.1", false, Where::AfterTheChildDied, ListenerOwner::Other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child = spawn({.program = velquor::testing::process_helper(),
+                             .args = {"listen"},
+                             .stdout_mode = Stdio::piped,
+                             .kill_on_drop = true});
+        PipeReader out = *child.take_stdout();
+        const std::uint16_t child_port = static_cast<std::uint16_t>(std::stoi("0" + velquor::testing::first_line(out)));
+        ASSERT_NE(child_port, 0) << "the helper did not listen";
+        ASSERT_EQ(loopback_listener_owner(child_port, child.pid()), ListenerOwner::Process);
+
+        if (c.where == Where::AfterTheChildDied) {
+            child.kill();
+            child.wait_blocking();
+        }
+        const std::uint16_t at = c.where == Where::OnAPortOfItsOwn ? 0 : child_port;
+        const UniqueFd stranger = listen_on(c.address, at, c.v6_only);
+        ASSERT_TRUE(stranger) << "could not bind " << c.address << ": " << std::strerror(errno);
+        const std::uint16_t port = port_of(stranger);
+        EXPECT_EQ(loopback_listener_owner(port, child.pid()), c.owner);
+    }
 }

@@ -65,6 +65,18 @@ inline std::string read_to_end(platform::PipeReader& r, std::chrono::seconds lim
     throw std::runtime_error("no end of stream in time; got: " + out);
 }
 
+// The first line a child writes (without its end), giving up after `limit`.
+inline std::string first_line(platform::PipeReader& out, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::string line;
+    char buf[64];
+    while (line.find('\n') == std::string::npos) {
+        auto n = out.read_for(buf, limit);
+        if (!n || *n == 0) break;
+        line.append(buf, *n);
+    }
+    return line.substr(0, line.find('\n'));
+}
+
 // Runs one coroutine on a fresh io_context and hands back its result.
 template <typename MakeAwaitable>
 auto run_on_io(MakeAwaitable make) {

@@ -1,15 +1,18 @@
 #include "platform/run_temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fixtures/temp_dir.hpp"
 #include "platform/environment.hpp"
+#include "util/unique_fd.hpp"
 
 namespace {
 
@@ -89,6 +92,31 @@ TEST(RunTempDir, AClaimRemovesAbandonedFoldersOnlyAndLeavesALiveRunsAlone) {
     auto next = RunTempDir::claim_in(base.path());
     EXPECT_FALSE(fs::exists(abandoned));
     EXPECT_TRUE(fs::exists(live->path() / "in-use"));
+}
+
+// A shared temp folder may hold any number of another user's folders named
+// like ours; a claim passes them over without opening one.
+TEST(RunTempDir, AnotherUsersFoldersOfTheNameAreNotOpened) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to make";
+    TempDir base;
+    const velquor::UniqueFd opens(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(opens);
+    std::vector<fs::path> strangers;
+    for (const char* tail : {"other1", "other2", "other3"}) {
+        const fs::path dir = base / (kPrefix + tail);
+        fs::create_directory(dir);
+        ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
+        ASSERT_GE(::inotify_add_watch(opens.get(), dir.c_str(), IN_OPEN), 0);
+        strangers.push_back(dir);
+    }
+    const fs::path abandoned = base / (kPrefix + "mine01");
+    fs::create_directory(abandoned);
+
+    EXPECT_EQ(velquor::platform::remove_abandoned_run_temp_dirs(base.path()), 1);
+    EXPECT_FALSE(fs::exists(abandoned));
+    char event[4096];
+    EXPECT_LT(::read(opens.get(), event, sizeof event), 0) << "another user's folder was opened";
+    for (const fs::path& dir : strangers) EXPECT_TRUE(fs::is_directory(dir)) << dir;
 }
 
 TEST(RunTempDir, TheRuntimeFolderComesFirstThenTheTempFolder) {
