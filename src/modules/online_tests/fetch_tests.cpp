@@ -76,34 +76,6 @@ void log_first_test(const std::vector<tt::TestData>& tests) {
 
 }  // namespace
 
-std::vector<tt::TestData> clone_test_list(const std::vector<tt::TestData>& tests) {
-    // The records are plain values: copying copies every text, list and
-    // JSON value.
-    return std::vector<tt::TestData>(tests);
-}
-
-std::string sample_outline(const json::Value* first) {
-    if (!first) return "null";
-    if (!first->is_object()) {
-        switch (first->kind()) {
-            case json::Kind::null: return "null";
-            case json::Kind::boolean: return "a boolean";
-            case json::Kind::string: return "a string";
-            case json::Kind::array: return "an array of " + std::to_string(first->as_array().size());
-            default: return "a number";
-        }
-    }
-    std::string out = "an object with keys [";
-    bool comma = false;
-    for (const json::Member& m : first->as_object()) {
-        if (comma) out += ", ";
-        json::append_string(out, m.key);
-        comma = true;
-    }
-    out += "]";
-    return out;
-}
-
 runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::string token, std::string user_id,
                                                   std::string server_url, std::string domain_flag) {
     log::info(kLogTarget, "📝 [TESTS] Fetching tests for user: {}", user_id);
@@ -189,9 +161,8 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
     try {
         tests = tt::read_tests_list_text(data);
     } catch (const json::ReadError& e) {
-        const std::optional<json::Value> first = tt::first_list_element(data);
         log::error(kLogTarget, "❌ [TESTS] Deserialization error: {}", e.message());
-        log::error(kLogTarget, "❌ [TESTS] First test sample: {}", sample_outline(first ? &*first : nullptr));
+        log::error(kLogTarget, "❌ [TESTS] First test sample: {}", tt::first_element_outline(data));
         throw Error("Failed to parse tests: " + e.message());
     }
     response.body = {};
@@ -203,11 +174,12 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
     log::info(kLogTarget, "🖼️  [TESTS] Spawning background task for image processing...");
 
     shell::AppHandle task_app = app;
-    std::vector<tt::TestData> task_tests = clone_test_list(tests);
+    // Only the image lists go to the task, not a copy of the tests.
+    std::vector<TestImages> task_images = test_images(tests);
     std::string task_user = user_id;
-    auto images = [task_app = std::move(task_app), task_tests = std::move(task_tests),
+    auto images = [task_app = std::move(task_app), task_images = std::move(task_images),
                    task_user = std::move(task_user)]() mutable -> runtime::Task<void> {
-        return cache_test_images(task_app, std::move(task_tests), std::move(task_user));
+        return cache_test_images(task_app, std::move(task_images), std::move(task_user));
     };
     app.runtime().spawn(std::move(images));
 

@@ -17,11 +17,4 @@ runtime::Task<types::online_tests::FetchTestsResponse> fetch_tests(shell::AppHan
                                                             std::string user_id, std::string server_url,
                                                             std::string domain_flag);
 
-// A complete copy sharing nothing with the list it came from.
-std::vector<types::online_tests::TestData> clone_test_list(const std::vector<types::online_tests::TestData>& tests);
-
-// What the error log shows of the server's first test: its shape, never
-// its content (tests carry answers).
-std::string sample_outline(const json::Value* first);
-
 }  // namespace velquor::online_tests

@@ -1,5 +1,6 @@
 #include "types/online_tests/tests_cache.hpp"
 
+#include <unordered_set>
 #include <utility>
 
 #include "types/online_tests/detail/record_descriptions.hpp"
@@ -60,6 +61,47 @@ std::optional<json::Value> first_list_element(std::string_view data) {
         return src.read_value();
     } catch (const json::ReadError&) {
         return std::nullopt;
+    }
+}
+
+std::string first_element_outline(std::string_view data) {
+    try {
+        json::TextSource src(data);
+        if (src.peek() != json::Token::array) return "null";
+        src.begin_array();
+        if (!src.next_element()) return "null";
+        switch (src.peek()) {
+        case json::Token::null: return "null";
+        case json::Token::boolean: return "a boolean";
+        case json::Token::string: return "a string";
+        case json::Token::number: return "a number";
+        case json::Token::array: {
+            std::size_t n = 0;
+            src.begin_array();
+            for (; src.next_element(); ++n) src.skip_value();
+            src.end_array();
+            return "an array of " + std::to_string(n);
+        }
+        case json::Token::object: {
+            // Keys in the order first met, a repeated one once, as the reader keeps them.
+            std::string out = "an object with keys [";
+            std::unordered_set<std::string> seen;
+            src.begin_object();
+            while (src.next_key()) {
+                if (seen.insert(std::string(src.key())).second) {
+                    if (seen.size() > 1) out += ", ";
+                    json::append_string(out, src.key());
+                }
+                src.member_value();
+                src.skip_value();
+            }
+            src.end_object();
+            return out + "]";
+        }
+        default: return "null";
+        }
+    } catch (const json::ReadError&) {
+        return "null";
     }
 }
 

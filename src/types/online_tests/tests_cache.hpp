@@ -28,6 +28,12 @@ std::string_view tests_data_text(std::string_view answer);
 std::vector<TestData> read_tests_list_text(std::string_view data);
 // The first element of that text when it is a non-empty array.
 std::optional<json::Value> first_list_element(std::string_view data);
+// What the error log shows of that first element: its shape, never its
+// content (tests carry answers): "null" (also for no element or text that
+// cannot be read), "a boolean", "a string", "a number", "an array of N" or
+// "an object with keys [\"a\", \"b\"]" (keys written as JSON texts). Read
+// from the text, no value tree.
+std::string first_element_outline(std::string_view data);
 
 // "Failed to parse cache wrapper: " + the JSON reader's text (with its place).
 std::string cache_wrapper_parse_error(std::string_view reader_text);

@@ -130,6 +130,26 @@ TEST(TestsAnswerText, FindsTheLastDataMemberAndChecksTheWholeAnswer) {
     }
 }
 
+TEST(TestsAnswerText, FirstElementOutlineShowsItsShapeOnly) {
+    const struct {
+        const char* data;
+        const char* outline;
+    } cases[] = {
+        {"null", "null"},
+        {"[]", "null"},
+        {"{}", "null"},
+        {"[null,1]", "null"},
+        {"[true]", "a boolean"},
+        {R"(["secret"])", "a string"},
+        {"[-1.5]", "a number"},
+        {"[[1,[2,3],{}],4]", "an array of 3"},
+        {R"([{"overview":{"ot_id":"x"},"a\"b":1,"overview":2}])", R"(an object with keys ["overview", "a\"b"])"},
+        {R"([{"overview":)", "null"},
+        {"[{}] and then not JSON", "an object with keys []"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(first_element_outline(c.data), c.outline) << c.data;
+}
+
 TEST(TestsAnswerText, ReadsTheListStraightIntoRecords) {
     const std::string answer = R"({"data":[[{"ot_id":"t1"}],{"overview":{"ot_id":"t2"}}]})";
     const std::vector<TestData> list = read_tests_list_text(tests_data_text(answer));

@@ -1,0 +1,72 @@
+// The one-pass compact writer gives json::write(json::parse(text)) byte for
+// byte, refuses what the reader refuses, and hands a repeated key back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "util/json/compact.hpp"
+#include "util/json/read_error.hpp"
+#include "util/json/reader.hpp"
+#include "util/json/writer.hpp"
+
+namespace velquor::json {
+namespace {
+
+std::string error_text(std::string_view text, bool compact) {
+    try {
+        std::string out;
+        if (compact) write_compact(out, text);
+        else (void)parse(text);
+    } catch (const ReadError& e) {
+        return e.context();
+    }
+    return "";
+}
+
+TEST(WriteCompact, GivesTheWritersBytes) {
+    const char* texts[] = {
+        " null ", "true", "false", "0", "-0", "1.0", "1.50", "1e2", "-1E-2", "18446744073709551615",
+        "18446744073709551616", "-9223372036854775808", "-9223372036854775809", "123456789012345678901234567890",
+        R"("a\/b\u00e9\n\t\u0001\ud83d\ude00")", "\"\xC3\xA9\x7F\"", "[ ]", "{ }", " [ 1 , [ [ ] , { } ] , \"x\" ] ",
+        "{ \"b\" : 1 ,\n \"a\" : { \"c\" : [ null , true ] } , \"\\u0062b\" : \"\" }",
+        R"({"a":{"x":1},"b":{"x":2},"c":[{"x":3},{"x":3}]})",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        std::string out = "kept:";
+        ASSERT_TRUE(write_compact(out, text));
+        EXPECT_EQ(out, "kept:" + write(parse(text)));
+    }
+    std::string many = "{";
+    for (int i = 0; i < 5000; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\" : " + std::to_string(i);
+    many += "}";
+    std::string out;
+    ASSERT_TRUE(write_compact(out, many));
+    EXPECT_EQ(out, write(parse(many)));
+}
+
+TEST(WriteCompact, ARepeatedKeyIsHandedBack) {
+    for (const char* text : {R"({"a":1,"a":2})", R"([0,{"x":{"b":1,"c":2,"b":3}}])", R"({"a":1,"\u0061":2})"}) {
+        SCOPED_TRACE(text);
+        std::string out = "kept";
+        EXPECT_FALSE(write_compact(out, text));
+        EXPECT_EQ(out, "kept");
+    }
+}
+
+TEST(WriteCompact, RefusesWhatTheReaderRefuses) {
+    const std::string deep = std::string(128, '[') + std::string(128, ']');
+    for (const std::string text : {"", "[1,]", "{\"a\" 1}", "[1] x", "1e999", "\"\\ud800\"", "\"\xFF\"", "tru",
+                                   "{\"a\":1,}", "[01]", deep}) {
+        SCOPED_TRACE(text);
+        const std::string reader = error_text(text, false);
+        ASSERT_NE(reader, "");
+        EXPECT_EQ(error_text(text, true), reader);
+        std::string out = "kept";
+        EXPECT_THROW(write_compact(out, text), ReadError);
+        EXPECT_EQ(out, "kept");
+    }
+}
+
+}  // namespace
+}  // namespace velquor::json
