@@ -80,39 +80,24 @@ constexpr auto json_record(json::Tag<SectionHeading>) {
                         field("question_ids", &S::question_ids).with<AnyTextCodec>().or_default());
 }
 
-struct KeyHeading {
+// A key's heading with its questions read by C: AnswerKey's fields in
+// AnswerKey's order, so both forms read alike.
+template <class Q, class C>
+struct KeyOutline {
     std::string placement_id;
     std::string version_hash;
     std::uint32_t given_time = 0;
     std::vector<SectionHeading> sections;
-    Unread questions;
+    Q questions;
 };
 
-// AnswerKey's fields in AnswerKey's order, so both forms read alike.
-constexpr auto json_record(json::Tag<KeyHeading>) {
+template <class Q, class C>
+constexpr auto json_record(json::Tag<KeyOutline<Q, C>>) {
     using json::field;
-    using K = KeyHeading;
+    using K = KeyOutline<Q, C>;
     return json::record("AnswerKey", field("placement_id", &K::placement_id),
                         field("version_hash", &K::version_hash), field("given_time", &K::given_time).or_default(),
-                        field("sections", &K::sections),
-                        field("questions", &K::questions).with<SkipCodec>().or_default());
-}
-
-struct CheckedKey {
-    std::string placement_id;
-    std::string version_hash;
-    std::uint32_t given_time = 0;
-    std::vector<SectionHeading> sections;
-    CheckedQuestions questions;
-};
-
-constexpr auto json_record(json::Tag<CheckedKey>) {
-    using json::field;
-    using K = CheckedKey;
-    return json::record("AnswerKey", field("placement_id", &K::placement_id),
-                        field("version_hash", &K::version_hash), field("given_time", &K::given_time).or_default(),
-                        field("sections", &K::sections),
-                        field("questions", &K::questions).with<CheckedQuestionsCodec>().or_default());
+                        field("sections", &K::sections), field("questions", &K::questions).template with<C>().or_default());
 }
 
 template <class Key>
@@ -125,9 +110,11 @@ TestKeySummary summary_of(std::string_view text) {
 
 }  // namespace
 
-TestKeySummary check_answer_key(std::string_view text) { return summary_of<CheckedKey>(text); }
+TestKeySummary check_answer_key(std::string_view text) {
+    return summary_of<KeyOutline<CheckedQuestions, CheckedQuestionsCodec>>(text);
+}
 
-TestKeySummary read_key_summary(std::string_view text) { return summary_of<KeyHeading>(text); }
+TestKeySummary read_key_summary(std::string_view text) { return summary_of<KeyOutline<Unread, SkipCodec>>(text); }
 
 bool has_code(const AnswerKey& key) {
     for (const KeySection& s : key.sections)

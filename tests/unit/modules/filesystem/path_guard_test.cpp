@@ -100,8 +100,9 @@ TEST_F(PathGuard, RefusesEveryWayIntoTheProtectedEntries) {
 TEST_F(PathGuard, RefusesEveryEntryOfTheTable) {
     for (const platform::ProtectedEntry& e : platform::kProtectedEntries) {
         EXPECT_TRUE(refused(t.app, (d / std::string(e.name)).string())) << e.name;
-        if (e.kind == platform::ProtectedKind::folder)
+        if (e.kind == platform::ProtectedKind::folder) {
             EXPECT_TRUE(refused(t.app, (d / std::string(e.name) / "x" / "y").string())) << e.name;
+        }
     }
 }
 

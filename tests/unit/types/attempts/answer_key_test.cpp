@@ -134,7 +134,9 @@ TEST(AnswerKey, SummariesAgreeWithTheWholeKey) {
             SCOPED_TRACE(text);
             if (!reads<AnswerKey>(text)) {
                 EXPECT_THROW(check_answer_key(text), json::ReadError);
-                if (q.empty()) EXPECT_THROW(read_key_summary(text), json::ReadError);
+                if (q.empty()) {
+                    EXPECT_THROW(read_key_summary(text), json::ReadError);
+                }
                 continue;
             }
             const AnswerKey k = key_of(text);

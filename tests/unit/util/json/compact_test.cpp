@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "util/json/compact.hpp"
 #include "util/json/read_error.hpp"
@@ -56,7 +57,7 @@ TEST(WriteCompact, ARepeatedKeyIsHandedBack) {
 
 TEST(WriteCompact, RefusesWhatTheReaderRefuses) {
     const std::string deep = std::string(128, '[') + std::string(128, ']');
-    for (const std::string text : {"", "[1,]", "{\"a\" 1}", "[1] x", "1e999", "\"\\ud800\"", "\"\xFF\"", "tru",
+    for (const std::string& text : std::vector<std::string>{"", "[1,]", "{\"a\" 1}", "[1] x", "1e999", "\"\\ud800\"", "\"\xFF\"", "tru",
                                    "{\"a\":1,}", "[01]", deep}) {
         SCOPED_TRACE(text);
         const std::string reader = error_text(text, false);
