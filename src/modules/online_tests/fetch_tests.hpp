@@ -3,12 +3,10 @@
 // online (then cached and its images copied in the background), else from
 // the learner's cache file.
 #include <string>
-#include <vector>
 
 #include "runtime/task.hpp"
 #include "shell/app_handle.hpp"
 #include "types/online_tests/fetch_tests_response.hpp"
-#include "types/online_tests/test_data.hpp"
 
 namespace velquor::online_tests {
 

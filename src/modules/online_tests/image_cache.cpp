@@ -79,19 +79,15 @@ std::vector<std::string> image_list_urls(std::string_view blob) {
     return urls;
 }
 
-std::vector<TestImages> test_images(const std::vector<tt::TestData>& tests) {
-    std::vector<TestImages> out;
-    for (const tt::TestData& test : tests) {
-        if (!test.details) continue;
-        TestImages& t = out.emplace_back();
-        t.ot_id = test.overview.ot_id;
-        for (const tt::TestV2Question& q : test.details->questions) {
-            if (!q.question.otq_blob.empty()) t.blobs.push_back(q.question.otq_blob);
-            for (const tt::TestOption& o : q.options)
-                if (!o.oto_blob.empty()) t.blobs.push_back(o.oto_blob);
-        }
+void add_test_images(const tt::TestData& test, std::vector<TestImages>& out) {
+    if (!test.details) return;
+    TestImages& t = out.emplace_back();
+    t.ot_id = test.overview.ot_id;
+    for (const tt::TestV2Question& q : test.details->questions) {
+        if (!q.question.otq_blob.empty()) t.blobs.push_back(q.question.otq_blob);
+        for (const tt::TestOption& o : q.options)
+            if (!o.oto_blob.empty()) t.blobs.push_back(o.oto_blob);
     }
-    return out;
 }
 
 runtime::Task<void> cache_test_images(shell::AppHandle app, std::vector<TestImages> tests, std::string user_id) {

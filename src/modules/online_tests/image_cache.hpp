@@ -24,7 +24,8 @@ struct TestImages {
     std::string ot_id;
     std::vector<std::string> blobs;
 };
-std::vector<TestImages> test_images(const std::vector<types::online_tests::TestData>& tests);
+// Adds the test's entry to out when it has details.
+void add_test_images(const types::online_tests::TestData& test, std::vector<TestImages>& out);
 
 // Caches every image of the tests; logs its start and outcome. Throws
 // velquor::Error when nothing can be cached at all.

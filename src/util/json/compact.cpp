@@ -5,7 +5,6 @@
 #include <functional>
 #include <vector>
 
-#include "util/json/source.hpp"
 #include "util/json/writer.hpp"
 
 namespace velquor::json {
@@ -13,42 +12,47 @@ namespace {
 
 struct RepeatedKey {};
 
+// Takes one value through the source's protocol, which checks it as
+// read_value does (faults, places, depth); writes it compactly when given
+// somewhere to write.
 class Compactor {
 public:
-    Compactor(std::string& out, std::string_view text) : out_(out), src_(text) {}
+    Compactor(TextSource& src, std::string* out) : src_(src), out_(out) {}
 
-    void run() {
-        value();
-        src_.finish();
-    }
-
-private:
     void value() {
         switch (src_.peek()) {
-        case Token::null: src_.read_null(); append_null(out_); return;
-        case Token::boolean: append_bool(out_, src_.read_bool()); return;
+        case Token::null:
+            src_.read_null();
+            if (out_) append_null(*out_);
+            return;
+        case Token::boolean: {
+            const bool b = src_.read_bool();
+            if (out_) append_bool(*out_, b);
+            return;
+        }
         case Token::number: {
             const Number n = src_.read_number();
-            if (n.kind == Kind::u64) append_u64(out_, n.u);
-            else if (n.kind == Kind::i64) append_i64(out_, n.i);
-            else append_f64(out_, n.d);
+            if (!out_) return;
+            if (n.kind == Kind::u64) append_u64(*out_, n.u);
+            else if (n.kind == Kind::i64) append_i64(*out_, n.i);
+            else append_f64(*out_, n.d);
             return;
         }
         case Token::string:
             src_.read_string(text_);
-            append_string(out_, text_);
+            if (out_) append_string(*out_, text_);
             return;
         case Token::array: {
             src_.begin_array();
-            out_.push_back('[');
+            put('[');
             bool first = true;
             while (src_.next_element()) {
-                if (!first) out_.push_back(',');
+                if (!first) put(',');
                 first = false;
                 value();
             }
             src_.end_array();
-            out_.push_back(']');
+            put(']');
             return;
         }
         case Token::object: object(); return;
@@ -56,33 +60,40 @@ private:
         }
     }
 
+private:
+    void put(char c) {
+        if (out_) out_->push_back(c);
+    }
+
     // Keys are told apart by their hashes, sorted when the object closes; two
     // equal hashes count as a repeat (a false one only costs the caller's
     // slower way).
     void object() {
         src_.begin_object();
-        out_.push_back('{');
+        put('{');
         const std::size_t mark = key_hashes_.size();
         bool first = true;
         while (src_.next_key()) {
-            if (!first) out_.push_back(',');
+            if (!first) put(',');
             first = false;
             key_hashes_.push_back(std::hash<std::string_view>{}(src_.key()));
-            append_string(out_, src_.key());
-            out_.push_back(':');
+            if (out_) {
+                append_string(*out_, src_.key());
+                out_->push_back(':');
+            }
             src_.member_value();
             value();
         }
         src_.end_object();
-        out_.push_back('}');
+        put('}');
         const auto begin = key_hashes_.begin() + static_cast<std::ptrdiff_t>(mark);
         std::sort(begin, key_hashes_.end());
         if (std::adjacent_find(begin, key_hashes_.end()) != key_hashes_.end()) throw RepeatedKey{};
         key_hashes_.resize(mark);
     }
 
-    std::string& out_;
-    TextSource src_;
+    TextSource& src_;
+    std::string* out_;
     std::string text_;
     std::vector<std::uint64_t> key_hashes_;
 };
@@ -92,7 +103,9 @@ private:
 bool write_compact(std::string& out, std::string_view text) {
     const std::size_t start = out.size();
     try {
-        Compactor(out, text).run();
+        TextSource src(text);
+        Compactor(src, &out).value();
+        src.finish();
         return true;
     } catch (const RepeatedKey&) {
         out.resize(start);
@@ -100,6 +113,15 @@ bool write_compact(std::string& out, std::string_view text) {
     } catch (...) {
         out.resize(start);
         throw;
+    }
+}
+
+bool skip_value_unless_repeated(TextSource& src) {
+    try {
+        Compactor(src, nullptr).value();
+        return true;
+    } catch (const RepeatedKey&) {
+        return false;
     }
 }
 
