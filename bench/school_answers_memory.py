@@ -10,6 +10,14 @@ Then offline_test_keys after a stored key whose code section lists 16 and
 64 MiB of question ids, each in a fresh door, beside the same call after a
 small key: time and peak are to be independent of the key's size.
 
+Then the tests list of fetch_test_v2, from a learner's cache file of 16 and
+64 MiB in the same four forms (the bulk in a member the records do not keep,
+or many small complete tests). The door's check that the machine is online
+asks a fixed address on the internet, not one a bench can point at
+loopback; without a network the fetch reads the cache, which goes through
+the same reading and writing of the list as a server's answer (the answer
+then reads "Loaded from cache (offline)", printed beside each row).
+
 Usage: python3 bench/school_answers_memory.py VELQUOR_BINARY [--cpu N] [--quick]
 """
 import argparse
@@ -78,6 +86,33 @@ class School:
         return len(self.body)
 
 
+OVERVIEW = ('"ot_title":"Quiz","ot_desc":"Arrays","ot_total_marks":40,"ot_duration":30,'
+            '"ot_negative_marking":null,"ot_passing_percentage":null,"ot_maximum_attempts":null,'
+            '"ot_start_date":"","ot_end_date":"","ot_result_declared":false,"ot_campus_id":null,'
+            '"ot_is_active":true,"ot_is_draft":false,"ot_created_at":"","ot_updated_at":"",'
+            '"ot_created_by":null,"ot_no_of_questions":null,"ot_old_test_id":null,"ot_comp_perc":null,'
+            '"ot_has_div":false,"campus_name":"","cat_id":"","sub_cat_id":"","division_id":"",'
+            '"total_students":null,"total_students_division":null,"total_attempts":null,'
+            '"attempt_ids":"","attempted_at":""')
+
+
+def tests_cache(form, size):
+    """A cache file's text of about `size` bytes."""
+    room = size - 64
+    head = '{"data":['
+    tail = '],"timestamp":1767225600000}'
+    one = '{"overview":{"ot_id":"t","ot_title":"Quiz"},"extra":'
+    if form == "dense numbers":
+        return head + one + filled(room, "[", lambda i: "0", "]") + "}" + tail
+    if form == "dense strings":
+        return head + one + filled(room, "[", lambda i: '""', "]") + "}" + tail
+    if form == "dense members":
+        return head + one + filled(room, "{", lambda i: f'"a{i:07d}":0', "}") + "}" + tail
+    if form == "many small records":
+        return filled(size, head, lambda i: '{"overview":{"ot_id":"t%07d",%s}}' % (i, OVERVIEW), tail)
+    raise ValueError(form)
+
+
 def download(door, school):
     return door.call("offline_company_download_keys", {
         "userId": 1, "companyId": "C1", "apiBase": school.api, "token": "t", "versions": {}})
@@ -136,6 +171,28 @@ def main():
         small = rows[0]
         for body, t, peak in rows[1:]:
             print(f"  {body / MIB:5.1f} MiB against the small key: time {t / small[1]:.2f}x, peak {peak / small[2]:.2f}x")
+
+        print("fetch_test_v2, the tests list from a cache file (peak of a fresh door; goal <= 4x the file):")
+        for form in ("dense numbers", "dense strings", "dense members", "many small records"):
+            for size in sizes:
+                data = os.path.join(work, "data")
+                shutil.rmtree(data, ignore_errors=True)
+                os.makedirs(os.path.join(data, "cache"))
+                text = tests_cache(form, size)
+                with open(os.path.join(data, "cache", "u1-tests-list-v2.json"), "w") as f:
+                    f.write(text)
+                door = Door(a.binary, a.cpu, data, env)
+                door.call("get_platform", {})
+                idle = door.peak_mib()
+                answer, t = door.call("fetch_test_v2", {
+                    "token": "t", "userId": "u1", "serverUrl": school.api, "domainFlag": "s"})
+                assert answer["status"] == "success", answer
+                peak = door.peak_mib()
+                door.close()
+                ratio = peak / (len(text) / MIB)
+                print(f"  {form:>18}, {len(text) / MIB:5.1f} MiB: peak {peak:7.1f} MiB ({ratio:4.2f}x; idle door "
+                      f"{idle:.1f} MiB), {t:.2f} s, {len(answer['data'])} tests, {answer['message']!r} "
+                      f"(goal <= 4.00x: {'met' if ratio <= 4 else 'NOT met'})")
     finally:
         school.server.shutdown()
         shutil.rmtree(work, ignore_errors=True)
