@@ -1,5 +1,6 @@
 // The one-pass compact writer gives json::write(json::parse(text)) byte for
-// byte, refuses what the reader refuses, and hands a repeated key back.
+// byte, refuses what the reader refuses, and hands a repeated key back; its
+// walk without output (skip_value_unless_repeated) refuses and tells alike.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,11 +14,20 @@
 namespace velquor::json {
 namespace {
 
-std::string error_text(std::string_view text, bool compact) {
+enum class Way { parse, compact, skip };
+
+std::string error_text(std::string_view text, Way way) {
     try {
         std::string out;
-        if (compact) write_compact(out, text);
-        else (void)parse(text);
+        TextSource src(text);
+        if (way == Way::compact) {
+            write_compact(out, text);
+        } else if (way == Way::skip) {
+            (void)skip_value_unless_repeated(src);
+            src.finish();
+        } else {
+            (void)parse(text);
+        }
     } catch (const ReadError& e) {
         return e.context();
     }
@@ -37,6 +47,8 @@ TEST(WriteCompact, GivesTheWritersBytes) {
         std::string out = "kept:";
         ASSERT_TRUE(write_compact(out, text));
         EXPECT_EQ(out, "kept:" + write(parse(text)));
+        TextSource src(text);
+        EXPECT_TRUE(skip_value_unless_repeated(src));
     }
     std::string many = "{";
     for (int i = 0; i < 5000; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\" : " + std::to_string(i);
@@ -52,6 +64,8 @@ TEST(WriteCompact, ARepeatedKeyIsHandedBack) {
         std::string out = "kept";
         EXPECT_FALSE(write_compact(out, text));
         EXPECT_EQ(out, "kept");
+        TextSource src(text);
+        EXPECT_FALSE(skip_value_unless_repeated(src));
     }
 }
 
@@ -60,9 +74,10 @@ TEST(WriteCompact, RefusesWhatTheReaderRefuses) {
     for (const std::string& text : std::vector<std::string>{"", "[1,]", "{\"a\" 1}", "[1] x", "1e999", "\"\\ud800\"", "\"\xFF\"", "tru",
                                    "{\"a\":1,}", "[01]", deep}) {
         SCOPED_TRACE(text);
-        const std::string reader = error_text(text, false);
+        const std::string reader = error_text(text, Way::parse);
         ASSERT_NE(reader, "");
-        EXPECT_EQ(error_text(text, true), reader);
+        EXPECT_EQ(error_text(text, Way::compact), reader);
+        EXPECT_EQ(error_text(text, Way::skip), reader);
         std::string out = "kept";
         EXPECT_THROW(write_compact(out, text), ReadError);
         EXPECT_EQ(out, "kept");
