@@ -18,6 +18,11 @@ loopback; without a network the fetch reads the cache, which goes through
 the same reading and writing of the list as a server's answer (the answer
 then reads "Loaded from cache (offline)", printed beside each row).
 
+The same lists, as a server's answer, through bench_tests_fetch_memory (a
+release bench program beside the binary, in bench/): one fetch_test_v2 in
+a fresh process whose online check is pointed at the loopback server, the
+closest to the door the server's path can be taken.
+
 Usage: python3 bench/school_answers_memory.py VELQUOR_BINARY [--cpu N] [--quick]
 """
 import argparse
@@ -25,6 +30,7 @@ import http.server
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -74,6 +80,18 @@ class School:
                 self.end_headers()
                 self.wfile.write(school.body)
 
+            def do_GET(self):
+                # The tests list; the online check (any path else) gets an empty answer.
+                if self.path.startswith("/sapi/"):
+                    self.do_POST()
+                else:
+                    self.do_HEAD()
+
+            def do_HEAD(self):
+                self.send_response(200)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
             def log_message(self, *args):
                 pass
 
@@ -96,11 +114,10 @@ OVERVIEW = ('"ot_title":"Quiz","ot_desc":"Arrays","ot_total_marks":40,"ot_durati
             '"attempt_ids":"","attempted_at":""')
 
 
-def tests_cache(form, size):
-    """A cache file's text of about `size` bytes."""
+def tests_cache(form, size, tail='],"timestamp":1767225600000}'):
+    """A cache file's text of about `size` bytes (with tail "]}", a server's answer)."""
     room = size - 64
     head = '{"data":['
-    tail = '],"timestamp":1767225600000}'
     one = '{"overview":{"ot_id":"t","ot_title":"Quiz"},"extra":'
     if form == "dense numbers":
         return head + one + filled(room, "[", lambda i: "0", "]") + "}" + tail
@@ -192,6 +209,24 @@ def main():
                 ratio = peak / (len(text) / MIB)
                 print(f"  {form:>18}, {len(text) / MIB:5.1f} MiB: peak {peak:7.1f} MiB ({ratio:4.2f}x; idle door "
                       f"{idle:.1f} MiB), {t:.2f} s, {len(answer['data'])} tests, {answer['message']!r} "
+                      f"(goal <= 4.00x: {'met' if ratio <= 4 else 'NOT met'})")
+
+        fetcher = os.path.join(os.path.dirname(os.path.abspath(a.binary)), "bench", "bench_tests_fetch_memory")
+        print("fetch_test_v2, the tests list from the server (peak of a fresh process; goal <= 4x the body):")
+        for form in ("dense numbers", "dense strings", "dense members", "many small records"):
+            for size in sizes:
+                school.body = tests_cache(form, size, "]}").encode()
+                start = time.perf_counter()
+                out = subprocess.run(["taskset", "-c", str(a.cpu), fetcher, school.api], env=env, check=True,
+                                     capture_output=True, text=True).stdout
+                t = time.perf_counter() - start
+                got = json.loads(out)
+                assert got["status"] == "success", got
+                body = len(school.body) / MIB
+                peak = got["peak_kib"] / 1024
+                ratio = peak / body
+                print(f"  {form:>18}, {body:5.1f} MiB: peak {peak:7.1f} MiB ({ratio:4.2f}x; idle "
+                      f"{got['idle_kib'] / 1024:.1f} MiB), {t:.2f} s, answer {got['answer_bytes'] / MIB:.1f} MiB "
                       f"(goal <= 4.00x: {'met' if ratio <= 4 else 'NOT met'})")
     finally:
         school.server.shutdown()

@@ -9,10 +9,8 @@
 #include "util/json/compact.hpp"
 #include "util/json/error_text.hpp"
 #include "util/json/read_error.hpp"
-#include "util/json/reader.hpp"
 #include "util/json/record.hpp"
 #include "util/json/source.hpp"
-#include "util/json/writer.hpp"
 #include "util/log/log.hpp"
 
 namespace velquor::offline_attempts {
@@ -98,11 +96,10 @@ CompanyAnswer read_company_answer(std::string_view body, std::size_t max_keys) {
     return out;
 }
 
-// The entry written back compactly, members in the order received; the
-// value tree only for an entry whose objects repeat a key.
+// The entry written back compactly, members in the order received.
 std::string compact_entry(std::string_view text) {
     std::string out;
-    if (!json::write_compact(out, text)) out = json::write(json::parse(text));
+    json::write_compact(out, text);
     return out;
 }
 

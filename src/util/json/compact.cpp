@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "util/json/writer.hpp"
@@ -66,10 +68,11 @@ private:
     }
 
     // Keys are told apart by their hashes, sorted when the object closes; two
-    // equal hashes count as a repeat (a false one only costs the caller's
-    // slower way).
+    // equal hashes count as a repeat (a false one only costs a rewrite that
+    // changes nothing).
     void object() {
         src_.begin_object();
+        const std::size_t start = out_ ? out_->size() : 0;
         put('{');
         const std::size_t mark = key_hashes_.size();
         bool first = true;
@@ -88,8 +91,40 @@ private:
         put('}');
         const auto begin = key_hashes_.begin() + static_cast<std::ptrdiff_t>(mark);
         std::sort(begin, key_hashes_.end());
-        if (std::adjacent_find(begin, key_hashes_.end()) != key_hashes_.end()) throw RepeatedKey{};
+        const bool repeats = std::adjacent_find(begin, key_hashes_.end()) != key_hashes_.end();
         key_hashes_.resize(mark);
+        if (!repeats) return;
+        if (!out_) throw RepeatedKey{};
+        keep_last_values(start);
+    }
+
+    // The object just written from `start` on, rewritten as json::parse keeps
+    // it: each key once, at its first place, with its last value. Its values
+    // are already compact and free of repeats.
+    void keep_last_values(std::size_t start) {
+        const std::string written = out_->substr(start);
+        TextSource src(written);
+        std::vector<std::pair<std::string, std::string_view>> members;
+        std::unordered_map<std::string, std::size_t> index;
+        src.begin_object();
+        while (src.next_key()) {
+            std::string key(src.key());
+            src.member_value();
+            const std::string_view value = src.skip_value_text();
+            const auto [at, fresh] = index.try_emplace(key, members.size());
+            if (fresh) members.emplace_back(std::move(key), value);
+            else members[at->second].second = value;
+        }
+        src.end_object();
+        out_->resize(start);
+        out_->push_back('{');
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i) out_->push_back(',');
+            append_string(*out_, members[i].first);
+            out_->push_back(':');
+            out_->append(members[i].second);
+        }
+        out_->push_back('}');
     }
 
     TextSource& src_;
@@ -100,16 +135,14 @@ private:
 
 }  // namespace
 
-bool write_compact(std::string& out, std::string_view text) {
+void write_compact(std::string& out, std::string_view text) {
     const std::size_t start = out.size();
+    // Room for about the text at once: growing by doubling would copy it.
+    out.reserve(start + text.size());
     try {
         TextSource src(text);
         Compactor(src, &out).value();
         src.finish();
-        return true;
-    } catch (const RepeatedKey&) {
-        out.resize(start);
-        return false;
     } catch (...) {
         out.resize(start);
         throw;

@@ -1,10 +1,11 @@
 #pragma once
 // JSON text rewritten compactly straight from the text, as
 // json::write(json::parse(text)) would give it, with no value tree: the cost
-// is the output and eight bytes per member of the objects open at a time.
+// is the output and eight bytes per member of the objects open at a time
+// (and, for an object that repeats a key, a copy of its text and its keys).
 //
 //   std::string out;
-//   if (!json::write_compact(out, text)) out = json::write(json::parse(text));
+//   json::write_compact(out, text);
 #include <string>
 #include <string_view>
 
@@ -12,10 +13,10 @@
 
 namespace velquor::json {
 
-// Appends the compact text to out. False, with out left as it was, when an
-// object repeats a key (json::parse keeps the first place and the last
-// value, which one pass cannot write). Throws json::ReadError as json::parse.
-bool write_compact(std::string& out, std::string_view text);
+// Appends the compact text to out; a repeated key keeps its first place and
+// its last value, as json::parse keeps it. Throws json::ReadError as
+// json::parse, with out left as it was.
+void write_compact(std::string& out, std::string_view text);
 
 // Takes src's next value as read_value would, with the same faults at the
 // same places and the same depth limit, at the cost above and with nothing

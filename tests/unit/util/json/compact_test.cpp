@@ -1,6 +1,7 @@
 // The one-pass compact writer gives json::write(json::parse(text)) byte for
-// byte, refuses what the reader refuses, and hands a repeated key back; its
-// walk without output (skip_value_unless_repeated) refuses and tells alike.
+// byte, repeated keys included, and refuses what the reader refuses; its walk
+// without output (skip_value_unless_repeated) refuses alike and tells a
+// repeated key.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,7 +46,7 @@ TEST(WriteCompact, GivesTheWritersBytes) {
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         std::string out = "kept:";
-        ASSERT_TRUE(write_compact(out, text));
+        write_compact(out, text);
         EXPECT_EQ(out, "kept:" + write(parse(text)));
         TextSource src(text);
         EXPECT_TRUE(skip_value_unless_repeated(src));
@@ -54,18 +55,20 @@ TEST(WriteCompact, GivesTheWritersBytes) {
     for (int i = 0; i < 5000; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\" : " + std::to_string(i);
     many += "}";
     std::string out;
-    ASSERT_TRUE(write_compact(out, many));
+    write_compact(out, many);
     EXPECT_EQ(out, write(parse(many)));
 }
 
-TEST(WriteCompact, ARepeatedKeyIsHandedBack) {
-    for (const char* text : {R"({"a":1,"a":2})", R"([0,{"x":{"b":1,"c":2,"b":3}}])", R"({"a":1,"\u0061":2})"}) {
+TEST(WriteCompact, ARepeatedKeyKeepsItsFirstPlaceAndLastValue) {
+    for (const char* text : {R"({"a":1,"a":2})", R"([0,{"x":{"b":1,"c":2,"b":3}}])", R"({"a":1,"\u0061":2})",
+                             R"({"a":{"x":1,"x":[2]},"b":0,"a":{"y":{"z":1,"z":{"q":"\n","q":"\u0001"}},"y":3}})",
+                             R"({"\"k":1,"b":2,"\"k":3,"b":4,"c":5})"}) {
         SCOPED_TRACE(text);
-        std::string out = "kept";
-        EXPECT_FALSE(write_compact(out, text));
-        EXPECT_EQ(out, "kept");
+        std::string out = "kept:";
+        write_compact(out, text);
+        EXPECT_EQ(out, "kept:" + write(parse(text)));
         TextSource src(text);
-        EXPECT_FALSE(skip_value_unless_repeated(src));
+        EXPECT_FALSE(skip_value_unless_repeated(src)) << "the walk without output tells it";
     }
 }
 
