@@ -163,8 +163,14 @@ void Records_Read(benchmark::State& state) {
     report(state);
 }
 
+std::string list_json(const std::vector<TestData>& tests) {
+    std::string out;
+    append_tests_list_json(tests, out);
+    return out;
+}
+
 void Records_WriteFetchAnswer(benchmark::State& state) {
-    FetchTestsResponse r{"success", std::nullopt, read_records()};
+    FetchTestsResponse r{"success", std::nullopt, list_json(read_records())};
     for (auto _ : state) benchmark::DoNotOptimize(write_fetch_tests_response(r));
     report(state);
 }
@@ -192,7 +198,8 @@ void Records_WriteCacheText(benchmark::State& state) {
 
 void Records_ReadWrite(benchmark::State& state) {
     for (auto _ : state) {
-        FetchTestsResponse r{"success", std::nullopt, read_records()};
+        // As the fetch reads and writes: test by test, straight from the text.
+        FetchTestsResponse r{"success", std::nullopt, write_tests_list_text(tests_data_text(tests_list_text()))};
         benchmark::DoNotOptimize(write_fetch_tests_response(r));
     }
     report(state);

@@ -1,5 +1,5 @@
-// Reading a 50 MB tests-list cache file from disk into records (what an
-// offline fetch does), against parsing the same file with nlohmann::json in
+// Reading a 50 MB tests-list cache file from disk through its records and
+// back to the list's text (what an offline fetch does), against parsing the same file with nlohmann::json in
 // the same run (a baseline that builds no records). Throughput is the file's
 // bytes per second.
 #include <benchmark/benchmark.h>
@@ -12,8 +12,7 @@
 
 #include "fixtures/temp_dir.hpp"
 #include "modules/online_tests/tests_cache_file.hpp"
-#include "types/online_tests/record_readers.hpp"
-#include "util/json/reader.hpp"
+#include "types/online_tests/tests_cache.hpp"
 
 namespace {
 
@@ -58,9 +57,8 @@ struct CacheFile {
             list += one_test(n);
         }
         list += ']';
-        velquor::json::Value v = velquor::json::parse(list);
-        const auto tests = tt::read_test_data_list(std::move(v.as_array()));
-        const std::string text = velquor::online_tests::tests_cache_text(tests, 1767225600000);
+        const std::string text =
+            velquor::online_tests::tests_cache_text(tt::write_tests_list_text(list), 1767225600000);
         velquor::testing::write_file(path, text);
         bytes = text.size();
     }

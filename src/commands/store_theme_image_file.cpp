@@ -62,9 +62,12 @@ void register_store_theme_image_file_commands(shell::Dispatcher& d) {
     d.add("get_pdf_base64", [](std::string path, shell::AppHandle app) { return guarded_data_url(app, path); });
 
     // The Downloads folder comes from the app's folders, looked up afresh at
-    // start; a run with a given root keeps its own.
+    // start from a file the page can write; a run with a given root keeps
+    // its own. The folder and each name are judged as the file commands' paths.
     d.add("save_to_downloads", [app = d.app()](std::string file_name, std::string base64_data) {
-        return pu::save_base64_to_downloads(file_name, base64_data, app.folders().downloads_dir);
+        return pu::save_base64_to_downloads(
+            file_name, base64_data, app.folders().downloads_dir,
+            [&app](const std::filesystem::path& p) { filesystem::ensure_path_allowed(app, p.native()); });
     });
     d.add("show_in_folder", [app = d.app()](std::string path) {
         pu::show_in_folder(path, app.folders().downloads_dir, [](const std::filesystem::path& file) {

@@ -4,6 +4,7 @@
 
 #include "config/app_origins.hpp"
 #include "config/plugin_commands.hpp"
+#include "config/protected_scope.hpp"
 #include "config/window_config.hpp"
 #include "config/detail/wildcard.hpp"
 #include "util/error.hpp"
@@ -48,11 +49,10 @@ AccessRules AccessRules::built_in() {
     }
     auto& fs = rules.global_scopes["fs"];
     fs.allow = {"$APPDATA", "$APPDATA/**"};
-    // The offline key files sit directly in the data folder, where "$APPDATA/**"
-    // reaches; only the app's own commands may read them. The records of
-    // running programs name processes the next start may kill.
-    fs.deny = {"$APPDATA/.offline_labs.key", "$APPDATA/.placement_offline.key", "$APPDATA/kept-programs",
-               "$APPDATA/kept-programs/**"};
+    // "$APPDATA/**" reaches the app's own entries too; those no run-time
+    // capability denies (the key files, the records of running programs)
+    // are denied here.
+    fs.deny = protected_deny_patterns(/*leave_capability_entries=*/true);
     rules.local_origins = config::local_origins();
     return rules;
 }

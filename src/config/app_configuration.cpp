@@ -2,6 +2,7 @@
 
 #include "config/build_settings.hpp"
 #include "config/policy_text.hpp"
+#include "config/protected_scope.hpp"
 #include "platform/app_folders.hpp"
 #include "util/error.hpp"
 
@@ -27,17 +28,9 @@ SecurityConfig security_config() {
     SecurityConfig s;
     s.csp = render_policy_text(built_in_policy_hosts());
     // The asset scheme serves the data folder, but not what only the app's own
-    // commands may read: the AI and placement folders, the records of running
-    // programs and the offline keys.
+    // commands may read.
     s.asset_scope.allow = {"$APPDATA/**"};
-    s.asset_scope.deny = {"$APPDATA/ai",
-                          "$APPDATA/ai/**",
-                          "$APPDATA/placement_offline",
-                          "$APPDATA/placement_offline/**",
-                          "$APPDATA/kept-programs",
-                          "$APPDATA/kept-programs/**",
-                          "$APPDATA/.placement_offline.key",
-                          "$APPDATA/.offline_labs.key"};
+    s.asset_scope.deny = protected_deny_patterns();
     s.capabilities = {"default", "sql", "window", "shell", "updater"};
     return s;
 }

@@ -10,25 +10,12 @@
 #include <vector>
 
 #include "modules/filesystem/lower_case.hpp"
+#include "platform/protected_entries.hpp"
 #include "util/error.hpp"
 
 namespace velquor::filesystem {
 namespace fs = std::filesystem;
 namespace {
-
-// The app's own entries in its data folder, the one list every guarded
-// command is judged by: a folder here protects everything below it, and a
-// key file is refused under any other name too (by device and inode). A new
-// folder of the app's own state that a page must not reach is added here.
-constexpr std::string_view kProtected[] = {
-    // folders
-    "ai",
-    "placement_offline",
-    "kept-programs",  // the records of running learner programs
-    // key files
-    ".offline_labs.key",
-    ".placement_offline.key",
-};
 
 // The kernel's answer for an existing path, or nothing (missing, no access,
 // not a folder on the way, a NUL in the name).
@@ -99,16 +86,16 @@ void ensure_path_allowed(const shell::AppHandle& app, std::string_view path) {
         return;  // no data folder: nothing of the app's to protect
     }
     const fs::path requested = lowered(normalize_path(fs::path(std::string(path))));
-    for (std::string_view name : kProtected) {
-        const fs::path guarded = lowered(normalize_path(data_dir / std::string(name)));
+    for (const platform::ProtectedEntry& entry : platform::kProtectedEntries) {
+        const fs::path guarded = lowered(normalize_path(data_dir / std::string(entry.name)));
         if (is_inside(requested, guarded)) throw Error(std::string(kRefusal));
     }
     // The same file under another name (a hard link to a key file).
     struct stat st {};
     if (path.find('\0') != std::string_view::npos || ::stat(std::string(path).c_str(), &st) != 0) return;
-    for (std::string_view name : kProtected) {
+    for (const platform::ProtectedEntry& entry : platform::kProtectedEntries) {
         struct stat guarded {};
-        if (::stat((data_dir / std::string(name)).c_str(), &guarded) == 0 && guarded.st_dev == st.st_dev &&
+        if (::stat((data_dir / std::string(entry.name)).c_str(), &guarded) == 0 && guarded.st_dev == st.st_dev &&
             guarded.st_ino == st.st_ino)
             throw Error(std::string(kRefusal));
     }

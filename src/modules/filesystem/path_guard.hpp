@@ -1,9 +1,10 @@
 #pragma once
 // Keeps every command that opens a path the page names (the file commands,
-// the data-URL reads) away from the app's own state in its data folder: the
-// folders "ai", "placement_offline" and "kept-programs" (the records of
-// running learner programs) and the key files ".offline_labs.key" and
-// ".placement_offline.key", listed once in path_guard.cpp.
+// the data-URL reads, the Downloads folder's saves) away from the app's own
+// state in its data folder: the folders "ai", "placement_offline" and
+// "kept-programs" (the records of running learner programs) and the key
+// files ".offline_labs.key" and ".placement_offline.key", listed once in
+// platform/protected_entries.hpp.
 //
 // A path is judged as the kernel will see it: its longest existing leading
 // part is resolved with realpath (links, "." and ".." as the kernel takes

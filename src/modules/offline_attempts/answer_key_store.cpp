@@ -6,37 +6,33 @@
 #include "modules/offline_attempts/attempt_texts.hpp"
 #include "types/attempts/answer_key.hpp"
 #include "util/error.hpp"
+#include "util/json/compact.hpp"
 #include "util/json/error_text.hpp"
 #include "util/json/read_error.hpp"
-#include "util/json/reader.hpp"
 #include "util/json/record.hpp"
 #include "util/json/source.hpp"
-#include "util/json/writer.hpp"
 #include "util/log/log.hpp"
 
 namespace velquor::offline_attempts {
 
-using types::attempts::AnswerKey;
 using types::attempts::CompanyKeysResult;
 using types::attempts::TestKeySummary;
 
 namespace {
 
-TestKeySummary summary_of(const AnswerKey& key) {
-    return {key.placement_id, key.version_hash, key.given_time, types::attempts::has_code(key)};
-}
-
-std::optional<AnswerKey> read_key(std::string_view text) {
+// Checked whole, but only the summary kept: a key's questions are read
+// where it is used.
+std::optional<TestKeySummary> checked_key(std::string_view text) {
     try {
-        return types::attempts::parse_answer_key(text);
+        return types::attempts::check_answer_key(text);
     } catch (const json::ReadError&) {
         return std::nullopt;
     }
 }
 
-std::optional<AnswerKey> read_key_heading(std::string_view text) {
+std::optional<TestKeySummary> read_summary(std::string_view text) {
     try {
-        return types::attempts::parse_answer_key_heading(text);
+        return types::attempts::read_key_summary(text);
     } catch (const json::ReadError&) {
         return std::nullopt;
     }
@@ -100,13 +96,28 @@ CompanyAnswer read_company_answer(std::string_view body, std::size_t max_keys) {
     return out;
 }
 
-// The entry's placement id when it is an object whose "placement_id" is a
-// plain id.
-const std::string* entry_placement_id(const json::Value& entry) {
-    if (!entry.is_object()) return nullptr;
-    const json::Value* id = entry.find("placement_id");
-    if (!id || !id->is_string() || !is_plain_id(id->as_string())) return nullptr;
-    return &id->as_string();
+// The entry written back compactly, members in the order received.
+std::string compact_entry(std::string_view text) {
+    std::string out;
+    json::write_compact(out, text);
+    return out;
+}
+
+// The entry's "placement_id" when the entry is an object and that member is a
+// text (its other members skipped unread; the compact form repeats no key).
+std::optional<std::string> entry_placement_id(std::string_view compact) {
+    json::TextSource src(compact);
+    if (src.peek() != json::Token::object) return std::nullopt;
+    std::optional<std::string> id;
+    src.begin_object();
+    while (src.next_key()) {
+        const bool is_id = src.key() == "placement_id";
+        src.member_value();
+        if (is_id && src.peek() == json::Token::string) src.read_string(id.emplace());
+        else src.skip_value();
+    }
+    src.end_object();
+    return id;
 }
 
 }  // namespace
@@ -122,10 +133,10 @@ bool is_plain_id(std::string_view id) {
 
 TestKeySummary store_answer_key(offline_vault::OfflineVault& vault, std::int64_t user_id,
                                 std::string_view placement_id, std::string_view key_text) {
-    const std::optional<AnswerKey> key = read_key(key_text);
-    if (!key || key->placement_id != placement_id) throw Error(std::string(kKeyUnreadable));
+    std::optional<TestKeySummary> summary = checked_key(key_text);
+    if (!summary || summary->placement_id != placement_id) throw Error(std::string(kKeyUnreadable));
     offline_vault::vault_put(vault, user_id, texts::kKeysNamespace, placement_id, key_text);
-    return summary_of(*key);
+    return std::move(*summary);
 }
 
 CompanyKeysResult store_company_keys(offline_vault::OfflineVault& vault, std::int64_t user_id,
@@ -141,15 +152,16 @@ CompanyKeysResult store_company_keys(offline_vault::OfflineVault& vault, std::in
     CompanyKeysResult result;
     result.held.reserve(answer.keys.size());
     for (const std::string_view text : answer.keys) {
-        json::Value entry;
+        std::string entry;
+        std::optional<std::string> id;
         try {
-            entry = json::parse(text);
+            entry = compact_entry(text);
+            id = entry_placement_id(entry);
         } catch (const json::ReadError&) {
             throw Error(std::string(kKeysUnreadable));  // nested past the reader's depth
         }
-        const std::string* id = entry_placement_id(entry);
-        if (!id) throw Error(std::string(kKeysUnreadable));
-        result.held.push_back(store_answer_key(vault, user_id, *id, json::write(entry)));
+        if (!id || !is_plain_id(*id)) throw Error(std::string(kKeysUnreadable));
+        result.held.push_back(store_answer_key(vault, user_id, *id, entry));
     }
     result.skipped = std::move(answer.skipped);
     return result;
@@ -167,8 +179,8 @@ std::vector<TestKeySummary> list_test_keys(offline_vault::OfflineVault& vault, s
             continue;
         }
         if (!text) continue;  // removed since the listing
-        // The questions, most of a key, are read only where the key is used.
-        if (const std::optional<AnswerKey> key = read_key_heading(*text)) summaries.push_back(summary_of(*key));
+        // The questions and question ids, most of a key, are kept only where the key is used.
+        if (std::optional<TestKeySummary> summary = read_summary(*text)) summaries.push_back(std::move(*summary));
     }
     return summaries;
 }

@@ -42,7 +42,7 @@ struct KeyDownloadSettings {
     // Bodies beyond these are not read further; what was read counts as
     // unreadable.
     std::size_t test_body_cap = 64u << 20;
-    std::size_t company_body_cap = 256u << 20;
+    std::size_t company_body_cap = 64u << 20;
     // The most keys one company answer may store.
     std::size_t company_max_keys = kMaxCompanyKeys;
 };

@@ -62,47 +62,25 @@ tt::FetchTestsResponse from_cache(const fs::path& cache, std::string message) {
     return r;
 }
 
-void log_first_test(const std::vector<tt::TestData>& tests) {
-    if (tests.empty()) return;
-    const tt::TestData& first = tests.front();
-    if (!first.details) {
+// What the log tells of the first test.
+struct FirstTest {
+    bool seen = false;
+    bool has_details = false;
+    std::string title;
+    std::size_t questions = 0;
+};
+
+void log_first_test(const FirstTest& first) {
+    if (!first.seen) return;
+    if (!first.has_details) {
         log::warn(kLogTarget, "⚠️  [TESTS] WARNING: First test has no details!");
         return;
     }
-    const std::size_t n = first.details->questions.size();
-    log::info(kLogTarget, "📝 [TESTS] First test '{}' has {} questions", first.overview.ot_title, n);
-    if (n == 0) log::warn(kLogTarget, "⚠️  [TESTS] WARNING: First test has 0 questions!");
+    log::info(kLogTarget, "📝 [TESTS] First test '{}' has {} questions", first.title, first.questions);
+    if (first.questions == 0) log::warn(kLogTarget, "⚠️  [TESTS] WARNING: First test has 0 questions!");
 }
 
 }  // namespace
-
-std::vector<tt::TestData> clone_test_list(const std::vector<tt::TestData>& tests) {
-    // The records are plain values: copying copies every text, list and
-    // JSON value.
-    return std::vector<tt::TestData>(tests);
-}
-
-std::string sample_outline(const json::Value* first) {
-    if (!first) return "null";
-    if (!first->is_object()) {
-        switch (first->kind()) {
-            case json::Kind::null: return "null";
-            case json::Kind::boolean: return "a boolean";
-            case json::Kind::string: return "a string";
-            case json::Kind::array: return "an array of " + std::to_string(first->as_array().size());
-            default: return "a number";
-        }
-    }
-    std::string out = "an object with keys [";
-    bool comma = false;
-    for (const json::Member& m : first->as_object()) {
-        if (comma) out += ", ";
-        json::append_string(out, m.key);
-        comma = true;
-    }
-    out += "]";
-    return out;
-}
 
 runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::string token, std::string user_id,
                                                   std::string server_url, std::string domain_flag) {
@@ -185,36 +163,47 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
     }
     log::info(kLogTarget, "📝 [TESTS] Attempting to parse JSON data...");
 
-    std::vector<tt::TestData> tests;
+    // Each test is written to the answer's list as it is read; only what the
+    // log and the image task need of it is kept.
+    std::string list;
+    std::size_t count = 0;
+    FirstTest first;
+    std::vector<TestImages> task_images;
     try {
-        tests = tt::read_tests_list_text(data);
+        list = tt::write_tests_list_text(data, [&](const tt::TestData& test) {
+            if (count++ == 0) {
+                first.seen = true;
+                first.has_details = test.details.has_value();
+                first.title = test.overview.ot_title;
+                first.questions = test.details ? test.details->questions.size() : 0;
+            }
+            add_test_images(test, task_images);
+        });
     } catch (const json::ReadError& e) {
-        const std::optional<json::Value> first = tt::first_list_element(data);
         log::error(kLogTarget, "❌ [TESTS] Deserialization error: {}", e.message());
-        log::error(kLogTarget, "❌ [TESTS] First test sample: {}", sample_outline(first ? &*first : nullptr));
+        log::error(kLogTarget, "❌ [TESTS] First test sample: {}", tt::first_element_outline(data));
         throw Error("Failed to parse tests: " + e.message());
     }
     response.body = {};
-    log::info(kLogTarget, "📝 [TESTS] Successfully parsed {} tests", tests.size());
-    log_first_test(tests);
+    log::info(kLogTarget, "📝 [TESTS] Successfully parsed {} tests", count);
+    log_first_test(first);
 
-    write_tests_cache(cache, tests);
-    log::info(kLogTarget, "📝 [TESTS] Tests fetched and cached: {} tests", tests.size());
+    write_tests_cache(cache, list);
+    log::info(kLogTarget, "📝 [TESTS] Tests fetched and cached: {} tests", count);
     log::info(kLogTarget, "🖼️  [TESTS] Spawning background task for image processing...");
 
     shell::AppHandle task_app = app;
-    std::vector<tt::TestData> task_tests = clone_test_list(tests);
     std::string task_user = user_id;
-    auto images = [task_app = std::move(task_app), task_tests = std::move(task_tests),
+    auto images = [task_app = std::move(task_app), task_images = std::move(task_images),
                    task_user = std::move(task_user)]() mutable -> runtime::Task<void> {
-        return cache_test_images(task_app, std::move(task_tests), std::move(task_user));
+        return cache_test_images(task_app, std::move(task_images), std::move(task_user));
     };
     app.runtime().spawn(std::move(images));
 
     log::info(kLogTarget, "📝 [TESTS] Returning response to frontend");
     tt::FetchTestsResponse r;
     r.status = "success";
-    r.data = std::move(tests);
+    r.data = std::move(list);
     co_return r;
 }
 

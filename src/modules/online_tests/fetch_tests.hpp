@@ -3,12 +3,10 @@
 // online (then cached and its images copied in the background), else from
 // the learner's cache file.
 #include <string>
-#include <vector>
 
 #include "runtime/task.hpp"
 #include "shell/app_handle.hpp"
 #include "types/online_tests/fetch_tests_response.hpp"
-#include "types/online_tests/test_data.hpp"
 
 namespace velquor::online_tests {
 
@@ -16,12 +14,5 @@ namespace velquor::online_tests {
 runtime::Task<types::online_tests::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::string token,
                                                             std::string user_id, std::string server_url,
                                                             std::string domain_flag);
-
-// A complete copy sharing nothing with the list it came from.
-std::vector<types::online_tests::TestData> clone_test_list(const std::vector<types::online_tests::TestData>& tests);
-
-// What the error log shows of the server's first test: its shape, never
-// its content (tests carry answers).
-std::string sample_outline(const json::Value* first);
 
 }  // namespace velquor::online_tests

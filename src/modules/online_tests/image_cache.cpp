@@ -24,7 +24,7 @@ bool path_exists(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-runtime::Task<void> cache_all(const shell::AppHandle& app, const std::vector<tt::TestData>& tests,
+runtime::Task<void> cache_all(const shell::AppHandle& app, const std::vector<TestImages>& tests,
                               const std::string& user_id) {
     const fs::path data_dir = data_dir_or_fail(app, "Failed to get app data dir: ");
     if (!is_plain_folder_name(user_id)) throw Error("Invalid user id for the image cache");
@@ -34,9 +34,8 @@ runtime::Task<void> cache_all(const shell::AppHandle& app, const std::vector<tt:
     } catch (const Error& e) {
         throw Error("Failed to create image directory: " + e.context());
     }
-    for (const tt::TestData& test : tests) {
-        if (!test.details) continue;
-        const std::string& ot_id = test.overview.ot_id;
+    for (const TestImages& test : tests) {
+        const std::string& ot_id = test.ot_id;
         if (!ot_id.empty() && !is_plain_folder_name(ot_id)) continue;
         const fs::path test_dir = ot_id.empty() ? learner_dir : learner_dir / ot_id;
         try {
@@ -44,12 +43,8 @@ runtime::Task<void> cache_all(const shell::AppHandle& app, const std::vector<tt:
         } catch (const Error&) {
             // Its images then fail when they are written.
         }
-        for (const tt::TestV2Question& q : test.details->questions) {
-            std::vector<std::string> urls = image_list_urls(q.question.otq_blob);
-            for (const tt::TestOption& o : q.options) {
-                std::vector<std::string> more = image_list_urls(o.oto_blob);
-                urls.insert(urls.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-            }
+        for (const std::string& blob : test.blobs) {
+            std::vector<std::string> urls = image_list_urls(blob);
             for (std::string& url : urls) {
                 if (app.exit_token().is_cancelled()) co_return;
                 if (!is_absolute_url(url)) continue;
@@ -84,7 +79,18 @@ std::vector<std::string> image_list_urls(std::string_view blob) {
     return urls;
 }
 
-runtime::Task<void> cache_test_images(shell::AppHandle app, std::vector<tt::TestData> tests, std::string user_id) {
+void add_test_images(const tt::TestData& test, std::vector<TestImages>& out) {
+    if (!test.details) return;
+    TestImages& t = out.emplace_back();
+    t.ot_id = test.overview.ot_id;
+    for (const tt::TestV2Question& q : test.details->questions) {
+        if (!q.question.otq_blob.empty()) t.blobs.push_back(q.question.otq_blob);
+        for (const tt::TestOption& o : q.options)
+            if (!o.oto_blob.empty()) t.blobs.push_back(o.oto_blob);
+    }
+}
+
+runtime::Task<void> cache_test_images(shell::AppHandle app, std::vector<TestImages> tests, std::string user_id) {
     log::info(kLogTarget, "🖼️  [TESTS] Background task started!");
     std::string failure;
     try {

@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "types/online_tests/record_writers.hpp"
 #include "types/online_tests/tests_cache.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
@@ -24,20 +23,21 @@ bool tests_cache_present(const std::filesystem::path& path) noexcept {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string tests_cache_text(const std::vector<tt::TestData>& tests, std::int64_t unix_ms) {
+std::string tests_cache_text(std::string_view list_json, std::int64_t unix_ms) {
     std::string out = "{\"data\":";
-    tt::append_tests_list_json(tests, out);
+    out.reserve(list_json.size() + 40);
+    out += list_json;
     out += ",\"timestamp\":";
     json::append_i64(out, unix_ms);
     out += '}';
     return out;
 }
 
-void write_tests_cache(const std::filesystem::path& path, const std::vector<tt::TestData>& tests) {
+void write_tests_cache(const std::filesystem::path& path, std::string_view list_json) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    const std::string text = tests_cache_text(tests, now < 0 ? 0 : now);
+    const std::string text = tests_cache_text(list_json, now < 0 ? 0 : now);
     try {
         write_file_atomic(path, text);
     } catch (const Error&) {
@@ -45,14 +45,14 @@ void write_tests_cache(const std::filesystem::path& path, const std::vector<tt::
     }
 }
 
-std::vector<tt::TestData> read_tests_cache(const std::filesystem::path& path) {
+std::string read_tests_cache(const std::filesystem::path& path) {
     std::string text;
     try {
         text = read_text_file_nofollow(path);
     } catch (const Error& e) {
         throw Error("Failed to read cache: " + e.context());
     }
-    return tt::read_cached_tests_text(text);
+    return tt::rewrite_cached_tests_text(text);
 }
 
 }  // namespace velquor::online_tests

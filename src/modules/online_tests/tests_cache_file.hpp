@@ -5,9 +5,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "types/online_tests/test_data.hpp"
 
 namespace velquor::online_tests {
 
@@ -16,15 +13,18 @@ std::filesystem::path tests_cache_path(const std::filesystem::path& data_dir, st
 // Anything at the path counts, a folder or a link included.
 bool tests_cache_present(const std::filesystem::path& path) noexcept;
 
-// The file's text for the list, stamped with the time in milliseconds.
-std::string tests_cache_text(const std::vector<types::online_tests::TestData>& tests, std::int64_t unix_ms);
+// The file's text for the list's JSON text (write_tests_list_text), stamped
+// with the time in milliseconds.
+std::string tests_cache_text(std::string_view list_json, std::int64_t unix_ms);
 
 // Replaces the file as a whole (a crash leaves the old file or the new).
 // A failure to write is not reported: the file is only a fallback.
-void write_tests_cache(const std::filesystem::path& path, const std::vector<types::online_tests::TestData>& tests);
+void write_tests_cache(const std::filesystem::path& path, std::string_view list_json);
 
-// Throws velquor::Error with "Failed to read cache: ", "Failed to parse cache
-// wrapper: " or "Failed to parse cached tests: " and the cause's text.
-std::vector<types::online_tests::TestData> read_tests_cache(const std::filesystem::path& path);
+// The list's JSON text, each test read and written again (the file is
+// trusted no more than the server). Throws velquor::Error with "Failed to
+// read cache: ", "Failed to parse cache wrapper: " or "Failed to parse
+// cached tests: " and the cause's text.
+std::string read_tests_cache(const std::filesystem::path& path);
 
 }  // namespace velquor::online_tests

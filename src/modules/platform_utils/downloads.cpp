@@ -94,7 +94,7 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
 }
 
 std::string save_base64_to_downloads(std::string_view file_name, std::string_view base64_data,
-                                     const std::optional<fs::path>& downloads) {
+                                     const std::optional<fs::path>& downloads, const PathCheck& check) {
     const std::size_t sep = file_name.find_last_of("/\\");
     const std::string clean = sanitize_file_name(sep == std::string_view::npos ? file_name : file_name.substr(sep + 1));
     const std::size_t dot = clean.rfind('.');
@@ -116,6 +116,7 @@ std::string save_base64_to_downloads(std::string_view file_name, std::string_vie
     }
     if (!downloads) throw Error(std::string(kNoDownloads));
     try {
+        check(*downloads);
         platform::create_owner_only_dirs(*downloads);
     } catch (const Error& e) {
         throw Error("The Downloads folder can't be used: " + e.context());
@@ -126,6 +127,11 @@ std::string save_base64_to_downloads(std::string_view file_name, std::string_vie
     UniqueFd fd;
     for (int n = 1; n <= 9999 && !fd; ++n) {
         path = *downloads / (n == 1 ? stem + tail : stem + " (" + std::to_string(n) + ")" + tail);
+        try {
+            check(path);
+        } catch (const Error& e) {
+            throw Error("The file couldn't be saved: " + e.context());
+        }
         fd = create_new_nofollow(path, 0644);
         if (!fd && errno != EEXIST) throw Error("The file couldn't be saved: " + last_os_error_text());
     }

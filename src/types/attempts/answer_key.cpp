@@ -20,35 +20,101 @@ struct SkipCodec {
     static json::Value to_value(const Unread&) { return {}; }
 };
 
-struct KeyHeading {
+// A list of texts checked as AnswerKey reads it, none kept: a listing needs
+// only whether there is one.
+struct AnyText {
+    bool any = false;
+};
+
+struct AnyTextCodec {
+    template <class Src>
+    static void read(Src& src, AnyText& out) {
+        if (src.peek() != json::Token::array) src.fail_invalid_type("a sequence");
+        src.begin_array();
+        while (src.next_element()) {
+            if (src.peek() != json::Token::string) src.fail_invalid_type("a string");
+            src.skip_value();
+            out.any = true;
+        }
+        src.end_array();
+    }
+    static void write(std::string& out, const AnyText&) { out += "[]"; }
+    static json::Value to_value(const AnyText&) { return json::Value(json::Array{}); }
+};
+
+// The questions checked one at a time as AnswerKey reads them, none kept.
+struct CheckedQuestions {};
+
+struct CheckedQuestionsCodec {
+    template <class Src>
+    static void read(Src& src, CheckedQuestions&) {
+        if (src.peek() != json::Token::object) src.fail_invalid_type("a map");
+        src.begin_object();
+        while (src.next_key()) {
+            src.member_value();
+            KeyQuestion q{};
+            json::Codec<KeyQuestion>::read(src, q);
+        }
+        src.end_object();
+    }
+    static void write(std::string& out, const CheckedQuestions&) { out += "{}"; }
+    static json::Value to_value(const CheckedQuestions&) { return json::Value(json::Object{}); }
+};
+
+struct SectionHeading {
+    std::string id;
+    std::string title;
+    std::string source;
+    std::string marking_type;
+    double negative_marks = 0;
+    AnyText question_ids;
+};
+
+// KeySection's fields in KeySection's order, so both forms read alike.
+constexpr auto json_record(json::Tag<SectionHeading>) {
+    using json::field;
+    using S = SectionHeading;
+    return json::record("KeySection", field("id", &S::id), field("title", &S::title).or_default(),
+                        field("source", &S::source), field("marking_type", &S::marking_type),
+                        field("negative_marks", &S::negative_marks).or_default(),
+                        field("question_ids", &S::question_ids).with<AnyTextCodec>().or_default());
+}
+
+// A key's heading with its questions read by C: AnswerKey's fields in
+// AnswerKey's order, so both forms read alike.
+template <class Q, class C>
+struct KeyOutline {
     std::string placement_id;
     std::string version_hash;
     std::uint32_t given_time = 0;
-    std::vector<KeySection> sections;
-    Unread questions;
+    std::vector<SectionHeading> sections;
+    Q questions;
 };
 
-// AnswerKey's fields in AnswerKey's order, so both forms read alike.
-constexpr auto json_record(json::Tag<KeyHeading>) {
+template <class Q, class C>
+constexpr auto json_record(json::Tag<KeyOutline<Q, C>>) {
     using json::field;
-    using K = KeyHeading;
+    using K = KeyOutline<Q, C>;
     return json::record("AnswerKey", field("placement_id", &K::placement_id),
                         field("version_hash", &K::version_hash), field("given_time", &K::given_time).or_default(),
-                        field("sections", &K::sections),
-                        field("questions", &K::questions).with<SkipCodec>().or_default());
+                        field("sections", &K::sections), field("questions", &K::questions).template with<C>().or_default());
+}
+
+template <class Key>
+TestKeySummary summary_of(std::string_view text) {
+    Key key = json::read_text<Key>(text);
+    bool code = false;
+    for (const SectionHeading& s : key.sections) code = code || (s.source == kSourceCode && s.question_ids.any);
+    return {std::move(key.placement_id), std::move(key.version_hash), key.given_time, code};
 }
 
 }  // namespace
 
-AnswerKey parse_answer_key_heading(std::string_view text) {
-    KeyHeading heading = json::read_text<KeyHeading>(text);
-    AnswerKey key;
-    key.placement_id = std::move(heading.placement_id);
-    key.version_hash = std::move(heading.version_hash);
-    key.given_time = heading.given_time;
-    key.sections = std::move(heading.sections);
-    return key;
+TestKeySummary check_answer_key(std::string_view text) {
+    return summary_of<KeyOutline<CheckedQuestions, CheckedQuestionsCodec>>(text);
 }
+
+TestKeySummary read_key_summary(std::string_view text) { return summary_of<KeyOutline<Unread, SkipCodec>>(text); }
 
 bool has_code(const AnswerKey& key) {
     for (const KeySection& s : key.sections)

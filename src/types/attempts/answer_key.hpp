@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "types/attempts/key_records.hpp"
 #include "util/json/record.hpp"
 
 namespace velquor::types::attempts {
@@ -72,12 +73,17 @@ constexpr auto json_record(json::Tag<AnswerKey>) {
 // Exactly one key; only spaces, tabs, line feeds and carriage returns around it.
 AnswerKey parse_answer_key(std::string_view text);
 
-// The key with its questions left unread (skipped as the reader would check
-// them, none kept): all a listing of keys needs.
-AnswerKey parse_answer_key_heading(std::string_view text);
-
 // Some section is exactly "CODE" and lists at least one question.
 bool has_code(const AnswerKey& key);
+
+// The summary of a key checked whole as parse_answer_key checks it, its
+// questions read one at a time and none kept. Throws json::ReadError.
+TestKeySummary check_answer_key(std::string_view text);
+
+// The summary of a key, all a listing of keys needs, read in the memory of
+// its heading: the questions and each section's question ids are checked as
+// parse_answer_key checks them (the questions as JSON only) and none is kept.
+TestKeySummary read_key_summary(std::string_view text);
 
 // Marks taken off per wrong answer: negative_marks when the section is
 // exactly "NEGATIVE" and that is above 0, else 0.

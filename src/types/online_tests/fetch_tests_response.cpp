@@ -1,18 +1,22 @@
 #include "types/online_tests/fetch_tests_response.hpp"
 
-#include "types/online_tests/detail/record_descriptions.hpp"
-#include "util/json/record.hpp"
+#include "util/json/writer.hpp"
 
 namespace velquor::types::online_tests {
 
-// Only this file writes the answer, so its description stays here.
-constexpr auto json_record(json::Tag<FetchTestsResponse>) {
-    using fields::kept;
-    return json::record("FetchTestsResponse", kept("status", &FetchTestsResponse::status),
-                        kept("message", &FetchTestsResponse::message),
-                        kept("data", &FetchTestsResponse::data));
+std::string write_fetch_tests_response(const FetchTestsResponse& r) {
+    std::string out;
+    out.reserve(64 + r.status.size() + (r.message ? r.message->size() : 0) + (r.data ? r.data->size() : 0));
+    out += "{\"status\":";
+    json::append_string(out, r.status);
+    out += ",\"message\":";
+    if (r.message) json::append_string(out, *r.message);
+    else json::append_null(out);
+    out += ",\"data\":";
+    if (r.data) out += *r.data;
+    else json::append_null(out);
+    out += '}';
+    return out;
 }
-
-std::string write_fetch_tests_response(const FetchTestsResponse& r) { return json::write_text(r); }
 
 }  // namespace velquor::types::online_tests

@@ -4,16 +4,15 @@
 //   {"status":"failed","message":"No internet connection and no cached data","data":null}
 #include <optional>
 #include <string>
-#include <vector>
-
-#include "types/online_tests/test_data.hpp"
 
 namespace velquor::types::online_tests {
 
 struct FetchTestsResponse {
     std::string status;
     std::optional<std::string> message;
-    std::optional<std::vector<TestData>> data;
+    // The tests list as JSON text, written from its records
+    // (write_tests_list_text), passed on as it stands.
+    std::optional<std::string> data;
 };
 
 // Compact JSON text, written in one pass without an intermediate value.

@@ -1,9 +1,12 @@
 #include "types/online_tests/tests_cache.hpp"
 
+#include <unordered_set>
 #include <utility>
 
 #include "types/online_tests/detail/record_descriptions.hpp"
 #include "util/error.hpp"
+#include "util/json/compact.hpp"
+#include "util/json/error_text.hpp"
 #include "util/json/read_error.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/record.hpp"
@@ -37,18 +40,86 @@ std::string_view tests_data_text(std::string_view answer) {
     return data;
 }
 
-std::vector<TestData> read_tests_list_text(std::string_view data) {
-    // One test's value tree at a time: its records then read with a value's
-    // texts ("invalid length 4, expected fewer elements in array"), which
-    // the text reader words otherwise.
+namespace {
+
+// The text's reader with a too-long array refused in a value reader's words
+// ("invalid length 4, expected fewer elements in array", not "trailing
+// characters"): a test read straight from its text then fails with the
+// texts of one read from its value tree.
+class TestTextSource : public json::TextSource {
+public:
+    explicit TestTextSource(const json::TextSource& at) : TextSource(at) {}
+
+    void begin_array() {
+        TextSource::begin_array();
+        counts_.push_back(0);
+    }
+    bool next_element() {
+        const bool more = TextSource::next_element();
+        if (more) ++counts_.back();
+        return more;
+    }
+    void end_array() {
+        const std::size_t taken = counts_.back();
+        std::size_t all = taken;
+        // Already checked whole: the rest is only counted.
+        for (; TextSource::next_element(); ++all) skip_value();
+        counts_.pop_back();
+        TextSource::end_array();
+        if (all != taken) fail(json::invalid_length(all, json::fewer_elements_in_array));
+    }
+
+private:
+    std::vector<std::size_t> counts_;
+};
+
+}  // namespace
+
+void read_tests_list_each(std::string_view data, const std::function<void(TestData&&)>& each) {
     json::TextSource src(data);
     if (src.peek() != json::Token::array) src.fail_invalid_type("a sequence");
-    std::vector<TestData> tests;
     src.begin_array();
-    while (src.next_element()) tests.push_back(json::read_value<TestData>(src.read_value()));
+    while (src.next_element()) {
+        // Each test is checked whole first, as its value tree would be (a
+        // fault anywhere in it is reported before its records' faults), then
+        // read into its record from the same place.
+        TestTextSource at(src);
+        TestData test{};
+        if (json::skip_value_unless_repeated(src)) {
+            json::Codec<TestData>::read(at, test);
+        } else {
+            // A repeated key keeps its first place and its last value, which
+            // only a tree of the test gives.
+            test = json::read_value<TestData>(at.read_value());
+            src = at;
+        }
+        each(std::move(test));
+    }
     src.end_array();
     src.finish();
+}
+
+std::vector<TestData> read_tests_list_text(std::string_view data) {
+    std::vector<TestData> tests;
+    read_tests_list_each(data, [&](TestData&& test) { tests.push_back(std::move(test)); });
     return tests;
+}
+
+std::string write_tests_list_text(std::string_view data, const std::function<void(const TestData&)>& look) {
+    // Room for a list about as long as the text, so that it is not copied
+    // as it grows; pages reserved and never written cost nothing.
+    std::string out;
+    out.reserve(data.size() + data.size() / 8 + 2);
+    out += '[';
+    bool first = true;
+    read_tests_list_each(data, [&](TestData&& test) {
+        if (!first) out += ',';
+        first = false;
+        json::write_text(out, test);
+        if (look) look(test);
+    });
+    out += ']';
+    return out;
 }
 
 std::optional<json::Value> first_list_element(std::string_view data) {
@@ -60,6 +131,47 @@ std::optional<json::Value> first_list_element(std::string_view data) {
         return src.read_value();
     } catch (const json::ReadError&) {
         return std::nullopt;
+    }
+}
+
+std::string first_element_outline(std::string_view data) {
+    try {
+        json::TextSource src(data);
+        if (src.peek() != json::Token::array) return "null";
+        src.begin_array();
+        if (!src.next_element()) return "null";
+        switch (src.peek()) {
+        case json::Token::null: return "null";
+        case json::Token::boolean: return "a boolean";
+        case json::Token::string: return "a string";
+        case json::Token::number: return "a number";
+        case json::Token::array: {
+            std::size_t n = 0;
+            src.begin_array();
+            for (; src.next_element(); ++n) src.skip_value();
+            src.end_array();
+            return "an array of " + std::to_string(n);
+        }
+        case json::Token::object: {
+            // Keys in the order first met, a repeated one once, as the reader keeps them.
+            std::string out = "an object with keys [";
+            std::unordered_set<std::string> seen;
+            src.begin_object();
+            while (src.next_key()) {
+                if (seen.insert(std::string(src.key())).second) {
+                    if (seen.size() > 1) out += ", ";
+                    json::append_string(out, src.key());
+                }
+                src.member_value();
+                src.skip_value();
+            }
+            src.end_object();
+            return out + "]";
+        }
+        default: return "null";
+        }
+    } catch (const json::ReadError&) {
+        return "null";
     }
 }
 
@@ -115,7 +227,10 @@ std::vector<TestData> read_cached_tests(json::Value&& cache) {
     }
 }
 
-std::vector<TestData> read_cached_tests_text(std::string_view text) {
+namespace {
+
+template <class Read>
+auto from_cache_text(std::string_view text, const Read& read) {
     std::string_view data;
     try {
         data = tests_data_text(text);
@@ -123,10 +238,20 @@ std::vector<TestData> read_cached_tests_text(std::string_view text) {
         throw Error(cache_wrapper_parse_error(e.context()));
     }
     try {
-        return read_tests_list_text(data);
+        return read(data);
     } catch (const json::ReadError& e) {
         throw Error(cached_tests_parse_error(e.message()));
     }
+}
+
+}  // namespace
+
+std::vector<TestData> read_cached_tests_text(std::string_view text) {
+    return from_cache_text(text, [](std::string_view data) { return read_tests_list_text(data); });
+}
+
+std::string rewrite_cached_tests_text(std::string_view text) {
+    return from_cache_text(text, [](std::string_view data) { return write_tests_list_text(data); });
 }
 
 }  // namespace velquor::types::online_tests

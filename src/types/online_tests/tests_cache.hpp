@@ -2,6 +2,7 @@
 // Reading the tests list out of a tests answer or the tests cache file, with
 // the texts by which the cache path reports a file it cannot use.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +25,22 @@ std::vector<TestData> read_tests_data_member(json::Value&& answer);
 // of it is built. Throws json::ReadError.
 std::string_view tests_data_text(std::string_view answer);
 // The tests list read from that text one test at a time, with the texts of
-// read_tests_data_member. Throws json::ReadError.
+// read_tests_data_member, each test handed to `each` as it is read: the
+// memory of one test and its text's walk. Throws json::ReadError.
+void read_tests_list_each(std::string_view data, const std::function<void(TestData&&)>& each);
+// The same, kept in a list.
 std::vector<TestData> read_tests_list_text(std::string_view data);
+// The same list written as append_tests_list_json writes it, each test
+// written as it is read and shown to `look`, then dropped.
+std::string write_tests_list_text(std::string_view data, const std::function<void(const TestData&)>& look = {});
 // The first element of that text when it is a non-empty array.
 std::optional<json::Value> first_list_element(std::string_view data);
+// What the error log shows of that first element: its shape, never its
+// content (tests carry answers): "null" (also for no element or text that
+// cannot be read), "a boolean", "a string", "a number", "an array of N" or
+// "an object with keys [\"a\", \"b\"]" (keys written as JSON texts). Read
+// from the text, no value tree.
+std::string first_element_outline(std::string_view data);
 
 // "Failed to parse cache wrapper: " + the JSON reader's text (with its place).
 std::string cache_wrapper_parse_error(std::string_view reader_text);
@@ -50,5 +63,7 @@ std::vector<TestData> read_cached_tests(json::Value&& cache);
 // The same from the file's text, read straight into records: a fault throws
 // velquor::Error with the cache-wrapper or the cached-tests text.
 std::vector<TestData> read_cached_tests_text(std::string_view text);
+// The same list written test by test as write_tests_list_text writes it.
+std::string rewrite_cached_tests_text(std::string_view text);
 
 }  // namespace velquor::types::online_tests

@@ -4,15 +4,18 @@
 
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "commands/command_table.hpp"
 #include "commands/families.hpp"
 #include "fixtures/school_server.hpp"
 #include "fixtures/test_app.hpp"
+#include "modules/filesystem/path_guard.hpp"
 #include "modules/offline_pdf/offline_pdf.hpp"
 #include "modules/online_tests/online_settings.hpp"
 #include "modules/online_tests/school_logo.hpp"
 #include "modules/platform_utils/downloads.hpp"
+#include "platform/protected_entries.hpp"
 #include "shell/helper_windows.hpp"
 #include "util/error.hpp"
 #include "util/json/writer.hpp"
@@ -144,6 +147,77 @@ TEST(ShowInFolder, OpensOnlyFilesInsideDownloadsWithTheirCanonicalPath) {
         EXPECT_EQ(e.context(), "The Downloads folder couldn't be opened: No such file or directory (os error 2)");
     }
     EXPECT_EQ(opened.size(), 2u);
+}
+
+// The Downloads folder is read from a file the page can write, so a save is
+// judged as the file commands judge a path: pointed at any of the app's own
+// entries (missing or there, below one, through a link, in other case) every
+// save is refused and nothing is made.
+std::set<fs::path> everything_under(const fs::path& dir) {
+    std::set<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(e.path());
+    return out;
+}
+
+TEST(SaveToDownloads, RefusesEveryProtectedEntryAndMakesNothing) {
+    velquor::testing::TempDir dir;
+    const platform::AppFolders base = platform::AppFolders::rooted_at(dir.path());
+    fs::create_directories(base.data_dir);
+    std::vector<fs::path> targets;
+    for (const platform::ProtectedEntry& e : platform::kProtectedEntries) {
+        const fs::path p = base.data_dir / std::string(e.name);
+        targets.push_back(p);
+        if (e.kind == platform::ProtectedKind::folder) targets.push_back(p / "models" / "new");
+    }
+    targets.push_back(base.data_dir / "AI" / "models");
+    targets.push_back(base.data_dir / "placement_offline" / ".." / "kept-programs");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_symlink(base.data_dir, dir / "elsewhere" / "data-link");
+    targets.push_back(dir / "elsewhere" / "data-link" / "placement_offline" / "vault" / "u1");
+
+    const std::string args = R"({"fileName":"report.pdf","base64Data":"JVBERi0xLjQ="})";
+    for (const bool present : {false, true}) {
+        if (present) {
+            for (const platform::ProtectedEntry& e : platform::kProtectedEntries) {
+                if (e.kind == platform::ProtectedKind::folder) fs::create_directories(base.data_dir / std::string(e.name));
+                else write_file(base.data_dir / std::string(e.name), "key");
+            }
+        }
+        const std::set<fs::path> before = everything_under(dir.path());
+        for (const fs::path& target : targets) {
+            SCOPED_TRACE(target.string() + (present ? " (entries present)" : " (no entries yet)"));
+            platform::AppFolders folders = base;
+            folders.downloads_dir = target;
+            runtime::Runtime rt;
+            shell::AppHandle app{shell::AppHandle::Parts{
+                &rt, std::make_shared<velquor::testing::RecordingSink>(),
+                std::make_shared<platform::AppFolders>(folders), {}}};
+            shell::Dispatcher d(app, commands::command_table());
+            commands::register_all_commands(d);
+            EXPECT_EQ(answer_error_text(*velquor::testing::call_command_json(d, "save_to_downloads", args)),
+                      "The Downloads folder can't be used: " + std::string(filesystem::kRefusal));
+            rt.shutdown();
+        }
+        EXPECT_EQ(everything_under(dir.path()), before);
+    }
+}
+
+TEST(SaveToDownloads, EachNameIsCheckedBeforeItIsCreated) {
+    velquor::testing::TempDir dir;
+    const fs::path downloads = dir / "Downloads";
+    std::vector<fs::path> asked;
+    const platform_utils::PathCheck check = [&](const fs::path& p) {
+        asked.push_back(p);
+        if (p != downloads) throw Error("refused");
+    };
+    try {
+        platform_utils::save_base64_to_downloads("a.pdf", "eA==", downloads, check);
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.context(), "The file couldn't be saved: refused");
+    }
+    EXPECT_EQ(asked, (std::vector<fs::path>{downloads, downloads / "a.pdf"}));
+    EXPECT_TRUE(fs::is_empty(downloads));
 }
 
 class FakeWindows : public shell::HelperWindows {

@@ -8,6 +8,7 @@
 
 #include "fixtures/test_app.hpp"
 #include "modules/filesystem/lower_case.hpp"
+#include "platform/protected_entries.hpp"
 #include "util/error.hpp"
 
 namespace {
@@ -94,6 +95,15 @@ TEST_F(PathGuard, RefusesEveryWayIntoTheProtectedEntries) {
         {std::string(D + "/ai") + '\0', false},       // a different name; the command then fails on the NUL
     };
     for (const Case& c : cases) EXPECT_EQ(refused(t.app, c.path), c.refused) << c.path;
+}
+
+TEST_F(PathGuard, RefusesEveryEntryOfTheTable) {
+    for (const platform::ProtectedEntry& e : platform::kProtectedEntries) {
+        EXPECT_TRUE(refused(t.app, (d / std::string(e.name)).string())) << e.name;
+        if (e.kind == platform::ProtectedKind::folder) {
+            EXPECT_TRUE(refused(t.app, (d / std::string(e.name) / "x" / "y").string())) << e.name;
+        }
+    }
 }
 
 TEST_F(PathGuard, RelativePathsAndTheEmptyPathUseTheCurrentFolder) {

@@ -101,6 +101,27 @@ TEST_F(AnswerKeys, CompanyStoresKeyByKeyAsCompactText) {
     EXPECT_EQ(stored("K3"), std::nullopt);
 }
 
+TEST_F(AnswerKeys, CompanyKeysAreWrittenBackAsTheReaderAndWriterWould) {
+    const struct {
+        std::string entry;
+        std::string stored;
+    } cases[] = {
+        {"{ \"placement_id\" : \"A\", \"version_hash\" : \"v\\u0031\", \"sections\" : [ ], \"n\" : [ 1.50, -0, 1e2 ] }",
+         R"({"placement_id":"A","version_hash":"v1","sections":[],"n":[1.5,-0.0,100.0]})"},
+        // A repeated member keeps its first place and its last value.
+        {R"({"placement_id":"B","x":1,"version_hash":"v1","x":{"y":2,"y":3},"sections":[]})",
+         R"({"placement_id":"B","x":{"y":3},"version_hash":"v1","sections":[]})"},
+        {R"({"placement_id":"C-1","version_hash":"v1","sections":[],"placement_id":"C"})",
+         R"({"placement_id":"C","version_hash":"v1","sections":[]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const auto result = store_company_keys(*vault, kUser, R"({"keys":[)" + c.entry + "]}");
+        ASSERT_EQ(result.held.size(), 1u);
+        EXPECT_EQ(stored(result.held[0].placement_id), c.stored);
+    }
+}
+
 TEST_F(AnswerKeys, CompanyAnswerIsReadWithoutATreeOfTheWhole) {
     // Nested far past the reader's depth limit: a tree of the whole answer
     // could not be built.

@@ -6,6 +6,7 @@
 
 #include "fixtures/temp_dir.hpp"
 #include "types/online_tests/record_readers.hpp"
+#include "types/online_tests/tests_cache.hpp"
 #include "util/error.hpp"
 #include "util/json/reader.hpp"
 
@@ -25,6 +26,14 @@ std::vector<tt::TestData> sample_tests() {
     return tt::read_test_data_list(std::move(v.as_array()));
 }
 
+std::string list_json(const std::vector<tt::TestData>& tests) {
+    std::string out;
+    tt::append_tests_list_json(tests, out);
+    return out;
+}
+
+std::vector<tt::TestData> cached(const std::filesystem::path& p) { return tt::read_tests_list_text(read_tests_cache(p)); }
+
 std::string read_error(const std::filesystem::path& p) {
     try {
         read_tests_cache(p);
@@ -41,18 +50,18 @@ TEST(TestsCacheFile, IsCompactWithDataThenTimestampAndReadsBack) {
     std::filesystem::create_directories(path.parent_path());
     const auto tests = sample_tests();
 
-    const std::string text = tests_cache_text(tests, 1700000000123);
+    const std::string text = tests_cache_text(list_json(tests), 1700000000123);
     EXPECT_TRUE(text.starts_with(R"({"data":[{"overview":{"ot_id":"t1","ot_title":"Quiz","ot_desc":"",)")) << text;
     EXPECT_TRUE(text.ends_with(R"(}],"timestamp":1700000000123})")) << text;
     EXPECT_EQ(text.find_first_of(" \n"), std::string::npos);
     EXPECT_EQ(text.find("unknown"), std::string::npos);
 
-    write_tests_cache(path, tests);
+    write_tests_cache(path, list_json(tests));
     const std::string written = read_file(path);
     const auto stamp = written.rfind(R"("timestamp":)");
     ASSERT_NE(stamp, std::string::npos);
     EXPECT_EQ(written.substr(0, stamp), text.substr(0, text.rfind(R"("timestamp":)")));
-    EXPECT_EQ(read_tests_cache(path), tests);
+    EXPECT_EQ(cached(path), tests);
     // Only the file itself is left in the folder (no temporary beside it).
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
 }
@@ -60,9 +69,9 @@ TEST(TestsCacheFile, IsCompactWithDataThenTimestampAndReadsBack) {
 TEST(TestsCacheFile, ReadsOnlyData) {
     TempDir dir;
     write_file(dir / "a.json", R"({"x":1,"data":[],"more":[1]})");
-    EXPECT_TRUE(read_tests_cache(dir / "a.json").empty());
+    EXPECT_TRUE(cached(dir / "a.json").empty());
     write_file(dir / "b.json", R"(  {"data":[{"overview":{"ot_id":"t9"}}]}  )");
-    EXPECT_EQ(read_tests_cache(dir / "b.json").at(0).overview.ot_id, "t9");
+    EXPECT_EQ(cached(dir / "b.json").at(0).overview.ot_id, "t9");
 }
 
 TEST(TestsCacheFile, ReadFailuresNameTheirStep) {
@@ -96,7 +105,7 @@ TEST(TestsCacheFile, ReadFailuresNameTheirStep) {
 
 TEST(TestsCacheFile, AWriteThatFailsIsDropped) {
     TempDir dir;
-    EXPECT_NO_THROW(write_tests_cache(dir / "missing" / "x.json", sample_tests()));
+    EXPECT_NO_THROW(write_tests_cache(dir / "missing" / "x.json", list_json(sample_tests())));
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 

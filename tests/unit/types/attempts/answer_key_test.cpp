@@ -5,6 +5,7 @@
 
 #include "fixtures/record_reading.hpp"
 #include "types/attempts/answer_key.hpp"
+#include "util/json/read_error.hpp"
 
 namespace velquor::types::attempts {
 namespace {
@@ -105,6 +106,48 @@ TEST(AnswerKey, CodeAndDeduction) {
         EXPECT_EQ(has_code(k), c.code);
         EXPECT_EQ(section_deduction(k.sections.at(0)), c.deduction);
     }
+}
+
+// The summaries, read without keeping question ids (nor, for a listing,
+// reading the questions), agree with the whole key: the same sections read,
+// the same ones refused; the check refuses every key the reader refuses.
+TEST(AnswerKey, SummariesAgreeWithTheWholeKey) {
+    const std::string head = R"({"placement_id":"P","version_hash":"v","given_time":7,"sections":[)";
+    const std::string code = R"({"id":"s","source":"CODE","marking_type":"N","question_ids":)";
+    const std::string other = R"({"id":"t","source":"MCQ","marking_type":"N","question_ids":["q"]})";
+    const std::string sections[] = {
+        "", code + "[\"c\"]}", code + "[]}", code + "[\"a\",\"b\",\"c\"]}", other, other + "," + code + "[\"c\"]}",
+        code + "[\"c\"]}," + other, R"({"id":"s","source":"CODE","marking_type":"N"})",
+        // refused by both
+        code + "[\"c\",5]}", code + "[null]}", code + "null}", code + "[\"c\",]}", code + "[\"\\ud800\"]}",
+        code + "[\"c\"],\"question_ids\":[]}", code + "{}}",
+    };
+    const std::string questions[] = {
+        "", R"(,"questions":{})", R"(,"questions":{"q":{"type":"SINGLE_CHOICE","correct":["a"]},"q":{"type":"X"}})",
+        // refused by the whole key and the check only
+        R"(,"questions":{"q":{"type":7}})", R"(,"questions":{"q":{"type":"X"},"r":{"correct":[]}})",
+        R"(,"questions":[])", R"(,"questions":{"q":{"type":"X","correct":[1]}})",
+    };
+    for (const std::string& s : sections) {
+        for (const std::string& q : questions) {
+            const std::string text = head + s + "]" + q + "}";
+            SCOPED_TRACE(text);
+            if (!reads<AnswerKey>(text)) {
+                EXPECT_THROW(check_answer_key(text), json::ReadError);
+                if (q.empty()) {
+                    EXPECT_THROW(read_key_summary(text), json::ReadError);
+                }
+                continue;
+            }
+            const AnswerKey k = key_of(text);
+            const TestKeySummary want{k.placement_id, k.version_hash, k.given_time, has_code(k)};
+            EXPECT_EQ(check_answer_key(text), want);
+            EXPECT_EQ(read_key_summary(text), want);
+        }
+    }
+    EXPECT_TRUE(read_key_summary(head + code + "[\"c\"]}]}").has_code);
+    EXPECT_FALSE(read_key_summary(head + code + "[]}]}").has_code);
+    EXPECT_NO_THROW(read_key_summary(head + "]" + questions[3] + "}")) << "a listing reads no questions";
 }
 
 }  // namespace

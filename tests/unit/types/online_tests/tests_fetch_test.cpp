@@ -3,14 +3,24 @@
 #include <gtest/gtest.h>
 
 #include "expected_texts.hpp"
+#include "record_generator.hpp"
+#include "types/online_tests/record_readers.hpp"
 #include "types/online_tests/fetch_tests_response.hpp"
 #include "types/online_tests/tests_cache.hpp"
 #include "util/error.hpp"
 #include "util/json/read_error.hpp"
 #include "util/json/reader.hpp"
+#include "util/json/source.hpp"
+#include "util/json/writer.hpp"
 
 namespace velquor::types::online_tests {
 namespace {
+
+std::string list_json(const std::vector<TestData>& tests) {
+    std::string out;
+    append_tests_list_json(tests, out);
+    return out;
+}
 
 TEST(FetchTestsResponse, WritesAllThreeKeysWithNoneAsNull) {
     struct Row {
@@ -20,9 +30,9 @@ TEST(FetchTestsResponse, WritesAllThreeKeysWithNoneAsNull) {
     const Row rows[] = {
         {{"failed", "No internet connection and no cached data", std::nullopt},
          R"({"status":"failed","message":"No internet connection and no cached data","data":null})"},
-        {{"success", std::nullopt, std::vector<TestData>{}},
+        {{"success", std::nullopt, list_json({})},
          R"({"status":"success","message":null,"data":[]})"},
-        {{"success", "Loaded from cache (offline)", std::vector<TestData>(2)},
+        {{"success", "Loaded from cache (offline)", list_json(std::vector<TestData>(2))},
          R"x({"status":"success","message":"Loaded from cache (offline)","data":[)x" +
              expected::test_data + "," + expected::test_data + "]}"},
         {{"a\"\n", "é\x01", std::nullopt}, R"({"status":"a\"\n","message":"é\u0001","data":null})"},
@@ -130,6 +140,26 @@ TEST(TestsAnswerText, FindsTheLastDataMemberAndChecksTheWholeAnswer) {
     }
 }
 
+TEST(TestsAnswerText, FirstElementOutlineShowsItsShapeOnly) {
+    const struct {
+        const char* data;
+        const char* outline;
+    } cases[] = {
+        {"null", "null"},
+        {"[]", "null"},
+        {"{}", "null"},
+        {"[null,1]", "null"},
+        {"[true]", "a boolean"},
+        {R"(["secret"])", "a string"},
+        {"[-1.5]", "a number"},
+        {"[[1,[2,3],{}],4]", "an array of 3"},
+        {R"([{"overview":{"ot_id":"x"},"a\"b":1,"overview":2}])", R"(an object with keys ["overview", "a\"b"])"},
+        {R"([{"overview":)", "null"},
+        {"[{}] and then not JSON", "an object with keys []"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(first_element_outline(c.data), c.outline) << c.data;
+}
+
 TEST(TestsAnswerText, ReadsTheListStraightIntoRecords) {
     const std::string answer = R"({"data":[[{"ot_id":"t1"}],{"overview":{"ot_id":"t2"}}]})";
     const std::vector<TestData> list = read_tests_list_text(tests_data_text(answer));
@@ -146,6 +176,91 @@ TEST(TestsAnswerText, ReadsTheListStraightIntoRecords) {
     } catch (const json::ReadError& e) {
         EXPECT_EQ(e.message(), "invalid type: boolean `true`, expected a sequence");
     }
+}
+
+// The list as it was read before: one test's value tree at a time.
+std::string through_trees(std::string_view data) {
+    try {
+        json::TextSource src(data);
+        if (src.peek() != json::Token::array) src.fail_invalid_type("a sequence");
+        std::vector<TestData> tests;
+        src.begin_array();
+        while (src.next_element()) tests.push_back(json_value_deserialize_test_data(src.read_value()));
+        src.end_array();
+        src.finish();
+        return list_json(tests);
+    } catch (const json::ReadError& e) {
+        return "error: " + e.message();
+    }
+}
+
+std::string straight(std::string_view data) {
+    try {
+        return write_tests_list_text(data);
+    } catch (const json::ReadError& e) {
+        return "error: " + e.message();
+    }
+}
+
+// Read straight from the text, each test gives what its value tree gave:
+// the same records written, or the same error text.
+TEST(TestsListText, WritesWhatTheTestsTreesGive) {
+    // The default overview's 30 fields in order, and one more.
+    std::string long_overview = "[[[";
+    const json::Value overview = json::parse(expected::overview);
+    for (const json::Member& m : overview.as_object()) long_overview += json::write(m.value) + ",";
+    long_overview += "1]]]";
+    const std::string deep = std::string(126, '[') + std::string(126, ']');
+    const std::string too_deep = std::string(127, '[') + std::string(127, ']');
+    struct Row {
+        std::string data;
+        std::string want;  // "" where only the agreement is checked
+    } rows[] = {
+        {"[]", "[]"},
+        {"true", "error: invalid type: boolean `true`, expected a sequence"},
+        {"[1]", "error: invalid type: integer `1`, expected struct TestData"},
+        {"[{}] x", "error: trailing characters"},
+        // Arrays longer than their record, at each level.
+        {"[[{},null,null,5]]", "error: invalid length 4, expected fewer elements in array"},
+        {"[[{},null,null,[1,{\"a\":[2]}],3]]", "error: invalid length 5, expected fewer elements in array"},
+        {long_overview, "error: invalid length 31, expected fewer elements in array"},
+        {R"([{"details":{"questions":[{"options":[["o","q","t",false,"",1]]}]}}])",
+         "error: invalid length 6, expected fewer elements in array"},
+        // A fault anywhere in a test comes before its records' faults.
+        {R"([{"overview":{"ot_id":5},"x":[1,]}])", "error: trailing comma"},
+        {R"([{"overview":{"ot_id":5},"x":)" + too_deep + "}]", "error: recursion limit exceeded"},
+        {R"([{"overview":{"ot_total_marks":)" + deep + "}}]", ""},
+        {R"([{"overview":{"ot_total_marks":)" + too_deep + "}}]", "error: recursion limit exceeded"},
+        {R"([{}, {"overview":}])", "error: expected value"},
+        {R"([{}, {"overview":{"cat_id":null}}, {"overview":])", "error: invalid type: null, expected a string"},
+        // A repeated key keeps its first place and its last value.
+        {R"([{"overview":{"ot_id":5,"ot_id":"a"}}])", ""},
+        {R"([{"overview":{"ot_title":5,"ot_id":true,"ot_title":"x"}}])",
+         "error: invalid type: boolean `true`, expected a string"},
+        {R"([{"overview":{"ot_id":"a","ot\u005fid":"b"}}])", ""},
+        {R"([{"details":{"questions":[{"options":5,"options":[]}]}}])", ""},
+        {R"([{"overview":{"ot_total_marks":{"a":1,"b":2,"a":3}}}])", ""},
+        {R"([{"extra":[1,{"a":1,"a":2}],"overview":{"ot_id":"t"}}])", ""},
+        // The options' fault wins over the question's, wherever they stand.
+        {R"([{"details":{"questions":[{"otq_id":5,"options":[1]}]}}])",
+         "error: invalid type: integer `1`, expected struct TestOption"},
+        {R"([{"overview":{"ot_total_marks":-0,"ot_duration":1.50e1,"ot_campus_id":18446744073709551616}}])", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.data.substr(0, 120));
+        const std::string want = through_trees(r.data);
+        if (!r.want.empty()) {
+            EXPECT_EQ(want, r.want);
+        }
+        EXPECT_EQ(straight(r.data), want);
+    }
+    // Records of every kind and form, written and read back unchanged.
+    RecordGenerator gen(64);
+    std::vector<TestData> tests;
+    for (int i = 0; i < 200; ++i) tests.push_back(gen.test_data());
+    const std::string text = list_json(tests);
+    EXPECT_EQ(straight(text), text);
+    EXPECT_EQ(read_tests_list_text(text), tests);
 }
 
 }  // namespace

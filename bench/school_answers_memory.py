@@ -1,0 +1,237 @@
+"""Peak memory of the school's answers, measured through the headless door.
+
+A loopback server (127.0.0.1) answers offline_company_download_keys with one
+answer key whose bulk is, in turn, a dense array of numbers, a dense array of
+strings, an object of dense members and many small question records, at 16
+and 64 MiB (just under the 64 MiB cap). Each download runs in a fresh door;
+its peak (VmHWM) is set beside the goal of 4 times the body.
+
+Then offline_test_keys after a stored key whose code section lists 16 and
+64 MiB of question ids, each in a fresh door, beside the same call after a
+small key: time and peak are to be independent of the key's size.
+
+Then the tests list of fetch_test_v2, from a learner's cache file of 16 and
+64 MiB in the same four forms (the bulk in a member the records do not keep,
+or many small complete tests). The door's check that the machine is online
+asks a fixed address on the internet, not one a bench can point at
+loopback; without a network the fetch reads the cache, which goes through
+the same reading and writing of the list as a server's answer (the answer
+then reads "Loaded from cache (offline)", printed beside each row).
+
+The same lists, as a server's answer, through bench_tests_fetch_memory (a
+release bench program beside the binary, in bench/): one fetch_test_v2 in
+a fresh process whose online check is pointed at the loopback server, the
+closest to the door the server's path can be taken.
+
+Usage: python3 bench/school_answers_memory.py VELQUOR_BINARY [--cpu N] [--quick]
+"""
+import argparse
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from headless_growth import Door  # noqa: E402
+
+MIB = 1 << 20
+HEAD = '{"placement_id":"P1","version_hash":"v1","given_time":30,'
+
+
+def filled(size, opening, item, closing):
+    """opening + item, item, … + closing, about `size` bytes."""
+    n = max(1, (size - len(opening) - len(closing)) // (len(item(0)) + 1))
+    return opening + ",".join(item(i) for i in range(n)) + closing
+
+
+def key_entry(form, size):
+    room = size - len(HEAD) - 64
+    if form == "dense numbers":
+        return HEAD + '"sections":[],"extra":' + filled(room, "[", lambda i: "0", "]") + "}"
+    if form == "dense strings":
+        return HEAD + '"sections":[],"extra":' + filled(room, "[", lambda i: '""', "]") + "}"
+    if form == "dense members":
+        return HEAD + '"sections":[],"extra":' + filled(room, "{", lambda i: f'"a{i:07d}":0', "}") + "}"
+    if form == "many small records":
+        return HEAD + '"sections":[],"questions":' + filled(
+            room, "{", lambda i: f'"q{i:07d}":{{"type":"SINGLE_CHOICE","correct":["a"]}}', "}") + "}"
+    if form == "question ids":
+        ids = filled(room, "[", lambda i: '"a"', "]")
+        return HEAD + '"sections":[{"id":"s","source":"CODE","marking_type":"N","question_ids":' + ids + "}]}"
+    raise ValueError(form)
+
+
+class School:
+    def __init__(self):
+        self.body = b""
+        school = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(school.body)))
+                self.end_headers()
+                self.wfile.write(school.body)
+
+            def do_GET(self):
+                # The tests list; the online check (any path else) gets an empty answer.
+                if self.path.startswith("/sapi/"):
+                    self.do_POST()
+                else:
+                    self.do_HEAD()
+
+            def do_HEAD(self):
+                self.send_response(200)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.api = f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def company_body(self, entry):
+        self.body = ('{"keys":[' + entry + '],"skipped":[]}').encode()
+        return len(self.body)
+
+
+OVERVIEW = ('"ot_title":"Quiz","ot_desc":"Arrays","ot_total_marks":40,"ot_duration":30,'
+            '"ot_negative_marking":null,"ot_passing_percentage":null,"ot_maximum_attempts":null,'
+            '"ot_start_date":"","ot_end_date":"","ot_result_declared":false,"ot_campus_id":null,'
+            '"ot_is_active":true,"ot_is_draft":false,"ot_created_at":"","ot_updated_at":"",'
+            '"ot_created_by":null,"ot_no_of_questions":null,"ot_old_test_id":null,"ot_comp_perc":null,'
+            '"ot_has_div":false,"campus_name":"","cat_id":"","sub_cat_id":"","division_id":"",'
+            '"total_students":null,"total_students_division":null,"total_attempts":null,'
+            '"attempt_ids":"","attempted_at":""')
+
+
+def tests_cache(form, size, tail='],"timestamp":1767225600000}'):
+    """A cache file's text of about `size` bytes (with tail "]}", a server's answer)."""
+    room = size - 64
+    head = '{"data":['
+    one = '{"overview":{"ot_id":"t","ot_title":"Quiz"},"extra":'
+    if form == "dense numbers":
+        return head + one + filled(room, "[", lambda i: "0", "]") + "}" + tail
+    if form == "dense strings":
+        return head + one + filled(room, "[", lambda i: '""', "]") + "}" + tail
+    if form == "dense members":
+        return head + one + filled(room, "{", lambda i: f'"a{i:07d}":0', "}") + "}" + tail
+    if form == "many small records":
+        return filled(size, head, lambda i: '{"overview":{"ot_id":"t%07d",%s}}' % (i, OVERVIEW), tail)
+    raise ValueError(form)
+
+
+def download(door, school):
+    return door.call("offline_company_download_keys", {
+        "userId": 1, "companyId": "C1", "apiBase": school.api, "token": "t", "versions": {}})
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("binary")
+    ap.add_argument("--cpu", type=int, default=2)
+    ap.add_argument("--quick", action="store_true", help="1 and 4 MiB, to try the script")
+    a = ap.parse_args()
+    work = tempfile.mkdtemp(prefix="velquor-answers-")
+    env = dict(os.environ, HOME=work, XDG_DATA_HOME=os.path.join(work, "xdg"), XDG_RUNTIME_DIR=work)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+        env.pop(name, None)
+    sizes = [1 * MIB, 4 * MIB] if a.quick else [16 * MIB, 64 * MIB - 64 * 1024]
+    school = School()
+    print(f"door pinned to CPU {a.cpu}; load average {os.getloadavg()[0]:.2f}")
+    try:
+        print("offline_company_download_keys, one key (peak of a fresh door; goal <= 4x the body):")
+        for form in ("dense numbers", "dense strings", "dense members", "many small records"):
+            for size in sizes:
+                body = school.company_body(key_entry(form, size))
+                data = os.path.join(work, "data")
+                shutil.rmtree(data, ignore_errors=True)
+                door = Door(a.binary, a.cpu, data, env)
+                door.call("get_platform", {})
+                idle = door.peak_mib()
+                held, t = download(door, school)
+                assert len(held["held"]) == 1, held
+                peak = door.peak_mib()
+                door.close()
+                ratio = peak / (body / MIB)
+                print(f"  {form:>18}, {body / MIB:5.1f} MiB: peak {peak:7.1f} MiB ({ratio:4.2f}x; idle door {idle:.1f} MiB), "
+                      f"{t:.2f} s (goal <= 4.00x: {'met' if ratio <= 4 else 'NOT met'})")
+
+        print("offline_test_keys after one stored key (fresh door each):")
+        rows = []
+        for size in [0] + sizes:
+            data = os.path.join(work, "data")
+            shutil.rmtree(data, ignore_errors=True)
+            door = Door(a.binary, a.cpu, data, env)
+            entry = key_entry("question ids", size) if size else HEAD + '"sections":[{"id":"s","source":"CODE",' \
+                '"marking_type":"N","question_ids":["a"]}]}'
+            body = school.company_body(entry)
+            download(door, school)
+            door.close()
+            door = Door(a.binary, a.cpu, data, env)
+            door.call("get_platform", {})
+            listed, t = door.call("offline_test_keys", {"userId": 1})
+            assert listed and listed[0]["has_code"], listed
+            peak = door.peak_mib()
+            door.close()
+            rows.append((body, t, peak))
+            print(f"  key of {body / MIB:6.2f} MiB: {t * 1000:8.1f} ms, peak {peak:7.1f} MiB")
+        small = rows[0]
+        for body, t, peak in rows[1:]:
+            print(f"  {body / MIB:5.1f} MiB against the small key: time {t / small[1]:.2f}x, peak {peak / small[2]:.2f}x")
+
+        print("fetch_test_v2, the tests list from a cache file (peak of a fresh door; goal <= 4x the file):")
+        for form in ("dense numbers", "dense strings", "dense members", "many small records"):
+            for size in sizes:
+                data = os.path.join(work, "data")
+                shutil.rmtree(data, ignore_errors=True)
+                os.makedirs(os.path.join(data, "cache"))
+                text = tests_cache(form, size)
+                with open(os.path.join(data, "cache", "u1-tests-list-v2.json"), "w") as f:
+                    f.write(text)
+                door = Door(a.binary, a.cpu, data, env)
+                door.call("get_platform", {})
+                idle = door.peak_mib()
+                answer, t = door.call("fetch_test_v2", {
+                    "token": "t", "userId": "u1", "serverUrl": school.api, "domainFlag": "s"})
+                assert answer["status"] == "success", answer
+                peak = door.peak_mib()
+                door.close()
+                ratio = peak / (len(text) / MIB)
+                print(f"  {form:>18}, {len(text) / MIB:5.1f} MiB: peak {peak:7.1f} MiB ({ratio:4.2f}x; idle door "
+                      f"{idle:.1f} MiB), {t:.2f} s, {len(answer['data'])} tests, {answer['message']!r} "
+                      f"(goal <= 4.00x: {'met' if ratio <= 4 else 'NOT met'})")
+
+        fetcher = os.path.join(os.path.dirname(os.path.abspath(a.binary)), "bench", "bench_tests_fetch_memory")
+        print("fetch_test_v2, the tests list from the server (peak of a fresh process; goal <= 4x the body):")
+        for form in ("dense numbers", "dense strings", "dense members", "many small records"):
+            for size in sizes:
+                school.body = tests_cache(form, size, "]}").encode()
+                start = time.perf_counter()
+                out = subprocess.run(["taskset", "-c", str(a.cpu), fetcher, school.api], env=env, check=True,
+                                     capture_output=True, text=True).stdout
+                t = time.perf_counter() - start
+                got = json.loads(out)
+                assert got["status"] == "success", got
+                body = len(school.body) / MIB
+                peak = got["peak_kib"] / 1024
+                ratio = peak / body
+                print(f"  {form:>18}, {body:5.1f} MiB: peak {peak:7.1f} MiB ({ratio:4.2f}x; idle "
+                      f"{got['idle_kib'] / 1024:.1f} MiB), {t:.2f} s, answer {got['answer_bytes'] / MIB:.1f} MiB "
+                      f"(goal <= 4.00x: {'met' if ratio <= 4 else 'NOT met'})")
+    finally:
+        school.server.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
