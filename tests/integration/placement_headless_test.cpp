@@ -309,7 +309,8 @@ TEST_F(PlacementHeadless, TwoInstancesBeginningTogetherOpenOneAttemptPerPlacemen
             given["P" + std::to_string(n)].insert(line.find("ok")->find("id")->as_string());
         }
     std::map<std::string, int> started;
-    for (const json::Value& s : call(a, "offline_attempt_list", kUser).as_array())
+    const json::Value list = call(a, "offline_attempt_list", kUser);
+    for (const json::Value& s : list.as_array())
         if (s.find("status")->as_string() == "STARTED") ++started[s.find("placement_id")->as_string()];
     for (int n = 0; n < kPlacements; ++n) {
         const std::string placement = "P" + std::to_string(n);

@@ -344,7 +344,7 @@ TEST_F(UtilityHeadless, TwoInstancesWritingAtOnceLoseNoKey) {
     const json::Value stored = json::parse(read_file(store()));
     std::vector<std::string> missing;
     for (int i = 1; i <= kWrites; ++i)
-        for (const std::string key : {"a" + std::to_string(i), "b" + std::to_string(i)})
+        for (const std::string& key : {"a" + std::to_string(i), "b" + std::to_string(i)})
             if (!stored.find(key)) missing.push_back(key);
     EXPECT_TRUE(missing.empty()) << missing.size() << " keys lost, the first " << missing.front();
     next_id = 2000;  // past the ids sent above
