@@ -237,7 +237,8 @@ TEST_F(Leftovers, AStoreTempFileOfAWriteKilledJustBeforeTheStartGoes) {
 // /tmp, where they would stay).
 TEST_F(Leftovers, ACompilerKilledWithTheAppLeavesNothingInTheAppsTmpdir) {
     const fs::path compiler = dir.path() / "data" / "bundled-compilers" / "gcc" / "bin" / "clang";
-    vt::write_file(compiler, "#!/bin/sh\nmktemp \"${TMPDIR:-/tmp}/ccXXXXXX.o\" >/dev/null || exit 1\nexec sleep 1000\n");
+    vt::write_file(compiler,
+                   "#!/bin/sh\nmktemp \"${TMPDIR:-/tmp}/ccXXXXXX.o\" >/dev/null || exit 1\nexec sleep 1000\n");
     fs::permissions(compiler, fs::perms::owner_all);
     const auto objects_under = [](const fs::path& folder) {
         std::vector<fs::path> found;

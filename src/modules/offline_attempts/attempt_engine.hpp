@@ -63,7 +63,9 @@ public:
         : clock_(&clock), shared_lock_file_(shared_lock_file_of(app_data)) {}
     // The engine keeps the clock.
     explicit AttemptEngine(std::shared_ptr<const Clock> clock, std::filesystem::path app_data = {})
-        : owned_clock_(std::move(clock)), clock_(owned_clock_.get()), shared_lock_file_(shared_lock_file_of(app_data)) {}
+        : owned_clock_(std::move(clock)),
+          clock_(owned_clock_.get()),
+          shared_lock_file_(shared_lock_file_of(app_data)) {}
     AttemptEngine(const AttemptEngine&) = delete;
     AttemptEngine& operator=(const AttemptEngine&) = delete;
 

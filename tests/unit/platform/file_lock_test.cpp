@@ -41,12 +41,15 @@ TEST(FileLock, NeverThroughALinkNorOnAnythingButARegularFile) {
     TempDir dir;
     velquor::testing::write_file(dir / "target", "");
     fs::create_symlink(dir / "target", dir / "link.lock");
-    EXPECT_EQ(error_of([&] { (void)FileLock::hold(dir / "link.lock"); }), "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(error_of([&] { (void)FileLock::hold(dir / "link.lock"); }),
+              "Too many levels of symbolic links (os error 40)");
     EXPECT_TRUE(lock_file_free(dir / "target"));
 
     ASSERT_EQ(::mkfifo((dir / "fifo.lock").c_str(), 0600), 0);
-    EXPECT_EQ(error_of([&] { (void)FileLock::hold(dir / "fifo.lock"); }), "Invalid argument (os error 22)") << "refused, not waited on";
-    EXPECT_EQ(error_of([&] { (void)FileLock::hold(dir / "missing" / "x.lock"); }), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of([&] { (void)FileLock::hold(dir / "fifo.lock"); }), "Invalid argument (os error 22)")
+        << "refused, not waited on";
+    EXPECT_EQ(error_of([&] { (void)FileLock::hold(dir / "missing" / "x.lock"); }),
+              "No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -30,9 +30,11 @@ TEST(StoreTempCleanup, WaitsForAWriteOfAnotherInstanceInFlight) {
     const fs::path temp = data / "store.0123456789abcdef0123456789abcdef.tmp";
     vt::write_file(temp, R"({"k":1})");
     fs::last_write_time(temp, fs::file_time_type::clock::now() - std::chrono::hours(1));
-    std::optional<platform::FileLock> writing = platform::FileLock::hold(platform::lock_file_beside(pu::store_path(data.path())));
+    std::optional<platform::FileLock> writing =
+        platform::FileLock::hold(platform::lock_file_beside(pu::store_path(data.path())));
 
-    std::future<int> removed = std::async(std::launch::async, [&] { return pu::remove_stale_store_temp_files(data.path()); });
+    std::future<int> removed =
+        std::async(std::launch::async, [&] { return pu::remove_stale_store_temp_files(data.path()); });
     // Time for a removal that does not wait to take the file (a bound on
     // a fault's chance to show, never on the passing path).
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
