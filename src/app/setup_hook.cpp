@@ -192,7 +192,7 @@ void step_vault(const shell::AppHandle& app) {
 }
 
 void step_attempt_engine(const shell::AppHandle& app) {
-    app.manage(std::make_shared<offline_attempts::AttemptEngine>(app.clock()));
+    app.manage(std::make_shared<offline_attempts::AttemptEngine>(app.clock(), app.data_dir()));
 }
 
 }  // namespace

@@ -50,11 +50,6 @@ std::optional<std::uint64_t> start_ticks_of(pid_t pid) {
     return ticks;
 }
 
-std::string file_name(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Opens a pidfd, lets `matches` look at the process, and signals through the
 // pidfd: if the process ended after the check, the signal fails instead of
 // reaching a newcomer that got the same id.
@@ -79,8 +74,28 @@ std::optional<ProcessIdentity> process_identity(pid_t pid) {
     return ProcessIdentity{std::move(*exe), *started};
 }
 
+bool still_running(pid_t pid, std::uint64_t started) {
+    const auto id = process_identity(pid);
+    return id && id->started == started;
+}
+
+bool owned_by_this_user(pid_t pid) {
+    std::ifstream in(proc_path(pid, "status"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("Uid:")) continue;
+        std::istringstream ids(line.substr(4));
+        long long real = -1, effective = -1;
+        ids >> real >> effective;
+        return real == static_cast<long long>(::getuid()) && effective == static_cast<long long>(::getuid());
+    }
+    return false;
+}
+
 bool kill_if_same(pid_t pid, const std::string& exe_path, std::uint64_t started) {
-    return kill_checked(pid, [&](const ProcessIdentity& id) { return id.exe_path == exe_path && id.started == started; });
+    return kill_checked(pid, [&](const ProcessIdentity& id) {
+        return id.exe_path == exe_path && id.started == started && owned_by_this_user(pid);
+    });
 }
 
 bool kill_with_group_if_started(pid_t pid, std::uint64_t started) {
@@ -91,10 +106,6 @@ bool kill_with_group_if_started(pid_t pid, std::uint64_t started) {
     if (!ticks || *ticks != started) return false;
     if (::getpgid(pid) == pid) (void)::kill(-pid, SIGKILL);
     return detail::pidfd_send_signal(pidfd.get(), SIGKILL) == 0;
-}
-
-bool kill_if_image(pid_t pid, const std::string& image) {
-    return kill_checked(pid, [&](const ProcessIdentity& id) { return file_name(id.exe_path) == image; });
 }
 
 }  // namespace velquor::platform

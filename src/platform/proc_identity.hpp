@@ -29,10 +29,18 @@ struct ProcessIdentity {
 // Nothing when the process is gone or cannot be inspected.
 std::optional<ProcessIdentity> process_identity(pid_t pid);
 
-// SIGKILLs pid only if it still runs exe_path (byte for byte) and started at
-// `started`. The check and the signal go through one pidfd, so a process
-// that has ended in between is never confused with a newcomer of the same
-// id. True when the signal was sent. Does not wait for the end.
+// True while pid is the process that started at `started`.
+bool still_running(pid_t pid, std::uint64_t started);
+
+// True when both the real and the effective user of the process are this
+// process's real user.
+bool owned_by_this_user(pid_t pid);
+
+// SIGKILLs pid only if it still runs exe_path (byte for byte), started at
+// `started` and is this user's own (owned_by_this_user). The check and the
+// signal go through one pidfd, so a process that has ended in between is
+// never confused with a newcomer of the same id. True when the signal was
+// sent. Does not wait for the end.
 bool kill_if_same(pid_t pid, const std::string& exe_path, std::uint64_t started);
 
 // SIGKILLs pid only if it started at `started` (whatever it runs now: a
@@ -40,10 +48,5 @@ bool kill_if_same(pid_t pid, const std::string& exe_path, std::uint64_t started)
 // group when it leads one (a group keeps its leader's id taken, so it is
 // that process's own). Same pidfd guarantee. True when the signal was sent.
 bool kill_with_group_if_started(pid_t pid, std::uint64_t started);
-
-// SIGKILLs pid only if the file name of its executable is `image` (the last
-// path component, exact case), with the same pidfd guarantee. True when the
-// signal was sent.
-bool kill_if_image(pid_t pid, const std::string& image);
 
 }  // namespace velquor::platform

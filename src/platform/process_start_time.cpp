@@ -1,7 +1,9 @@
 #include "platform/process_start_time.hpp"
 
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -10,15 +12,21 @@
 namespace velquor::platform {
 namespace {
 
-std::optional<long long> boot_time_seconds() {
-    std::ifstream in("/proc/stat");
-    std::string key;
-    long long value = 0;
-    while (in >> key) {
-        if (key == "btime" && in >> value) return value;
-        in.ignore(1 << 20, '\n');
-    }
-    return std::nullopt;
+using std::chrono::nanoseconds;
+using std::chrono::system_clock;
+
+nanoseconds as_duration(const timespec& t) { return std::chrono::seconds(t.tv_sec) + nanoseconds(t.tv_nsec); }
+
+// The wall-clock time of boot to the nanosecond: the real-time clock less the
+// time since boot, counted as the start ticks are (suspended time included).
+// /proc/stat's btime is whole seconds, up to one too early, and a file a
+// killed run wrote just before this start would look newer than it.
+std::optional<system_clock::time_point> boot_time() {
+    timespec real{}, since_boot{};
+    if (::clock_gettime(CLOCK_REALTIME, &real) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0)
+        return std::nullopt;
+    return system_clock::time_point(
+        std::chrono::duration_cast<system_clock::duration>(as_duration(real) - as_duration(since_boot)));
 }
 
 std::optional<unsigned long long> start_ticks() {
@@ -38,11 +46,11 @@ std::optional<unsigned long long> start_ticks() {
 }
 
 std::chrono::system_clock::time_point compute() {
-    const auto boot = boot_time_seconds();
+    const auto boot = boot_time();
     const auto ticks = start_ticks();
     const long hz = ::sysconf(_SC_CLK_TCK);
     if (!boot || !ticks || hz <= 0) return std::chrono::system_clock::now();
-    return std::chrono::system_clock::time_point(std::chrono::seconds(*boot)) +
+    return *boot +
            std::chrono::milliseconds(static_cast<long long>(*ticks * 1000 / static_cast<unsigned long long>(hz)));
 }
 

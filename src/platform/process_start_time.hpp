@@ -1,7 +1,8 @@
 #pragma once
 // When this process started, on the wall clock: from its start in clock
-// ticks since boot (/proc/self/stat) and the boot time (/proc/stat). A file
-// last changed before it cannot be one this process is still writing.
+// ticks since boot (/proc/self/stat) and the boot time (the real-time clock
+// less the time since boot). A file last changed before it cannot be one
+// this process is still writing.
 #include <chrono>
 
 namespace velquor::platform {

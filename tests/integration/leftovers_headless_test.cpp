@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "fixtures/marked_processes.hpp"
@@ -216,6 +218,57 @@ TEST_F(Leftovers, TheNextStartEndsARecordedSurvivorAndRemovesStoreTempFiles) {
     EXPECT_FALSE(fs::exists(data / stale));
     EXPECT_TRUE(fs::exists(data / "store.json.corrupt-1"));
     EXPECT_TRUE(fs::exists(data / "store.notes.tmp"));
+}
+
+// A store write killed just before the next start: its temporary file is
+// 0.2 s older than the start, and still goes with it.
+TEST_F(Leftovers, AStoreTempFileOfAWriteKilledJustBeforeTheStartGoes) {
+    const fs::path data = dir.path() / "data";
+    const fs::path stale = data / "store.0123456789abcdef0123456789abcdef.tmp";
+    vt::write_file(stale, "{}");
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - 200ms);
+    auto app = start_app();
+    EXPECT_EQ(json::write(call(*app, "get_theme", {})).find("error"), std::string::npos);
+    EXPECT_FALSE(fs::exists(stale));
+}
+
+// The temporary objects of a compiler killed with the app: in the run's own
+// folder, which the next start removes, never in the app's TMPDIR (a shared
+// /tmp, where they would stay).
+TEST_F(Leftovers, ACompilerKilledWithTheAppLeavesNothingInTheAppsTmpdir) {
+    const fs::path compiler = dir.path() / "data" / "bundled-compilers" / "gcc" / "bin" / "clang";
+    vt::write_file(compiler,
+                   "#!/bin/sh\nmktemp \"${TMPDIR:-/tmp}/ccXXXXXX.o\" >/dev/null || exit 1\nexec sleep 1000\n");
+    fs::permissions(compiler, fs::perms::owner_all);
+    const auto objects_under = [](const fs::path& folder) {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (const std::string name = it->path().filename().string(); name.starts_with("cc") && name.ends_with(".o"))
+                found.push_back(it->path());
+        return found;
+    };
+    const fs::path app_tmpdir = dir.path() / "tmp";  // the door's TMPDIR
+    const std::vector<std::pair<std::string, json::Object>> runs = {
+        {"run_code", {{"language", "c"}, {"code", "int main(void) { return 0; }"}}},
+        {"run_code_interactive", {{"language", "c"}, {"code", "int main(void) { return 0; }"}, {"sessionId", "s"}}},
+        {"offline_code_run", {{"language", "c"}, {"source", "int main(void) { return 0; }"}}},
+    };
+    for (const auto& [command, args] : runs) {
+        SCOPED_TRACE(command);
+        auto app = start_app();
+        app->send(json::write(json::Value(json::Object{{"id", 900}, {"cmd", command}, {"args", json::Value(args)}})));
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (objects_under(dir.path()).empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_FALSE(objects_under(dir.path()).empty()) << "the compiler never started";
+        app->kill_now();
+        EXPECT_TRUE(objects_under(app_tmpdir).empty()) << objects_under(app_tmpdir).front();
+        auto next = start_app();
+        EXPECT_EQ(json::write(call(*next, "get_theme", {})).find("error"), std::string::npos);
+        EXPECT_TRUE(objects_under(dir.path()).empty()) << objects_under(dir.path()).front();
+        for (const fs::path& left : objects_under(dir.path())) fs::remove(left);  // the next case starts clean
+    }
 }
 
 // A page reads a process's start from /proc and plants a record for it: in

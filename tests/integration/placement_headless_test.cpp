@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -283,6 +285,37 @@ TEST_F(PlacementHeadless, KilledWhileAnsweringKeepsAnAnswer) {
         EXPECT_NE(std::find(sent.begin(), sent.end(), held), sent.end()) << held;
         again.close_input();
         ASSERT_TRUE(again.wait_exit(20s));
+    }
+}
+
+// Two doors on one data folder begin the same placements at once: each
+// placement ends with one started attempt, the one both doors were given.
+TEST_F(PlacementHeadless, TwoInstancesBeginningTogetherOpenOneAttemptPerPlacement) {
+    HeadlessProcess a = start();
+    begin(a, "warm-up", 30);  // the vault's key is made before both write
+    HeadlessProcess b = start();
+    constexpr int kPlacements = 20;
+    constexpr int kFirstId = 5000;
+    for (int n = 0; n < kPlacements; ++n)
+        for (HeadlessProcess* door : {&a, &b})
+            door->send(R"({"id":)" + std::to_string(kFirstId + n) + R"(,"cmd":"offline_attempt_begin","args":{)" +
+                       kUser + R"(,"input":{"placement_id":"P)" + std::to_string(n) +
+                       R"(","version_hash":"v1","given_minutes":30}}})");
+    std::map<std::string, std::set<std::string>> given;  // by placement
+    for (HeadlessProcess* door : {&a, &b})
+        for (int n = 0; n < kPlacements; ++n) {
+            const json::Value line = door->answer(kFirstId + n, 60s);
+            ASSERT_NE(line.find("ok"), nullptr) << json::write(line);
+            given["P" + std::to_string(n)].insert(line.find("ok")->find("id")->as_string());
+        }
+    std::map<std::string, int> started;
+    const json::Value list = call(a, "offline_attempt_list", kUser);
+    for (const json::Value& s : list.as_array())
+        if (s.find("status")->as_string() == "STARTED") ++started[s.find("placement_id")->as_string()];
+    for (int n = 0; n < kPlacements; ++n) {
+        const std::string placement = "P" + std::to_string(n);
+        EXPECT_EQ(given[placement].size(), 1u) << placement << ": the doors were given different attempts";
+        EXPECT_EQ(started[placement], 1) << placement;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fixtures/temp_dir.hpp"
 #include "headless_process.hpp"
@@ -318,6 +319,37 @@ TEST_F(UtilityHeadless, KillDuringStoreWritesLeavesAWholeStore) {
         for (const auto& e : fs::directory_iterator(writer.data_dir()))
             EXPECT_FALSE(e.path().filename().string().starts_with("store.json.corrupt")) << e.path();
     }
+}
+
+// Two doors on one data folder write at once: every key either answered as
+// written is in the store afterwards, the theme and test data included.
+TEST_F(UtilityHeadless, TwoInstancesWritingAtOnceLoseNoKey) {
+    HeadlessProcess other(root.path());
+    constexpr int kWrites = 200;
+    const auto store_line = [](int id, const std::string& key) {
+        return R"({"id":)" + std::to_string(id) + R"(,"cmd":"store_data","args":{"key":")" + key +
+               R"(","value":{"pad":")" + std::string(500, 'x') + R"("}}})";
+    };
+    // All of both sent before any answer is read, so the writes overlap.
+    for (int i = 1; i <= kWrites; ++i) {
+        p.send(store_line(i, "a" + std::to_string(i)));
+        other.send(store_line(i, "b" + std::to_string(i)));
+    }
+    p.send(R"({"id":1001,"cmd":"set_theme","args":{"theme":"dark"}})");
+    other.send(R"({"id":1001,"cmd":"save_test_data","args":{"testData":{"testId":"t1"}}})");
+    for (HeadlessProcess* door : {&p, &other}) {
+        for (int i = 1; i <= kWrites; ++i) ASSERT_NE(door->answer(i, 60s).find("ok"), nullptr) << i;
+        ASSERT_NE(door->answer(1001, 60s).find("ok"), nullptr);
+    }
+    const json::Value stored = json::parse(read_file(store()));
+    std::vector<std::string> missing;
+    for (int i = 1; i <= kWrites; ++i)
+        for (const std::string& key : {"a" + std::to_string(i), "b" + std::to_string(i)})
+            if (!stored.find(key)) missing.push_back(key);
+    EXPECT_TRUE(missing.empty()) << missing.size() << " keys lost, the first " << missing.front();
+    next_id = 2000;  // past the ids sent above
+    EXPECT_EQ(call("get_theme", "{}"), ok(q("dark")));
+    EXPECT_EQ(call("get_test_data", R"({"testId":"t1"})"), ok(R"({"testId":"t1"})"));
 }
 
 }  // namespace

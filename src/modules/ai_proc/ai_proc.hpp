@@ -8,8 +8,9 @@
 //
 // The model server must be spawned with die_with_app so that it ends with
 // the app however the app ends; the registry covers what that cannot: a
-// leftover found at the next start is killed only while its executable path
-// and start time still match the record.
+// leftover found at the next start is killed only when the app that
+// recorded it has gone and it is still the same process (executable path,
+// start time, owner).
 #include <cstdint>
 #include <filesystem>
 #include <optional>

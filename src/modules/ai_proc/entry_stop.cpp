@@ -21,12 +21,9 @@ bool usable_pid(std::uint32_t pid) {
 
 void stop_entry(const Entry& entry) {
     const auto pid = static_cast<pid_t>(entry.pid);
-    if (!entry.path) {
-        // An old record without a path: only its executable's name can be checked.
-        if (usable_pid(entry.pid)) platform::kill_if_image(pid, entry.image);
-        return;
-    }
-    const bool killed = !entry.path->empty() && entry.started != 0 && usable_pid(entry.pid) &&
+    // A record without a path names only an executable's file name, which
+    // any process of this user may carry: never enough for a kill.
+    const bool killed = entry.path && !entry.path->empty() && entry.started != 0 && usable_pid(entry.pid) &&
                         platform::kill_if_same(pid, *entry.path, entry.started);
     if (!killed) log::info(kLogTarget, "[ai] pid {} is not a runtime of ours any more; left alone", entry.pid);
 }

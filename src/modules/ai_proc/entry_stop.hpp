@@ -3,10 +3,10 @@
 
 namespace velquor::ai_proc {
 
-// Kills the entry's process only while it is still that process: with a
-// path, when path and start time both match (else logs that it is left
-// alone); without one, when its executable's file name is still `image`.
-// Does not wait for the end.
+// Kills the entry's process only while it is still that process: path,
+// start time and owner (this user) all match. Else, and for an entry
+// without a path or start time, logs that it is left alone. Does not wait
+// for the end.
 void stop_entry(const Entry& entry);
 
 }  // namespace velquor::ai_proc

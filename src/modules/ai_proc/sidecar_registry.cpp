@@ -1,6 +1,7 @@
 #include "modules/ai_proc/sidecar_registry.hpp"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -8,11 +9,26 @@
 #include "modules/ai_proc/entry_stop.hpp"
 #include "modules/ai_proc/log_target.hpp"
 #include "modules/ai_proc/sidecar_file.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/proc_identity.hpp"
 #include "util/log/log.hpp"
 #include "util/utf8.hpp"
 
 namespace velquor::ai_proc {
+namespace {
+
+bool app_still_running(const Entry& e) {
+    return e.app_pid != 0 && e.app_started != 0 &&
+           platform::still_running(static_cast<pid_t>(e.app_pid), e.app_started);
+}
+
+}  // namespace
+
+RecordingApp this_app() {
+    const pid_t self = ::getpid();
+    const auto id = platform::process_identity(self);
+    return RecordingApp{static_cast<std::uint32_t>(self), id ? id->started : 0};
+}
 
 SidecarGuard::SidecarGuard(SidecarGuard&& other) noexcept
     : registry_(std::exchange(other.registry_, nullptr)), pid_(other.pid_) {}
@@ -49,7 +65,8 @@ std::optional<SidecarGuard> SidecarRegistry::track(std::optional<std::uint32_t> 
     }
 
     std::lock_guard lock(list_mutex_);
-    list_.push_back(Entry{*pid, utf8_lossy(image), utf8_lossy(identity->exe_path), identity->started});
+    list_.push_back(Entry{*pid, utf8_lossy(image), utf8_lossy(identity->exe_path), identity->started, app_.pid,
+                          app_.started});
     save(list_);
     return SidecarGuard(*this, *pid);
 }
@@ -61,17 +78,21 @@ void SidecarRegistry::forget(std::uint32_t pid) noexcept {
 }
 
 void SidecarRegistry::stop_leftovers(const std::filesystem::path& ai_dir) {
-    const std::filesystem::path file = ai_dir / "sidecars.json";
-    for (const Entry& e : read_sidecar_file(file)) {
+    std::lock_guard lock(list_mutex_);
+    {
+        std::lock_guard file_lock(file_mutex_);
+        file_ = ai_dir / "sidecars.json";
+    }
+    rewrite(list_, [](const Entry& e) {
+        if (app_still_running(e)) return true;  // another instance's
+        if (e.app_pid == 0 || e.app_started == 0) {
+            log::info(kLogTarget, "[ai] pid {} was recorded without its app; left alone", e.pid);
+            return false;
+        }
         log::info(kLogTarget, "[ai] stopping a runtime a previous session left running (pid {})", e.pid);
         stop_entry(e);
-    }
-    {
-        std::lock_guard lock(file_mutex_);
-        file_ = file;
-    }
-    std::lock_guard lock(list_mutex_);
-    save(list_);
+        return false;
+    });
 }
 
 void SidecarRegistry::stop_on_exit() {
@@ -94,9 +115,26 @@ std::vector<Entry> SidecarRegistry::entries() const {
     return list_;
 }
 
-void SidecarRegistry::save(const std::vector<Entry>& entries) noexcept {
+template <typename Keep>
+void SidecarRegistry::rewrite(const std::vector<Entry>& entries, Keep keep) noexcept {
     std::lock_guard lock(file_mutex_);
-    if (file_) save_sidecar_file(*file_, entries);
+    if (!file_) return;
+    try {
+        const platform::FileLock shared = platform::FileLock::hold(platform::lock_file_beside(*file_));
+        std::vector<Entry> all;
+        for (Entry& e : read_sidecar_file(*file_))
+            if (!ours(e) && keep(e)) all.push_back(std::move(e));
+        all.insert(all.end(), entries.begin(), entries.end());
+        save_sidecar_file(*file_, all);
+    } catch (...) {
+        // No lock, no write (a folder not there yet): the list in memory
+        // stays the truth for this run.
+    }
+}
+
+void SidecarRegistry::save(const std::vector<Entry>& entries) noexcept {
+    // Other apps' entries are judged at a start only.
+    rewrite(entries, [](const Entry&) { return true; });
 }
 
 }  // namespace velquor::ai_proc

@@ -2,7 +2,11 @@
 // The registry of model-server processes that must not outlive the app: a
 // list in memory, written through to "sidecars.json" after every change once
 // start-up has named the file, so the next run can stop what a crash left.
-// The app uses one process-wide registry (ai_proc.hpp); tests make their own.
+// Another instance on the same data folder keeps its entries in the same
+// file: each change rewrites only this app's entries, under a lock on
+// "sidecars.json.lock" beside it, and a start stops only entries whose app
+// has gone. The app uses one process-wide registry (ai_proc.hpp); tests
+// make their own.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -35,8 +39,20 @@ private:
     std::uint32_t pid_;
 };
 
+// The app an entry was recorded by: its pid and start time (clock ticks
+// since boot).
+struct RecordingApp {
+    std::uint32_t pid = 0;
+    std::uint64_t started = 0;
+};
+// This process; its start time 0 when /proc cannot tell it.
+RecordingApp this_app();
+
 class SidecarRegistry {
 public:
+    // Entries are recorded as the app's; tests name another.
+    explicit SidecarRegistry(RecordingApp app = this_app()) : app_(app) {}
+
     // Records a child right after it was spawned. Nothing (and no guard) when
     // there is no pid or the executable path has no file name. A child whose
     // identity cannot be read is not recorded but still gets a guard.
@@ -45,20 +61,31 @@ public:
     // Removes every entry with this pid and saves the list.
     void forget(std::uint32_t pid) noexcept;
 
-    // Stops what the file in ai_dir lists (still the same process only),
-    // then takes that file as the registry's file and saves the list.
+    // Takes the file in ai_dir as the registry's file. What it lists for an
+    // app that has gone is stopped (still the same process only) and
+    // removed; entries of apps still running stay; entries that name no app
+    // (earlier versions) are removed and left alone. Then saves the list.
     void stop_leftovers(const std::filesystem::path& ai_dir);
 
     // Sets the exiting flag first, then stops every registered child that is
-    // still the same process and deletes the file.
+    // still the same process and removes its entries from the file (the file
+    // goes once no entry is left).
     void stop_on_exit();
 
     bool exiting() const noexcept { return exiting_.load(); }
     std::vector<Entry> entries() const;
 
 private:
-    // Called with list_mutex_ held, or with a list no one else sees.
+    bool ours(const Entry& e) const noexcept { return e.app_pid == app_.pid && e.app_started == app_.started; }
+    // The file's entries that are not this app's, each of them kept only
+    // when keep(entry) says so, followed by `entries`; written under the
+    // file's lock. Called with list_mutex_ held, or with a list no one else
+    // sees.
+    template <typename Keep>
+    void rewrite(const std::vector<Entry>& entries, Keep keep) noexcept;
     void save(const std::vector<Entry>& entries) noexcept;
+
+    const RecordingApp app_;
 
     // Lock order: list_mutex_ before file_mutex_.
     mutable std::mutex list_mutex_;

@@ -76,7 +76,7 @@ runtime::Task<std::string> CFamilyRunner::compile(const std::filesystem::path& s
     for (const auto& a : family_.after) command.args.push_back(a);
     if (family_.detailed_log) log::info(target, "{} Executing compiler command", ctag);
     try {
-        auto compiling = invoke_compiler(std::move(command), limits_);
+        auto compiling = invoke_compiler(std::move(command), output.parent_path(), limits_);
         std::string out = co_await std::move(compiling);
         if (family_.detailed_log) log::info(target, "{} END - Compilation successful", ctag);
         co_return out;

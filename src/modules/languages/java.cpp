@@ -37,7 +37,7 @@ runtime::Task<std::string> JavaRunner::compile(const std::filesystem::path& sour
                               .args = {"-d", output.parent_path().string(), new_source.string()}};
     log::info(kJavaLogTarget, "[JavaLanguage::compile] Executing javac");
     try {
-        auto compiling = invoke_compiler(std::move(command), limits_);
+        auto compiling = invoke_compiler(std::move(command), output.parent_path(), limits_);
         std::string out = co_await std::move(compiling);
         log::info(kJavaLogTarget, "[JavaLanguage::compile] END - Compilation successful");
         co_return out;

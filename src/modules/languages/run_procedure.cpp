@@ -61,7 +61,9 @@ ExecutionResult common_result(ProgramOutcome outcome, const RunLimits& limits) {
     return result;
 }
 
-runtime::Task<std::string> invoke_compiler(platform::Command command, const RunLimits& limits) {
+runtime::Task<std::string> invoke_compiler(platform::Command command, std::filesystem::path temp_folder,
+                                           const RunLimits& limits) {
+    command.env.emplace_back("TMPDIR", temp_folder.string());
     command.stdin_mode = platform::Stdio::null;
     command.stdout_mode = command.stderr_mode = platform::Stdio::piped;
     platform::start_as_learners(command, platform::LearnersStart::end_with_run);

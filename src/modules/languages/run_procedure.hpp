@@ -32,8 +32,11 @@ runtime::Task<ProgramOutcome> run_program(platform::Command command, std::option
 ExecutionResult common_result(ProgramOutcome outcome, const RunLimits& limits);
 
 // Runs a compiler to its end: its standard output, or throws
-// "Compilation failed:\n" + its error output, or kCompileTooLong.
-runtime::Task<std::string> invoke_compiler(platform::Command command, const RunLimits& limits);
+// "Compilation failed:\n" + its error output, or kCompileTooLong. Its
+// TMPDIR is `temp_folder`, the run's own: what a compiler killed with the app
+// leaves there goes with the app's temp folder, never into the app's TMPDIR.
+runtime::Task<std::string> invoke_compiler(platform::Command command, std::filesystem::path temp_folder,
+                                           const RunLimits& limits);
 
 std::uint64_t millis_since(Clock::time_point start);
 

@@ -1,7 +1,10 @@
 #pragma once
 // The managed state `engine`: the one lock that serialises every attempt
 // operation of all users, the clock anchors of this run behind it, and the
-// clocks the operations read.
+// clocks the operations read. Given the data folder, the lock also holds
+// "placement_offline/attempts.lock" there, so another instance on the same
+// folder never runs an operation between this one's read and its write
+// (two started attempts of one placement, a guide entry written over).
 //
 //   engine.locked([&](EngineSession& s) {
 //       LocalAttempt a = load_attempt(vault, user, id);
@@ -15,12 +18,15 @@
 // "Could not read your test. Restart the app." until the app restarts.
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
 #include "modules/offline_attempts/clock_guard.hpp"
+#include "platform/file_lock.hpp"
 #include "runtime/cancel_token.hpp"
 #include "types/attempts/local_attempt.hpp"
 #include "util/clock.hpp"
@@ -51,11 +57,15 @@ private:
 
 class AttemptEngine {
 public:
-    // The clock must outlive the engine.
-    explicit AttemptEngine(const Clock& clock = system_clock()) noexcept : clock_(&clock) {}
+    // The clock must outlive the engine. Without a data folder the lock
+    // holds within this process only.
+    explicit AttemptEngine(const Clock& clock = system_clock(), std::filesystem::path app_data = {})
+        : clock_(&clock), shared_lock_file_(shared_lock_file_of(app_data)) {}
     // The engine keeps the clock.
-    explicit AttemptEngine(std::shared_ptr<const Clock> clock) noexcept
-        : owned_clock_(std::move(clock)), clock_(owned_clock_.get()) {}
+    explicit AttemptEngine(std::shared_ptr<const Clock> clock, std::filesystem::path app_data = {})
+        : owned_clock_(std::move(clock)),
+          clock_(owned_clock_.get()),
+          shared_lock_file_(shared_lock_file_of(app_data)) {}
     AttemptEngine(const AttemptEngine&) = delete;
     AttemptEngine& operator=(const AttemptEngine&) = delete;
 
@@ -64,6 +74,7 @@ public:
     decltype(auto) locked(F&& body) {
         std::unique_lock lock(mutex_);
         if (broken_) throw_broken();
+        const std::optional<platform::FileLock> shared = lock_other_instances_out();
         EngineSession session(*this, anchors_);
         try {
             return std::forward<F>(body)(session);
@@ -85,11 +96,16 @@ private:
     friend class EngineSession;
     [[noreturn]] static void throw_broken();
     std::uint64_t monotonic_since_start() const;
+    static std::filesystem::path shared_lock_file_of(const std::filesystem::path& app_data);
+    // Nothing without a data folder; throws "Could not save your test: " and
+    // the system's text when the lock file cannot be opened.
+    std::optional<platform::FileLock> lock_other_instances_out() const;
 
     std::shared_ptr<const Clock> owned_clock_;
     const Clock* clock_;
     mutable std::once_flag mono_start_once_;
     mutable std::uint64_t mono_start_ = 0;
+    std::filesystem::path shared_lock_file_;  // empty: this process only
     mutable std::mutex mutex_;
     bool broken_ = false;
     AnchorMap anchors_;

@@ -137,6 +137,8 @@ runtime::Task<OfflineRunResult> offline_code_run(shell::AppHandle app, std::stri
     if (*lang == Language::C || *lang == Language::Cpp || *lang == Language::Java) {
         auto command = compile_command(*lang, store, folder.dir, src);
         if (!command) throw Error(std::string(kNotInstalled));
+        // What a compiler killed with the app leaves goes with the run's folder.
+        command->env.emplace_back("TMPDIR", folder.dir.string());
         auto compiling = run_with_deadline(std::move(*command), limits.compile);
         RunOutcome compiled = co_await std::move(compiling);
         if (compiled.timed_out || !compiled.success) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/file_lock.hpp"
 #include "platform/private_dir.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
@@ -71,13 +72,14 @@ fs::path store_path(const fs::path& data_dir) { return data_dir / "store.json"; 
 void store_data(const fs::path& data_dir, std::string key, json::Value value) {
     std::lock_guard lock(store_mutex());
     const fs::path path = store_path(data_dir);
-    Loaded store = read_store(path);
-    store.entries.insert_or_assign(std::move(key), std::move(value));
     try {
         platform::create_owner_only_dirs(data_dir);
     } catch (const Error& e) {
         throw Error(e.context());
     }
+    const platform::FileLock shared = platform::FileLock::hold(platform::lock_file_beside(path));
+    Loaded store = read_store(path);
+    store.entries.insert_or_assign(std::move(key), std::move(value));
     write_store(path, store);
 }
 
@@ -91,6 +93,9 @@ json::Value get_data(const fs::path& data_dir, std::string_view key) {
 void delete_data(const fs::path& data_dir, std::string_view key) {
     std::lock_guard lock(store_mutex());
     const fs::path path = store_path(data_dir);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;  // nothing stored, nothing to lock
+    const platform::FileLock shared = platform::FileLock::hold(platform::lock_file_beside(path));
     Loaded store = read_store(path);
     if (!store.file) return;
     store.entries.erase(key);

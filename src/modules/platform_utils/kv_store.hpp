@@ -2,7 +2,8 @@
 // The front end's key/value store: JSON values under text keys in one file,
 // <data>/store.json, written 2-space indented in the order of the entries.
 // Every call reads the file afresh; changes are read-modify-write under one
-// process-wide lock and replace the file atomically. A file that does not
+// process-wide lock and, against other instances on the same folder, a lock
+// on "store.json.lock" beside it, and replace the file atomically. A file that does not
 // parse as an object reads as an empty store and is set aside as
 // "store.json.corrupt-<unix ms>" before a change replaces it.
 //

@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "modules/platform_utils/kv_store.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/process_start_time.hpp"
 #include "util/dir_stream.hpp"
+#include "util/error.hpp"
 #include "util/unique_fd.hpp"
 
 namespace velquor::platform_utils {
@@ -62,6 +66,15 @@ int remove_stale_temp_files(const std::filesystem::path& in, std::string_view st
 }  // namespace
 
 int remove_stale_store_temp_files(const std::filesystem::path& data_dir) {
+    // Every store write makes and renames its temporary file under the
+    // store's lock: held here, none is a write of another instance still
+    // under way.
+    std::optional<platform::FileLock> shared;
+    try {
+        shared.emplace(platform::FileLock::hold(platform::lock_file_beside(store_path(data_dir))));
+    } catch (const Error&) {
+        return 0;  // no folder, or none this user can lock in
+    }
     return remove_stale_temp_files(data_dir, "store");
 }
 

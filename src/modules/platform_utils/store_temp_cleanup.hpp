@@ -2,7 +2,8 @@
 // A store change killed between writing its temporary file and the rename
 // leaves "store.<32 hex>.tmp" beside store.json. Those last changed before
 // this process started belong to no running change and are removed at
-// start-up; nothing else in the folder is touched.
+// start-up, under the store's lock (another instance's change in flight is
+// waited for); nothing else in the folder is touched.
 #include <filesystem>
 
 namespace velquor::platform_utils {

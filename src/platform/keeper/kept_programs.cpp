@@ -6,7 +6,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -47,29 +46,10 @@ std::optional<std::string> read_record_text(int dir_fd, const std::string& name)
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
-// The real and effective user of a process, from its status.
-bool owned_by_us(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.starts_with("Uid:")) continue;
-        std::istringstream ids(line.substr(4));
-        long long real = -1, effective = -1;
-        ids >> real >> effective;
-        return real == static_cast<long long>(::getuid()) && effective == static_cast<long long>(::getuid());
-    }
-    return false;
-}
-
-bool still_running(pid_t pid, std::uint64_t started) {
-    const auto id = process_identity(pid);
-    return id && id->started == started;
-}
-
 // A keeper of ours still at work (its record may be half written).
 bool is_live_keeper(pid_t pid) {
     const auto id = process_identity(pid);
-    if (!id || !owned_by_us(pid)) return false;
+    if (!id || !owned_by_this_user(pid)) return false;
     const auto slash = id->exe_path.rfind('/');
     // Of any build: one an update replaced still keeps its programs.
     return !keeper_build_of(std::string_view(id->exe_path).substr(slash == std::string::npos ? 0 : slash + 1)).empty();
@@ -85,7 +65,7 @@ bool end_program(const KeptRecord& r, detail::RecordSignals& signals) {
     UniqueFd pidfd(detail::pidfd_open(r.program));
     if (!pidfd) return false;
     const auto id = process_identity(r.program);
-    if (!id || id->started != r.program_started || !owned_by_us(r.program)) return false;
+    if (!id || id->started != r.program_started || !owned_by_this_user(r.program)) return false;
     // A program whose file was replaced or removed since reads "(deleted)".
     if (id->exe_path != r.image && id->exe_path != r.image + " (deleted)") return false;
     // Never the app's own group; the program's only while it leads it (a

@@ -23,8 +23,9 @@ TEST(SetUp, StopsModelServersThatAnEarlierRunLeftRecorded) {
     platform::Child child = platform::spawn({.program = exe.string(), .args = {"30"}, .kill_on_drop = true});
     const auto id = platform::process_identity(child.pid());
     ASSERT_TRUE(id);
-    ai_proc::save_sidecar_file(ai / "sidecars.json",
-                               {{static_cast<std::uint32_t>(child.pid()), "left-sleep", id->exe_path, id->started}});
+    // Recorded by an app that has gone (a pid beyond any pid_max).
+    ai_proc::save_sidecar_file(ai / "sidecars.json", {{static_cast<std::uint32_t>(child.pid()), "left-sleep",
+                                                       id->exe_path, id->started, 2147483646, 1}});
 
     app::setup_app(t.app);
     EXPECT_EQ(child.wait_blocking().signal(), SIGKILL);

@@ -1,6 +1,10 @@
 #include "platform/proc_identity.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
 
 #include "platform/process.hpp"
 #include "process_test_support.hpp"
@@ -57,11 +61,24 @@ TEST(ProcessIdentity, KillIfSameLeavesOtherInstancesAlone) {
     EXPECT_FALSE(kill_if_same(child.pid(), id.exe_path, id.started)) << "gone now";
 }
 
-TEST(ProcessIdentity, KillIfImageMatchesTheFileNameExactly) {
-    Child child = sleeper();
-    EXPECT_FALSE(kill_if_image(child.pid(), "SLEEP"));
-    EXPECT_FALSE(kill_if_image(child.pid(), "sleep.exe"));
-    EXPECT_FALSE(child.try_wait());
-    EXPECT_TRUE(kill_if_image(child.pid(), "sleep"));
-    EXPECT_EQ(child.wait_blocking().code(), -SIGKILL);
+// Root could signal it: only the owner check stops that.
+TEST(ProcessIdentity, KillIfSameLeavesAnotherUsersProcessAlone) {
+    if (::getuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    Child stranger = spawn({.program = "/usr/bin/setpriv",
+                            .args = {"--reuid=65534", "--regid=65534", "--clear-groups", "sleep", "1000"},
+                            .kill_on_drop = true});
+    std::optional<ProcessIdentity> id;
+    ASSERT_TRUE(velquor::testing::eventually([&] {
+        id = process_identity(stranger.pid());
+        return id && id->exe_path.ends_with("/sleep");
+    }));
+    EXPECT_FALSE(owned_by_this_user(stranger.pid()));
+    EXPECT_FALSE(kill_if_same(stranger.pid(), id->exe_path, id->started));
+    EXPECT_FALSE(stranger.try_wait());
+
+    Child own = sleeper();
+    EXPECT_TRUE(owned_by_this_user(own.pid()));
+    EXPECT_TRUE(still_running(own.pid(), process_identity(own.pid())->started));
+    EXPECT_FALSE(still_running(own.pid(), process_identity(own.pid())->started + 1));
 }
+

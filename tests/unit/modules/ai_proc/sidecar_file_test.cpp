@@ -36,7 +36,9 @@ TEST(SidecarFile, ReadingRulesAndAnyFaultMeansEmpty) {
         {R"([{"pid":4294967296,"image":"srv"}])", {}},
         {R"([{"pid":5,"image":"srv","started":1.5}])", {}},
         {R"([[5]])", {}},
-        {R"([[5,"srv",null,1,2]])", {}},
+        {R"([[5,"srv","/x/srv",9,8,7]])", {{5, "srv", "/x/srv", 9, 8, 7}}},
+        {R"([{"pid":5,"image":"srv","app_pid":8,"app_started":7}])", {{5, "srv", std::nullopt, 0, 8, 7}}},
+        {R"([[5,"srv",null,1,2,3,4]])", {}},
         {R"({"pid":5,"image":"srv"})", {}},
         {R"([{"pid":5,"image":"srv"}] x)", {}},
         {"not json", {}},
@@ -52,10 +54,11 @@ TEST(SidecarFile, ReadingRulesAndAnyFaultMeansEmpty) {
 
 TEST(SidecarFile, WrittenCompactInKeyOrderAndDeletedWhenEmpty) {
     TempDir dir;
-    const std::vector<Entry> two{{5, "srv", "/x/s\"rv", 9}, {6, "b", std::nullopt, 0}};
+    const std::vector<Entry> two{{5, "srv", "/x/s\"rv", 9, 4, 3}, {6, "b", std::nullopt, 0}};
     save_sidecar_file(dir / "sidecars.json", two);
     EXPECT_EQ(read_file(dir / "sidecars.json"),
-              R"([{"pid":5,"image":"srv","path":"/x/s\"rv","started":9},{"pid":6,"image":"b","path":null,"started":0}])");
+              R"([{"pid":5,"image":"srv","path":"/x/s\"rv","started":9,"app_pid":4,"app_started":3},)"
+              R"({"pid":6,"image":"b","path":null,"started":0,"app_pid":0,"app_started":0}])");
     EXPECT_EQ(read_sidecar_file(dir / "sidecars.json"), two);
     save_sidecar_file(dir / "sidecars.json", {});
     EXPECT_FALSE(std::filesystem::exists(dir / "sidecars.json"));

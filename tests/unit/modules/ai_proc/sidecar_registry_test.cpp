@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,10 +44,19 @@ platform::Child start(const fs::path& program) {
     return platform::spawn({.program = program.string(), .args = {"30"}, .kill_on_drop = true});
 }
 
-Entry entry_of(const platform::Child& child, const std::string& image) {
+// An app that has ended: what it recorded is a leftover.
+constexpr RecordingApp kGoneApp{kNoSuchPid, 1};
+
+RecordingApp app_of(const platform::Child& child) {
     const auto id = platform::process_identity(child.pid());
     if (!id) throw std::runtime_error("child not identified");
-    return Entry{static_cast<std::uint32_t>(child.pid()), image, id->exe_path, id->started};
+    return RecordingApp{static_cast<std::uint32_t>(child.pid()), id->started};
+}
+
+Entry entry_of(const platform::Child& child, const std::string& image, RecordingApp app = kGoneApp) {
+    const auto id = platform::process_identity(child.pid());
+    if (!id) throw std::runtime_error("child not identified");
+    return Entry{static_cast<std::uint32_t>(child.pid()), image, id->exe_path, id->started, app.pid, app.started};
 }
 
 bool killed(platform::Child& child) { return child.wait_blocking().signal() == SIGKILL; }
@@ -69,6 +79,9 @@ std::string announce(std::uint32_t pid) {
 }
 std::string left_alone(std::uint32_t pid) {
     return "[ai] pid " + std::to_string(pid) + " is not a runtime of ours any more; left alone";
+}
+std::string without_app(std::uint32_t pid) {
+    return "[ai] pid " + std::to_string(pid) + " was recorded without its app; left alone";
 }
 
 TEST(SidecarRegistry, NoFileAtStartStopsNothing) {
@@ -100,12 +113,18 @@ TEST(SidecarRegistry, LeftoverThatIsAnotherProcessIsLeftAlone) {
     const Entry real = entry_of(child, "srv-sleep");
     std::string other_case = *real.path;
     other_case.back() = 'P';  // ".../srv-sleeP"
+    const auto gone_apps = [&](Entry e) {
+        e.app_pid = kGoneApp.pid;
+        e.app_started = kGoneApp.started;
+        return e;
+    };
     const std::vector<std::pair<std::string, Entry>> cases = {
-        {"pid reused: another start time", {real.pid, real.image, real.path, real.started + 1}},
-        {"path differs only in letter case", {real.pid, real.image, other_case, real.started}},
-        {"no start time", {real.pid, real.image, real.path, 0}},
-        {"empty path", {real.pid, real.image, std::string(), real.started}},
-        {"process gone", {kNoSuchPid, real.image, real.path, real.started}},
+        {"pid reused: another start time", gone_apps({real.pid, real.image, real.path, real.started + 1})},
+        {"path differs only in letter case", gone_apps({real.pid, real.image, other_case, real.started})},
+        {"no start time", gone_apps({real.pid, real.image, real.path, 0})},
+        {"empty path", gone_apps({real.pid, real.image, std::string(), real.started})},
+        {"no path: only an image name", gone_apps({real.pid, real.image, std::nullopt, 0})},
+        {"process gone", gone_apps({kNoSuchPid, real.image, real.path, real.started})},
     };
     for (const auto& [what, e] : cases) {
         save_sidecar_file(ai / "sidecars.json", {e});
@@ -118,25 +137,85 @@ TEST(SidecarRegistry, LeftoverThatIsAnotherProcessIsLeftAlone) {
     }
 }
 
-TEST(SidecarRegistry, EntryWithoutPathIsStoppedOnlyWhileItsImageMatches) {
+// Files of earlier versions name no app: whether it still runs (another
+// instance on the folder) cannot be told, so nothing they list is stopped.
+TEST(SidecarRegistry, EntriesThatNameNoAppAreLeftAloneAndDropped) {
     TempDir ai;
     platform::Child child = start(copy_of_sleep(ai.path(), "srv-sleep"));
     const auto pid = static_cast<std::uint32_t>(child.pid());
-
-    save_sidecar_file(ai / "sidecars.json", {{pid, "other-image", std::nullopt, 0}});
-    {
+    Entry same_process = entry_of(child, "srv-sleep");
+    same_process.app_pid = 0;
+    same_process.app_started = 0;
+    Entry no_start = entry_of(child, "srv-sleep");
+    no_start.app_started = 0;
+    const std::vector<std::pair<std::string, Entry>> cases = {
+        {"still the same process", same_process},
+        {"an app without a start time", no_start},
+        {"only an image name", {pid, "srv-sleep", std::nullopt, 0}},
+    };
+    for (const auto& [what, e] : cases) {
+        save_sidecar_file(ai / "sidecars.json", {e});
         log::LogCapture logs;
         SidecarRegistry r;
         r.stop_leftovers(ai.path());
-        EXPECT_EQ(lines(logs), std::vector<std::string>{announce(pid)});
-        EXPECT_TRUE(still_running(child));
+        EXPECT_EQ(lines(logs), std::vector<std::string>{without_app(pid)}) << what;
+        EXPECT_TRUE(still_running(child)) << what;
+        EXPECT_FALSE(fs::exists(ai / "sidecars.json")) << what;
     }
-    save_sidecar_file(ai / "sidecars.json", {{pid, "srv-sleep", std::nullopt, 0}});
-    log::LogCapture logs;
+    // As an earlier version wrote it: without the app's fields.
+    write_file(ai / "sidecars.json", R"([{"pid":)" + std::to_string(pid) + R"(,"image":"srv-sleep","path":")" +
+                                         *same_process.path + R"(","started":)" +
+                                         std::to_string(same_process.started) + "}]");
+    ASSERT_EQ(read_sidecar_file(ai / "sidecars.json"), std::vector<Entry>{same_process});
     SidecarRegistry r;
     r.stop_leftovers(ai.path());
-    EXPECT_TRUE(killed(child));
-    EXPECT_EQ(lines(logs), std::vector<std::string>{announce(pid)});
+    EXPECT_TRUE(still_running(child));
+}
+
+// Two instances on one data folder: each start leaves the other's server
+// running and its entries in the file, and each change rewrites only its
+// own; once the other app has gone, its entries are leftovers.
+TEST(SidecarRegistry, AnotherRunningAppsEntriesStayUntilItHasGone) {
+    TempDir ai;
+    const fs::path exe = copy_of_sleep(ai.path(), "srv-sleep");
+    platform::Child other_app = start(copy_of_sleep(ai.path(), "app-sleep"));
+    platform::Child other_server = start(exe);
+    platform::Child our_server = start(exe);
+    const Entry theirs = entry_of(other_server, "srv-sleep", app_of(other_app));
+    save_sidecar_file(ai / "sidecars.json", {theirs});
+
+    SidecarRegistry r;
+    {
+        log::LogCapture logs;
+        r.stop_leftovers(ai.path());
+        EXPECT_TRUE(lines(logs).empty());
+    }
+    EXPECT_TRUE(still_running(other_server));
+    EXPECT_EQ(read_sidecar_file(ai / "sidecars.json"), std::vector<Entry>{theirs});
+
+    std::optional<SidecarGuard> guard = r.track(static_cast<std::uint32_t>(our_server.pid()), exe);
+    const Entry ours = entry_of(our_server, "srv-sleep", this_app());
+    EXPECT_EQ(read_sidecar_file(ai / "sidecars.json"), (std::vector<Entry>{theirs, ours}));
+    // The other instance's own registry, changing the same file.
+    SidecarRegistry other(app_of(other_app));
+    other.stop_leftovers(ai.path());
+    std::optional<SidecarGuard> their_guard = other.track(static_cast<std::uint32_t>(other_server.pid()), exe);
+    EXPECT_TRUE(still_running(our_server)) << "our app still runs";
+    EXPECT_EQ(read_sidecar_file(ai / "sidecars.json"), (std::vector<Entry>{ours, theirs}));
+    guard.reset();
+    EXPECT_EQ(read_sidecar_file(ai / "sidecars.json"), std::vector<Entry>{theirs});
+    r.stop_on_exit();
+    EXPECT_TRUE(still_running(other_server));
+    EXPECT_EQ(read_sidecar_file(ai / "sidecars.json"), std::vector<Entry>{theirs});
+
+    other_app.kill();
+    other_app.wait_blocking();
+    log::LogCapture logs;
+    SidecarRegistry next;
+    next.stop_leftovers(ai.path());
+    EXPECT_TRUE(killed(other_server));
+    EXPECT_EQ(lines(logs), std::vector<std::string>{announce(theirs.pid)});
+    EXPECT_FALSE(fs::exists(ai / "sidecars.json"));
 }
 
 TEST(SidecarRegistry, UnreadableFileCountsAsEmptyAndIsDeleted) {
@@ -158,7 +237,7 @@ TEST(SidecarRegistry, RegistrationBeforeStartUpStaysInMemoryUntilTheFileIsNamed)
     SidecarRegistry r;
     std::optional<SidecarGuard> guard = r.track(static_cast<std::uint32_t>(child.pid()), exe);
     ASSERT_TRUE(guard);
-    const Entry expected = entry_of(child, "srv-sleep");
+    const Entry expected = entry_of(child, "srv-sleep", this_app());
     EXPECT_EQ(r.entries(), std::vector<Entry>{expected});
     EXPECT_FALSE(fs::exists(ai / "sidecars.json"));
 

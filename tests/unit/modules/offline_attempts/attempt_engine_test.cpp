@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fixtures/lock_probe.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "util/manual_clock.hpp"
 
 namespace velquor::offline_attempts {
 namespace {
 
+namespace fs = std::filesystem;
 using types::attempts::LocalAttempt;
 
 constexpr std::string_view kRestart = "Could not read your test. Restart the app.";
@@ -93,6 +97,31 @@ TEST(AttemptEngine, OneBodyAtATime) {
     for (std::thread& t : threads) t.join();
     EXPECT_FALSE(overlapped);
     EXPECT_EQ(engine.locked([](EngineSession& s) { return s.anchors().at("n").elapsed_ms; }), 800u);
+}
+
+// Another instance on the same data folder finds the lock file held for
+// the whole of a body, and free between bodies.
+TEST(AttemptEngine, GivenTheDataFolderABodyHoldsOtherInstancesOut) {
+    velquor::testing::TempDir data;
+    AttemptEngine engine(system_clock(), data.path());
+    const fs::path lock_file = data / "placement_offline" / "attempts.lock";
+    engine.locked([&](EngineSession&) { EXPECT_FALSE(velquor::testing::lock_file_free(lock_file)); });
+    EXPECT_TRUE(velquor::testing::lock_file_free(lock_file));
+    EXPECT_EQ(velquor::testing::mode_of(data / "placement_offline"), 0700);
+    EXPECT_EQ(session_error_of(engine, [&](EngineSession&) {
+                  EXPECT_FALSE(velquor::testing::lock_file_free(lock_file));
+                  throw Error("TIME_UP");
+              }),
+              "TIME_UP");
+    EXPECT_TRUE(velquor::testing::lock_file_free(lock_file)) << "released on an error answer too";
+
+    velquor::testing::write_file(data / "not-a-folder", "");
+    AttemptEngine blocked(system_clock(), data / "not-a-folder");
+    bool ran = false;
+    EXPECT_EQ(session_error_of(blocked, [&](EngineSession&) { ran = true; }),
+              "Could not save your test: Not a directory (os error 20)");
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(blocked.broken());
 }
 
 }  // namespace

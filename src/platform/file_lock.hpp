@@ -1,0 +1,43 @@
+#pragma once
+// An exclusive lock on a lock file, for a read-change-write of a file that
+// another instance of the app on the same data folder may change too: the
+// whole sequence runs under it, so neither instance writes over a change
+// it never read.
+//
+//   const FileLock shared = FileLock::hold(lock_file_beside(store));  // waits
+//   ... read store, change it, replace it atomically ...
+//
+// The lock belongs to the open file description (flock): separate holders
+// exclude each other whether they are processes or threads, and the kernel
+// drops it when its holder closes it or dies, so a killed instance never
+// leaves the folder locked. The lock file is created 0600, never opened
+// through a link, must be a regular file, and stays in place (removing it
+// while held would let a second holder in).
+#include <filesystem>
+#include <utility>
+
+#include "util/unique_fd.hpp"
+
+namespace velquor::platform {
+
+class FileLock {
+public:
+    // Opens (or creates) the lock file and waits until the lock is held.
+    // The folder must exist. Throws velquor::Error with the system's text
+    // ("Too many levels of symbolic links (os error 40)").
+    [[nodiscard]] static FileLock hold(const std::filesystem::path& lock_file);
+
+    FileLock(FileLock&&) noexcept = default;
+    FileLock& operator=(FileLock&&) noexcept = default;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    explicit FileLock(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
+    UniqueFd fd_;  // closing it releases the lock
+};
+
+// "<file>.lock" in the folder of `file`.
+std::filesystem::path lock_file_beside(const std::filesystem::path& file);
+
+}  // namespace velquor::platform
