@@ -21,6 +21,9 @@ struct ProtectedEntry {
 inline constexpr ProtectedEntry kProtectedEntries[] = {
     {".offline_labs.key", ProtectedKind::key_file, {}},
     {".placement_offline.key", ProtectedKind::key_file, {}},
+    // held while a missing key is made, so two instances never make two
+    {".offline_labs.key.lock", ProtectedKind::key_file, {}},
+    {".placement_offline.key.lock", ProtectedKind::key_file, {}},
     {"kept-programs", ProtectedKind::folder, {}},  // the records of running learner programs
     {"ai", ProtectedKind::folder, "ai-engine"},
     {"placement_offline", ProtectedKind::folder, "placement-offline"},

@@ -4,6 +4,8 @@
 
 #include "crypto/random.hpp"
 #include "modules/offline_keys/key_file.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/private_dir.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
 
@@ -30,11 +32,28 @@ SecretBytes make_and_store_key(const std::filesystem::path& key_file, const KeyA
     return key;
 }
 
+// Holds the area's key lock while the store is asked and a missing key is
+// made: another instance on the same data folder that also finds no key
+// waits here, then finds the one made first instead of making a second that
+// would replace it and orphan what the first sealed.
+platform::FileLock hold_creation_lock(const std::filesystem::path& key_file, const KeyArea& area) {
+    try {
+        platform::create_owner_only_dirs(key_file.parent_path());
+        return platform::FileLock::hold(platform::lock_file_beside(key_file));
+    } catch (const Error& e) {
+        throw Error(std::string(area.cannot_store_text) + e.full_text());
+    }
+}
+
 }  // namespace
 
 SecretBytes load_or_create_key(const std::filesystem::path& app_data, const KeyArea& area, AreaData data,
                                platform::CredentialStore& store) {
     const std::filesystem::path key_file = app_data / area.key_file_name;
+    if (auto key = read_key_file(key_file)) return std::move(*key);
+
+    const platform::FileLock creating = hold_creation_lock(key_file, area);
+    // Made by another instance while this one waited for the lock.
     if (auto key = read_key_file(key_file)) return std::move(*key);
 
     platform::CredentialRead stored = store.read(area.service, area.user);

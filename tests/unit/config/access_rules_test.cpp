@@ -112,7 +112,8 @@ TEST(AccessRules, RunTimeCapabilitiesJoinTheFileScopeOnLinux) {
     auto fs = rules.global_scope("fs");
     EXPECT_EQ(fs.allow, (std::vector<std::string>{"$APPDATA", "$APPDATA/**"}));
     EXPECT_EQ(fs.deny, (std::vector<std::string>{"$APPDATA/.offline_labs.key", "$APPDATA/.placement_offline.key",
-                                                 "$APPDATA/kept-programs", "$APPDATA/kept-programs/**",
+                                                 "$APPDATA/.offline_labs.key.lock",
+                                                 "$APPDATA/.placement_offline.key.lock", "$APPDATA/kept-programs", "$APPDATA/kept-programs/**",
                                                  "$APPDATA/ai", "$APPDATA/ai/**", "$APPDATA/placement_offline",
                                                  "$APPDATA/placement_offline/**"}));
     // Commands are unchanged: "fs:scope" grants none.

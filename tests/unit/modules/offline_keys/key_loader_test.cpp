@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fixtures/eventually.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "modules/offline_keys/key_file.hpp"
 #include "modules/offline_keys/key_loader.hpp"
+#include "fixtures/lock_probe.hpp"
+#include "platform/file_lock.hpp"
 #include "fixtures/credential_store_memory.hpp"
 #include "util/error.hpp"
 #include "util/log/capture.hpp"
@@ -211,6 +216,58 @@ TEST(KeyFile, AnythingButExactly32BytesIsAbsent) {
     }
     testing::write_file(dir / "k", std::string(32, 'a'));
     EXPECT_TRUE(read_key_file(dir / "k"));
+}
+
+// A store whose writes wait until the test lets them through.
+class HeldWrites final : public platform::CredentialStore {
+public:
+    platform::CredentialRead read(std::string_view service, std::string_view user) override {
+        return memory.read(service, user);
+    }
+    platform::CredentialWrite write(std::string_view service, std::string_view user,
+                                    std::span<const std::uint8_t> secret) override {
+        ++writes_started;
+        let_through.wait(false);
+        return memory.write(service, user, secret);
+    }
+    MemoryCredentialStore memory;
+    std::atomic<int> writes_started{0};
+    std::atomic<bool> let_through{false};
+
+    void open() {
+        let_through = true;
+        let_through.notify_all();
+    }
+};
+
+// Lets held writes through when a failed assertion leaves the test early.
+struct OpenOnExit {
+    HeldWrites& store;
+    ~OpenOnExit() { store.open(); }
+};
+
+// Two instances on one folder that both find no key: the second waits while
+// the first makes one, then takes it, never making a key that replaces it.
+TEST(KeyFile, TwoInstancesMakingTheKeyAtOnceMakeOne) {
+    TempDir dir;
+    HeldWrites store;
+    const fs::path lock_file = platform::lock_file_beside(dir / ".placement_offline.key");
+
+    auto first = std::async(std::launch::async,
+                            [&] { return load_or_create_key(dir.path(), kVaultKeyArea, AreaData{}, store); });
+    const OpenOnExit open_on_exit{store};
+    ASSERT_TRUE(velquor::testing::eventually([&] { return store.writes_started == 1; }));
+    ASSERT_TRUE(fs::exists(lock_file));
+    EXPECT_FALSE(velquor::testing::lock_file_free(lock_file)) << "the key is made under the lock";
+
+    auto second = std::async(std::launch::async,
+                             [&] { return load_or_create_key(dir.path(), kVaultKeyArea, AreaData{}, store); });
+    store.open();
+
+    const SecretBytes made = first.get();
+    EXPECT_EQ(second.get(), made);
+    EXPECT_EQ(store.writes_started, 1);
+    EXPECT_EQ(store.memory.peek(kVaultKeyArea.service, kVaultKeyArea.user), made);
 }
 
 TEST(KeyFile, KeyStoredNowhereNamesTheArea) {
