@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/proc_stat.hpp"
+#include "platform/keeper/shared/proc_stat.hpp"
 #include "platform/process_pidfd.hpp"
 #include "util/unique_fd.hpp"
 

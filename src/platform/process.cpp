@@ -17,7 +17,7 @@
 #include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "platform/keeper/keeper_contract.hpp"
+#include "platform/keeper/shared/keeper_contract.hpp"
 #include "platform/process_launch.hpp"
 #include "platform/process_reaper.hpp"
 #include "platform/process_signals.hpp"

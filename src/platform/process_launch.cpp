@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/keeper/keeper_contract.hpp"
+#include "platform/keeper/shared/keeper_contract.hpp"
 #include "platform/keeper/keeper_program.hpp"
 #include "platform/keeper/kept_programs.hpp"
 #include "platform/process_pidfd.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/proc_stat.hpp"
+#include "platform/keeper/shared/proc_stat.hpp"
 
 namespace velquor::platform {
 namespace {

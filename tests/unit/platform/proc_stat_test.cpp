@@ -1,4 +1,4 @@
-#include "platform/proc_stat.hpp"
+#include "platform/keeper/shared/proc_stat.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/keeper/keeper_contract.hpp"
+#include "platform/keeper/shared/keeper_contract.hpp"
 
 namespace velquor::keeper {
 

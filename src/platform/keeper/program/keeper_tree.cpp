@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/proc_stat.hpp"
+#include "platform/keeper/shared/proc_stat.hpp"
 
 namespace velquor::keeper {
 namespace {
