@@ -159,10 +159,8 @@ void step_ai_states(const shell::AppHandle& app, const SetupOverrides& overrides
     app.manage(ai_server::init_ai_server(app, std::move(ai_runtime), std::move(server_settings)));
     // A build without the speech library makes the engine without one, and
     // transcription says so.
-    std::shared_ptr<ai_speech::SpeechEngine> speech = ai_speech::init_speech_engine(runtime_ai_dir, speech_library());
-    if (overrides.transcription_limit) speech->transcription_limit = *overrides.transcription_limit;
-    speech->clock = app.clock();
-    app.manage(std::move(speech));
+    app.manage(ai_speech::init_speech_engine(runtime_ai_dir, app.clock(), speech_library(),
+                                             overrides.transcription_limit.value_or(ai_speech::kTranscriptionLimit)));
 }
 
 // The SQL plug-in's state (the databases the front end opens, in the data

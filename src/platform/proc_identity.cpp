@@ -4,11 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
+#include "platform/keeper/shared/proc_stat.hpp"
 #include "platform/process_pidfd.hpp"
 #include "util/unique_fd.hpp"
 
@@ -31,23 +30,12 @@ std::optional<std::string> exe_of(pid_t pid) {
     }
 }
 
-// Field 22 of /proc/<pid>/stat. The command name (field 2) is in
-// parentheses and may hold spaces or ")", so counting starts after the last ")".
+// Field 22 of /proc/<pid>/stat.
 std::optional<std::uint64_t> start_ticks_of(pid_t pid) {
     std::ifstream in(proc_path(pid, "stat"));
     if (!in) return std::nullopt;
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string field;
-    for (int n = 3; n <= 22; ++n) {
-        if (!(rest >> field)) return std::nullopt;
-    }
-    std::uint64_t ticks = 0;
-    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), ticks);
-    if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
-    return ticks;
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return proc_stat_start_ticks(stat);
 }
 
 // Opens a pidfd, lets `matches` look at the process, and signals through the

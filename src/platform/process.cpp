@@ -17,6 +17,7 @@
 #include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "platform/keeper/shared/keeper_contract.hpp"
 #include "platform/process_launch.hpp"
 #include "platform/process_reaper.hpp"
 #include "platform/process_signals.hpp"
@@ -45,7 +46,7 @@ int kill_group_and_leader(const Child::State& s) noexcept {
     if (s.keeper_control) {
         // The keeper kills the tree, then ends like the program; a keeper
         // already gone has ended it (EPIPE), and a full pipe has a byte.
-        const unsigned char byte = detail::kKeeperEndTree;
+        const unsigned char byte = keeper::kEndTree;
         ssize_t ignored = ::write(s.keeper_control.get(), &byte, 1);
         (void)ignored;
         return 0;

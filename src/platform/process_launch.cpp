@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/keeper/shared/keeper_contract.hpp"
 #include "platform/keeper/keeper_program.hpp"
 #include "platform/keeper/kept_programs.hpp"
 #include "platform/process_pidfd.hpp"
@@ -73,18 +74,7 @@ private:
     std::deque<std::function<void()>> queue_;
 };
 
-// What the keeper's report pipe carries (src/platform/keeper/program/keeper_start.hpp):
-// {0, pid} once a kept program's process exists, {1, errno} for a failure
-// before the program's exec.
-struct LaunchReport {
-    std::int32_t kind;
-    std::int32_t value;
-};
-
-// Where the keeper finds its pipes (src/platform/keeper/program/keeper_start.hpp).
-constexpr int kKeeperReportFd = 3;
-constexpr int kKeeperControlFd = 4;
-constexpr int kKeeperAppFd = 5;
+using keeper::Report;
 
 // A pidfd of this process for keepers to watch, opened once per process (a
 // forked copy opens its own); -1 where the system has no pidfds.
@@ -156,25 +146,19 @@ pid_t spawn_program(const LaunchPlan& plan) {
     if (int rc = prepare(s, {plan.stdio[0], plan.stdio[1], plan.stdio[2]}, plan)) throw_os_error(rc);
     std::vector<char*> argv = pointers(plan.argv);
     std::vector<char*> envp = pointers(plan.envp);
-    bool denied = false;
-    int err = ENOENT;
+    keeper::ExecFailures failures;
     for (const std::string& path : plan.exec_paths) {
         pid_t pid = -1;
-        err = ::posix_spawn(&pid, path.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
+        const int err = ::posix_spawn(&pid, path.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
         if (err == 0) return pid;
-        if (err == EACCES) {
-            denied = true;
-        } else if (err != ENOENT && err != ENOTDIR && err != ESTALE && err != ENODEV && err != ETIMEDOUT) {
-            break;  // a real failure of a found program, as execvp stops
-        }
+        if (!failures.try_next(err)) break;
     }
-    if (denied && (err == ENOENT || err == ENOTDIR)) err = EACCES;
-    throw_os_error(err);
+    throw_os_error(failures.error());
 }
 
 // A descriptor for the keeper, moved above the numbers it is placed at.
 UniqueFd above_keeper_fds(int fd) {
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kKeeperAppFd + 1);
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, keeper::kAppFd + 1);
     if (moved < 0) throw_os_error(errno);
     return UniqueFd(moved);
 }
@@ -321,7 +305,7 @@ Launched launch(const LaunchPlan& plan) {
     }
     if (pid < 0) throw_os_error(-pid);
 
-    LaunchReport reports[2]{};
+    Report reports[2]{};
     std::size_t got = 0;
     while (got < sizeof reports) {
         ssize_t n = ::read(report_read.get(), reinterpret_cast<char*>(reports) + got, sizeof reports - got);
@@ -331,14 +315,14 @@ Launched launch(const LaunchPlan& plan) {
             break;
         }
     }
-    const std::size_t count = got / sizeof(LaunchReport);
+    const std::size_t count = got / sizeof(Report);
     std::optional<int> failure;
     std::optional<pid_t> program;
     for (std::size_t i = 0; i < count; ++i) {
-        if (reports[i].kind == 1 && !failure) failure = reports[i].value;
-        if (reports[i].kind == 0) program = static_cast<pid_t>(reports[i].value);
+        if (reports[i].kind == Report::kFailed && !failure) failure = reports[i].value;
+        if (reports[i].kind == Report::kStarted) program = static_cast<pid_t>(reports[i].value);
     }
-    const bool whole = got % sizeof(LaunchReport) == 0;
+    const bool whole = got % sizeof(Report) == 0;
     const bool started = whole && !failure && (plan.under_keeper ? program.has_value() : count == 0);
     if (!started) {
         int status;

@@ -18,10 +18,6 @@
 
 namespace velquor::platform::detail {
 
-// The control byte that ends a kept program's whole tree (as does the end of
-// the control pipe); a byte 1-64 is a signal for the program's group.
-constexpr unsigned char kKeeperEndTree = 0;
-
 struct LaunchPlan {
     std::vector<std::string> exec_paths;  // tried in order, as execvp would
     std::vector<std::string> argv;

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
+
+#include "platform/keeper/shared/proc_stat.hpp"
 
 namespace velquor::platform {
 namespace {
@@ -31,18 +33,9 @@ std::optional<system_clock::time_point> boot_time() {
 
 std::optional<unsigned long long> start_ticks() {
     std::ifstream in("/proc/self/stat");
-    std::string line;
-    if (!std::getline(in, line)) return std::nullopt;
-    // The command name (field 2) may hold spaces: count from its closing ')'.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(line.substr(close + 1));
-    std::string field;
-    for (int i = 3; i < 22 && rest >> field; ++i) {
-    }
-    unsigned long long ticks = 0;
-    if (!(rest >> ticks)) return std::nullopt;
-    return ticks;
+    // Whole: the command name may hold a line break.
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return proc_stat_start_ticks(stat);
 }
 
 std::chrono::system_clock::time_point compute() {

@@ -20,7 +20,9 @@ be in that layer or a lower one.
 Places outside the units: the folders in VELQUOR_NESTED_UNITS that are no
 unit of their own form the window module, which links the whole core; the
 program's src/main.cpp links the core but not the window module; src/platform/keeper/program/
-is built free of the app's libraries and includes none of its headers.
+is built free of the app's libraries and includes none of its headers but those of
+src/platform/keeper/shared/, what the app and the keeper both include (the platform
+unit and those that reach it may): it includes no project header itself.
 Usage: include_deps.py <checkout>
 """
 import pathlib
@@ -32,6 +34,7 @@ LAYERS = re.compile(r"^#.*Layers, lowest first.*\n(?:#(?!   ).*\n)*((?:#   .*\n)
 WINDOW = "the window module"
 PROGRAM = "the program"
 KEEPER = "keeper"
+SHARED = "the keeper's shared headers"
 
 
 def calls(cmake, name):
@@ -120,6 +123,8 @@ def owner(rel, units, nested):
     """The unit (or place outside the units) a file under src/ belongs to."""
     if rel.parts[:3] == ("platform", "keeper", "program"):
         return KEEPER
+    if rel.parts[:3] == ("platform", "keeper", "shared"):
+        return SHARED
     folder = rel.parent.as_posix()
     best = None
     for candidate in list(units) + nested:
@@ -141,7 +146,10 @@ def main():
     problems += layering(units, layers(cmake))
     closure = reachable(units)
     core = set(units)
-    places = {WINDOW: core | {WINDOW}, PROGRAM: core, KEEPER: set()}
+    places = {WINDOW: core | {WINDOW, SHARED}, PROGRAM: core | {SHARED}, KEEPER: {SHARED}, SHARED: set()}
+    for unit, reached in closure.items():
+        if "platform" in reached:
+            reached.add(SHARED)
     included = {unit: set() for unit in units}  # the units each unit's files include
     files = sorted(p for p in src.rglob("*") if p.suffix in (".cpp", ".hpp", ".h", ".inc") and p.is_file())
     for path in files:

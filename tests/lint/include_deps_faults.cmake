@@ -1,7 +1,8 @@
 # The include check must accept a unit's own headers and those its DEPS reach
 # (also through another unit, or a target_link_libraries line), and report an
 # include from a unit that is not declared, one of the window module's headers
-# outside it, any project header in the keeper, a dependency on no unit, a
+# outside it, any project header in the keeper but its shared ones and any in
+# those, a dependency on no unit, a
 # declared dependency none of the unit's files includes; and of the layers: a dependency upwards, a unit in no layer and a layer entry
 # that names no unit.
 #   cmake -DPYTHON=… -DSCRIPT=… -DWORK=… -P include_deps_faults.cmake
@@ -39,7 +40,8 @@ file(WRITE ${WORK}/src/app/start.hpp "#pragma once\n")
 file(WRITE ${WORK}/src/tools/tool.cpp "// #include \"shell/handle.hpp\" stays a comment\n#include \"util/text.hpp\"\n")
 file(WRITE ${WORK}/src/stray/stray.cpp "#include \"util/text.hpp\"\n")
 file(WRITE ${WORK}/src/idle/idle.cpp "#include \"net/url.hpp\"\n")
-file(WRITE ${WORK}/src/platform/keeper/program/main.cpp "#include <unistd.h>\n#include \"util/text.hpp\"\n")
+file(WRITE ${WORK}/src/platform/keeper/program/main.cpp "#include <unistd.h>\n#include \"util/text.hpp\"\n#include \"platform/keeper/shared/contract.hpp\"\n")
+file(WRITE ${WORK}/src/platform/keeper/shared/contract.hpp "#pragma once\n#include <cstdint>\n#include \"util/text.hpp\"\n")
 file(WRITE ${WORK}/src/main.cpp "#include \"app/start.hpp\"\n#include \"shell/gtk/door.hpp\"\n")
 execute_process(COMMAND ${PYTHON} ${SCRIPT} ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 include(${CMAKE_CURRENT_LIST_DIR}/expect_reports.cmake)
@@ -48,6 +50,7 @@ expect_reports("${rc}" "${out}" "include dependencies:"
   "src/shell/handle.cpp:2: includes \"extra/more.hpp\" of extra, not among the dependencies of shell\n"
   "src/app/start.cpp:3: includes \"shell/gtk/door.hpp\" of the window module, not among the dependencies of app\n"
   "src/platform/keeper/program/main.cpp:2: includes \"util/text.hpp\" of util, not among the dependencies of keeper\n"
+  "src/platform/keeper/shared/contract.hpp:3: includes \"util/text.hpp\" of util, not among the dependencies of the keeper's shared headers\n"
   "src/main.cpp:2: includes \"shell/gtk/door.hpp\" of the window module, not among the dependencies of the program\n"
   "velquor_unit(extra) depends on app, a higher layer\n"
   "velquor_unit(stray) is in no layer of CMakeLists.txt\n"

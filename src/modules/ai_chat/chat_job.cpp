@@ -107,16 +107,10 @@ runtime::Task<ai_server::ServerEndpoint> running_server(const ChatRequest& reque
 }
 
 ServerLink link_to(const std::shared_ptr<AiServer>& server, const ai_server::ServerEndpoint& endpoint) {
-    ServerLink link;
-    link.rt = &server->rt;
-    link.client = make_chat_client();
-    link.port = endpoint.port;
-    link.api_key = endpoint.api_key;
-    link.events = server->events;
-    link.stop_unresponsive = [server]() -> runtime::Task<void> { co_await ai_server::restart_unresponsive_server(*server); };
-    link.timings = server->settings.chat;
-    link.clock = server->settings.clock;
-    return link;
+    return ServerLink(
+        server->rt, endpoint.port, endpoint.api_key, server->events,
+        [server]() -> runtime::Task<void> { co_await ai_server::restart_unresponsive_server(*server); },
+        server->settings.chat, server->settings.clock);
 }
 
 // Refused, or reset before any answer: nobody listens there any more.
@@ -144,12 +138,12 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
     // server. One that died just after it was found listening refuses the
     // first connection: it is stopped and started once more.
     std::optional<ai_server::ServerEndpoint> endpoint;
-    ServerLink link;
+    std::optional<ServerLink> link;
     TemplateOutcome templated;
     for (int start = 0;; ++start) {
         endpoint = co_await running_server(request, server, active);
-        link = link_to(server, *endpoint);
-        templated = co_await apply_chat_template(link, active->token(), request.system, turns, question);
+        link.emplace(link_to(server, *endpoint));
+        templated = co_await apply_chat_template(*link, active->token(), request.system, turns, question);
         if (start > 0 || templated.kind != TemplateOutcome::Kind::Failure || !nobody_listened(templated.failure)) break;
         log::info(kLogTarget, "[ai] the runtime no longer listens; starting it again");
         std::optional<ai_server::ServerProcess> gone = co_await server->process.take();
@@ -181,7 +175,7 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
     first.json_schema = schema;
     first.temperature = temperature;
     first.n_predict = n_predict;
-    CompletionResult round = co_await stream_completion(link, active->token(), request.request_id, std::move(first));
+    CompletionResult round = co_await stream_completion(*link, active->token(), request.request_id, std::move(first));
     std::string answer = std::move(round.text);
     std::string stop_type = std::move(round.stop_type);
     bool truncated = round.truncated;
@@ -212,7 +206,7 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
         // refuses as too large ends the answer as it stands, cut at its length.
         std::optional<CompletionResult> continued;
         try {
-            continued = co_await stream_completion(link, active->token(), request.request_id, std::move(next));
+            continued = co_await stream_completion(*link, active->token(), request.request_id, std::move(next));
         } catch (const ContextExceeded&) {
             log::info(kLogTarget, "[ai] continuation stopped: the runtime has no room left in its context");
         }
@@ -294,7 +288,8 @@ runtime::Task<void> ai_chat(std::shared_ptr<AiServer> server, ChatRequest reques
         }
     };
     ai_server::ChatJobSlot::Admission admission = co_await server->chat_slot->admit(
-        request.request_id, request.background, server->settings.chat.displace_wait, displace);
+        request.request_id, request.background, Deadline::in(server->clock(), server->settings.chat.displace_wait),
+        displace);
     std::optional<ChatJobGuard>& guard = admission.guard;
     if (admission.not_stopped)
         log::warn(kLogTarget, "[ai] background request {} did not stop in time", *admission.not_stopped);

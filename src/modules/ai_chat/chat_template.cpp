@@ -102,7 +102,7 @@ runtime::Task<TemplateOutcome> apply_chat_template(const ServerLink& link, runti
     auto job = [&link, &cancel, &body](const runtime::CancelToken& exit) {
         return run_template(link, cancel, exit, std::move(body));
     };
-    co_return co_await link.rt->spawn_transfer(std::move(job));
+    co_return co_await link.rt.spawn_transfer(std::move(job));
 }
 
 }  // namespace velquor::ai_chat

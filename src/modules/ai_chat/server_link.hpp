@@ -25,24 +25,42 @@ using ai_server::ChatTimings;
 // Stops a server that did not answer in time (the reason is the caller's).
 using StopUnresponsive = std::function<runtime::Task<void>()>;
 
-struct ServerLink {
-    runtime::Runtime* rt = nullptr;
-    std::shared_ptr<const net::HttpClient> client;
-    std::uint16_t port = 0;
-    std::string api_key;
-    std::shared_ptr<shell::EventSink> events;
-    StopUnresponsive stop_unresponsive;
-    ChatTimings timings;
-    // The head and piece limits are measured on this clock; null: the system's.
-    std::shared_ptr<const Clock> clock;
+// The chat job's client: connecting limited to 10 s, nothing else.
+std::shared_ptr<const net::HttpClient> make_chat_client();
 
+// Built whole for one chat job; nothing in it changes after.
+class ServerLink {
+public:
+    // `rt` must outlive the link; the head and piece limits are measured on
+    // `clock` (the server's; must be set).
+    ServerLink(runtime::Runtime& rt, std::uint16_t port, std::string api_key, std::shared_ptr<shell::EventSink> events,
+               StopUnresponsive stop_unresponsive, ChatTimings timings, std::shared_ptr<const Clock> clock,
+               std::shared_ptr<const net::HttpClient> client = make_chat_client())
+        : rt(rt),
+          client(std::move(client)),
+          port(port),
+          api_key(std::move(api_key)),
+          events(std::move(events)),
+          stop_unresponsive(std::move(stop_unresponsive)),
+          timings(timings),
+          clock_(std::move(clock)) {}
+
+    runtime::Runtime& rt;
+    const std::shared_ptr<const net::HttpClient> client;
+    const std::uint16_t port;
+    const std::string api_key;
+    const std::shared_ptr<shell::EventSink> events;
+    const StopUnresponsive stop_unresponsive;
+    const ChatTimings timings;
+
+    const Clock& clock() const { return *clock_; }
     // "http://127.0.0.1:<port><path>"
     std::string url(std::string_view path) const;
     // The JSON POST with the Authorization header.
     net::Request post_json(std::string_view path, std::string body) const;
-};
 
-// The chat job's client: connecting limited to 10 s, nothing else.
-std::shared_ptr<const net::HttpClient> make_chat_client();
+private:
+    std::shared_ptr<const Clock> clock_;
+};
 
 }  // namespace velquor::ai_chat

@@ -53,11 +53,9 @@ Exchange run_exchange(const ServerLink& link, const runtime::CancelToken& cancel
     // has read the whole prompt, which takes long on a slow computer: the
     // head limit covers both, the piece limit the gaps after the first.
     // Both are looked at every tick, on the link's clock.
-    const Clock& clock = link.clock ? *link.clock : system_clock();
-    const auto head_limit = static_cast<std::uint64_t>(link.timings.head_limit.count());
-    const auto piece_limit = static_cast<std::uint64_t>(link.timings.piece_limit.count());
-    const std::uint64_t started = clock.monotonic_ms();
-    std::optional<std::uint64_t> last_piece;
+    const Clock& clock = link.clock();
+    const Deadline head = Deadline::in(clock, link.timings.head_limit);
+    std::optional<Deadline> next_piece;  // from the last piece's arrival
 
     // One token for the transfer, raised by the request's cancel or the exit.
     runtime::CancelToken stop;
@@ -91,22 +89,21 @@ Exchange run_exchange(const ServerLink& link, const runtime::CancelToken& cancel
         const std::uint64_t arrived = clock.monotonic_ms();
         const std::uint64_t before = reader.events();
         const bool ended = reader.feed(piece);
-        if (reader.events() != before) last_piece = arrived;
+        if (reader.events() != before) next_piece = Deadline::from(clock, arrived, link.timings.piece_limit);
         return ended ? net::Flow::Stop : net::Flow::Continue;
     };
     handlers.on_tick = [&] {
-        const std::uint64_t now = clock.monotonic_ms();
         // The error reply's body is due within the head limit too.
         if (error_head) {
-            if (now - started >= head_limit) {
+            if (head.reached()) {
                 error_body_overdue = true;
                 throw Error("the error reply took too long");
             }
             return;
         }
-        if (!last_piece) {
-            if (now - started >= head_limit) throw FirstPieceLate{};
-        } else if (now - *last_piece >= piece_limit) {
+        if (!next_piece) {
+            if (head.reached()) throw FirstPieceLate{};
+        } else if (next_piece->reached()) {
             throw PieceOverdue{};
         }
     };
@@ -198,7 +195,7 @@ runtime::Task<CompletionResult> stream_completion(const ServerLink& link, runtim
     auto job = [&link, &cancel, &request_id, &params](const runtime::CancelToken& exit) {
         return run_exchange(link, cancel, exit, request_id, params);
     };
-    Exchange outcome = co_await link.rt->spawn_transfer(std::move(job));
+    Exchange outcome = co_await link.rt.spawn_transfer(std::move(job));
     if (auto* result = std::get_if<CompletionResult>(&outcome)) co_return std::move(*result);
     // No answer head in time: the server is taken down, the next question starts it again.
     if (link.stop_unresponsive) co_await link.stop_unresponsive();

@@ -27,10 +27,22 @@ void create_folder(const fs::path& folder) {
 
 }  // namespace
 
+AiRuntime::AiRuntime(AiRuntimeSettings settings, const fs::path& ai_dir,
+                     std::optional<crypto::MinisignPublicKey> manifest_key, ProgressSink progress_sink,
+                     runtime::Runtime& rt)
+    : settings(std::move(settings)),
+      ai_dir(ai_dir),
+      models_dir(ai_dir / "models"),
+      runtime_dir(ai_dir / "runtime"),
+      manifest_path(ai_dir / "manifest.json"),
+      manifest_key(std::move(manifest_key)),
+      rt(rt),
+      progress_sink_(std::move(progress_sink)) {}
+
 void AiRuntime::progress_sink(const ModelProgress& p) const {
-    if (!progress_sink_fn || !*progress_sink_fn) return;
+    if (!progress_sink_) return;
     try {
-        (*progress_sink_fn)(p);
+        progress_sink_(p);
     } catch (...) {
         // Best effort: the front end may be gone.
     }
@@ -69,23 +81,15 @@ std::shared_ptr<AiRuntime> init_ai_runtime(const shell::AppHandle& app, AiRuntim
     } catch (...) {
         throw Error("could not resolve the app data directory", std::current_exception());
     }
-    auto ai_runtime = std::make_shared<AiRuntime>();
-    ai_runtime->manifest_key = read_manifest_key(settings.plugins);
+    std::optional<crypto::MinisignPublicKey> manifest_key = read_manifest_key(settings.plugins);
+    const fs::path ai_dir = data_dir / "ai";
+    create_folder(ai_dir);
+    create_folder(ai_dir / "models");
+    create_folder(ai_dir / "runtime");
     // Over the event sink, not the handle: the handle's state table holds this state.
-    ai_runtime->progress_sink_fn = std::make_shared<const ProgressSink>(
-        [events = app.event_sink()](const ModelProgress& p) { emit_model_progress(*events, p); });
-    ai_runtime->ai_dir = data_dir / "ai";
-    ai_runtime->manifest_url = settings.manifest_url;
-    ai_runtime->models_dir = ai_runtime->ai_dir / "models";
-    ai_runtime->runtime_dir = ai_runtime->ai_dir / "runtime";
-    create_folder(ai_runtime->ai_dir);
-    create_folder(ai_runtime->models_dir);
-    create_folder(ai_runtime->runtime_dir);
-    ai_runtime->manifest_path = ai_runtime->ai_dir / "manifest.json";
-    if (!settings.clock) settings.clock = &system_clock();
-    ai_runtime->settings = std::move(settings);
-    ai_runtime->rt = &app.runtime();
-    return ai_runtime;
+    ProgressSink sink = [events = app.event_sink()](const ModelProgress& p) { emit_model_progress(*events, p); };
+    return std::make_shared<AiRuntime>(std::move(settings), ai_dir, std::move(manifest_key), std::move(sink),
+                                       app.runtime());
 }
 
 std::uint64_t now_unix_ms() { return system_clock().wall_ms(); }

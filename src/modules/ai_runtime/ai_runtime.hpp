@@ -31,6 +31,10 @@
 #include "util/clock.hpp"
 #include "util/json/value.hpp"
 
+namespace velquor::runtime {
+class Runtime;
+}
+
 namespace velquor::ai_runtime {
 
 using types::ai::AiModelEntry;
@@ -49,7 +53,7 @@ struct AiRuntimeSettings {
     // Trust roots in place of the system's; tests only.
     std::optional<std::filesystem::path> ca_file;
     // Wall clock (cache age) and monotonic clock (failed-fetch window).
-    const Clock* clock = &system_clock();
+    std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
     // Bytes free on the volume of a path; none when it cannot be read.
     std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
     // The bounded waits of a transfer and its silence limit.
@@ -73,35 +77,86 @@ struct DownloadRegistry {
     DownloadMap entries;
 };
 
-struct AiRuntime {
-    AiRuntimeSettings settings;
-    std::string manifest_url;
-    std::filesystem::path ai_dir;
-    std::filesystem::path models_dir;
-    std::filesystem::path runtime_dir;
-    std::filesystem::path manifest_path;
-    std::optional<crypto::MinisignPublicKey> manifest_key;
-    std::shared_ptr<const ProgressSink> progress_sink_fn;
-    std::shared_ptr<DownloadRegistry> downloads = std::make_shared<DownloadRegistry>();
-    std::shared_ptr<std::atomic<std::uint64_t>> cancel_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-    // Monotonic milliseconds of the last failed network fetch of the list.
-    std::mutex failed_fetch_mutex;
-    std::optional<std::uint64_t> failed_fetch_at;
-    // Failed network fetches so far: a caller that waited for the fetch lock
-    // knows one failed meanwhile, whatever the clock's resolution.
-    std::uint64_t failed_fetches = 0;
+// The failed network fetches of the list: when the last one was, and how
+// many there were, so that a caller that waited for the fetch lock knows one
+// failed meanwhile, whatever the clock's resolution.
+class FetchFailures {
+public:
+    void note(std::uint64_t now_ms) {
+        std::lock_guard lock(mutex_);
+        last_ms_ = now_ms;
+        ++count_;
+    }
+    // The last one is forgotten; the count stays.
+    void clear() {
+        std::lock_guard lock(mutex_);
+        last_ms_.reset();
+    }
+    // Monotonic milliseconds of the last one.
+    std::optional<std::uint64_t> last_ms() const {
+        std::lock_guard lock(mutex_);
+        return last_ms_;
+    }
+    std::uint64_t count() const {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::uint64_t> last_ms_;
+    std::uint64_t count_ = 0;
+};
+
+// The selected model as last read or written: not loaded (nullopt), or
+// loaded with an optional model id.
+class SelectedModelCache {
+public:
+    std::optional<std::optional<std::string>> get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void set(std::optional<std::string> id) {
+        std::lock_guard lock(mutex_);
+        value_ = std::move(id);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::optional<std::string>> value_;
+};
+
+// Built whole by init_ai_runtime: what it works with is given to the
+// constructor and never changes after.
+class AiRuntime {
+public:
+    // `settings.clock` must be set; `rt` must outlive the state (the app's runtime does).
+    AiRuntime(AiRuntimeSettings settings, const std::filesystem::path& ai_dir,
+              std::optional<crypto::MinisignPublicKey> manifest_key, ProgressSink progress_sink, runtime::Runtime& rt);
+
+    const AiRuntimeSettings settings;
+    const std::filesystem::path ai_dir;
+    const std::filesystem::path models_dir;
+    const std::filesystem::path runtime_dir;
+    const std::filesystem::path manifest_path;
+    const std::optional<crypto::MinisignPublicKey> manifest_key;
+    // The app's runtime, for blocking work (hashing, transfers, pruning).
+    runtime::Runtime& rt;
+
+    const std::shared_ptr<DownloadRegistry> downloads = std::make_shared<DownloadRegistry>();
+    const std::shared_ptr<std::atomic<std::uint64_t>> cancel_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    FetchFailures fetch_failures;
     runtime::AsyncMutex fetch_lock;
-    // Not loaded (nullopt), or loaded with an optional model id.
-    std::mutex selected_mutex;
-    std::optional<std::optional<std::string>> selected_cache;
+    SelectedModelCache selected;
     // Raised when the app exits: every transfer and hash of the AI runtime
     // watches it beside its own cancel flag.
     runtime::CancelToken exit_token;
-    // The app's runtime, for blocking work (hashing, transfers, pruning).
-    runtime::Runtime* rt = nullptr;
 
     void progress_sink(const ModelProgress& p) const;
     const Clock& clock() const { return *settings.clock; }
+
+private:
+    const ProgressSink progress_sink_;
 };
 
 // Builds the state: resolves the data folder, reads the manifest key (two

@@ -103,11 +103,7 @@ std::optional<AiManifest> load_young_cached_manifest(const AiRuntime& ai_runtime
 }
 
 bool manifest_fetched_recently(AiRuntime& ai_runtime) {
-    std::optional<std::uint64_t> failed;
-    {
-        std::lock_guard lock(ai_runtime.failed_fetch_mutex);
-        failed = ai_runtime.failed_fetch_at;
-    }
+    const std::optional<std::uint64_t> failed = ai_runtime.fetch_failures.last_ms();
     if (!failed) return false;
     const std::uint64_t now = ai_runtime.clock().monotonic_ms();
     return now < *failed || (now - *failed) / 1000 < kRecentFailureSeconds;

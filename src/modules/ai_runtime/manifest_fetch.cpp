@@ -65,11 +65,11 @@ FetchedPair download_list_pair(const AiRuntime& ai_runtime, const runtime::Cance
     const net::HttpClient client(settings);
 
     FetchedPair pair;
-    net::BufferedResponse list = CappedGet("manifest", kManifestCap).run(client, ai_runtime.manifest_url, stop);
+    net::BufferedResponse list = CappedGet("manifest", kManifestCap).run(client, ai_runtime.settings.manifest_url, stop);
     if (!list.head.is_success()) throw Error("manifest returned HTTP " + list.head.status_text());
     pair.list = std::move(list.body);
 
-    net::BufferedResponse sig = CappedGet("manifest signature", kSignatureCap).run(client, ai_runtime.manifest_url + ".sig", stop);
+    net::BufferedResponse sig = CappedGet("manifest signature", kSignatureCap).run(client, ai_runtime.settings.manifest_url + ".sig", stop);
     if (!sig.head.is_success()) {
         log::warn(kLogTarget, "[ai] manifest signature returned HTTP {}", sig.head.status_text());
         throw Error(std::string(kListNotVerified));
@@ -80,8 +80,7 @@ FetchedPair download_list_pair(const AiRuntime& ai_runtime, const runtime::Cance
 }
 
 void start_pruning(const AiRuntime& ai_runtime, const AiManifest& list) {
-    runtime::Runtime* pool = ai_runtime.rt;
-    if (!pool) return;
+    runtime::Runtime* pool = &ai_runtime.rt;
     ActiveDownload active = [downloads = ai_runtime.downloads](std::string_view key) {
         std::lock_guard lock(downloads->mutex);
         return downloads->entries.contains(key);
@@ -93,22 +92,6 @@ void start_pruning(const AiRuntime& ai_runtime, const AiManifest& list) {
     pool->spawn(std::move(task));
 }
 
-void clear_failed_fetch(AiRuntime& ai_runtime) {
-    std::lock_guard lock(ai_runtime.failed_fetch_mutex);
-    ai_runtime.failed_fetch_at.reset();
-}
-
-void note_failed_fetch(AiRuntime& ai_runtime) {
-    std::lock_guard lock(ai_runtime.failed_fetch_mutex);
-    ai_runtime.failed_fetch_at = ai_runtime.clock().monotonic_ms();
-    ++ai_runtime.failed_fetches;
-}
-
-std::uint64_t failed_fetch_count(AiRuntime& ai_runtime) {
-    std::lock_guard lock(ai_runtime.failed_fetch_mutex);
-    return ai_runtime.failed_fetches;
-}
-
 }  // namespace
 
 runtime::Task<AiManifest> fetch_manifest(AiRuntime& ai_runtime, bool force) {
@@ -118,12 +101,12 @@ runtime::Task<AiManifest> fetch_manifest(AiRuntime& ai_runtime, bool force) {
             if (auto cached = load_cached_manifest(ai_runtime)) co_return std::move(*cached);
         }
     }
-    const std::uint64_t failures_before = failed_fetch_count(ai_runtime);
+    const std::uint64_t failures_before = ai_runtime.fetch_failures.count();
     runtime::AsyncMutex::Guard guard = co_await ai_runtime.fetch_lock.lock();
     if (!force) {
         if (auto young = load_young_cached_manifest(ai_runtime)) co_return std::move(*young);
         // Another fetch failed while this one waited: no request of its own.
-        if (failed_fetch_count(ai_runtime) != failures_before) {
+        if (ai_runtime.fetch_failures.count() != failures_before) {
             if (auto cached = load_cached_manifest(ai_runtime)) co_return std::move(*cached);
             throw Error(std::string(kNoManifest));
         }
@@ -132,10 +115,10 @@ runtime::Task<AiManifest> fetch_manifest(AiRuntime& ai_runtime, bool force) {
     std::string reason;
     try {
         auto job = [&ai_runtime](const runtime::CancelToken& abandoned) { return download_list_pair(ai_runtime, abandoned); };
-        FetchedPair pair = co_await ai_runtime.rt->spawn_blocking(std::move(job));
+        FetchedPair pair = co_await ai_runtime.rt.spawn_blocking(std::move(job));
         AiManifest list = verify_manifest(ai_runtime, pair.list, pair.signature);
         check_manifest_serial(ai_runtime, list);
-        clear_failed_fetch(ai_runtime);
+        ai_runtime.fetch_failures.clear();
         if (cache_manifest(ai_runtime, pair.list, pair.signature)) record_manifest_serial(ai_runtime, list.serial);
         start_pruning(ai_runtime, list);
         co_return list;
@@ -143,7 +126,7 @@ runtime::Task<AiManifest> fetch_manifest(AiRuntime& ai_runtime, bool force) {
         reason = e.what();
     }
     log::warn(kLogTarget, "[ai] manifest fetch failed ({}); falling back to cache", reason);
-    note_failed_fetch(ai_runtime);
+    ai_runtime.fetch_failures.note(ai_runtime.clock().monotonic_ms());
     if (auto cached = load_cached_manifest(ai_runtime)) co_return std::move(*cached);
     throw Error(std::string(kNoManifest));
 }

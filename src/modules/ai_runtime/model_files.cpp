@@ -93,10 +93,7 @@ void remove_stale_partials(const AiRuntime& ai_runtime, const AiModelEntry& entr
 }
 
 std::optional<std::string> read_selected_model(AiRuntime& ai_runtime) {
-    {
-        std::lock_guard lock(ai_runtime.selected_mutex);
-        if (ai_runtime.selected_cache) return *ai_runtime.selected_cache;
-    }
+    if (auto cached = ai_runtime.selected.get()) return *cached;
     std::optional<std::string> id;
     if (const auto text = read_whole_file_text(selected_path(ai_runtime))) {
         try {
@@ -106,16 +103,12 @@ std::optional<std::string> read_selected_model(AiRuntime& ai_runtime) {
         } catch (const std::exception&) {
         }
     }
-    std::lock_guard lock(ai_runtime.selected_mutex);
-    ai_runtime.selected_cache = id;
+    ai_runtime.selected.set(id);
     return id;
 }
 
 void write_selected_model(AiRuntime& ai_runtime, const std::optional<std::string>& id) {
-    {
-        std::lock_guard lock(ai_runtime.selected_mutex);
-        ai_runtime.selected_cache = id;
-    }
+    ai_runtime.selected.set(id);
     if (id) {
         std::string body = "{\"modelId\":";
         json::append_string(body, *id);

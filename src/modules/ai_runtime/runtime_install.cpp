@@ -99,7 +99,7 @@ runtime::Task<fs::path> ensure_runtime_installed(AiRuntime& ai_runtime, std::opt
             else
                 extract_zip_blocking(archive_file, staging);
         };
-        co_await ai_runtime.rt->spawn_blocking(std::move(unpack));
+        co_await ai_runtime.rt.spawn_blocking(std::move(unpack));
     } catch (const std::exception& e) {
         unpack_error = e.what();
     }
@@ -112,7 +112,7 @@ runtime::Task<fs::path> ensure_runtime_installed(AiRuntime& ai_runtime, std::opt
     std::string flatten_error;
     try {
         auto flatten = [&staging, exe = asset.exe] { flatten_runtime_blocking(staging, exe); };
-        co_await ai_runtime.rt->spawn_blocking(std::move(flatten));
+        co_await ai_runtime.rt.spawn_blocking(std::move(flatten));
     } catch (const std::exception& e) {
         flatten_error = e.what();
     }

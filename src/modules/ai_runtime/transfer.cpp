@@ -113,7 +113,7 @@ runtime::Task<std::optional<std::string>> download_to_part(AiRuntime& ai_runtime
     job.client.user_agent = std::string(kUserAgent);
     job.client.redirects = redirect_policy();
     job.client.ca_file = ai_runtime.settings.ca_file;
-    job.client.silence_clock = ai_runtime.settings.clock;
+    job.client.silence_clock = ai_runtime.settings.clock.get();
     job.tick = ai_runtime.settings.tick;
     job.silence_limit = ai_runtime.settings.silence_limit;
 
@@ -140,7 +140,7 @@ runtime::Task<std::optional<std::string>> download_to_part(AiRuntime& ai_runtime
     std::optional<DownloadError> failed;
     file_download::PartResult result;
     try {
-        result = co_await ai_runtime.rt->spawn_blocking(std::move(work));
+        result = co_await ai_runtime.rt.spawn_blocking(std::move(work));
     } catch (const DownloadError& e) {
         failed = e;
     }
@@ -170,7 +170,7 @@ runtime::Task<std::string> verify_download_sha256(AiRuntime& ai_runtime, fs::pat
     std::optional<std::string> digest;
     std::string io_error;
     try {
-        digest = co_await ai_runtime.rt->spawn_blocking(std::move(work));
+        digest = co_await ai_runtime.rt.spawn_blocking(std::move(work));
         if (!digest) throw fail_download(ai_runtime, asset, ErrorKind::Cancelled, std::string(kDownloadCancelled));
     } catch (const AiFailure&) {
         throw;

@@ -27,12 +27,10 @@ ChatJobSlot::Claim ChatJobSlot::claim(const std::string& request_id, bool backgr
 }
 
 runtime::Task<ChatJobSlot::Admission> ChatJobSlot::admit(
-    std::string request_id, bool background, std::chrono::milliseconds wait,
+    std::string request_id, bool background, Deadline until,
     std::function<runtime::Task<void>(const std::string&)> displace) {
     using namespace asio::experimental::awaitable_operators;
-    using Clock = std::chrono::steady_clock;
     const std::shared_ptr<ChatJobSlot> self = shared_from_this();  // alive across the waits
-    const auto deadline = Clock::now() + wait;
     Admission admission;
     for (;;) {
         auto ticket = listen();  // before the claim, so a release in between wakes us
@@ -43,10 +41,9 @@ runtime::Task<ChatJobSlot::Admission> ChatJobSlot::admit(
         }
         if (!claim.displaceable) co_return admission;
         co_await displace(*claim.displaceable);
-        const auto now = Clock::now();
         bool woken = false;
-        if (now < deadline) {
-            auto which = co_await (released(ticket) || runtime::sleep(deadline - now));
+        if (const std::chrono::milliseconds left = until.left(); left.count() > 0) {
+            auto which = co_await (released(ticket) || runtime::sleep(until.clock(), left));
             woken = which.index() == 0;
         }
         if (!woken) {

@@ -6,13 +6,12 @@
 // is taken under it; admit() calls its `displace` with no lock held.
 //
 //   auto slot = std::make_shared<ChatJobSlot>();
-//   ChatJobSlot::Admission in = co_await slot->admit("r1", /*background=*/false, 2s,
+//   ChatJobSlot::Admission in = co_await slot->admit("r1", /*background=*/false, Deadline::in(clock, 2s),
 //       [&](const std::string& id) -> runtime::Task<void> { co_await cancel(id); });
 //   if (in.guard) ...;                                // ours until the guard goes
 //   else if (in.not_stopped) ...;                     // that background job outlived the wait
 //   if (slot->busy()) ...;                            // lock-free, for the idle watchdog
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 
 #include "runtime/notify.hpp"
 #include "runtime/task.hpp"
+#include "util/deadline.hpp"
 
 namespace velquor::ai_server {
 
@@ -60,9 +60,9 @@ public:
 
     // Claims the slot for `request_id`. While a background job this claim
     // may push aside holds it, has `displace` stop that job and tries again
-    // each time the slot is released, until `wait` has passed since the
-    // call. No guard: the slot stayed taken.
-    runtime::Task<Admission> admit(std::string request_id, bool background, std::chrono::milliseconds wait,
+    // each time the slot is released, until `until` is reached (its clock
+    // must outlive the call). No guard: the slot stayed taken.
+    runtime::Task<Admission> admit(std::string request_id, bool background, Deadline until,
                                    std::function<runtime::Task<void>(const std::string&)> displace);
 
     // A job holds the slot. Read without the lock.

@@ -19,6 +19,7 @@
 #include "net/reason_phrase.hpp"
 #include "platform/loopback_listener.hpp"
 #include "runtime/sleep.hpp"
+#include "util/deadline.hpp"
 #include "types/ai/server_tuning.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
@@ -187,9 +188,7 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
     }
     std::string health_url;
     // The limit on the server's clock, which a test moves.
-    const Clock& limit_clock = clock ? *clock : system_clock();
-    const std::uint64_t deadline_ms =
-        limit_clock.monotonic_ms() + static_cast<std::uint64_t>(timings.health_limit.count());
+    const Deadline deadline = Deadline::in(*clock, timings.health_limit);
     // The key goes to the port only once its listener is the probe server's own.
     auto port_owner = [&child, &port, &timings]() -> runtime::Task<std::optional<platform::ListenerOwner>> {
         co_return co_await settled_port_owner(port, child->pid(), timings.owner_settle);
@@ -210,7 +209,7 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
         co_return out;
     };
     for (;;) {
-        if (limit_clock.monotonic_ms() >= deadline_ms) {
+        if (deadline.reached()) {
             co_await stop_probe_server(*child);
             const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timings.health_limit).count();
             co_return ProbeOutcome{fmt::format("the GPU runtime did not start within {}s", secs)};
@@ -221,6 +220,7 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
             if (!learned) co_return co_await not_ours(false);
             if (*learned == 0) {
                 if (const auto status = exit_status()) co_return ProbeOutcome{probe_exit_text(*status)};
+                // Pacing only: the limit is looked at on the clock above.
                 co_await runtime::sleep(timings.health_pause);
                 continue;
             }
@@ -240,7 +240,7 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
                 break;
             }
         }
-        co_await runtime::sleep(timings.health_pause);
+        co_await runtime::sleep(timings.health_pause);  // pacing, as above
     }
 
     const net::HttpClient& c = *client;

@@ -46,10 +46,10 @@ runtime::Task<void> probe_gpu_backend(GpuProbeJob job);
 // Starts the probe server, waits for it, asks, measures, stops it. The
 // server binds a free port itself, learned from its own listening socket.
 // The key is sent only once the port's listener is the probe server's own.
-// The health limit is measured on `clock` (null: the system's).
+// The health limit is measured on `clock` (the server's; must be set).
 runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, std::filesystem::path exe, std::filesystem::path model,
                                           std::string key, std::vector<std::string> extra_args, ProbeTimings timings,
-                                          std::shared_ptr<const Clock> clock = nullptr);
+                                          std::shared_ptr<const Clock> clock);
 
 // Tokens per second of a 64-token counting run; 0.0 on any problem. Blocking.
 double measure_generation_speed(std::uint16_t port, const std::string& key, std::chrono::milliseconds limit);

@@ -27,6 +27,8 @@ runtime::Task<void> idle_watchdog(std::weak_ptr<AiServer> weak) {
         std::chrono::milliseconds period{0};
         if (auto server = weak.lock()) period = server->settings.watchdog_period;
         else co_return;
+        // Pacing only, in real time: each round measures the idle time on
+        // the server's clock.
         co_await runtime::sleep(period);
         std::shared_ptr<AiServer> server = weak.lock();
         if (!server) co_return;

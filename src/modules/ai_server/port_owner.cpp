@@ -20,6 +20,8 @@ runtime::Task<std::optional<platform::ListenerOwner>> settled_port_owner(std::ui
             co_return std::nullopt;
         }
         if (owner != platform::ListenerOwner::Other || look == 1) co_return owner;
+        // A grace for the other process to let go of its socket: its own
+        // doing, in real time.
         co_await runtime::sleep(settle);
     }
 }

@@ -19,6 +19,7 @@
 #include "platform/loopback_listener.hpp"
 #include "platform/pipe_async_reader.hpp"
 #include "runtime/sleep.hpp"
+#include "util/deadline.hpp"
 #include "util/json/reader.hpp"
 #include "util/log/log.hpp"
 #include "util/os_error.hpp"
@@ -28,7 +29,6 @@
 
 namespace velquor::ai_server {
 namespace fs = std::filesystem;
-using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -96,9 +96,11 @@ runtime::Task<HealthFailure> exit_failure(platform::ExitStatus status, bool at_o
             "the runtime was stopped by signal " + std::to_string(status.signal()) + " during start-up", at_once};
     }
     if (status.code() == 1 && at_once) {
-        // Its last words may still be in the pipe.
-        const auto until = Steady::now() + timings.output_wait;
-        while (!startup.ended() && Steady::now() < until) co_await runtime::sleep(std::chrono::milliseconds(20));
+        // Its last words may still be in the pipe. How long its pipe takes
+        // to drain is the child's doing, in real time; the sleep only paces
+        // the looks.
+        const Deadline until = Deadline::in(system_clock(), timings.output_wait);
+        while (!startup.ended() && !until.reached()) co_await runtime::sleep(std::chrono::milliseconds(20));
         const std::vector<std::string> lines = startup.snapshot();
         if (refuses_an_option(lines)) {
             log::warn(kLogTarget, "[ai] the runtime refused its command line; it wrote:");
@@ -145,9 +147,11 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
         co_return HealthFailure{e.context()};
     }
     std::string url;
-    const auto poll_start = Steady::now();
+    // How soon the child ended tells a start that failed at once from one
+    // that failed later: the child's own doing, measured in real time.
+    const Deadline early_exit = Deadline::in(system_clock(), timings.early_exit_window);
     // The limit on the server's clock, which a test moves.
-    const std::uint64_t deadline_ms = clock.monotonic_ms() + static_cast<std::uint64_t>(timings.health_limit.count());
+    const Deadline deadline = Deadline::in(clock, timings.health_limit);
     auto exited = [&child]() -> std::optional<platform::ExitStatus> {
         try {
             return child.try_wait();
@@ -157,17 +161,18 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
     };
     // The failure of the child found ended, told by how soon it ended.
     auto ended = [&](platform::ExitStatus status) -> runtime::Task<HealthFailure> {
-        const bool at_once = Steady::now() - poll_start < timings.early_exit_window;
+        const bool at_once = !early_exit.reached();
         co_return co_await ended_failure(status, at_once, port, child, startup, api_key, timings);
     };
     for (;;) {
-        if (clock.monotonic_ms() >= deadline_ms) co_return HealthFailure{"the assistant did not start in time"};
+        if (deadline.reached()) co_return HealthFailure{"the assistant did not start in time"};
         if (port == 0) {
             const std::optional<std::uint16_t> learned = own_loopback_port(child.pid());
             if (!learned) co_return HealthFailure{std::string(kPortUnchecked)};
             port = *learned;
             if (port == 0) {
                 if (const std::optional<platform::ExitStatus> status = exited()) co_return co_await ended(*status);
+                // Pacing only: the limit is looked at on the clock above.
                 co_await runtime::sleep(timings.health_pause);
                 continue;
             }
@@ -189,7 +194,7 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
                 if (std::get<platform::ListenerOwner>(again) == platform::ListenerOwner::Process) co_return std::nullopt;
             }
         }
-        co_await runtime::sleep(timings.health_pause);
+        co_await runtime::sleep(timings.health_pause);  // pacing, as above
     }
 }
 
@@ -350,12 +355,11 @@ runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, fs::path e
     if (auto err = child->take_stderr()) rt.spawn(log_server_output(std::move(*err), startup));
     else startup->mark_ended();
 
-    const auto spawned_at = Steady::now();
-    std::optional<HealthFailure> failure = co_await wait_healthy(rt, *child, port, api_key, *startup, timings,
-                                                              clock ? *clock : system_clock());
+    // The log tells how long the start took in real time.
+    const std::uint64_t spawned_at = system_clock().monotonic_ms();
+    std::optional<HealthFailure> failure = co_await wait_healthy(rt, *child, port, api_key, *startup, timings, *clock);
     if (!failure) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - spawned_at).count();
-        log::info(kLogTarget, "[ai] model ready in {}ms", ms);
+        log::info(kLogTarget, "[ai] model ready in {}ms", system_clock().monotonic_ms() - spawned_at);
         SpawnedServer spawned{std::move(registration), std::move(*child), port, std::move(api_key)};
         std::optional<net::HttpClient> client;
         try {

@@ -1,7 +1,7 @@
 #pragma once
 // Starting one model-server process and waiting until it answers "/health".
 //
-//   SpawnedServer s = co_await spawn_model_server(rt, exe, model, "cpu", tuning, sizing, timings);
+//   SpawnedServer s = co_await spawn_model_server(rt, exe, model, "cpu", tuning, sizing, timings, clock);
 //
 // The process gets a fresh API key in LLAMA_API_KEY only (never on its
 // command line, never logged), the executable's folder as working folder
@@ -68,11 +68,11 @@ std::vector<std::pair<std::string, std::string>> server_environment(const std::f
 
 // Throws ExitedEarly or velquor::Error with the learner's text; a failed
 // launch leaves no process and no registry entry behind. The health limit
-// is measured on `clock` (null: the system's).
+// is measured on `clock` (the server's; must be set).
 runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, std::filesystem::path exe,
                                                 std::filesystem::path model, std::string backend,
                                                 std::optional<types::ai::AiServerTuning> tuning, ServerSizing sizing,
-                                                LaunchTimings timings, std::shared_ptr<const Clock> clock = nullptr);
+                                                LaunchTimings timings, std::shared_ptr<const Clock> clock);
 
 // Copies one output stream of the server into the log at debug level,
 // line by line; reads it to its end whether or not debug is on. With

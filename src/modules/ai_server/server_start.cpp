@@ -84,7 +84,7 @@ void record_outcome(AiServer& server, std::exception_ptr failure) {
 
 runtime::Task<AiServerStatus> ensure_server_ready(std::shared_ptr<AiServer> server, bool explicit_start) {
     if (!explicit_start && !co_await reap_exited_server(*server)) {
-        const std::uint64_t left_ms = server->start_backoff.wait_left_ms(server->clock());
+        const std::uint64_t left_ms = server->start_backoff.wait_left_ms();
         if (left_ms > 0) {
             std::string text = backoff_refusal_text(left_ms);
             emit_server_state(*server, "error", text);

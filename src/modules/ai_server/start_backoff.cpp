@@ -10,14 +10,13 @@ void StartBackoff::reset() {
 void StartBackoff::count_failure(const Clock& clock, DelayOf delay_seconds) {
     std::lock_guard lock(mutex_);
     state_.failures += 1;
-    if (auto delay = delay_seconds(state_.failures)) state_.retry_after_ms = clock.monotonic_ms() + *delay * 1000;
+    if (auto delay = delay_seconds(state_.failures))
+        state_.retry_after = Deadline::in(clock, std::chrono::seconds(static_cast<std::int64_t>(*delay)));
 }
 
-std::uint64_t StartBackoff::wait_left_ms(const Clock& clock) const {
+std::uint64_t StartBackoff::wait_left_ms() const {
     std::lock_guard lock(mutex_);
-    const std::uint64_t now = clock.monotonic_ms();
-    if (state_.retry_after_ms && *state_.retry_after_ms > now) return *state_.retry_after_ms - now;
-    return 0;
+    return state_.retry_after ? static_cast<std::uint64_t>(state_.retry_after->left().count()) : 0;
 }
 
 StartBackoff::State StartBackoff::state() const {

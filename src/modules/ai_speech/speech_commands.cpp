@@ -69,7 +69,7 @@ runtime::Task<ByteBuffer> speech_face_file(std::shared_ptr<ai_runtime::AiRuntime
     ByteBuffer bytes;
     std::string failure;
     try {
-        bytes = co_await ai_runtime->rt->spawn_blocking(std::move(read));
+        bytes = co_await ai_runtime->rt.spawn_blocking(std::move(read));
     } catch (const Error& e) {
         failure = e.context();
     } catch (const std::exception& e) {
@@ -114,7 +114,7 @@ runtime::Task<std::string> speech_transcribe(std::shared_ptr<ai_runtime::AiRunti
     std::string raw;
     std::string failure;
     try {
-        raw = co_await ai_runtime->rt->spawn_blocking(std::move(work));
+        raw = co_await ai_runtime->rt.spawn_blocking(std::move(work));
     } catch (const Error& e) {
         failure = e.context();
     } catch (const std::exception& e) {

@@ -48,7 +48,9 @@ runtime::Task<SpeechPermit> acquire_permit(const SpeechEngine& engine) {
     co_return SpeechPermit(std::move(gate), std::move(guard));
 }
 
-std::shared_ptr<SpeechEngine> init_speech_engine(const fs::path& ai_dir, std::shared_ptr<Transcriber> transcriber) {
+std::shared_ptr<SpeechEngine> init_speech_engine(const fs::path& ai_dir, std::shared_ptr<const Clock> clock,
+                                                 std::shared_ptr<Transcriber> transcriber,
+                                                 std::chrono::milliseconds transcription_limit) {
     const fs::path tmp = ai_dir / "speech_tmp";
     struct stat st {};
     if (::lstat(tmp.c_str(), &st) == 0) {
@@ -65,9 +67,7 @@ std::shared_ptr<SpeechEngine> init_speech_engine(const fs::path& ai_dir, std::sh
         }
         if (ec) log::warn(kLogTarget, "[ai] could not clear old interview audio ({})", os_error_text(ec.value()));
     }
-    auto engine = std::make_shared<SpeechEngine>();
-    engine->transcriber = std::move(transcriber);
-    return engine;
+    return std::make_shared<SpeechEngine>(std::move(transcriber), std::move(clock), transcription_limit);
 }
 
 unsigned engine_threads(std::uint64_t cores) {
@@ -123,7 +123,7 @@ std::string transcribe(Transcriber& engine, const fs::path& model, std::span<con
 }
 
 std::string transcribe_blocking(Transcriber& engine, TranscriptionJob job, const runtime::CancelToken& stop) {
-    const Deadline deadline = Deadline::in(job.clock ? *job.clock : system_clock(), job.limit);
+    const Deadline deadline = Deadline::in(*job.clock, job.limit);
     const unsigned threads = engine_threads(job.cores);
     // The job (samples, path, permit) is released on return, whatever the outcome.
     return transcribe(engine, job.model, job.samples, threads, deadline, stop);

@@ -9,7 +9,6 @@
 //   TranscriptionJob job{model, std::move(samples), std::move(permit), cores};
 //   auto work = [&](const CancelToken& stop) { return transcribe_blocking(*engine.transcriber, std::move(job), stop); };
 //   std::string raw = co_await rt.spawn_blocking(std::move(work));
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "runtime/cancel_token.hpp"
 #include "runtime/task.hpp"
 #include "util/clock.hpp"
+#include "util/deadline.hpp"
 #include "util/error.hpp"
 
 namespace velquor::ai_speech {
@@ -32,28 +32,20 @@ inline constexpr std::string_view kLogTarget = "app_lib::modules::ai_speech";
 inline constexpr std::chrono::seconds kTranscriptionLimit{900};
 inline constexpr std::string_view kTookTooLong = "The speech engine took too long";
 
-// The moment a run must end by, on the clock it is measured on (the app's:
-// a test moves it). The clock must outlive the deadline.
-struct Deadline {
-    const Clock* clock = &system_clock();
-    std::uint64_t at_ms = 0;  // the clock's monotonic time
-
-    static Deadline in(const Clock& clock, std::chrono::milliseconds from_now) {
-        return {&clock, clock.monotonic_ms() + static_cast<std::uint64_t>(std::max<std::int64_t>(from_now.count(), 0))};
-    }
-    // Strictly past it.
-    bool passed() const { return clock->monotonic_ms() > at_ms; }
-};
-
+// Built whole by init_speech_engine; nothing in it changes after.
 struct SpeechEngine {
+    SpeechEngine(std::shared_ptr<Transcriber> transcriber, std::shared_ptr<const Clock> clock,
+                 std::chrono::milliseconds transcription_limit)
+        : transcriber(std::move(transcriber)), transcription_limit(transcription_limit), clock(std::move(clock)) {}
+
     // One permit, never closed: whoever holds it may transcribe.
-    std::shared_ptr<runtime::AsyncMutex> gate = std::make_shared<runtime::AsyncMutex>();
+    const std::shared_ptr<runtime::AsyncMutex> gate = std::make_shared<runtime::AsyncMutex>();
     // The library's calls; none in a build without it.
-    std::shared_ptr<Transcriber> transcriber;
+    const std::shared_ptr<Transcriber> transcriber;
     // How long one transcription may run (tests shorten it), on this clock
-    // (null: the system's).
-    std::chrono::milliseconds transcription_limit = kTranscriptionLimit;
-    std::shared_ptr<const Clock> clock;
+    // (the app's; always set).
+    const std::chrono::milliseconds transcription_limit;
+    const std::shared_ptr<const Clock> clock;
 };
 
 // The permit of the gate, movable into the blocking job; it keeps the gate
@@ -74,9 +66,10 @@ private:
 runtime::Task<SpeechPermit> acquire_permit(const SpeechEngine& engine);
 
 // Clears "speech_tmp" in the AI folder (a failure is only logged) and makes
-// the gate. Never fails.
-std::shared_ptr<SpeechEngine> init_speech_engine(const std::filesystem::path& ai_dir,
-                                                 std::shared_ptr<Transcriber> transcriber = nullptr);
+// the engine, whose limits are measured on `clock`. Never fails.
+std::shared_ptr<SpeechEngine> init_speech_engine(const std::filesystem::path& ai_dir, std::shared_ptr<const Clock> clock,
+                                                 std::shared_ptr<Transcriber> transcriber = nullptr,
+                                                 std::chrono::milliseconds transcription_limit = kTranscriptionLimit);
 
 struct TranscriptionJob {
     std::filesystem::path model;
@@ -84,7 +77,7 @@ struct TranscriptionJob {
     SpeechPermit permit;
     std::uint64_t cores = 0;
     std::chrono::milliseconds limit = kTranscriptionLimit;
-    std::shared_ptr<const Clock> clock;  // the limit's; null: the system's
+    std::shared_ptr<const Clock> clock;  // the limit's; must be set
 };
 
 // Half the processors from 6 upwards, else 2; at most 8.

@@ -154,6 +154,10 @@ TEST(KeptTree, StartFailuresCarryTheSystemText) {
         {"not on PATH", {.program = "velquor-no-such-program-x"}, "No such file or directory (os error 2)"},
         {"missing folder", {.program = "/bin/true", .cwd = dir / "absent"}, "No such file or directory (os error 2)"},
         {"not executable", {.program = (dir / "not-executable").string()}, "Permission denied (os error 13)"},
+        // A denied candidate is what is told when no later one is found, as execvp tells it.
+        {"denied on PATH, missing after",
+         {.program = "not-executable", .env = {{"PATH", dir.path().string() + ":" + (dir / "absent").string()}}},
+         "Permission denied (os error 13)"},
     };
     for (auto& c : cases) {
         c.cmd.end_tree_with_child = true;

@@ -61,6 +61,10 @@ TEST(Spawn, StartFailuresCarryTheSystemText) {
         {"not on PATH", {.program = "velquor-no-such-program-x"}, "No such file or directory (os error 2)"},
         {"missing folder", {.program = "/bin/true", .cwd = dir / "absent"}, "No such file or directory (os error 2)"},
         {"not executable", {.program = (dir / "not-executable").string()}, "Permission denied (os error 13)"},
+        // A denied candidate is what is told when no later one is found, as execvp tells it.
+        {"denied on PATH, missing after",
+         {.program = "not-executable", .env = {{"PATH", dir.path().string() + ":" + (dir / "absent").string()}}},
+         "Permission denied (os error 13)"},
         {"NUL in argument", {.program = "/bin/true", .args = {std::string("a\0b", 3)}}, "Invalid argument (os error 22)"},
         {"= in variable name", {.program = "/bin/true", .env = {{"A=B", "c"}}}, "Invalid argument (os error 22)"},
     };

@@ -22,7 +22,7 @@ extern char** environ;
 namespace velquor::keeper {
 
 void report_failure(int err) {
-    const Report r{1, err};
+    const Report r{Report::kFailed, err};
     const char* p = reinterpret_cast<const char*>(&r);
     std::size_t left = sizeof r;
     while (left > 0) {
@@ -35,19 +35,12 @@ void report_failure(int err) {
 }
 
 int exec_program(const Start& start) {
-    bool denied = false;
-    int err = ENOENT;
+    ExecFailures failures;
     for (const std::string& path : start.paths) {
         ::execve(path.c_str(), start.argv.data(), environ);
-        err = errno;
-        if (err == EACCES) {
-            denied = true;
-        } else if (err != ENOENT && err != ENOTDIR && err != ESTALE && err != ENODEV && err != ETIMEDOUT) {
-            break;  // a real failure of a found program, as execvp stops
-        }
+        if (!failures.try_next(errno)) break;
     }
-    if (denied && (err == ENOENT || err == ENOTDIR)) err = EACCES;
-    return err;
+    return failures.error();
 }
 
 }  // namespace velquor::keeper

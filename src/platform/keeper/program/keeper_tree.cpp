@@ -14,7 +14,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <string>
+
+#include "platform/keeper/shared/proc_stat.hpp"
 
 namespace velquor::keeper {
 namespace {
@@ -34,25 +37,9 @@ std::string read_file(const std::string& path) {
     return out;
 }
 
-// A field of /proc/<pid>/stat from field 3 on, after the command name,
-// which may itself hold spaces and parentheses: the last ')' ends it.
-std::string stat_field(const std::string& stat, int field) {
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return {};
-    std::size_t at = close + 1;
-    for (int f = 3;; ++f) {
-        while (at < stat.size() && stat[at] == ' ') ++at;
-        const std::size_t end = stat.find(' ', at);
-        if (f == field) return stat.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (end == std::string::npos) return {};
-        at = end;
-    }
-}
-
 // Field 22 of /proc/<pid>/stat; 0 when it cannot be read.
 unsigned long long start_ticks(pid_t pid) {
-    const std::string ticks = stat_field(read_file("/proc/" + std::to_string(pid) + "/stat"), 22);
-    return std::strtoull(ticks.c_str(), nullptr, 10);
+    return platform::proc_stat_start_ticks(read_file("/proc/" + std::to_string(pid) + "/stat")).value_or(0);
 }
 
 // An unreaped child keeps its id, and a group named after it can only be
@@ -70,8 +57,8 @@ void kill_children_by_scan(pid_t self) {
         char* end = nullptr;
         const long pid = std::strtol(e->d_name, &end, 10);
         if (pid <= 0 || *end != '\0') continue;
-        const std::string parent = stat_field(read_file("/proc/" + std::string(e->d_name) + "/stat"), 4);
-        if (!parent.empty() && std::strtol(parent.c_str(), nullptr, 10) == self) kill_child(static_cast<pid_t>(pid));
+        const auto parent = platform::proc_stat_number(read_file("/proc/" + std::string(e->d_name) + "/stat"), 4);
+        if (parent && *parent == static_cast<std::uint64_t>(self)) kill_child(static_cast<pid_t>(pid));
     }
     ::closedir(dir);
 }
@@ -223,7 +210,7 @@ void run_tree(const Start& start) {
     }
     if (main_pid == 0) become_program(start, keeper);
     ::close(exec_seen[1]);
-    const Report started{0, static_cast<std::int32_t>(main_pid)};
+    const Report started{Report::kStarted, static_cast<std::int32_t>(main_pid)};
     write_all(kReportFd, std::string(reinterpret_cast<const char*>(&started), sizeof started));
     ::close(kReportFd);
     // Until the program has exec'd (or given up: its copy of the pipe

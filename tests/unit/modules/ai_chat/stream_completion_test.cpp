@@ -45,20 +45,21 @@ struct Rig {
     HttpOrigin origin;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::atomic<int> stops{0};
-    ServerLink link;
+    // What the link of the next run is built from.
+    std::uint16_t port = origin.port();
+    const std::string api_key = "0123456789abcdef0123456789abcdef";
+    std::shared_ptr<shell::EventSink> events = sink;
+    // Roomy for a loaded machine; the tests of a limit shrink theirs.
+    ChatTimings timings{.template_limit = 10s, .head_limit = 10s, .piece_limit = 10s};
+    std::shared_ptr<const Clock> link_clock = std::make_shared<SystemClock>();
 
-    Rig() {
-        link.rt = &rt;
-        link.client = make_chat_client();
-        link.port = origin.port();
-        link.api_key = "0123456789abcdef0123456789abcdef";
-        link.events = sink;
-        link.stop_unresponsive = [this]() -> runtime::Task<void> {
-            ++stops;
-            co_return;
-        };
-        // Roomy for a loaded machine; the tests of a limit shrink theirs.
-        link.timings = {.template_limit = 10s, .head_limit = 10s, .piece_limit = 10s};
+    ServerLink link() {
+        return ServerLink(rt, port, api_key, events,
+                          [this]() -> runtime::Task<void> {
+                              ++stops;
+                              co_return;
+                          },
+                          timings, link_clock);
     }
     ~Rig() {
         join_mover();
@@ -70,7 +71,7 @@ struct Rig {
     ManualClock clock{0, 1'000'000};
     std::thread mover;
     void move_clock_when(std::function<bool()> ready, std::uint64_t ms) {
-        link.clock = std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &clock);
+        link_clock = std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &clock);
         if (mover.joinable()) mover.join();
         mover = std::thread([this, ready = std::move(ready), ms] {
             for (int i = 0; i < 60'000 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -83,7 +84,8 @@ struct Rig {
 
     CompletionResult run(runtime::CancelToken cancel = {}, const json::Value* schema = nullptr) {
         CompletionParams p{.prompt = "P", .json_schema = schema, .temperature = 0.3f, .n_predict = 7};
-        return rt.block_on(stream_completion(link, cancel, "r1", std::move(p)));
+        const ServerLink to_server = link();
+        return rt.block_on(stream_completion(to_server, cancel, "r1", std::move(p)));
     }
     std::string error_of(runtime::CancelToken cancel = {}) {
         try {
@@ -181,8 +183,8 @@ TEST(StreamCompletion, TheFirstPieceMayTakeAsLongAsTheHead) {
     // The head comes at once; the first piece only once the prompt is read:
     // longer than the piece limit, within the head limit.
     Rig r;
-    r.link.timings.head_limit = 3s;
-    r.link.timings.piece_limit = 300ms;
+    r.timings.head_limit = 3s;
+    r.timings.piece_limit = 300ms;
     const std::string body = events_body(2);
     r.origin.route("/completion", Route::ok(body).without_length().stall_after(0, 1s));
     r.move_clock_when([&] { return r.origin.request_count() >= 1; }, 1'000);
@@ -192,8 +194,8 @@ TEST(StreamCompletion, TheFirstPieceMayTakeAsLongAsTheHead) {
     EXPECT_EQ(out.text, "w0 w1 end");
 
     // No first piece within the head limit: the server is taken as unresponsive.
-    r.link.timings.head_limit = 500ms;
-    r.link.timings.piece_limit = 5s;
+    r.timings.head_limit = 500ms;
+    r.timings.piece_limit = 5s;
     r.origin.route("/completion", Route::ok(body).without_length().stall_after(0, 20s));
     r.move_clock_when([&] { return r.origin.request_count() >= 2; }, 500);
     EXPECT_EQ(r.error_of(), kStoppedResponding);
@@ -205,7 +207,7 @@ TEST(StreamCompletion, AnErrorBodyThatNeverEndsIsBoundedByTheHeadLimit) {
     Rig r;
     // Long enough for the head to arrive on a loaded machine: only the body
     // that never ends may run into it.
-    r.link.timings.head_limit = 2s;
+    r.timings.head_limit = 2s;
     r.origin.route("/completion", Route::status(503, std::string(1000, 'x')).without_length().stall_after(10, 20s));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(r.error_of(), kCouldNotAnswer);
@@ -215,7 +217,7 @@ TEST(StreamCompletion, AnErrorBodyThatNeverEndsIsBoundedByTheHeadLimit) {
 TEST(StreamCompletion, SilenceAfterAPieceIsStalled) {
     log::LogCapture logs;
     Rig r;
-    r.link.timings.piece_limit = 1s;
+    r.timings.piece_limit = 1s;
     std::string body = "data: {\"content\":\"part\"}\n" "data: {\"stop\":true,\"stop_type\":\"limit\"}\n";
     r.origin.route("/completion", Route::ok(body + "data: {\"content\":\"late\"}\n").without_length()
                                       .stall_after(body.size(), 20s));
@@ -230,7 +232,7 @@ TEST(StreamCompletion, SilenceAfterAPieceIsStalled) {
 
 TEST(StreamCompletion, NoHeadInTimeStopsTheServer) {
     Rig r;
-    r.link.timings.head_limit = 400ms;
+    r.timings.head_limit = 400ms;
     r.origin.route("/completion", Route::ok(events_body(1)).stall_before_head(20s));
     r.move_clock_when([&] { return r.origin.request_count() >= 1; }, 400);
     EXPECT_EQ(r.error_of(), kStoppedResponding);
@@ -249,8 +251,8 @@ TEST(StreamCompletion, CancelBeforeTheHeadAndWhileStreaming) {
     EXPECT_TRUE(r.sink->events().empty());
 
     runtime::CancelToken mid;
-    r.link.events = std::make_shared<CancellingSink>(mid);
-    r.link.timings.piece_limit = 20s;
+    r.events = std::make_shared<CancellingSink>(mid);
+    r.timings.piece_limit = 20s;
     const std::string first = "data: {\"content\":\"one\"}\n";
     r.origin.route("/completion", Route::ok(first + "data: {\"content\":\"two\"}\n").without_length()
                                       .stall_after(first.size(), 20s));
@@ -264,7 +266,7 @@ TEST(StreamCompletion, CancelBeforeTheHeadAndWhileStreaming) {
 
 TEST(StreamCompletion, RefusedConnectionIsTheClientsError) {
     Rig r;
-    r.link.port = 1;  // nothing listens there
+    r.port = 1;  // nothing listens there
     const std::string e = r.error_of();
     EXPECT_TRUE(e.starts_with("http: ")) << e;
     try {
@@ -275,7 +277,8 @@ TEST(StreamCompletion, RefusedConnectionIsTheClientsError) {
 }
 
 TemplateOutcome apply(Rig& r, runtime::CancelToken cancel = {}) {
-    return r.rt.block_on(apply_chat_template(r.link, cancel, "sys", {ChatTurn{"user", "a"}}, "q"));
+    const ServerLink link = r.link();
+    return r.rt.block_on(apply_chat_template(link, cancel, "sys", {ChatTurn{"user", "a"}}, "q"));
 }
 
 std::string failure_text(const TemplateOutcome& t) {
@@ -293,7 +296,7 @@ TEST(ChatTemplate, OutcomesByReply) {
     const auto req = r.origin.requests().at(0);
     EXPECT_EQ(req.body,
               R"({"messages":[{"role":"system","content":"sys"},{"role":"user","content":"a"},{"role":"user","content":"q"}]})");
-    EXPECT_EQ(req.header("Authorization"), "Bearer " + r.link.api_key);
+    EXPECT_EQ(req.header("Authorization"), "Bearer " + r.api_key);
 
     r.origin.route("/apply-template", Route::ok(R"({"prompt":""})"));
     t = apply(r);
@@ -324,11 +327,11 @@ TEST(ChatTemplate, OutcomesByReply) {
 
 TEST(ChatTemplate, CancelAndTimeLimit) {
     Rig r;
-    r.link.timings.template_limit = 400ms;
+    r.timings.template_limit = 400ms;
     r.origin.route("/apply-template", Route::ok(R"({"prompt":"p"})").stall_before_head(20s));
     EXPECT_EQ(apply(r).kind, TemplateOutcome::Kind::TimedOut);
     runtime::CancelToken cancel;
-    r.link.timings.template_limit = 20s;
+    r.timings.template_limit = 20s;
     const std::size_t before = r.origin.request_count();
     auto later = std::thread([cancel, &r, before] {
         // Cancel once the request is with the server.

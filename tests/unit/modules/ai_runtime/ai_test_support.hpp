@@ -54,7 +54,7 @@ struct AiTestRig {
         s.manifest_url = std::move(manifest_url);
         if (with_key) s.plugins = plugins_with_key(test_signing_key().public_key_file());
         s.ca_file = test_tls().ca_certificate;
-        s.clock = &clock;
+        s.clock = std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &clock);
         s.free_space = [this](const std::filesystem::path&) { return free_bytes; };
         s.tick = std::chrono::milliseconds(50);
         s.silence_limit = silence;

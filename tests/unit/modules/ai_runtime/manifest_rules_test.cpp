@@ -191,7 +191,7 @@ TEST(ManifestCache, PairsAgeAndRestore) {
 
     // Recent failures on the monotonic clock: 599 s yes, 600 s no.
     EXPECT_FALSE(manifest_fetched_recently(ai_runtime));
-    ai_runtime.failed_fetch_at = rig.clock.monotonic_ms();
+    ai_runtime.fetch_failures.note(rig.clock.monotonic_ms());
     rig.clock.advance_ms(599'999);
     EXPECT_TRUE(manifest_fetched_recently(ai_runtime));
     rig.clock.advance_ms(1);

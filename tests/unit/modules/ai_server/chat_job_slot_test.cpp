@@ -16,10 +16,13 @@
 
 #include "runtime/runtime.hpp"
 #include "runtime/with_timeout.hpp"
+#include "util/manual_clock.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using velquor::Deadline;
+using velquor::ManualClock;
 using velquor::ai_server::ChatJobSlot;
 namespace rt_ = velquor::runtime;
 
@@ -143,7 +146,8 @@ TEST(ChatJobSlot, AnAdmissionWaitsForTheBackgroundJobItDisplacesAndOnlyForThat) 
         };
         // A holder that never stops is given no time, so nothing here waits on the clock.
         const auto wait = c.holder_stops ? std::chrono::milliseconds(60s) : std::chrono::milliseconds(0);
-        ChatJobSlot::Admission in = rt.block_on(slot->admit("q", false, wait, displace));
+        ManualClock clock;
+        ChatJobSlot::Admission in = rt.block_on(slot->admit("q", false, Deadline::in(clock, wait), displace));
         EXPECT_EQ(in.guard.has_value(), c.admitted) << c.holder_background << c.holder_stops;
         EXPECT_EQ(displaced, c.displaced ? std::vector<std::string>{"held"} : std::vector<std::string>{});
         EXPECT_EQ(in.not_stopped, c.reported_stuck ? std::optional<std::string>("held") : std::nullopt);
@@ -153,6 +157,28 @@ TEST(ChatJobSlot, AnAdmissionWaitsForTheBackgroundJobItDisplacesAndOnlyForThat) 
             EXPECT_FALSE(slot->busy());
         }
     }
+}
+
+// The wait for a displaced job is measured on the clock given: it ends when
+// that clock passes it, and not before, however long it takes in real time.
+TEST(ChatJobSlot, TheWaitForADisplacedJobEndsOnItsClock) {
+    rt_::Runtime rt;
+    ManualClock clock(0, 1000);
+    auto slot = std::make_shared<ChatJobSlot>();
+    ChatJobSlot::Claim holder = slot->claim("held", true);
+    ASSERT_TRUE(holder.guard);
+    auto displace = [](const std::string&) -> rt_::Task<void> { co_return; };
+    std::optional<ChatJobSlot::Admission> in;
+    std::thread admitting([&] { in.emplace(rt.block_on(slot->admit("q", false, Deadline::in(clock, 5s), displace))); });
+    ASSERT_TRUE(clock.wait_for_watches(1));
+    clock.advance_ms(4999);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(clock.watch_count(), 1u) << "the wait ended before its clock passed it";
+    clock.advance_ms(1);
+    admitting.join();
+    ASSERT_TRUE(in);
+    EXPECT_FALSE(in->guard);
+    EXPECT_EQ(in->not_stopped, std::optional<std::string>("held"));
 }
 
 }  // namespace

@@ -383,7 +383,7 @@ TEST(ServerBackoff, CountedFailuresRefuseBackgroundStartsUntilTheirTimeOrAnExpli
     vt::set_fake_items(fake, {});
     EXPECT_EQ(start_error(rig, true), "started");
     EXPECT_EQ(rig.server->start_backoff.state().failures, 0u);
-    EXPECT_FALSE(rig.server->start_backoff.state().retry_after_ms);
+    EXPECT_FALSE(rig.server->start_backoff.state().retry_after);
 }
 
 TEST(ServerBackoff, ForegroundChatStartClearsTheBackoffFirst) {

@@ -23,6 +23,8 @@ using velquor::testing::error_of;
 using velquor::testing::FakeTranscriber;
 namespace fs = std::filesystem;
 
+std::shared_ptr<const Clock> system_time() { return std::make_shared<SystemClock>(); }
+
 class Transcribe : public ::testing::Test {
 protected:
     velquor::testing::TempDir dir;
@@ -143,7 +145,7 @@ TEST(SpeechEngine, DeadlineAndFailureWording) {
 TEST(SpeechEngine, OnePermitAtATimeAndGivenBackOnEveryPath) {
     runtime::Runtime rt;
     velquor::testing::TempDir dir;
-    auto engine = init_speech_engine(dir.path());
+    auto engine = init_speech_engine(dir.path(), system_time());
     SpeechPermit first = rt.block_on(acquire_permit(*engine));
     ASSERT_TRUE(first.held());
     EXPECT_FALSE(engine->gate->try_lock()) << "the one permit is taken";
@@ -155,6 +157,7 @@ TEST(SpeechEngine, OnePermitAtATimeAndGivenBackOnEveryPath) {
     // A failing job gives its permit back, and the waiter gets it.
     FakeTranscriber fake;
     TranscriptionJob job{dir / "missing.gguf", {0.1f}, std::move(first), 4};
+    job.clock = system_time();
     EXPECT_TRUE(error_of([&] { (void)transcribe_blocking(fake, std::move(job), runtime::CancelToken()); })
                     .starts_with("The speech model could not be read"));
     ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
@@ -165,6 +168,7 @@ TEST(SpeechEngine, OnePermitAtATimeAndGivenBackOnEveryPath) {
     velquor::testing::write_file(dir / "m.gguf", "m");
     fake.segments = {"x"};
     TranscriptionJob done{dir / "m.gguf", {0.1f}, std::move(got), 12};
+    done.clock = system_time();
     EXPECT_EQ(done.limit, std::chrono::seconds(900));
     EXPECT_EQ(transcribe_blocking(fake, std::move(done), runtime::CancelToken()), "x\n");
     EXPECT_EQ(fake.settings_seen.threads, 6u);
@@ -176,22 +180,22 @@ TEST(SpeechEngine, StartClearsOldInterviewAudio) {
     velquor::testing::TempDir dir;
     fs::create_directories(dir / "speech_tmp" / "old");
     velquor::testing::write_file(dir / "speech_tmp" / "old" / "a.wav", "x");
-    auto engine = init_speech_engine(dir.path());
+    auto engine = init_speech_engine(dir.path(), system_time());
     EXPECT_FALSE(fs::exists(dir / "speech_tmp"));
     EXPECT_FALSE(engine->transcriber) << "no speech library in this build";
 
     velquor::testing::write_file(dir / "speech_tmp", "a file");
     log::LogCapture logs;
-    ASSERT_TRUE(init_speech_engine(dir.path()));
+    ASSERT_TRUE(init_speech_engine(dir.path(), system_time()));
     EXPECT_TRUE(logs.contains("[ai] could not clear old interview audio (Not a directory (os error 20))"));
     EXPECT_TRUE(fs::is_regular_file(dir / "speech_tmp"));
-    (void)init_speech_engine(dir / "nothing-here");  // no folder: nothing to do
+    (void)init_speech_engine(dir / "nothing-here", system_time());  // no folder: nothing to do
 
     fs::remove(dir / "speech_tmp");
     fs::create_directories(dir / "kept");
     velquor::testing::write_file(dir / "kept" / "a", "x");
     fs::create_directory_symlink(dir / "kept", dir / "speech_tmp");
-    (void)init_speech_engine(dir.path());
+    (void)init_speech_engine(dir.path(), system_time());
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "speech_tmp")));
     EXPECT_TRUE(fs::exists(dir / "kept" / "a")) << "a link is removed, not followed";
 }

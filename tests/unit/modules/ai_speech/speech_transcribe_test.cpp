@@ -26,7 +26,7 @@ protected:
     vt::AiTestRig rig;
     vt::SpeechPackFixture fixture;
     std::shared_ptr<vt::FakeTranscriber> fake = std::make_shared<vt::FakeTranscriber>();
-    std::shared_ptr<SpeechEngine> engine = init_speech_engine(rig.ai_runtime->ai_dir, fake);
+    std::shared_ptr<SpeechEngine> engine = init_speech_engine(rig.ai_runtime->ai_dir, std::make_shared<SystemClock>(), fake);
     std::string good_wav = base64_encode(vt::canonical_wav({1, 2, 3, 4}));
 
     void SetUp() override {
@@ -62,7 +62,7 @@ TEST_F(SpeechTranscribe, ChecksInOrder) {
               unreadable);
     EXPECT_EQ(fake->runs, 0) << "a bad recording never reaches the engine";
     // This build: everything checked, then the one clear text.
-    EXPECT_EQ(call(good_wav, init_speech_engine(rig.ai_runtime->ai_dir)),
+    EXPECT_EQ(call(good_wav, init_speech_engine(rig.ai_runtime->ai_dir, std::make_shared<SystemClock>())),
               "Speech recognition is not available in this build of the app.");
 }
 
