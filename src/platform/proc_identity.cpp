@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "platform/keeper/shared/proc_stat.hpp"
 #include "platform/process_pidfd.hpp"
