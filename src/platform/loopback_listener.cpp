@@ -9,6 +9,8 @@
 #include <charconv>
 #include <string>
 
+#include "platform/proc_file.hpp"
+#include "util/dir_stream.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
@@ -18,24 +20,8 @@ namespace {
 
 constexpr std::string_view kListenState = "0A";
 
-// The whole of a /proc file (their size is not known before reading).
-bool read_proc_file(const char* path, std::string& out, int& error) {
-    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        error = errno;
-        return false;
-    }
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            return false;
-        }
-        if (n == 0) return true;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+std::string_view text_of(const ByteBuffer& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 bool hex_u32(std::string_view text, std::uint32_t& out) {
@@ -87,9 +73,9 @@ std::vector<std::string_view> fields_of(std::string_view line) {
 std::vector<std::uint64_t> socket_inodes_of(pid_t pid) {
     std::vector<std::uint64_t> out;
     const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* d = ::opendir(dir.c_str());
+    const DirStream d(::opendir(dir.c_str()));
     if (!d) return out;  // gone or not ours to look at: it holds nothing we can see
-    while (dirent* e = ::readdir(d)) {
+    while (dirent* e = ::readdir(d.get())) {
         if (e->d_name[0] == '.') continue;
         char target[64];
         const std::string link = dir + "/" + e->d_name;
@@ -102,7 +88,6 @@ std::vector<std::uint64_t> socket_inodes_of(pid_t pid) {
         const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
         if (ec == std::errc() && end == digits.data() + digits.size()) out.push_back(inode);
     }
-    ::closedir(d);
     return out;
 }
 
@@ -142,13 +127,11 @@ std::vector<Listener> loopback_listeners(std::string_view table, bool ipv6) {
 
 // The listeners of both tables; tcp6 is optional.
 std::vector<Listener> all_loopback_listeners() {
-    std::string tcp;
-    int error = 0;
-    if (!read_proc_file("/proc/net/tcp", tcp, error)) throw Error(os_error_text(error));
-    std::vector<Listener> listeners = loopback_listeners(tcp, false);
-    std::string tcp6;
-    if (read_proc_file("/proc/net/tcp6", tcp6, error)) {
-        for (const Listener& l : loopback_listeners(tcp6, true)) listeners.push_back(l);
+    const WholeFile tcp = read_proc_file("/proc/net/tcp");
+    if (tcp.error != 0) throw Error(os_error_text(tcp.error));
+    std::vector<Listener> listeners = loopback_listeners(text_of(tcp.bytes), false);
+    if (const WholeFile tcp6 = read_proc_file("/proc/net/tcp6"); tcp6.error == 0) {
+        for (const Listener& l : loopback_listeners(text_of(tcp6.bytes), true)) listeners.push_back(l);
     }
     return listeners;
 }

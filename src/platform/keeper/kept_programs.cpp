@@ -6,7 +6,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -16,8 +15,10 @@
 
 #include "platform/keeper/keeper_name.hpp"
 #include "platform/private_dir.hpp"
+#include "platform/proc_file.hpp"
 #include "platform/proc_identity.hpp"
 #include "platform/process_pidfd.hpp"
+#include "util/large_string.hpp"
 #include "util/open_regular_nofollow.hpp"
 #include "util/unique_fd.hpp"
 #include "util/whole_file.hpp"
@@ -49,7 +50,8 @@ std::optional<std::string> read_record_text(int dir_fd, const std::string& name)
 
 // The real and effective user of a process, from its status.
 bool owned_by_us(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    const WholeFile status = read_proc_file("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream in(string_copy_of(status.bytes));
     std::string line;
     while (std::getline(in, line)) {
         if (!line.starts_with("Uid:")) continue;
