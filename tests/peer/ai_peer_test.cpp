@@ -17,10 +17,8 @@
 #include <vector>
 
 #include "ai_data_root.hpp"
+#include "fixtures/server_command.hpp"
 #include "fixtures/tiny_chat_model.hpp"
-#include "modules/ai_backend/server_sizing.hpp"
-#include "modules/ai_server/server_launch.hpp"
-#include "platform/system_facts.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 

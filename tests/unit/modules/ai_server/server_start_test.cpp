@@ -16,8 +16,6 @@
 #include "modules/ai_runtime/download_failure.hpp"
 #include "modules/ai_server/server_launch.hpp"
 #include "modules/ai_server/server_start.hpp"
-#include "platform/system_facts.hpp"
-#include "modules/ai_backend/server_sizing.hpp"
 #include "server_rig.hpp"
 #include "util/json/writer.hpp"
 #include "util/log/capture.hpp"
@@ -30,18 +28,21 @@ using namespace std::chrono_literals;
 namespace vt = velquor::testing;
 using vt::ServerRig;
 
-std::string start_error(ServerRig& rig, bool explicit_start) {
+// What a start came to: "started", "joined:" or "early:" and the text, or the error's text.
+runtime::Task<std::string> start_outcome(ServerRig& rig, bool explicit_start) {
     try {
-        (void)rig.run(ensure_server_ready(rig.server, explicit_start));
+        (void)co_await ensure_server_ready(rig.server, explicit_start);
     } catch (const JoinedStart& e) {
-        return "joined:" + e.context();
+        co_return "joined:" + e.context();
     } catch (const ExitedEarly& e) {
-        return "early:" + e.context();
+        co_return "early:" + e.context();
     } catch (const Error& e) {
-        return e.context();
+        co_return e.context();
     }
-    return "started";
+    co_return "started";
 }
+
+std::string start_error(ServerRig& rig, bool explicit_start) { return rig.run(start_outcome(rig, explicit_start)); }
 
 std::vector<std::string> strings_of(const json::Value& array) {
     std::vector<std::string> out;
@@ -340,16 +341,7 @@ TEST(ServerStart, WaitingBackgroundCallerJoinsTheFailureOfAStartBegunAfterIt) {
     auto& rt = rig.ai.app.runtime;
     std::vector<std::string> results(3);
     // First caller runs its plan; the other two read the count while it runs.
-    auto call = [&rig](std::string& out) -> runtime::Task<void> {
-        try {
-            (void)co_await ensure_server_ready(rig.server, false);
-            out = "started";
-        } catch (const JoinedStart& e) {
-            out = "joined:" + e.context();
-        } catch (const Error& e) {
-            out = e.context();
-        }
-    };
+    auto call = [&rig](std::string& out) -> runtime::Task<void> { out = co_await start_outcome(rig, false); };
     std::thread a([&] { rt.block_on(call(results[0])); });
     ASSERT_TRUE(vt::eventually([&] { return rig.server->start_gate.starts() != 0; }, 60s, 5ms));
     std::thread b([&] { rt.block_on(call(results[1])); });
