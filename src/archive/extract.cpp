@@ -37,7 +37,7 @@ std::size_t read_block_size(ArchiveKind kind) {
     return 32 * 1024;
 }
 
-[[noreturn]] void throw_os(int err) { throw Error(os_error_text(err)); }
+[[noreturn]] void throw_os(int err) { throw SystemError(err); }
 
 struct ReaderDeleter {
     void operator()(struct archive* a) const noexcept { archive_read_free(a); }
@@ -186,7 +186,13 @@ private:
             if (path->folder || type == AE_IFDIR) return make_folder(path->parts);
             return write_file(a, entry, path->parts);
         }
-        if (const char* hard = archive_entry_hardlink(entry)) return make_hard_link(path->parts, hard);
+        const char* hard = archive_entry_hardlink(entry);
+        if (options_.on_link && (hard || type == AE_IFLNK)) {
+            const char* target = hard ? hard : archive_entry_symlink(entry);
+            options_.on_link(raw, target ? target : "", hard != nullptr);
+            return true;
+        }
+        if (hard) return make_hard_link(path->parts, hard);
         if (type == AE_IFDIR) return make_folder(path->parts);
         if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
@@ -217,9 +223,19 @@ private:
         if (::unlinkat(parent, leaf.c_str(), 0) != 0 && errno != ENOENT) throw_os(errno);
     }
 
+    // Counts the current file up to `end` against the bound, before it is written.
+    void count_up_to(std::uint64_t end) {
+        if (end <= file_end_) return;
+        file_end_ = end;
+        if (options_.max_bytes != 0 && (file_end_ > options_.max_bytes || done_bytes_ > options_.max_bytes - file_end_))
+            throw TooLarge(options_.max_bytes);
+    }
+
     bool write_file(struct archive* a, struct archive_entry* entry, const std::vector<std::string>& parts) {
         const int parent = parent_of(parts);
         if (parent < 0) return false;
+        file_end_ = 0;
+        if (archive_entry_size_is_set(entry)) count_up_to(static_cast<std::uint64_t>(archive_entry_size(entry)));
         const std::string& leaf = parts.back();
         const bool exec = (archive_entry_perm(entry) & 0111) != 0;
         const mode_t mode = exec ? 0755 : 0644;
@@ -236,6 +252,7 @@ private:
             // Zip entries are only ever files: a link's target becomes its text.
             const char* target = archive_entry_symlink(entry);
             const std::string text = target ? target : "";
+            count_up_to(text.size());
             if (!text.empty() && ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
                 throw_os(errno);
         } else {
@@ -248,6 +265,7 @@ private:
                                               {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
             (void)::futimens(fd, times);
         }
+        done_bytes_ += file_end_;
         return true;
     }
 
@@ -261,6 +279,7 @@ private:
             if (rc == ARCHIVE_EOF) return;
             if (rc < ARCHIVE_WARN) throw Error(reader_error(a));
             const auto* bytes = static_cast<const char*>(block);
+            count_up_to(static_cast<std::uint64_t>(offset) + size);
             while (size > 0) {
                 const ssize_t n = ::pwrite(fd, bytes, size, offset);
                 if (n < 0) {
@@ -305,9 +324,13 @@ private:
     NameRules rules_;
     Destination dest_;
     const ExtractOptions& options_;
+    std::uint64_t done_bytes_ = 0;  // of the files written whole
+    std::uint64_t file_end_ = 0;    // of the one being written
 };
 
 }  // namespace
+
+SystemError::SystemError(int code) : Error(os_error_text(code)), code_(code) {}
 
 std::uint64_t zip_entry_count(const fs::path& archive) {
     const UniqueFd file = open_archive_file(archive);

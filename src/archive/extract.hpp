@@ -21,12 +21,14 @@
 //   archive::extract_archive(path, archive::ArchiveKind::Zip, staging, options);
 //
 // Blocking: run it on the blocking pool. Throws velquor::Error with the
-// reader's or the system's text; archive::Stopped when should_stop said so.
+// reader's text, archive::SystemError with the system's; archive::Stopped
+// when should_stop said so.
 // What was written before a failure stays for the caller to clean up.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "util/error.hpp"
@@ -43,6 +45,12 @@ struct ExtractOptions {
     std::function<void(std::uint64_t index, std::uint64_t total)> on_entry;
     // Asked before each entry and each block of data.
     std::function<bool()> should_stop;
+    // When set, no link is made: each symbolic or hard link entry is handed
+    // here instead, with its target and whether it is a hard link.
+    std::function<void(std::string_view name, std::string_view target, bool hard)> on_link;
+    // What the files may add up to (0: no bound). Writing stops at the
+    // bound: TooLarge.
+    std::uint64_t max_bytes = 0;
 };
 
 struct ExtractReport {
@@ -53,6 +61,22 @@ struct ExtractReport {
 class Stopped : public Error {
 public:
     Stopped() : Error("extraction stopped") {}
+};
+
+class TooLarge : public Error {
+public:
+    explicit TooLarge(std::uint64_t bound) : Error("the archive unpacks to more than " + std::to_string(bound) + " bytes") {}
+};
+
+// A failure of the system, with its errno (a full disk, say), as apart from
+// what the archive holds.
+class SystemError : public Error {
+public:
+    explicit SystemError(int code);
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
 };
 
 ExtractReport extract_archive(const std::filesystem::path& archive, ArchiveKind kind,

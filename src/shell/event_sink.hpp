@@ -1,7 +1,10 @@
 #pragma once
 // Where events for the front end go. Each door has its own: the window
 // pushes them into the page, the headless door writes them as lines.
+#include <memory>
 #include <string_view>
+
+#include "shell/event_flow.hpp"
 
 namespace velquor::shell {
 
@@ -11,6 +14,14 @@ public:
     // Called from any thread. payload_json is compact JSON text. Throws
     // velquor::Error when the event cannot be delivered.
     virtual void emit(std::string_view event, std::string_view payload_json) = 0;
+    // The same for a paced producer: what the page has yet to take is
+    // counted in `flow` until it has. A door that has delivered the event
+    // when emit returns counts nothing.
+    virtual void emit_paced(std::string_view event, std::string_view payload_json,
+                            const std::shared_ptr<EventFlow>& flow) {
+        (void)flow;
+        emit(event, payload_json);
+    }
 };
 
 }  // namespace velquor::shell

@@ -9,7 +9,7 @@
 namespace velquor::process_manager::detail {
 namespace {
 
-// The exit event waits this long at most for the last output.
+// The exit event waits this long at most for output that does not move.
 constexpr std::chrono::seconds kOutputGrace{1};
 
 runtime::Task<void> pumps_finished(std::shared_ptr<PumpsLeft> pumps) {
@@ -52,9 +52,15 @@ runtime::Task<void> monitor_exit(std::shared_ptr<shell::EventSink> sink, std::st
         log::error(kLogTarget, "[ProcessManager] Error checking process status: {}", failure);
     } else {
         log::info(kLogTarget, "[ProcessManager] Process exited with code: {}", status->code());
-        // Its last output goes out before the exit is told.
-        auto finished = pumps_finished(session->pumps);
-        (void)co_await runtime::with_timeout(std::move(finished), kOutputGrace);
+        // Its last output goes out before the exit is told. A pump that sent
+        // nothing for a grace has a pipe that something else keeps open; one
+        // waiting for the page to take its output is waited for.
+        for (;;) {
+            const std::uint64_t sends = session->pumps->sends.load();
+            auto finished = pumps_finished(session->pumps);
+            if (co_await runtime::with_timeout(std::move(finished), kOutputGrace)) break;
+            if (!session->flow->waiting() && session->pumps->sends.load() == sends) break;
+        }
         try {
             emit_output(*sink, session_id, "exit", "Process exited with code: " + std::to_string(status->code()) + "\n");
         } catch (...) {

@@ -49,13 +49,17 @@ struct DoneOnExit {
 }  // namespace
 
 void emit_output(shell::EventSink& sink, const std::string& session_id, std::string_view type,
-                 const std::string& data) {
+                 const std::string& data, const std::shared_ptr<shell::EventFlow>& flow) {
     json::Object payload{{"session_id", session_id}, {"output_type", std::string(type)}, {"data", data}};
-    sink.emit(kEvent, json::write(json::Value(std::move(payload))));
+    const std::string text = json::write(json::Value(std::move(payload)));
+    if (flow) sink.emit_paced(kEvent, text, flow);
+    else sink.emit(kEvent, text);
 }
 
 runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::string session_id,
-                                platform::PipeReader pipe, Stream stream, std::shared_ptr<PumpsLeft> pumps) {
+                                platform::PipeReader pipe, Stream stream, std::shared_ptr<PumpsLeft> pumps,
+                                std::shared_ptr<shell::EventFlow> flow) {
+    PumpsLeft& progress = *pumps;
     DoneOnExit done{std::move(pumps)};
     const bool out = stream == Stream::Out;
     const std::string_view type = out ? "stdout" : "stderr";
@@ -64,8 +68,9 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
     // After a read only the standard-output pump logs how the send went.
     auto send = [&](const std::string& text, bool after_read) {
         if (out && after_read) log::info(kLogTarget, "[ProcessManager] stdout emitting {} bytes", text.size());
+        progress.sends.fetch_add(1);
         try {
-            emit_output(*sink, session_id, type, text);
+            emit_output(*sink, session_id, type, text, flow);
             if (out && after_read) log::debug(kLogTarget, "[ProcessManager] Event emitted successfully");
         } catch (...) {
             if (out && after_read)
@@ -88,6 +93,9 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
         std::exception_ptr failure;
         bool paused = false;
         try {
+            // What the page has not taken yet stays in the pipe: the
+            // program then waits on its own write.
+            if (!flow->has_room()) co_await flow->room();
             n = reader.try_read(chunk);
             if (n) {
                 if (*n > 0 && round >= kLongestRound) {

@@ -35,18 +35,24 @@ std::string byte_list(const std::string& s) {
     throw Error(std::move(text));
 }
 
+// Its output still in the pipe is read to the end without waiting for the
+// page: the program can write no more.
 void kill_quietly(ProcessSession& s) noexcept {
     try {
         s.child.kill();
     } catch (...) {
         // Gone already, or not ours to kill any more.
     }
+    s.flow->close();
 }
 
 }  // namespace
 
 ProcessManager::ProcessManager(const shell::AppHandle& app)
-    : runtime_(&app.runtime()), sink_(app.event_sink()), sessions_(std::make_shared<SessionMap>()) {}
+    : runtime_(&app.runtime()),
+      sink_(app.event_sink()),
+      exit_(app.exit_token()),
+      sessions_(std::make_shared<SessionMap>()) {}
 
 ProcessManager::~ProcessManager() = default;
 
@@ -76,6 +82,7 @@ runtime::Task<void> ProcessManager::spawn_process(std::string session_id, std::s
 
     auto session = std::make_shared<ProcessSession>(ProcessSession{std::move(*child), std::nullopt});
     session->files = std::move(files);
+    session->flow = std::make_shared<shell::EventFlow>(exit_);
     if (in) session->stdin_pipe.emplace(runtime_->io_context().get_executor(), std::move(*in));
     std::shared_ptr<ProcessSession> replaced;
     {
@@ -89,11 +96,12 @@ runtime::Task<void> ProcessManager::spawn_process(std::string session_id, std::s
     }
 
     auto pumps = session->pumps;
-    runtime_->spawn([sink = sink_, id = session_id, pipe = std::move(*out), pumps]() mutable {
-        return pump_output(sink, id, std::move(pipe), Stream::Out, pumps);
+    auto flow = session->flow;
+    runtime_->spawn([sink = sink_, id = session_id, pipe = std::move(*out), pumps, flow]() mutable {
+        return pump_output(sink, id, std::move(pipe), Stream::Out, pumps, flow);
     });
-    runtime_->spawn([sink = sink_, id = session_id, pipe = std::move(*err), pumps]() mutable {
-        return pump_output(sink, id, std::move(pipe), Stream::Err, pumps);
+    runtime_->spawn([sink = sink_, id = session_id, pipe = std::move(*err), pumps, flow]() mutable {
+        return pump_output(sink, id, std::move(pipe), Stream::Err, pumps, flow);
     });
     runtime_->spawn([sink = sink_, id = session_id, map = sessions_, session]() {
         return monitor_exit(sink, id, map, session);
@@ -167,6 +175,7 @@ runtime::Task<void> ProcessManager::terminate_process(std::string session_id) {
     } catch (const std::exception& e) {
         throw Error(std::string("Failed to kill process: ") + e.what());
     }
+    session->flow->close();
     try {
         auto executor = co_await asio::this_coro::executor;
         (void)co_await session->child.wait(executor);

@@ -11,11 +11,15 @@
 //
 // Per program, two output pumps send what it writes: at a line feed, past
 // 4096 bytes, after 10 ms of quiet, and at the end (a character split
-// between two sends is carried to the next one). An exit monitor removes the
-// session when the program ends and sends "Process exited with code: N\n"
-// once both pumps reached the end of their streams (waiting at most about
-// 1 s for them). Starting another program under an id in use kills the
-// earlier one with its process group; kill_all() ends every program left.
+// between two sends is carried to the next one), at the pace the door takes
+// it: past shell::EventFlow's bound of output the page has not taken, the
+// pumps stop reading and the program waits on its write. An exit monitor
+// removes the session when the program ends and sends "Process exited with
+// code: N\n" once both pumps reached the end of their streams (waiting for
+// them while output moves or waits for the page, else about 1 s). Starting
+// another program under an id in use kills the earlier one with its process
+// group; kill_all() ends every program left. A killed program's output left
+// in its pipe is read without waiting for the page.
 // Failures throw velquor::Error with the learner's text.
 #include <memory>
 #include <string>
@@ -61,6 +65,7 @@ public:
 private:
     runtime::Runtime* runtime_;
     std::shared_ptr<shell::EventSink> sink_;
+    runtime::CancelToken exit_;
     std::shared_ptr<detail::SessionMap> sessions_;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/process.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/task.hpp"
+#include "shell/event_flow.hpp"
 #include "shell/event_sink.hpp"
 
 namespace velquor::process_manager::detail {
@@ -24,6 +25,8 @@ inline constexpr std::string_view kEvent = "process-output";
 // Counts the output pumps still reading; the exit monitor waits on it.
 struct PumpsLeft {
     std::atomic<int> count{2};
+    // Events the pumps have sent so far: output still moving.
+    std::atomic<std::uint64_t> sends{0};
     runtime::Notify changed;
 
     void one_done() {
@@ -37,6 +40,9 @@ struct ProcessSession {
     // Empty while a write is under way, and for good after one failed.
     std::optional<platform::AsyncPipeWriter> stdin_pipe;
     std::shared_ptr<PumpsLeft> pumps = std::make_shared<PumpsLeft>();
+    // Both pumps' output on its way to the page; closed by terminate and at
+    // the app's exit, so no pump waits for a page that will not take it.
+    std::shared_ptr<shell::EventFlow> flow;
     // Removed once the program has ended: by the exit monitor before it tells
     // of the end, by terminate before it answers.
     RunFiles files;
@@ -48,13 +54,15 @@ struct SessionMap {
     std::map<std::string, std::shared_ptr<ProcessSession>> sessions;
 };
 
-// One "process-output" event; throws what the door throws.
+// One "process-output" event; throws what the door throws. With a flow, it
+// is counted there until the page has taken it.
 void emit_output(shell::EventSink& sink, const std::string& session_id, std::string_view type,
-                 const std::string& data);
+                 const std::string& data, const std::shared_ptr<shell::EventFlow>& flow = nullptr);
 
 enum class Stream { Out, Err };
 runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::string session_id,
-                                platform::PipeReader pipe, Stream stream, std::shared_ptr<PumpsLeft> pumps);
+                                platform::PipeReader pipe, Stream stream, std::shared_ptr<PumpsLeft> pumps,
+                                std::shared_ptr<shell::EventFlow> flow);
 
 runtime::Task<void> monitor_exit(std::shared_ptr<shell::EventSink> sink, std::string session_id,
                                  std::shared_ptr<SessionMap> map, std::shared_ptr<ProcessSession> session);

@@ -29,6 +29,9 @@ struct PtySession {
     platform::AsyncPipeWriter writer;
     // Shared with the output task, which waits for its end.
     std::shared_ptr<platform::Child> shell;
+    // The output on its way to the page; closed when the session goes, so
+    // its task reads to the end without waiting for the page.
+    std::shared_ptr<shell::EventFlow> flow;
 };
 
 // Never held across a wait.
@@ -61,6 +64,7 @@ runtime::Task<void> hang_up(std::shared_ptr<platform::Child> shell, std::chrono:
 PtyManager::PtyManager(const shell::AppHandle& app, TerminalSettings settings)
     : runtime_(&app.runtime()),
       sink_(app.event_sink()),
+      exit_(app.exit_token()),
       settings_(settings),
       sessions_(std::make_shared<SessionMap>()) {}
 
@@ -96,11 +100,12 @@ runtime::Task<std::string> PtyManager::create_terminal_session() {
     platform::PipeReader reader = pty.reader();
     platform::PipeWriter writer = pty.take_writer();
 
-    runtime_->spawn([sink = sink_, id, reader = std::move(reader), child]() mutable {
-        return pump_terminal_output(sink, id, std::move(reader), child);
+    auto flow = std::make_shared<shell::EventFlow>(exit_);
+    runtime_->spawn([sink = sink_, id, reader = std::move(reader), child, flow]() mutable {
+        return pump_terminal_output(sink, id, std::move(reader), child, flow);
     });
-    auto session = std::make_shared<PtySession>(
-        PtySession{id, platform::AsyncPipeWriter(runtime_->io_context().get_executor(), std::move(writer)), child});
+    auto session = std::make_shared<PtySession>(PtySession{
+        id, platform::AsyncPipeWriter(runtime_->io_context().get_executor(), std::move(writer)), child, flow});
     {
         std::lock_guard lock(sessions_->mutex);
         sessions_->sessions[id] = std::move(session);
@@ -142,6 +147,7 @@ runtime::Task<void> PtyManager::terminate_terminal(std::string session_id) {
     }
     log::info(kLogTarget, "[PtyManager] Terminating PTY session: {}", session_id);
     auto shell = session->shell;
+    session->flow->close();
     session.reset();  // closes our side of the terminal's input
     const std::chrono::milliseconds grace = settings_.hangup_grace;
     runtime_->spawn([shell, grace] { return hang_up(shell, grace); });
@@ -155,7 +161,10 @@ void PtyManager::kill_all() noexcept {
     }
     // Hung up so that bash ends its jobs itself; whatever ignores it dies
     // with the app, through the shell's keeper.
-    for (auto& [id, s] : all) s->shell->signal_group(SIGHUP);
+    for (auto& [id, s] : all) {
+        s->shell->signal_group(SIGHUP);
+        s->flow->close();
+    }
 }
 
 }  // namespace velquor::pty_terminal

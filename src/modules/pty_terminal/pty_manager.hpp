@@ -12,7 +12,9 @@
 // output ends the shell's exit is told in a closing notice. A session stays
 // listed until it is terminated, also after its shell ended. Terminating one
 // hangs up the shell's process group (SIGHUP, and SIGKILL after a short
-// grace); kill_all() hangs up every shell left at the app's exit.
+// grace); kill_all() hangs up every shell left at the app's exit. Output is
+// read at the pace the door takes it (shell::EventFlow): a job that writes
+// faster than the page takes waits on its write, as in a terminal.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -56,6 +58,7 @@ public:
 private:
     runtime::Runtime* runtime_;
     std::shared_ptr<shell::EventSink> sink_;
+    runtime::CancelToken exit_;
     TerminalSettings settings_;
     // Taken first by every command, for its whole body.
     runtime::AsyncMutex manager_lock_;

@@ -70,16 +70,19 @@ std::string closing_notice(const platform::ExitStatus& status) {
 }
 
 void emit_terminal(shell::EventSink& sink, const std::string& session_id, const std::string& data,
-                   std::string_view type) {
+                   std::string_view type, const std::shared_ptr<shell::EventFlow>& flow) {
     json::Object payload{{"session_id", session_id}, {"data", data}, {"output_type", std::string(type)}};
-    sink.emit("terminal-output", json::write(json::Value(std::move(payload))));
+    const std::string text = json::write(json::Value(std::move(payload)));
+    if (flow) sink.emit_paced("terminal-output", text, flow);
+    else sink.emit("terminal-output", text);
 }
 
 runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink, std::string session_id,
-                                         platform::PipeReader reader, std::shared_ptr<platform::Child> shell) {
+                                         platform::PipeReader reader, std::shared_ptr<platform::Child> shell,
+                                         std::shared_ptr<shell::EventFlow> flow) {
     auto send = [&](const std::string& data, std::string_view type) {
         try {
-            emit_terminal(*sink, session_id, data, type);
+            emit_terminal(*sink, session_id, data, type, flow);
         } catch (...) {
             // A lost screen line is not worth more than the next one.
         }
@@ -101,6 +104,7 @@ runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink,
         std::size_t n = 0;
         std::string failure;
         try {
+            if (!flow->has_room()) co_await flow->room();
             n = co_await out.read_some(chunk);
         } catch (const std::exception& e) {
             failure = e.what();

@@ -8,6 +8,7 @@
 #include "platform/process.hpp"
 #include "platform/process_exit_status.hpp"
 #include "runtime/task.hpp"
+#include "shell/event_flow.hpp"
 #include "shell/event_sink.hpp"
 
 namespace velquor::pty_terminal::detail {
@@ -22,11 +23,15 @@ bool should_send(std::string_view line);
 // "\r\n💥 Terminal session closed: <reason>\r\n"; logs the warning lines.
 std::string closing_notice(const platform::ExitStatus& status);
 
-// One "terminal-output" event; throws what the door throws.
+// One "terminal-output" event; throws what the door throws. With a flow, it
+// is counted there until the page has taken it.
 void emit_terminal(shell::EventSink& sink, const std::string& session_id, const std::string& data,
-                   std::string_view type);
+                   std::string_view type, const std::shared_ptr<shell::EventFlow>& flow = nullptr);
 
+// Reads the terminal only while `flow` has room, so a shell's jobs wait on
+// their writes for the page.
 runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink, std::string session_id,
-                                         platform::PipeReader reader, std::shared_ptr<platform::Child> shell);
+                                         platform::PipeReader reader, std::shared_ptr<platform::Child> shell,
+                                         std::shared_ptr<shell::EventFlow> flow);
 
 }  // namespace velquor::pty_terminal::detail

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include "platform/keeper/keeper_name.hpp"
+#include "util/error.hpp"
 
+// Set in test builds only.
 #ifndef VELQUOR_KEEPER_BUILD_PATH
-#define VELQUOR_KEEPER_BUILD_PATH "velquor-keeper-dev"
+#define VELQUOR_KEEPER_BUILD_PATH ""
 #endif
 #ifndef VELQUOR_KEEPER_BUILD
 #define VELQUOR_KEEPER_BUILD "dev"
@@ -23,8 +25,9 @@ bool is_executable_file(const std::string& path) {
 std::string find_keeper() {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return VELQUOR_KEEPER_BUILD_PATH;
-    return keeper_in(self.parent_path(), VELQUOR_KEEPER_BUILD, VELQUOR_KEEPER_BUILD_PATH);
+    if (ec && *VELQUOR_KEEPER_BUILD_PATH != '\0') return VELQUOR_KEEPER_BUILD_PATH;
+    if (ec) throw Error("the program's own folder is not known, so its keeper cannot be found");
+    return keeper_to_start(self.parent_path(), VELQUOR_KEEPER_BUILD, VELQUOR_KEEPER_BUILD_PATH);
 }
 
 }  // namespace
@@ -34,7 +37,16 @@ std::string keeper_in(const std::filesystem::path& folder, std::string_view buil
     return is_executable_file(beside) ? beside : otherwise;
 }
 
+std::string keeper_to_start(const std::filesystem::path& folder, std::string_view build,
+                            const std::string& build_machine_keeper) {
+    std::string keeper = keeper_in(folder, build, build_machine_keeper);
+    if (keeper.empty())
+        throw Error("the keeper " + keeper_file_name(build) + " is not beside the program in " + folder.string());
+    return keeper;
+}
+
 const std::string& keeper_program() {
+    // Found once; a failed lookup is tried again by the next start.
     static const std::string path = find_keeper();
     return path;
 }

@@ -18,11 +18,17 @@ public:
     // From any thread. Nobody listening: nothing is sent. Throws
     // velquor::Error when there is no window to send it to.
     void emit(std::string_view event, std::string_view payload_json) override;
+    // Counted in `flow` from here until the page's listeners have run (or
+    // the page can no longer run them).
+    void emit_paced(std::string_view event, std::string_view payload_json,
+                    const std::shared_ptr<EventFlow>& flow) override;
 
     struct Target;  // the web view, reached on the main thread only
     const std::shared_ptr<Target>& target() const { return target_; }
 
 private:
+    void deliver(std::string_view event, std::string_view payload_json, std::shared_ptr<EventFlow> flow);
+
     std::shared_ptr<plugins::EventListeners> listeners_;
     std::shared_ptr<Target> target_;
 };

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -15,10 +14,10 @@
 
 #include "archive/extract.hpp"
 #include "platform/keeper/keeper_name.hpp"
+#include "shell/plugins/update_package_checks.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
-#include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
 
 namespace velquor::shell::plugins::update_detail {
@@ -27,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kUnpackPrefix = ".velquor-update-";
-constexpr std::string_view kNotAProgram = "the update package is not a program for this system";
 
 std::exception_ptr os_cause(int err) { return std::make_exception_ptr(std::runtime_error(os_error_text(err))); }
 
@@ -69,19 +67,6 @@ private:
     fs::path path_;
 };
 
-// A regular file (never a link) that starts as a program of this system
-// does; made executable and flushed to disk.
-void ready_program(const fs::path& file) {
-    const RegularFile program = open_regular_nofollow(file, O_RDONLY);
-    if (!program) throw Error(std::string(kNotAProgram));
-    const int fd = program.fd.get();
-    std::array<std::uint8_t, 4> magic{};
-    if (read_fully(fd, magic) != static_cast<ssize_t>(magic.size()) ||
-        magic != std::array<std::uint8_t, 4>{0x7f, 'E', 'L', 'F'})
-        throw Error(std::string(kNotAProgram));
-    if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) cannot_install("cannot write " + file.string(), errno);
-}
-
 // The package's own folder: tar's "." entry, as `tar czf p.tar.gz -C dir .`
 // writes it before "./velquor" and "./velquor-window.so".
 bool is_package_root(std::string_view name) { return name == "." || name == "./"; }
@@ -114,15 +99,38 @@ std::string keeper_among(const std::set<std::string>& names) {
     return names.size() == 3 ? keeper : std::string{};
 }
 
-// Unpacks the package into `into`; the name of the keeper it holds.
-std::string unpack(std::span<const std::uint8_t> package, const fs::path& into) {
+// A failure the disk may not repeat: the package stays for another try.
+bool is_the_disks(int err) { return err == ENOSPC || err == EDQUOT || err == EIO || err == EROFS; }
+
+void extract(std::span<const std::uint8_t> package, const fs::path& into, const archive::ExtractOptions& options) {
+    constexpr std::string_view kCannotUnpack = "the update package cannot be unpacked";
+    try {
+        archive::extract_archive_bytes(package, archive::ArchiveKind::TarGz, into, options);
+    } catch (const archive::SystemError& e) {
+        if (is_the_disks(e.code()))
+            throw Error("the update cannot be installed: cannot write " + into.string(), std::current_exception());
+        throw UnusablePackage(std::string(kCannotUnpack), std::current_exception());
+    } catch (const Error&) {
+        throw UnusablePackage(std::string(kCannotUnpack), std::current_exception());
+    }
+}
+
+// Unpacks the package into `into` and checks that it is `version` and runs
+// here; the name of the keeper it holds.
+std::string unpack(std::span<const std::uint8_t> package, const fs::path& into, const UpdaterSettings& s,
+                   std::string_view version) {
+    // Entries not unpacked, each as the message names it.
     std::set<std::string> skipped;
     archive::ExtractOptions options;
     options.on_skipped = [&](std::string_view name) {
         if (!is_package_root(name)) skipped.insert(std::string(name));
     };
-    with_context("the update package cannot be unpacked",
-                 [&] { archive::extract_archive_bytes(package, archive::ArchiveKind::TarGz, into, options); });
+    // A link would make one file of two of the three.
+    options.on_link = [&](std::string_view name, std::string_view target, bool hard) {
+        skipped.insert(std::string(name) + (hard ? " (a hard link to " : " (a link to ") + std::string(target) + ")");
+    };
+    options.max_bytes = s.max_unpacked_bytes;
+    extract(package, into, options);
     std::set<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(into, ec), end; !ec && it != end; it.increment(ec))
@@ -131,12 +139,19 @@ std::string unpack(std::span<const std::uint8_t> package, const fs::path& into) 
     std::string keeper = skipped.empty() ? keeper_among(names) : std::string{};
     if (keeper.empty()) {
         names.merge(skipped);
-        throw Error("the update package does not hold exactly the program, its window module and its keeper: it holds " +
-                    held_names(names));
+        throw UnusablePackage(
+            "the update package does not hold exactly the program, its window module and its keeper: it holds " +
+            held_names(names));
     }
-    ready_program(into / kPackageProgram);
-    ready_program(into / kWindowModuleFile);
-    ready_program(into / keeper);
+    // Of another build's name, it would replace that build's keeper and
+    // leave the new program without its own.
+    if (!platform::keeper_build_of(keeper).starts_with(std::string(version) + "-"))
+        throw UnusablePackage("the update package is not version " + std::string(version) + ": its keeper is " +
+                              keeper);
+    ready_package_file(into / kPackageProgram, FileUse::Run);
+    ready_package_file(into / kWindowModuleFile, FileUse::Load);
+    ready_package_file(into / keeper, FileUse::Run);
+    check_program_answers(into / kPackageProgram, version, s.version_answer_limit);
     sync_folder(into);
     return keeper;
 }
@@ -167,8 +182,7 @@ void remove_old_builds(const fs::path& dir, const fs::path& module, std::string_
 
 }  // namespace
 
-void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& s,
-                  const std::function<void()>& on_unusable_package) {
+void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& s, std::string_view version) {
     if (s.executable.empty()) throw Error("the update cannot be installed: the program's own file is not known");
     if (s.build.empty()) throw Error("the update cannot be installed: the running build is not known");
     const fs::path dir = s.executable.parent_path();
@@ -181,13 +195,7 @@ void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& 
 
     remove_stopped_unpacks(dir);
     UnpackFolder unpacked(dir);
-    std::string keeper;
-    try {
-        keeper = unpack(package, unpacked.path());
-    } catch (...) {
-        if (on_unusable_package) on_unusable_package();
-        throw;
-    }
+    const std::string keeper = unpack(package, unpacked.path(), s, version);
     step("unpacked");
     // Under a name of its build, so nothing the running program starts changes.
     if (::rename((unpacked.path() / keeper).c_str(), (dir / keeper).c_str()) != 0)

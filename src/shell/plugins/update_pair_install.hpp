@@ -3,8 +3,8 @@
 // verified package in place, in the order updater.hpp gives, so that a kill
 // at any point leaves a program beside a module and a keeper of its own build.
 #include <cstdint>
-#include <functional>
 #include <span>
+#include <string_view>
 
 #include "shell/plugins/updater.hpp"
 
@@ -13,13 +13,15 @@ namespace velquor::shell::plugins::update_detail {
 // The program's name inside the package.
 inline constexpr const char* kPackageProgram = "velquor";
 
-// Throws velquor::Error ("the update cannot be installed: …", "the update
-// package is not a program for this system") with the old pair in place.
-// A package that cannot be unpacked or does not hold the three (a "." folder
-// entry aside: exactly "velquor", the window module and one
-// "velquor-keeper-<build>", "./" names counting as the same) calls
-// on_unusable_package first; it never installs, however often it is tried.
-void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& settings,
-                  const std::function<void()>& on_unusable_package = {});
+// `version` is the one offered ("1.0.11"). Throws velquor::Error ("the
+// update cannot be installed: …") with the old pair in place, and
+// UnusablePackage (update_package_checks.hpp) for a package that can never
+// install here: one that cannot be unpacked, unpacks to more
+// than max_unpacked_bytes, holds a link or anything but the three (a "."
+// folder entry aside: exactly "velquor", the window module and one
+// "velquor-keeper-<version>-…", "./" names counting as the same), or whose
+// files are not for this system or whose program does not answer `version`.
+// A full disk is no such failure.
+void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& settings, std::string_view version);
 
 }  // namespace velquor::shell::plugins::update_detail

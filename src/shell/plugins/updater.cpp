@@ -16,6 +16,7 @@
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "platform/private_dir.hpp"
+#include "shell/plugins/update_package_checks.hpp"
 #include "shell/plugins/update_pair_install.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/base64.hpp"
@@ -49,6 +50,10 @@ std::string fill_template(std::string url, const UpdaterSettings& s) {
 config::SemVer version_of(std::string_view text) {
     if (text.starts_with('v')) text.remove_prefix(1);
     return config::parse_semver(text);
+}
+
+std::string version_text(const config::SemVer& v) {
+    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
 }
 
 bool newer(const config::SemVer& a, const config::SemVer& b) {
@@ -119,6 +124,26 @@ void verify(const UpdaterSettings& s, std::span<const std::uint8_t> package, con
 }
 
 }  // namespace
+
+// Held by the one download or install that runs.
+class Updater::Busy {
+public:
+    explicit Busy(Updater& updater) : updater_(updater) {
+        std::lock_guard lock(updater_.mutex_);
+        // Two at once would share the part file and the unpacked folder.
+        if (updater_.busy_) throw Error("an update is already being downloaded or installed");
+        updater_.busy_ = true;
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    ~Busy() {
+        std::lock_guard lock(updater_.mutex_);
+        updater_.busy_ = false;
+    }
+
+private:
+    Updater& updater_;
+};
 
 UpdaterSettings updater_settings_from(const config::AppConfiguration& configuration, const fs::path& temp_dir,
                                       std::string_view build) {
@@ -204,11 +229,16 @@ std::optional<UpdateInfo> Updater::check() {
 
 void Updater::download(const Progress& progress) {
     const UpdaterSettings s = settings();
+    const Busy busy(*this);
     UpdateInfo info;
     {
         std::lock_guard lock(mutex_);
         if (!offered_) throw Error("there is no update to download: check for one first");
         info = *offered_;
+        // The same offer again would only be refused again.
+        if (auto it = refused_.find({info.version, info.signature}); it != refused_.end())
+            throw Error("the update " + info.version + " was refused and is not downloaded again",
+                        std::make_exception_ptr(std::runtime_error(it->second)));
     }
     // The folder sits in a shared place (/tmp): it and the folder holding it
     // must be this user's own and closed to others, or another user could
@@ -227,8 +257,9 @@ void Updater::download(const Progress& progress) {
         net::ResponseHandlers handlers;
         handlers.on_head = [&](const net::ResponseHead& head) {
             if (!head.is_success()) throw Error("the update download failed: the server answered " + head.status_text());
+            const auto length = head.content_length();
+            if (length && *length > s.max_package_bytes) throw Error("the update package is larger than allowed");
             if (progress) {
-                const auto length = head.content_length();
                 progress(json::Object{{"event", "Started"},
                                       {"data", json::Object{{"contentLength", length ? json::Value(*length) : json::Value()}}}});
             }
@@ -266,26 +297,35 @@ void Updater::download(const Progress& progress) {
 
 void Updater::install() {
     const UpdaterSettings s = settings();
+    const Busy busy(*this);
     fs::path package;
-    std::string signature;
+    UpdateInfo info;
     {
         std::lock_guard lock(mutex_);
         if (!verified_ || !offered_) throw Error("there is no verified update to install: download one first");
         package = *verified_;
-        signature = offered_->signature;
+        info = *offered_;
     }
+    const std::string& signature = info.signature;
     // Checked again: the bytes installed are the bytes verified, whatever
     // happened to the file since the download.
     auto bytes = read_file(package);
     verify(s, bytes, signature);
     // The package goes once installed, and as soon as it is known never to
-    // install: it is not kept for another try.
+    // install: it is not kept for another try, nor downloaded again.
     const auto forget_package = [&] {
         ::unlink(package.c_str());
         std::lock_guard lock(mutex_);
         verified_.reset();
     };
-    update_detail::install_pair(bytes, s, forget_package);
+    try {
+        update_detail::install_pair(bytes, s, version_text(version_of(info.version)));
+    } catch (const update_detail::UnusablePackage& refusal) {
+        forget_package();
+        std::lock_guard lock(mutex_);
+        refused_.insert_or_assign({info.version, info.signature}, refusal.full_text());
+        throw;
+    }
     forget_package();
     std::lock_guard lock(mutex_);
     offered_.reset();

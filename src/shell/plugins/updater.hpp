@@ -11,12 +11,17 @@
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<base64 of the .minisig file>"}}}
 // The package is one signed tar.gz holding exactly three programs for this
 // system: "velquor", "velquor-window.so" and "velquor-keeper-<build>", the
-// keeper under the name of the build it comes with (platform/keeper/keeper_name.hpp),
-// as the build puts them.
+// keeper under the name of the build it comes with, "<version>-<build type>"
+// (platform/keeper/keeper_name.hpp), as the build puts them.
 //
 // Installing, in the program's folder: the three are unpacked into a folder
-// of its own there; the new keeper is renamed into place beside the running
-// one; the running build's module is kept under its build's name
+// of its own there (no links, at most max_unpacked_bytes) and checked: each
+// is a 64-bit ELF file for this machine (the program and the keeper
+// executables, the module a shared library), the keeper's name carries the
+// offered version ("velquor-keeper-1.0.11-Release") and the program, run
+// once, answers that version to --version. A package that fails is refused
+// and not downloaded again in this run. Then the new keeper is renamed into
+// place beside the running one; the running build's module is kept under its build's name
 // (window_module_place.hpp); the new module, then the new program, are
 // renamed into place; the kept module and the keepers of builds other than
 // the new and the running one go. A kill at any point leaves a program beside
@@ -26,10 +31,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/app_configuration.hpp"
@@ -50,6 +57,11 @@ struct UpdaterSettings {
     std::optional<std::filesystem::path> ca_file;  // trust roots in place of the system's (tests)
     std::chrono::milliseconds timeout{std::chrono::minutes(10)};
     std::uint64_t max_package_bytes = 1ull << 30;
+    // What a package's files may add up to: well over twice a release
+    // build with its whole front end.
+    std::uint64_t max_unpacked_bytes = 1ull << 30;
+    // How long the unpacked program has to answer --version.
+    std::chrono::milliseconds version_answer_limit{std::chrono::seconds(10)};
     // Called after each step of an install ("unpacked", "keeper", "kept",
     // "module", "program"), for tests that stop an install part-way.
     std::function<void(std::string_view step)> after_install_step;
@@ -84,19 +96,27 @@ public:
     // {"chunkLength": n}} per piece, then {"event": "Finished"}.
     using Progress = std::function<void(const json::Value&)>;
 
-    // Downloads the update the last check found and verifies it.
+    // Downloads the update the last check found and verifies it. An offer
+    // whose package was refused as unusable is not downloaded again.
     void download(const Progress& progress = {});
     // Checks the download's signature again and replaces the program, its
     // window module and its keeper with those it holds.
     void install();
+    // One download or install runs at a time: another one asked for
+    // meanwhile is refused.
 
 private:
     UpdaterSettings settings() const;
+    class Busy;
 
     mutable std::mutex mutex_;
     std::optional<UpdaterSettings> settings_;
     std::optional<UpdateInfo> offered_;
     std::optional<std::filesystem::path> verified_;
+    bool busy_ = false;
+    // Packages refused as unusable in this run, by version and signature,
+    // with the reason.
+    std::map<std::pair<std::string, std::string>, std::string> refused_;
 };
 
 }  // namespace velquor::shell::plugins

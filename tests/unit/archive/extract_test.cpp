@@ -162,6 +162,39 @@ TEST_P(Extract, DamagedArchivesFail) {
     EXPECT_THROW(archive::extract_archive(dir / "missing", kind_of(GetParam()), stage), Error);
 }
 
+// The bound stops writing where the files would pass it, whether the entry
+// declares its size or the data runs past what came before.
+TEST_P(Extract, WritingStopsAtTheBound) {
+    constexpr std::uint64_t kBound = 64u << 10;
+    struct Case {
+        const char* what;
+        std::vector<ArchiveItem> items;
+        bool fits;
+    } cases[] = {
+        {"one file at the bound", {ArchiveItem::file("a", std::string(kBound, 'a'))}, true},
+        {"one file past it", {ArchiveItem::file("a", std::string(kBound + 1, 'a'))}, false},
+        {"two files past it together",
+         {ArchiveItem::file("a", std::string(kBound / 2, 'a')), ArchiveItem::file("b", std::string(kBound / 2 + 1, 'b'))},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(stage);
+        velquor::testing::write_test_archive(archive, GetParam(), c.items);
+        fs::create_directories(stage);
+        archive::ExtractOptions options;
+        options.max_bytes = kBound;
+        if (c.fits) {
+            archive::extract_archive(archive, kind_of(GetParam()), stage, options);
+            continue;
+        }
+        EXPECT_THROW(archive::extract_archive(archive, kind_of(GetParam()), stage, options), archive::TooLarge);
+        std::uint64_t written = 0;
+        for (const auto& e : fs::directory_iterator(stage)) written += fs::file_size(e.path());
+        EXPECT_LE(written, kBound);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, Extract,
                          ::testing::Values(ArchiveFormat::Zip, ArchiveFormat::TarGz, ArchiveFormat::TarXz),
                          velquor::testing::ArchiveFormatTestName{});
@@ -183,6 +216,28 @@ TEST(ExtractTar, HardLinksAndStop) {
 
     options.should_stop = [] { return true; };
     EXPECT_THROW(archive::extract_archive(archive, ArchiveKind::TarGz, stage, options), archive::Stopped);
+}
+
+// Where links are not wanted, none is made: each is handed over by its name
+// and target.
+TEST(ExtractTar, LinksCanBeHandedOverInsteadOfMade) {
+    velquor::testing::TempDir dir;
+    const fs::path archive = dir / "a.tgz", stage = dir / "stage";
+    fs::create_directories(stage);
+    velquor::testing::write_test_archive(archive, ArchiveFormat::TarGz,
+                                         {ArchiveItem::file("a", "elf"), ArchiveItem::hardlink("b", "a"),
+                                          ArchiveItem::symlink("c", "a")});
+    std::vector<std::string> links;
+    archive::ExtractOptions options;
+    options.on_link = [&](std::string_view name, std::string_view target, bool hard) {
+        links.push_back(std::string(name) + (hard ? " => " : " -> ") + std::string(target));
+    };
+    archive::extract_archive(archive, ArchiveKind::TarGz, stage, options);
+    EXPECT_EQ(links, (std::vector<std::string>{"b => a", "c -> a"}));
+    EXPECT_EQ(tree(stage), std::set<std::string>{"a"});
+    struct stat st {};
+    ASSERT_EQ(::stat((stage / "a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
 }
 
 TEST(ExtractZip, EntryCountAndProgress) {

@@ -7,6 +7,7 @@
 
 #include "fixtures/temp_dir.hpp"
 #include "platform/keeper/keeper_name.hpp"
+#include "util/error.hpp"
 
 namespace {
 
@@ -41,6 +42,22 @@ TEST(KeeperProgram, IsTheKeeperOfItsOwnBuildBesideTheProgram) {
         const std::string found = detail::keeper_in(dir.path(), "2.0", "/elsewhere/velquor-keeper-2.0");
         EXPECT_EQ(found, c.beside ? (dir / "velquor-keeper-2.0").string() : "/elsewhere/velquor-keeper-2.0");
     }
+}
+
+// Only a test build has the build machine's keeper to fall back on; a
+// program without either says which keeper is missing where.
+TEST(KeeperProgram, WithoutOneBesideTheProgramOnlyATestBuildStartsTheBuildsOwn) {
+    TempDir dir;
+    EXPECT_EQ(detail::keeper_to_start(dir.path(), "2.0", "/build/velquor-keeper-2.0"), "/build/velquor-keeper-2.0");
+    try {
+        (void)detail::keeper_to_start(dir.path(), "2.0", "");
+        ADD_FAILURE() << "a keeper was found where there is none";
+    } catch (const velquor::Error& e) {
+        EXPECT_EQ(e.full_text(), "the keeper velquor-keeper-2.0 is not beside the program in " + dir.path().string());
+    }
+    write_file(dir / "velquor-keeper-2.0", "k");
+    fs::permissions(dir / "velquor-keeper-2.0", fs::perms::owner_all);
+    EXPECT_EQ(detail::keeper_to_start(dir.path(), "2.0", ""), (dir / "velquor-keeper-2.0").string());
 }
 
 // The build puts its keeper under the name of its build, which is how an

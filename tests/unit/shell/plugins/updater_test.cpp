@@ -1,11 +1,15 @@
 #include "shell/plugins/updater.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <elf.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -18,6 +22,7 @@
 #include "fixtures/test_tls.hpp"
 #include "platform/keeper/keeper_name.hpp"
 #include "platform/keeper/keeper_program.hpp"
+#include "shell/plugins/update_package_checks.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/base64.hpp"
 #include "util/error.hpp"
@@ -30,14 +35,56 @@ namespace fs = std::filesystem;
 using shell::plugins::Updater;
 using shell::plugins::UpdaterSettings;
 
-const std::string kElf("\x7f" "ELF", 4);
+// The versions of the made-up builds: the running one is A.
+std::string version_of_build(char build) {
+    switch (build) {
+        case 'A': return "1.0.10";
+        case 'B': return "1.0.11";
+        case 'C': return "1.0.12";
+        default: return "1.0.9";
+    }
+}
+// "1.0.11-B", as a build names itself "1.0.11-Release".
+std::string build_name(char build) { return version_of_build(build) + "-" + build; }
 
-// What a program, window module or keeper of a build is made of here: enough
-// to tell the builds apart.
-std::string program_of(char build) { return kElf + "program " + build; }
-std::string module_of(char build) { return kElf + "module " + build; }
-std::string keeper_of(char build) { return kElf + "keeper " + build; }
-std::string keeper_name(char build) { return platform::keeper_file_name(std::string(1, build)); }
+// Real files of this system: a position-independent program that answers
+// --version as its file's end says, a window module and the static keeper.
+const std::string& real_program() {
+    static const std::string bytes = read_file(VELQUOR_FIXTURE_PROGRAMS_DIR "/version_answer");
+    return bytes;
+}
+const std::string& real_module() {
+    static const std::string bytes = read_file(VELQUOR_FAKE_WINDOW_MODULE);
+    return bytes;
+}
+const std::string& real_keeper() {
+    static const std::string bytes = read_file(platform::detail::keeper_program());
+    return bytes;
+}
+
+// What a program, window module or keeper of a build is made of here: the
+// real file, its last byte the build; the program answers `answer`, by
+// default its build's own version.
+std::string program_of(char build, const std::string& answer) {
+    return real_program() + "\n@answer " + answer + "\n" + build;
+}
+std::string program_of(char build) { return program_of(build, "velquor " + version_of_build(build)); }
+std::string module_of(char build) { return real_module() + "\nmodule " + build; }
+std::string keeper_of(char build) { return real_keeper() + "\nkeeper " + build; }
+std::string keeper_name(char build) { return platform::keeper_file_name(build_name(build)); }
+
+// An ELF file with byte `at` of its identification, or its 16-bit machine
+// number, changed.
+std::string with_ident(std::string elf, std::size_t at, char value) {
+    elf[at] = value;
+    return elf;
+}
+std::string for_machine(std::string elf, std::uint16_t machine) {
+    elf[18] = static_cast<char>(machine & 0xff);
+    elf[19] = static_cast<char>(machine >> 8);
+    return elf;
+}
+constexpr std::uint16_t kAarch64 = 183;
 
 // A tar.gz package holding `items`.
 std::string package_of(const std::vector<ArchiveItem>& items) {
@@ -73,6 +120,10 @@ struct UpdaterFixture : ::testing::Test {
     void put_build(char build) {
         fs::remove_all(bin());
         fs::create_directories(bin());
+        write_build(build);
+    }
+
+    void write_build(char build) {
         write_file(bin() / "velquor", program_of(build));
         write_file(bin() / "velquor-window.so", module_of(build));
         write_file(bin() / keeper_name(build), keeper_of(build));
@@ -86,7 +137,9 @@ struct UpdaterFixture : ::testing::Test {
         s.current_version = "1.0.10";
         s.executable = bin() / "velquor";
         s.window_module = bin() / "velquor-window.so";
-        s.build = "A";
+        s.build = build_name('A');
+        // Well above what the three real files here add up to.
+        s.max_unpacked_bytes = 64ull << 20;
         s.download_dir = dir / "updates";
         s.ca_file = test_tls().ca_certificate;
         s.after_install_step = [this](std::string_view step) {
@@ -116,8 +169,8 @@ struct UpdaterFixture : ::testing::Test {
     // ('-' for none).
     std::string builds_in_place() const {
         const std::string program = read_file(bin() / "velquor");
-        const std::string build(1, program.back());
-        std::string builds = build + "-";
+        const std::string build = build_name(program.back());
+        std::string builds = std::string(1, program.back()) + "-";
         for (const auto& module : shell::plugins::window_module_candidates(bin(), build)) {
             if (fs::exists(module)) {
                 builds.back() = read_file(module).back();
@@ -219,16 +272,22 @@ TEST_F(UpdaterFixture, AnInstallRechecksTheSignatureOfTheDownloadedFile) {
 }
 
 // A signed package that is not exactly the program, its module and its
-// keeper changes nothing, says what it held, and is not kept for another try.
+// keeper of the version offered, all three for this system, changes nothing,
+// says which file is wrong and why, is not kept for another try and is not
+// downloaded again.
 TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
     const std::string not_three =
         "the update package does not hold exactly the program, its window module and its keeper: it holds ";
-    const std::string not_program = "the update package is not a program for this system";
+    const std::string not_program = "the update package is not a program for this system: ";
+    const std::string not_offered = "the update package is not version 1.0.11: ";
+    const std::string b_keeper = keeper_name('B');
     const auto program = ArchiveItem::file("velquor", program_of('B'), 0755);
     const auto module = ArchiveItem::file("velquor-window.so", module_of('B'), 0755);
-    const auto keeper = ArchiveItem::file(keeper_name('B'), keeper_of('B'), 0755);
+    const auto keeper = ArchiveItem::file(b_keeper, keeper_of('B'), 0755);
     std::vector<ArchiveItem> many{program, module, keeper};
     for (int i = 0; i < 10; ++i) many.push_back(ArchiveItem::file("f" + std::to_string(i), "x"));
+    const std::string another_processor = " is for another processor (machine 183, this one is " +
+                                          std::to_string(static_cast<unsigned char>(real_program()[18])) + ")";
     struct Case {
         const char* what;
         std::string body;
@@ -241,38 +300,84 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
         {"another file for the keeper", package_of({program, module, ArchiveItem::file("extra", "x")}),
          not_three + "extra, velquor, velquor-window.so", true},
         {"a fourth file", package_of({program, module, keeper, ArchiveItem::file("extra", "x")}),
-         not_three + "extra, velquor, velquor-keeper-B, velquor-window.so", true},
+         not_three + "extra, velquor, " + b_keeper + ", velquor-window.so", true},
         {"two keepers", package_of({program, module, keeper, ArchiveItem::file(keeper_name('C'), keeper_of('C'))}),
-         not_three + "velquor, velquor-keeper-B, velquor-keeper-C, velquor-window.so", true},
+         not_three + "velquor, " + b_keeper + ", velquor-keeper-1.0.12-C, velquor-window.so", true},
         {"a keeper of no build", package_of({program, module, ArchiveItem::file("velquor-keeper-", keeper_of('B'))}),
          not_three + "velquor, velquor-keeper-, velquor-window.so", true},
         {"a name that climbs out",
          package_of({program, keeper, ArchiveItem::file("../velquor-window.so", module_of('B'))}),
-         not_three + "../velquor-window.so, velquor, velquor-keeper-B", true},
+         not_three + "../velquor-window.so, velquor, " + b_keeper, true},
         {"the three in a folder",
          package_of({ArchiveItem::folder("p/"), ArchiveItem::file("p/velquor", program_of('B')),
                      ArchiveItem::file("p/velquor-window.so", module_of('B')),
-                     ArchiveItem::file("p/" + keeper_name('B'), keeper_of('B'))}),
+                     ArchiveItem::file("p/" + b_keeper, keeper_of('B'))}),
          not_three + "p", true},
         {"many files", package_of(many), not_three + "f0, f1, f2, f3, f4, f5, f6, f7 and 5 more", true},
         {"nothing", package_of({ArchiveItem::folder("./")}), not_three + "nothing", true},
         {"a module that is a link", package_of({program, ArchiveItem::symlink("velquor-window.so", "velquor"), keeper}),
-         not_program, true},
-        {"a keeper that is a link", package_of({program, module, ArchiveItem::symlink(keeper_name('B'), "velquor")}),
-         not_program, true},
+         not_three + "velquor, " + b_keeper + ", velquor-window.so (a link to velquor)", true},
+        {"a keeper that is a link", package_of({program, module, ArchiveItem::symlink(b_keeper, "velquor")}),
+         not_three + "velquor, " + b_keeper + " (a link to velquor), velquor-window.so", true},
+        {"a module that is a hard link to the program",
+         package_of({program, ArchiveItem::hardlink("velquor-window.so", "velquor"), keeper}),
+         not_three + "velquor, " + b_keeper + ", velquor-window.so (a hard link to velquor)", true},
+        {"a keeper that is a hard link to the program",
+         package_of({program, module, ArchiveItem::hardlink(b_keeper, "velquor")}),
+         not_three + "velquor, " + b_keeper + " (a hard link to velquor), velquor-window.so", true},
         {"a script, not a program",
-         package_of({ArchiveItem::file("velquor", "#!/bin/sh\necho hi\n"), module, keeper}), not_program, true},
+         package_of({ArchiveItem::file("velquor", "#!/bin/sh\necho hi\n"), module, keeper}),
+         not_program + "velquor is not an ELF file", true},
         {"a keeper that is a script",
-         package_of({program, module, ArchiveItem::file(keeper_name('B'), "#!/bin/sh\necho hi\n")}), not_program,
-         true},
+         package_of({program, module, ArchiveItem::file(b_keeper, "#!/bin/sh\necho hi\n")}),
+         not_program + b_keeper + " is not an ELF file", true},
+        {"a program for another machine",
+         package_of({ArchiveItem::file("velquor", for_machine(program_of('B'), kAarch64)), module, keeper}),
+         not_program + "velquor" + another_processor, true},
+        {"a module for another machine",
+         package_of({program, ArchiveItem::file("velquor-window.so", for_machine(module_of('B'), kAarch64)), keeper}),
+         not_program + "velquor-window.so" + another_processor, true},
+        {"a 32-bit keeper",
+         package_of({program, module, ArchiveItem::file(b_keeper, with_ident(keeper_of('B'), EI_CLASS, ELFCLASS32))}),
+         not_program + b_keeper + " is not a 64-bit file", true},
+        {"a program of the other byte order",
+         package_of({ArchiveItem::file("velquor", with_ident(program_of('B'), EI_DATA, ELFDATA2MSB)), module, keeper}),
+         not_program + "velquor is of another byte order", true},
+        {"the program as the module", package_of({program, ArchiveItem::file("velquor-window.so", program_of('B')), keeper}),
+         not_program + "velquor-window.so is not a shared library", true},
+        {"the module as the program", package_of({ArchiveItem::file("velquor", module_of('B')), module, keeper}),
+         not_program + "velquor is not an executable", true},
+        {"the module as the keeper", package_of({program, module, ArchiveItem::file(b_keeper, module_of('B'))}),
+         not_program + b_keeper + " is not an executable", true},
+        {"a keeper named for the running build",
+         package_of({program, module, ArchiveItem::file(keeper_name('A'), keeper_of('B'))}),
+         not_offered + "its keeper is " + keeper_name('A'), true},
+        {"a keeper named for another version",
+         package_of({program, module, ArchiveItem::file("velquor-keeper-9.9.9-Release", keeper_of('B'))}),
+         not_offered + "its keeper is velquor-keeper-9.9.9-Release", true},
+        {"the running build's files offered as newer",
+         package_of({ArchiveItem::file("velquor", program_of('A')), ArchiveItem::file("velquor-window.so", module_of('A')),
+                     ArchiveItem::file(keeper_name('A'), keeper_of('A'))}),
+         not_offered + "its keeper is " + keeper_name('A'), true},
+        {"a program of another version",
+         package_of({ArchiveItem::file("velquor", program_of('B', "velquor 1.0.10")), module, keeper}),
+         not_offered + "its program answers \"velquor 1.0.10\"", true},
+        {"a program of another name",
+         package_of({ArchiveItem::file("velquor", program_of('B', "other 1.0.11")), module, keeper}),
+         not_offered + "its program answers \"other 1.0.11\"", true},
+        {"files that unpack to more than allowed",
+         package_of({program, module, ArchiveItem::file(b_keeper, keeper_of('B') + std::string(65u << 20, '\0'))}),
+         "the update package cannot be unpacked (the archive unpacks to more than 67108864 bytes)", true},
         {"not an archive", program_of('B'), "the update package cannot be unpacked", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        serve("1.0.12", c.body, test_signing_key().sign(c.body, MinisignForm::Prehashed, "c"));
+        put_build('A');  // whatever a row that failed left
+        const std::string signature = test_signing_key().sign(c.body, MinisignForm::Prehashed, "c");
+        serve("1.0.11", c.body, signature);
         ASSERT_TRUE(updater.check());
         updater.download();
-        ASSERT_TRUE(fs::exists(dir / "updates" / "velquor-1.0.12"));
+        ASSERT_TRUE(fs::exists(dir / "updates" / "velquor-1.0.11"));
         const std::string error = error_of([&] { updater.install(); });
         if (c.whole) {
             EXPECT_EQ(error, c.text);
@@ -283,9 +388,159 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
         EXPECT_EQ(read_file(bin() / "velquor-window.so"), module_of('A'));
         EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A')}));
         EXPECT_FALSE(fs::exists(dir / "velquor-window.so"));
-        EXPECT_FALSE(fs::exists(dir / "updates" / "velquor-1.0.12")) << "the unusable package is kept";
+        EXPECT_FALSE(fs::exists(dir / "updates" / "velquor-1.0.11")) << "the unusable package is kept";
         EXPECT_EQ(error_of([&] { updater.install(); }), "there is no verified update to install: download one first");
+        // Offered again, it is not fetched again.
+        const std::size_t requests = origin.request_count();
+        ASSERT_TRUE(updater.check());
+        EXPECT_EQ(error_of([&] { updater.download(); }),
+                  "the update 1.0.11 was refused and is not downloaded again (" + error + ")");
+        EXPECT_EQ(origin.request_count(), requests + 1) << "only the description is fetched";
     }
+    // The maker's mended package of that version installs.
+    serve("1.0.11", package, test_signing_key().sign(package, MinisignForm::Prehashed, "velquor 1.0.11"));
+    ASSERT_TRUE(updater.check());
+    updater.download();
+    updater.install();
+    EXPECT_EQ(builds_in_place(), "BBB");
+}
+
+// A file of the package that has a second name is refused, whatever it holds.
+TEST(UpdatePackageFiles, AFileWithASecondLinkIsRefused) {
+    using shell::plugins::update_detail::FileUse;
+    using shell::plugins::update_detail::ready_package_file;
+    TempDir dir;
+    write_file(dir / "velquor", program_of('B'));
+    ASSERT_EQ(::link((dir / "velquor").c_str(), (dir / "elsewhere").c_str()), 0);
+    EXPECT_EQ(error_of([&] { ready_package_file(dir / "velquor", FileUse::Run); }),
+              "the update package is not a program for this system: velquor has 2 links");
+    fs::remove(dir / "elsewhere");
+    ready_package_file(dir / "velquor", FileUse::Run);
+    EXPECT_EQ(fs::status(dir / "velquor").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+}
+
+// A program that does not answer in its time is stopped and not installed.
+TEST_F(UpdaterFixture, AProgramThatDoesNotAnswerItsVersionIsNotInstalled) {
+    UpdaterSettings s = settings();
+    s.version_answer_limit = std::chrono::milliseconds(200);
+    updater.configure(s);
+    const std::string body = package_of({ArchiveItem::file("velquor", program_of('B', "(silent)"), 0755),
+                                         ArchiveItem::file("velquor-window.so", module_of('B'), 0755),
+                                         ArchiveItem::file(keeper_name('B'), keeper_of('B'), 0755)});
+    serve("1.0.11", body, test_signing_key().sign(body, MinisignForm::Prehashed, "c"));
+    ASSERT_TRUE(updater.check());
+    updater.download();
+    EXPECT_EQ(error_of([&] { updater.install(); }),
+              "the update package is not version 1.0.11: its program did not answer --version within 200 ms");
+    EXPECT_EQ(builds_in_place(), "AAA");
+    EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A')}));
+}
+
+// A second download asked for while one runs (a double click) is refused,
+// as is anything during an install; the first goes on unharmed.
+TEST_F(UpdaterFixture, OneDownloadOrInstallRunsAtATime) {
+    const std::string busy = "an update is already being downloaded or installed";
+    ASSERT_TRUE(updater.check());
+    std::vector<std::string> during_download;
+    updater.download([&](const json::Value& m) {
+        if (m.find("event")->as_string() == "Started")
+            during_download.push_back(error_of([&] { updater.download(); }));
+    });
+    EXPECT_EQ(during_download, std::vector<std::string>{busy});
+    EXPECT_TRUE(fs::exists(dir / "updates" / "velquor-1.0.11"));
+
+    UpdaterSettings s = settings();
+    std::vector<std::string> during_install;
+    s.after_install_step = [&](std::string_view step) {
+        if (step == "unpacked") {
+            during_install.push_back(error_of([&] { updater.install(); }));
+            during_install.push_back(error_of([&] { updater.download(); }));
+        }
+    };
+    updater.configure(s);
+    ASSERT_TRUE(updater.check());
+    updater.download();
+    updater.install();
+    EXPECT_EQ(during_install, (std::vector<std::string>{busy, busy}));
+    EXPECT_EQ(builds_in_place(), "BBB");
+}
+
+// A package whose head announces more than the cap is refused before any of
+// it is taken; one that does not announce its length stops at the cap.
+TEST_F(UpdaterFixture, APackageLargerThanAllowedIsRefusedAtItsHead) {
+    UpdaterSettings s = settings();
+    s.max_package_bytes = 1u << 20;
+    updater.configure(s);
+    const std::string large(2u << 20, 'x');
+    struct Case {
+        const char* what;
+        Route route;
+        bool announced;
+    } cases[] = {
+        {"announced", Route::ok(large), true},
+        {"not announced", std::move(Route::ok(large).without_length()), false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        serve("1.0.11", large, test_signing_key().sign(large, MinisignForm::Prehashed, "c"));
+        origin.route("/package", c.route);
+        ASSERT_TRUE(updater.check());
+        std::uint64_t received = 0;
+        std::vector<std::string> events;
+        EXPECT_EQ(error_of([&] {
+                      updater.download([&](const json::Value& m) {
+                          events.push_back(m.find("event")->as_string());
+                          if (events.back() == "Progress") received += m.find("data")->find("chunkLength")->as_u64();
+                      });
+                  }),
+                  "the update package is larger than allowed");
+        if (c.announced) {
+            EXPECT_EQ(events, std::vector<std::string>{}) << "taken before it was refused";
+        } else {
+            EXPECT_LE(received, s.max_package_bytes);
+        }
+        EXPECT_FALSE(fs::exists(dir / "updates" / "velquor-1.0.11.part"));
+    }
+}
+
+// A disk that fills up while the package is unpacked keeps the verified
+// package: the next try installs it without a download.
+TEST_F(UpdaterFixture, AFullDiskWhileUnpackingKeepsTheVerifiedPackage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small disk of its own for the program's folder needs root";
+    ASSERT_TRUE(updater.check());
+    updater.download();
+    const std::size_t build_bytes = program_of('A').size() + module_of('A').size() + keeper_of('A').size();
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The small disk is seen by this child alone.
+        std::string said = "no disk of its own";
+        const std::string size = "size=" + std::to_string(build_bytes + (256u << 10));
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::mount("tmpfs", bin().c_str(), "tmpfs", 0, size.c_str()) == 0) {
+            write_build('A');
+            said = error_of([&] { updater.install(); });
+        }
+        (void)!::write(report[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(said.rfind("the update cannot be installed: cannot write " + bin().string() + "/.velquor-update-", 0), 0u)
+        << said;
+    EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+    EXPECT_TRUE(fs::exists(dir / "updates" / "velquor-1.0.11"));
+    const std::size_t requests = origin.request_count();
+    updater.install();
+    EXPECT_EQ(builds_in_place(), "BBB");
+    EXPECT_EQ(origin.request_count(), requests);
 }
 
 // A package made as `tar czf p.tar.gz -C dir .` names its files "./velquor",

@@ -1,0 +1,149 @@
+// An interactive program that writes faster than the page takes its output:
+// the pumps stop reading at the flow's bound, so the program waits on its
+// write; nothing is lost or reordered, the exit is told after the last line,
+// and terminate ends a program whose output waits.
+#include "modules/process_manager/process_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "fixtures/eventually.hpp"
+#include "fixtures/holding_sink.hpp"
+#include "fixtures/temp_dir.hpp"
+#include "runtime/runtime.hpp"
+#include "util/json/reader.hpp"
+#include "util/json/value.hpp"
+#include "util/json/writer.hpp"
+#include "util/log/capture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace velquor;
+namespace vt = velquor::testing;
+using vt::eventually;
+namespace fs = std::filesystem;
+
+// A line of 1 KiB, numbered: "00000042 xxxx…\n".
+constexpr std::size_t kLine = 1024;
+// One read past the bound, as JSON, is the most a pump may add.
+constexpr std::size_t kSlack = 32 * 1024;
+
+std::string flood(const std::string& lines) {
+    return "import sys\n"
+           "for i in range(" + lines + "):\n"
+           "    sys.stdout.write('%08d ' % i + 'x' * " + std::to_string(kLine - 10) + " + '\\n')\n";
+}
+
+struct Seen {
+    std::string stdout_text;
+    std::string exit;           // the exit event's data, "" before it
+    bool output_after_exit = false;
+};
+
+Seen seen(const vt::HoldingSink& sink, const std::string& session) {
+    Seen s;
+    for (const auto& [name, payload] : sink.delivered()) {
+        if (name != "process-output") continue;
+        const json::Value v = json::parse(payload);
+        if (v.find("session_id")->as_string() != session) continue;
+        const std::string type = v.find("output_type")->as_string();
+        if (type == "exit") s.exit = v.find("data")->as_string();
+        else if (!s.exit.empty()) s.output_after_exit = true;
+        if (type == "stdout") s.stdout_text += v.find("data")->as_string();
+    }
+    return s;
+}
+
+// Cheap enough to poll: the payload's keys come in a fixed order, the type
+// near its start.
+bool told_exit(const vt::HoldingSink& sink) {
+    return sink.any_delivered([](const vt::HoldingSink::Event& e) {
+        return std::string_view(e.second).substr(0, 80).find("\"output_type\":\"exit\"") != std::string_view::npos;
+    });
+}
+
+// The first line out of place, or -1 when lines 0 … count-1 came whole and in order.
+long first_wrong_line(const std::string& text, long count) {
+    long i = 0;
+    for (std::size_t at = 0; at < text.size(); at += kLine, ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%08ld ", i);
+        if (text.compare(at, 9, number) != 0 || text.size() < at + kLine || text[at + kLine - 1] != '\n') return i;
+    }
+    return i == count ? -1 : i;
+}
+
+class PacedOutput : public ::testing::Test {
+protected:
+    ~PacedOutput() override {
+        manager->kill_all();
+        runtime.shutdown();
+    }
+    void start(const std::string& session, const std::string& code) {
+        runtime.block_on(manager->spawn_process(session, "/usr/bin/python3", {"-u", "-c", code}));
+    }
+    bool held_at_the_bound() {
+        return eventually([&] { return sink->held_bytes() >= shell::EventFlow::kDefaultBound; });
+    }
+
+    vt::TempDir dir;
+    runtime::Runtime runtime;
+    std::shared_ptr<vt::HoldingSink> sink = std::make_shared<vt::HoldingSink>();
+    shell::AppHandle app{shell::AppHandle::Parts{
+        &runtime, sink, std::make_shared<platform::AppFolders>(platform::AppFolders::rooted_at(dir.path())), {}}};
+    std::shared_ptr<process_manager::ProcessManager> manager = std::make_shared<process_manager::ProcessManager>(app);
+};
+
+TEST_F(PacedOutput, AFloodWaitsForThePageAndReachesItWholeAndInOrder) {
+    const long lines = 20000;  // 20 MiB, far more than the bound and the pipe
+    start("f", flood(std::to_string(lines)));
+    ASSERT_TRUE(held_at_the_bound());
+    // The page takes nothing for a while: the pumps read no further.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(sink->held_bytes(), shell::EventFlow::kDefaultBound + kSlack);
+    EXPECT_EQ(seen(*sink, "f").exit, "");
+
+    sink->release();
+    ASSERT_TRUE(eventually([&] { return told_exit(*sink); }));
+    const Seen s = seen(*sink, "f");
+    EXPECT_EQ(s.exit, "Process exited with code: 0\n");
+    EXPECT_FALSE(s.output_after_exit);
+    EXPECT_EQ(first_wrong_line(s.stdout_text, lines), -1) << s.stdout_text.size() << " bytes";
+}
+
+// The program ends while its last output waits for the page, past the
+// grace given to a pipe that something else keeps open: the exit still
+// comes after that output.
+TEST_F(PacedOutput, TheExitWaitsForOutputTheSlowPageHasNotTaken) {
+    const fs::path ended = dir.path() / "ended";
+    // More than the bound, less than the bound and a pipe's worth.
+    const long lines = 290;
+    start("e", flood(std::to_string(lines)) + "open(" + json::write(json::Value(ended.string())) + ", 'w').close()\n");
+    ASSERT_TRUE(eventually([&] { return fs::exists(ended); })) << sink->held_bytes();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(seen(*sink, "e").exit, "");
+
+    sink->release();
+    ASSERT_TRUE(eventually([&] { return told_exit(*sink); }));
+    const Seen s = seen(*sink, "e");
+    EXPECT_FALSE(s.output_after_exit);
+    EXPECT_EQ(first_wrong_line(s.stdout_text, lines), -1) << s.stdout_text.size() << " bytes";
+}
+
+TEST_F(PacedOutput, TerminateEndsAProgramWhoseOutputWaitsAndItsPumps) {
+    log::LogCapture capture;
+    start("t", flood("10**9"));
+    ASSERT_TRUE(held_at_the_bound());
+    runtime.block_on(manager->terminate_process("t"));
+    EXPECT_TRUE(manager->session_ids().empty());
+    // Both pumps read what was left to the end, though the page still takes nothing.
+    EXPECT_TRUE(eventually([&] { return capture.contains("[ProcessManager] stdout monitor ended for session: t"); }));
+    EXPECT_EQ(seen(*sink, "t").exit, "");
+}
+
+}  // namespace
