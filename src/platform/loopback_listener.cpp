@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/proc_file.hpp"
+#include "util/dir_stream.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
@@ -26,24 +28,8 @@ namespace {
 
 constexpr std::string_view kListenState = "0A";
 
-// The whole of a /proc file (their size is not known before reading).
-bool read_proc_file(const char* path, std::string& out, int& error) {
-    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        error = errno;
-        return false;
-    }
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            return false;
-        }
-        if (n == 0) return true;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+std::string_view text_of(const ByteBuffer& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 bool hex_u32(std::string_view text, std::uint32_t& out) {
@@ -95,9 +81,9 @@ std::vector<std::string_view> fields_of(std::string_view line) {
 std::vector<std::uint64_t> socket_inodes_of(pid_t pid) {
     std::vector<std::uint64_t> out;
     const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* d = ::opendir(dir.c_str());
+    const DirStream d(::opendir(dir.c_str()));
     if (!d) return out;  // gone or not ours to look at: it holds nothing we can see
-    while (dirent* e = ::readdir(d)) {
+    while (dirent* e = ::readdir(d.get())) {
         if (e->d_name[0] == '.') continue;
         char target[64];
         const std::string link = dir + "/" + e->d_name;
@@ -110,7 +96,6 @@ std::vector<std::uint64_t> socket_inodes_of(pid_t pid) {
         const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
         if (ec == std::errc() && end == digits.data() + digits.size()) out.push_back(inode);
     }
-    ::closedir(d);
     return out;
 }
 
@@ -195,6 +180,7 @@ std::optional<std::vector<std::uint64_t>> v6_only_listener_inodes() {
 // The listeners of both tables; tcp6 is optional. Without the socket
 // diagnostics every "::" listener counts, as it may take IPv4 too.
 std::vector<Listener> all_loopback_listeners() {
+<<<<<<< HEAD
     std::string tcp;
     int error = 0;
     if (!read_proc_file("/proc/net/tcp", tcp, error)) throw Error(os_error_text(error));
@@ -207,6 +193,13 @@ std::vector<Listener> all_loopback_listeners() {
         for (const Listener& l : v6)
             if (l.inode == 0 || std::find(v6_only.begin(), v6_only.end(), l.inode) == v6_only.end())
                 listeners.push_back(l);
+=======
+    const WholeFile tcp = read_proc_file("/proc/net/tcp");
+    if (tcp.error != 0) throw Error(os_error_text(tcp.error));
+    std::vector<Listener> listeners = loopback_listeners(text_of(tcp.bytes), false);
+    if (const WholeFile tcp6 = read_proc_file("/proc/net/tcp6"); tcp6.error == 0) {
+        for (const Listener& l : loopback_listeners(text_of(tcp6.bytes), true)) listeners.push_back(l);
+>>>>>>> health-66b
     }
     return listeners;
 }

@@ -23,7 +23,7 @@ namespace velquor::platform {
 namespace fs = std::filesystem;
 namespace {
 
-std::string name_prefix() { return "velquor-" + std::to_string(::geteuid()) + "-"; }
+std::string name_prefix(uid_t uid = ::geteuid()) { return "velquor-" + std::to_string(uid) + "-"; }
 
 // What mkdtemp makes of the prefix: six more characters.
 bool is_run_folder_name(std::string_view name, std::string_view prefix) {
@@ -50,8 +50,10 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 }  // namespace
 
-int remove_abandoned_run_temp_dirs(const fs::path& base) {
-    const std::string prefix = name_prefix();
+int remove_abandoned_run_temp_dirs(const fs::path& base) { return remove_abandoned_run_temp_dirs(base, ::geteuid()); }
+
+int remove_abandoned_run_temp_dirs(const fs::path& base, uid_t uid) {
+    const std::string prefix = name_prefix(uid);
     std::vector<fs::path> candidates;
     {
         const DirStream listing(::opendir(base.c_str()));
@@ -62,7 +64,7 @@ int remove_abandoned_run_temp_dirs(const fs::path& base) {
             // theirs are passed over on the entry alone, never opened.
             struct stat st {};
             if (::fstatat(::dirfd(listing.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-                st.st_uid != ::geteuid())
+                st.st_uid != uid)
                 continue;
             candidates.push_back(base / e->d_name);
         }
@@ -71,7 +73,7 @@ int remove_abandoned_run_temp_dirs(const fs::path& base) {
     for (const fs::path& dir : candidates) {
         const UniqueFd fd = open_folder(dir);  // what was swapped for a link or a non-folder since fails here
         struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) continue;
         if (!try_lock(fd.get())) continue;  // a live run's
         std::error_code gone;
         fs::remove_all(dir, gone);

@@ -12,6 +12,8 @@
 // that name in the same place that earlier runs left: real folders (not
 // links) of this user whose lock nobody holds. A live run's folder is left
 // alone, so two runs side by side never remove each other's files.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 
@@ -43,5 +45,10 @@ private:
 
 // Removes what earlier runs left in base (as above); returns how many folders.
 int remove_abandoned_run_temp_dirs(const std::filesystem::path& base);
+
+// The same as if this run were the user `uid`'s: the folders of that user's
+// name and owner (tests, which can make no folder of another owner without
+// root, name themselves another user instead).
+int remove_abandoned_run_temp_dirs(const std::filesystem::path& base, uid_t uid);
 
 }  // namespace velquor::platform

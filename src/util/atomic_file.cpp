@@ -42,7 +42,7 @@ void write_file_atomic(const std::filesystem::path& target, std::span<const std:
     if (err == 0 && steps.rename(temp_name.c_str(), target.string().c_str()) != 0) err = errno;
     if (err != 0) {
         ::unlink(temp_name.c_str());
-        throw_os_error(err);
+        throw Error(write_failure_text(err));
     }
     // The rename is only durable once the folder's entry is on disk too. The
     // target already holds the new content here, so a failure is not reported:

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
 
 namespace velquor {
@@ -38,16 +39,30 @@ ssize_t pread_fully(int fd, std::span<std::uint8_t> into, off_t at) noexcept {
     return fill(into, [fd, at](std::uint8_t* p, std::size_t n, off_t done) { return ::pread(fd, p, n, at + done); });
 }
 
-int write_all_and_sync(int fd, std::span<const std::uint8_t> bytes) noexcept {
+int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept {
     std::size_t written = 0;
     while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
+        if (n == 0) return kWroteNothing;
         written += static_cast<std::size_t>(n);
     }
+    return 0;
+}
+
+int write_all(int fd, std::string_view bytes) noexcept {
+    return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string write_failure_text(int err) {
+    return err == kWroteNothing ? std::string("failed to write whole buffer") : os_error_text(err);
+}
+
+int write_all_and_sync(int fd, std::span<const std::uint8_t> bytes) noexcept {
+    if (const int err = write_all(fd, bytes); err != 0) return err;
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 

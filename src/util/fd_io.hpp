@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace velquor {
 
@@ -16,7 +18,21 @@ ssize_t read_fully(int fd, std::span<std::uint8_t> into) noexcept;
 // The same from offset `at` with pread(2): the descriptor's offset stays.
 ssize_t pread_fully(int fd, std::span<std::uint8_t> into, off_t at) noexcept;
 
-// Writes every byte, then flushes the file to disk. Returns 0, or the errno of
+// write_all's failure when write(2) takes no byte of what is left: not an
+// errno value, so callers name it with write_failure_text.
+inline constexpr int kWroteNothing = -1;
+
+// Writes every byte. Returns 0, or the errno of the failing write, or
+// kWroteNothing: a write that makes no progress fails at once rather than
+// spinning.
+int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept;
+int write_all(int fd, std::string_view bytes) noexcept;
+
+// A write_all failure as text: the system's text for an errno value,
+// "failed to write whole buffer" for kWroteNothing.
+std::string write_failure_text(int err);
+
+// Writes every byte (as write_all), then flushes the file to disk. Returns 0, or the errno of
 // the first failing step. The descriptor stays open.
 int write_all_and_sync(int fd, std::span<const std::uint8_t> bytes) noexcept;
 

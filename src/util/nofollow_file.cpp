@@ -35,14 +35,7 @@ std::string read_text_file_nofollow(const std::filesystem::path& file) {
 void write_file_nofollow(const std::filesystem::path& file, std::string_view bytes) {
     const RegularFile opened = open_regular_nofollow(file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!opened) fail(opened.error);
-    const int fd = opened.fd.get();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail(errno);
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int err = write_all(opened.fd.get(), bytes); err != 0) throw Error(write_failure_text(err));
 }
 
 }  // namespace velquor

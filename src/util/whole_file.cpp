@@ -50,7 +50,7 @@ void write_file_synced(const std::filesystem::path& path, std::span<const std::u
     if (!file) throw Error(os_error_text(file.error));
     int err = write_all_and_sync(file.fd.get(), bytes);
     if (file.fd.close() != 0 && err == 0) err = errno;
-    if (err != 0) throw Error(os_error_text(err));
+    if (err != 0) throw Error(write_failure_text(err));
 }
 
 std::optional<std::string> read_whole_file_text(const std::filesystem::path& path) {
@@ -67,12 +67,17 @@ FolderListing list_folder(const std::filesystem::path& folder) {
         return listing;
     }
     // An entry that cannot be read ends the walk there; what was read stands.
-    while (const dirent* entry = ::readdir(dir.get())) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            listing.entry_error = errno;
+            return listing;
+        }
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         listing.names.push_back(std::move(name));
     }
-    return listing;
 }
 
 }  // namespace velquor

@@ -38,6 +38,7 @@ void write_file_synced(const std::filesystem::path& path, std::span<const std::u
 
 struct FolderListing {
     int error = 0;                   // errno when the folder could not be opened
+    int entry_error = 0;             // errno of an entry that could not be read: the walk ended there
     std::vector<std::string> names;  // raw entry names, "." and ".." left out
 };
 FolderListing list_folder(const std::filesystem::path& folder);

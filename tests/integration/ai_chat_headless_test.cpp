@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ai_data_root.hpp"
+#include "fixtures/eventually.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
@@ -70,12 +71,7 @@ std::vector<json::Value> completion_bodies(const vt::FakeRuntime& fake) {
 
 // The fake records a request before it answers it.
 bool wait_for_completion_request(const vt::FakeRuntime& fake) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (completion_bodies(fake).empty()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return vt::eventually([&] { return !completion_bodies(fake).empty(); }, 30s);
 }
 
 constexpr std::string_view kReply = "Hello from the fake model.";

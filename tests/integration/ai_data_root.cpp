@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "fixtures/eventually.hpp"
 #include "fixtures/minisign_key.hpp"
 #include "util/base64.hpp"
 #include "util/json/writer.hpp"
@@ -86,12 +87,14 @@ std::vector<std::string> strings_of(const json::Value& array) {
 }
 
 void wait_for_state(HeadlessProcess& p, const std::string& state, int& id) {
-    for (int i = 0; i < 500; ++i) {
-        auto states = server_states(p);
-        if (std::find(states.begin(), states.end(), state) != states.end()) return;
-        (void)call(p, ++id, "ai_status");
-        std::this_thread::sleep_for(10ms);
-    }
+    (void)eventually(
+        [&] {
+            const auto states = server_states(p);
+            if (std::find(states.begin(), states.end(), state) != states.end()) return true;
+            (void)call(p, ++id, "ai_status");
+            return false;
+        },
+        std::chrono::seconds(5));
 }
 
 }  // namespace velquor::testing

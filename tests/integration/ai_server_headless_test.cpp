@@ -13,11 +13,9 @@
 #include "ai_data_root.hpp"
 #include "fixtures/fake_model_server.hpp"
 #include "fixtures/minisign_key.hpp"
+#include "fixtures/server_command.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "headless_process.hpp"
-#include "modules/ai_backend/server_sizing.hpp"
-#include "modules/ai_server/server_launch.hpp"
-#include "platform/system_facts.hpp"
 #include "util/base64.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
@@ -54,12 +52,8 @@ TEST(AiServerHeadless, EnsureStartsTheFakeReportsStatusAndTheExitEndsIt) {
     const auto argv = strings_of(*starts[0].find("argv"));
     const auto port_at = std::find(argv.begin(), argv.end(), "--port");
     ASSERT_NE(port_at, argv.end());
-    const auto machine = platform::probe_memory_and_cores();
-    std::vector<std::string> expected = ai_server::build_server_args(
-        (root.ai / "models" / "m1.gguf").string(), static_cast<std::uint16_t>(std::stoi(*(port_at + 1))),
-        ai_backend::server_sizing(machine.total_memory_mb, machine.logical_cores), "cpu", std::nullopt);
-    expected.insert(expected.begin(), fake.exe.string());
-    EXPECT_EQ(argv, expected);
+    EXPECT_EQ(argv, vt::expected_server_command(fake.exe, root.ai / "models" / "m1.gguf",
+                                                static_cast<std::uint16_t>(std::stoi(*(port_at + 1)))));
     EXPECT_FALSE(starts[0].find("argvHasKey")->as_bool());
     EXPECT_TRUE(starts[0].find("apiKeyForm")->as_bool());
     // The health checks carry no key; once the listener is the child's own,

@@ -79,21 +79,29 @@ TEST(CommandLineOptions, WordsTheProgramDoesNotReadAreNamedAndChangeNothing) {
         << p.stderr_text();
 }
 
-// A wrong command line names what is wrong before the usage.
-TEST(CommandLineOptions, AWrongOptionIsNamedBeforeTheUsage) {
-    velquor::testing::TempDir home;
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"--headless", "--test-clock"}, "velquor: --test-clock needs a FILE\n"},
-        {{"--headless", "--data-dir"}, "velquor: --data-dir needs a DIR\n"},
-        {{"--data-dir="}, "velquor: --data-dir needs a DIR\n"},
-        {{"--test-clock", "/c"}, "velquor: --test-clock needs --headless\n"},
-    };
+// Each command line ends the program with status 2, its fault named before the usage.
+void expect_named_before_the_usage(const velquor::testing::TempDir& home,
+                                   const std::vector<std::pair<std::vector<std::string>, std::string>>& cases) {
     for (const auto& [args, fault] : cases) {
         const Finished f = run_without_display(args, home.path());
         EXPECT_EQ(f.code, 2) << args.back();
         EXPECT_EQ(f.err.rfind(fault + "usage: velquor [--headless", 0), 0u) << f.err;
         EXPECT_EQ(f.out, "");
     }
+}
+
+// A wrong command line names what is wrong before the usage.
+TEST(CommandLineOptions, AWrongOptionIsNamedBeforeTheUsage) {
+    velquor::testing::TempDir home;
+    expect_named_before_the_usage(home, {{{"--headless", "--data-dir"}, "velquor: --data-dir needs a DIR\n"},
+                                         {{"--data-dir="}, "velquor: --data-dir needs a DIR\n"}});
+}
+
+// Registered only where the build takes --test-clock.
+TEST(CommandLineOptions, AWrongTestClockOptionIsNamedBeforeTheUsage) {
+    velquor::testing::TempDir home;
+    expect_named_before_the_usage(home, {{{"--headless", "--test-clock"}, "velquor: --test-clock needs a FILE\n"},
+                                         {{"--test-clock", "/c"}, "velquor: --test-clock needs --headless\n"}});
 }
 
 // A display that cannot be opened ends the program as no display does.

@@ -28,18 +28,12 @@ const std::string kRefusal = "This file belongs to the app and can't be changed 
 class FilesHeadless : public ::testing::Test {
 protected:
     // The answer: {"ok": ...} or {"error": "..."}.
-    json::Value call(const std::string& cmd, json::Object args) {
-        const int id = ++next_id;
-        json::Object line{{"id", id}, {"cmd", cmd}, {"args", json::Value(std::move(args))}};
-        p.send(json::write(json::Value(std::move(line))));
-        return p.answer(id);
-    }
+    json::Value call(const std::string& cmd, json::Object args) { return p.call(cmd, std::move(args)); }
 
     vt::TempDir dir;
     HeadlessProcess p{dir.path()};
     fs::path f = dir.path() / "files";
     fs::path d = p.data_dir();
-    int next_id = 0;
 };
 
 struct Case {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "event_reference.hpp"
+#include "fixtures/eventually.hpp"
 #include "fixtures/run_temp_folder.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
@@ -111,15 +112,33 @@ json::Value HeadlessProcess::answer(const json::Value& id, std::chrono::millisec
     }
 }
 
+json::Value HeadlessProcess::call(const std::string& cmd, json::Object args, std::chrono::milliseconds limit) {
+    const int id = ++next_id_;
+    json::Object line{{"id", id}, {"cmd", cmd}, {"args", json::Value(std::move(args))}};
+    send(json::write(json::Value(std::move(line))));
+    return answer(id, limit);
+}
+
+std::string HeadlessProcess::call_text(const std::string& cmd, const std::string& args_json,
+                                       std::chrono::milliseconds limit) {
+    const std::string id = std::to_string(++next_id_);
+    send(R"({"id":)" + id + R"(,"cmd":)" + json::write(json::Value(cmd)) + R"(,"args":)" + args_json + "}");
+    const std::string line = json::write(answer(next_id_, limit));
+    const std::string prefix = R"({"id":)" + id + ",";
+    EXPECT_TRUE(line.starts_with(prefix) && line.ends_with("}")) << line;
+    return line.substr(prefix.size(), line.size() - prefix.size() - 1);
+}
+
+std::string answer_ok(const std::string& value) { return R"("ok":)" + value; }
+
+std::string answer_error(const std::string& text) { return R"("error":)" + json::write(json::Value(text)); }
+
 fs::path HeadlessProcess::temp_dir() const {
     // The app claims it as it starts, before it reads its first request.
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    for (;;) {
-        fs::path dir = run_temp_folder_of(pid(), data_dir_.parent_path() / "xdg-runtime");
-        if (!dir.empty()) return dir;
-        if (Clock::now() > deadline) throw std::runtime_error("the app holds no temp folder of its run");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    fs::path dir;
+    if (!eventually([&] { return !(dir = run_temp_folder_of(pid(), data_dir_.parent_path() / "xdg-runtime")).empty(); }))
+        throw std::runtime_error("the app holds no temp folder of its run");
+    return dir;
 }
 
 std::vector<json::Value> HeadlessProcess::events() const {
@@ -144,12 +163,9 @@ void HeadlessProcess::close_input() {
 }
 
 std::optional<platform::ExitStatus> HeadlessProcess::wait_exit(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (auto status = child_.try_wait()) return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
+    std::optional<platform::ExitStatus> status;
+    (void)eventually([&] { return (status = child_.try_wait()).has_value(); }, limit, std::chrono::milliseconds(20));
+    return status;
 }
 
 platform::ExitStatus HeadlessProcess::kill_now() {

@@ -7,6 +7,9 @@
 //   json::Value answer = p.answer(1);          // {"id":1,"ok":"light"}
 //   p.close_input();
 //   EXPECT_EQ(p.wait_exit()->code(), 0);
+//
+//   EXPECT_EQ(p.call_text("get_data", R"({"key":"x"})"), answer_ok("null"));
+//   EXPECT_EQ(p.call_text("get_data", "{}"), answer_error("invalid args ..."));
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -44,6 +47,15 @@ public:
     // The answer line whose "id" equals id, reading on until it comes.
     // Throws std::runtime_error when it does not come within the limit.
     json::Value answer(const json::Value& id, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Sends one call under the next id of this process and gives its whole
+    // answer line ({"id":…,"ok":…} or {"id":…,"error":…}).
+    json::Value call(const std::string& cmd, json::Object args = {},
+                     std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // The same with the arguments as JSON text, sent as they stand; the
+    // answer without its id: `"ok":…` or `"error":…`, for answer_ok and
+    // answer_error to compare with.
+    std::string call_text(const std::string& cmd, const std::string& args_json,
+                          std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Every event line read so far.
     std::vector<json::Value> events() const;
     // Reads on until the events read so far satisfy `done` (given them all);
@@ -72,10 +84,16 @@ private:
     std::optional<platform::PipeWriter> in_;
     std::optional<platform::PipeReader> out_;
     std::string pending_;
+    int next_id_ = 0;
     std::vector<json::Value> lines_;
     std::thread err_reader_;
     mutable std::mutex err_mutex_;
     std::string err_;
 };
+
+// What call_text gives for an answer of the JSON text `value`, and for an
+// error of `text` (written as the door writes it, escapes included).
+std::string answer_ok(const std::string& value);
+std::string answer_error(const std::string& text);
 
 }  // namespace velquor::testing

@@ -23,16 +23,11 @@ namespace fs = std::filesystem;
 class LabsHeadless : public ::testing::Test {
 protected:
     // One call; its answer without the id: `"ok":…` or `"error":…`.
-    std::string call(HeadlessProcess& p, const std::string& cmd, const std::string& args) {
-        const std::string id = std::to_string(++next_id);
-        p.send(R"({"id":)" + id + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}");
-        const std::string line = json::write(p.answer(std::stoi(id), 60s));
-        const std::string prefix = R"({"id":)" + id + ",";
-        EXPECT_TRUE(line.starts_with(prefix) && line.ends_with("}")) << line;
-        return line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    static std::string call(HeadlessProcess& p, const std::string& cmd, const std::string& args) {
+        return p.call_text(cmd, args, 60s);
     }
-    static std::string ok(const std::string& v) { return R"("ok":)" + v; }
-    static std::string err(const std::string& t) { return R"("error":")" + t + "\""; }
+    static std::string ok(const std::string& v) { return velquor::testing::answer_ok(v); }
+    static std::string err(const std::string& t) { return velquor::testing::answer_error(t); }
 
     // A lab sealed with the key in the data folder's key file, as an earlier
     // run would have left it.
@@ -55,7 +50,6 @@ protected:
     }
 
     velquor::testing::TempDir root;
-    int next_id = 0;
 };
 
 TEST_F(LabsHeadless, ListAndRemove) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixtures/eventually.hpp"
 #include "fixtures/marked_processes.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/toolchains.hpp"
@@ -76,11 +77,8 @@ protected:
     std::unique_ptr<HeadlessProcess> start_app() {
         return std::make_unique<HeadlessProcess>(dir.path(), HeadlessProgram{VELQUOR_BIN, {{"VQ_TEST_MARK", marker}}});
     }
-    json::Value call(HeadlessProcess& p, const std::string& cmd, json::Object args) {
-        const int id = ++next_id;
-        json::Object line{{"id", id}, {"cmd", cmd}, {"args", json::Value(std::move(args))}};
-        p.send(json::write(json::Value(std::move(line))));
-        return p.answer(id, 120s);
+    static json::Value call(HeadlessProcess& p, const std::string& cmd, json::Object args) {
+        return p.call(cmd, std::move(args), 120s);
     }
     // The marked processes other than the app itself.
     std::vector<pid_t> programs_of(const HeadlessProcess& p) {
@@ -89,12 +87,7 @@ protected:
         return all;
     }
     bool none_left(const HeadlessProcess& p) {
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (!programs_of(p).empty()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
+        return vt::eventually([&] { return programs_of(p).empty(); }, 10s, 20ms);
     }
     static std::string output_of(const std::vector<json::Value>& events, const std::string& session,
                                  const std::string& type) {
@@ -110,7 +103,6 @@ protected:
 
     vt::TempDir dir;
     std::string marker = vt::new_process_marker();
-    int next_id = 0;
 };
 
 TEST_F(Leftovers, AnInteractiveProgramsChildEndsWithIt) {
@@ -124,7 +116,7 @@ TEST_F(Leftovers, AnInteractiveProgramsChildEndsWithIt) {
     EXPECT_EQ(output_of(events, "s", "exit"), "Process exited with code: 0\n");
     EXPECT_TRUE(none_left(*app)) << "the forked child outlived the run: " << described(marker);
     const json::Value terminated = call(*app, "terminate_process", {{"sessionId", "s"}});
-    EXPECT_EQ(json::write(terminated), "{\"id\":" + std::to_string(next_id) + ",\"error\":\"Process session not found: s\"}");
+    EXPECT_EQ(json::write(terminated), "{\"id\":" + json::write(*terminated.find("id")) + ",\"error\":\"Process session not found: s\"}");
 }
 
 TEST_F(Leftovers, ABatchRunsSetsidGrandchildEndsWithTheRun) {
@@ -155,9 +147,7 @@ TEST_F(Leftovers, AKilledAppTakesItsProgramsAlong) {
     app->send(json::write(json::Value(json::Object{
         {"id", 900}, {"cmd", "run_code"}, {"args", json::Value(json::Object{{"language", "c"}, {"code", kTwentyChildren}})}})));
     ASSERT_TRUE(app->wait_for_events([&](const auto& ev) { return output_of(ev, "k", "stdout") == "twenty\n"; }));
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (programs_of(*app).size() < 44 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(20ms);
+    (void)vt::eventually([&] { return programs_of(*app).size() >= 44; }, 60s, 20ms);
     ASSERT_GE(programs_of(*app).size(), 44u) << "both runs with their keepers and children";
     app->kill_now();
     EXPECT_TRUE(vt::no_process_marked(marker)) << "programs outlived a SIGKILL of the app: " << described(marker);
@@ -173,9 +163,7 @@ TEST_F(Leftovers, ASecondInstanceOnTheSameFolderLeavesTheFirstOnesProgramsRunnin
     auto first = start_app();
     call(*first, "run_code_interactive", {{"language", "c"}, {"code", kTwentyChildren}, {"sessionId", "k"}});
     ASSERT_TRUE(first->wait_for_events([&](const auto& ev) { return output_of(ev, "k", "stdout") == "twenty\n"; }));
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (fs::is_empty(first->data_dir() / "kept-programs") && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(20ms);
+    (void)vt::eventually([&] { return !fs::is_empty(first->data_dir() / "kept-programs"); }, 20s, 20ms);
     ASSERT_FALSE(fs::is_empty(first->data_dir() / "kept-programs")) << "no record of the running program";
     const std::size_t running = programs_of(*first).size();
     ASSERT_GE(running, 21u);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixtures/error_of.hpp"
+#include "fixtures/eventually.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/toolchains.hpp"
 #include "headless_process.hpp"
@@ -53,12 +54,7 @@ class ProcessHeadless : public ::testing::Test {
 protected:
     void SetUp() override { vt::install_fixture_toolchains(dir.path() / "data", {"gcc", "java", "python"}); }
 
-    json::Value call(const std::string& cmd, json::Object args) {
-        const int id = ++next_id;
-        json::Object line{{"id", id}, {"cmd", cmd}, {"args", json::Value(std::move(args))}};
-        p.send(json::write(json::Value(std::move(line))));
-        return p.answer(id, 120s);
-    }
+    json::Value call(const std::string& cmd, json::Object args) { return p.call(cmd, std::move(args), 120s); }
     void start(const std::string& session, const std::string& language, const std::string& code) {
         const json::Value a = call("run_code_interactive", {{"language", language}, {"code", code}, {"sessionId", session}});
         ASSERT_NE(a.find("ok"), nullptr) << json::write(a);
@@ -76,7 +72,6 @@ protected:
 
     vt::TempDir dir;
     HeadlessProcess p{dir.path()};
-    int next_id = 0;
 };
 
 TEST_F(ProcessHeadless, PromptInputAndExitCode) {
@@ -296,9 +291,7 @@ TEST_F(ProcessHeadless, EachSessionsFilesLeaveTheScratchFolderWithIt) {
         return names;
     };
     auto emptied = [&] {  // a replaced session's files go with no event to wait for
-        const auto until = std::chrono::steady_clock::now() + 20s;
-        while (!left().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-        return left().empty();
+        return vt::eventually([&] { return left().empty(); }, 20s, 20ms);
     };
     const std::string sleeper = "import time\nprint('up', flush=True)\nwhile True: time.sleep(1)";
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "crypto/digest.hpp"
+#include "fixtures/eventually.hpp"
 #include "fixtures/http_origin.hpp"
 #include "fixtures/minisign_key.hpp"
 #include "fixtures/speech_manifest.hpp"
@@ -107,12 +108,7 @@ protected:
     // Reads the door's log on until it holds `text`; false after two minutes.
     bool wait_for_log(std::string_view text) const {
         const auto file = door->data_dir() / "logs" / std::string(log::kAppLogFileName);
-        const auto limit = std::chrono::steady_clock::now() + 120s;
-        while (vt::read_file(file).find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= limit) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
+        return vt::eventually([&] { return vt::read_file(file).find(text) != std::string::npos; }, 120s, 20ms);
     }
     std::string call(std::string_view cmd, const std::string& args = "{}") {
         std::string line = json::write(answer(send(cmd, args)));

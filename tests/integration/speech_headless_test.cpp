@@ -7,6 +7,7 @@
 #include <map>
 
 #include "crypto/digest.hpp"
+#include "fixtures/eventually.hpp"
 #include "fixtures/http_origin.hpp"
 #include "fixtures/minisign_key.hpp"
 #include "fixtures/speech_manifest.hpp"
@@ -209,9 +210,7 @@ TEST_F(SpeechHeadless, SecondDownloadRefusedAndCancelStopsTheTransfer) {
     serve_list();
     start();
     const int download = send("speech_download");
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (requests_for("/speech.gguf") == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
+    (void)velquor::testing::eventually([&] { return requests_for("/speech.gguf") != 0; }, 30s);
     ASSERT_EQ(requests_for("/speech.gguf"), 1u);
     EXPECT_EQ(call("speech_download"), R"({"error":"That download is already in progress."})");
     EXPECT_EQ(call("ai_model_cancel"), R"({"ok":null})");

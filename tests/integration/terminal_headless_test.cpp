@@ -51,12 +51,7 @@ int count_of(const std::vector<json::Value>& payloads, const std::string& type) 
 
 class TerminalHeadless : public ::testing::Test {
 protected:
-    json::Value call(const std::string& cmd, json::Object args = {}) {
-        const int id = ++next_id;
-        json::Object line{{"id", id}, {"cmd", cmd}, {"args", json::Value(std::move(args))}};
-        p.send(json::write(json::Value(std::move(line))));
-        return p.answer(id);
-    }
+    json::Value call(const std::string& cmd, json::Object args = {}) { return p.call(cmd, std::move(args)); }
     std::string open_session() {
         const json::Value a = call("create_terminal_session");
         EXPECT_TRUE(a.find("ok") && a.find("ok")->is_string()) << json::write(a) << p.stderr_text();
@@ -77,7 +72,6 @@ protected:
 
     vt::TempDir dir;
     HeadlessProcess p{dir.path()};
-    int next_id = 0;
 };
 
 TEST_F(TerminalHeadless, RunsCommandsAndTellsTheShellsEnd) {

@@ -11,6 +11,7 @@
 
 #include "crypto/digest.hpp"
 #include "fixtures/archive_builder.hpp"
+#include "fixtures/eventually.hpp"
 #include "fixtures/http_origin.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/test_tls.hpp"
@@ -242,9 +243,7 @@ TEST_F(ToolchainHeadless, KilledMidInstallThenInstalledAgain) {
     {
         HeadlessProcess p(dir.path(), sources_args());
         p.send(R"({"id":1,"cmd":"install_compiler","args":{"language":"javascript"}})");
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (origin.request_count() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
+        (void)velquor::testing::eventually([&] { return origin.request_count() != 0; }, 20s);
         ASSERT_EQ(origin.request_count(), 1u);
         p.kill_now();
     }

@@ -43,23 +43,15 @@ bool is_inside(const fs::path& file, const fs::path& dir) {
 
 class UtilityHeadless : public ::testing::Test {
 protected:
-    std::string call(const std::string& cmd, const std::string& args) {
-        const std::string id = std::to_string(++next_id);
-        p.send(R"({"id":)" + id + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}");
-        const std::string line = json::write(p.answer(std::stoi(id)));
-        const std::string prefix = R"({"id":)" + id + ",";
-        EXPECT_TRUE(line.starts_with(prefix) && line.ends_with("}")) << line;
-        return line.substr(prefix.size(), line.size() - prefix.size() - 1);
-    }
-    static std::string ok(const std::string& v) { return R"("ok":)" + v; }
-    static std::string err(const std::string& t) { return R"("error":)" + json::write(json::Value(t)); }
+    std::string call(const std::string& cmd, const std::string& args) { return p.call_text(cmd, args); }
+    static std::string ok(const std::string& v) { return velquor::testing::answer_ok(v); }
+    static std::string err(const std::string& t) { return velquor::testing::answer_error(t); }
     static std::string q(const std::string& s) { return json::write(json::Value(s)); }
 
     fs::path store() const { return p.data_dir() / "store.json"; }
 
     velquor::testing::TempDir root;
     HeadlessProcess p{root.path()};
-    int next_id = 0;
 };
 
 TEST_F(UtilityHeadless, StoreKeepsOrderMovesTheLastIntoADeletedSlotAndSortsKeysByBytes) {

@@ -28,19 +28,13 @@ protected:
 
     // Sends one call, waits for its answer line and gives it without the id:
     // `"ok":…` or `"error":…`.
-    std::string call(HeadlessProcess& p, const std::string& cmd, const std::string& args) {
-        const std::string id = std::to_string(++next_id);
-        p.send(R"({"id":)" + id + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}");
-        const std::string line = json::write(p.answer(std::stoi(id)));
-        const std::string prefix = R"({"id":)" + id + ",";
-        EXPECT_TRUE(line.starts_with(prefix) && line.ends_with("}")) << line;
-        return line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    static std::string call(HeadlessProcess& p, const std::string& cmd, const std::string& args) {
+        return p.call_text(cmd, args);
     }
-    static std::string ok(const std::string& v) { return R"("ok":)" + v; }
-    static std::string err(const std::string& t) { return R"("error":")" + t + "\""; }
+    static std::string ok(const std::string& v) { return velquor::testing::answer_ok(v); }
+    static std::string err(const std::string& t) { return velquor::testing::answer_error(t); }
 
     velquor::testing::TempDir root;
-    int next_id = 0;
 };
 
 TEST_F(VaultHeadless, RoundTripOnAMachineWithoutCredentialStore) {

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "fixtures/eventually.hpp"
 #include "platform/app_folders.hpp"
 #include "util/json/reader.hpp"
 
@@ -81,27 +82,19 @@ fs::path WindowAppProcess::data_dir() const { return root_ / "xdg-data" / platfo
 
 json::Value WindowAppProcess::wait_for_report(std::chrono::milliseconds limit) {
     const fs::path report = data_dir() / "selftest-report.json";
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (fs::exists(report)) {
-            std::ifstream in(report);
-            std::stringstream text;
-            text << in.rdbuf();
-            return json::parse(text.str());
-        }
-        if (child_.try_wait()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    throw std::runtime_error("no self-test report; stderr: " + stderr_text());
+    if (!eventually([&] { return fs::exists(report) || child_.try_wait(); }, limit, std::chrono::milliseconds(200)) ||
+        !fs::exists(report))
+        throw std::runtime_error("no self-test report; stderr: " + stderr_text());
+    std::ifstream in(report);
+    std::stringstream text;
+    text << in.rdbuf();
+    return json::parse(text.str());
 }
 
 std::optional<platform::ExitStatus> WindowAppProcess::wait_exit(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (auto status = child_.try_wait()) return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::nullopt;
+    std::optional<platform::ExitStatus> status;
+    (void)eventually([&] { return (status = child_.try_wait()).has_value(); }, limit, std::chrono::milliseconds(50));
+    return status;
 }
 
 std::string WindowAppProcess::opened() const {

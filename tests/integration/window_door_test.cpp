@@ -15,9 +15,10 @@
 
 #include <png.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include "fixtures/credential_store_memory.hpp"
+#include "fixtures/deflated.hpp"
+#include "fixtures/eventually.hpp"
 #include "fixtures/fake_tray_watcher.hpp"
 #include "fixtures/http_origin.hpp"
 #include "fixtures/run_temp_folder.hpp"
@@ -74,30 +75,6 @@ fs::path data_folder(const TempDir& tmp) {
     return data;
 }
 
-// Polls for a condition, at most `limit`.
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
-std::string gzip(const std::string& text) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&z, text.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 // A lab whose page was stored gzip'd, sealed with the key the app finds in
 // the data folder (there is no credential store on the test's session).
@@ -107,7 +84,7 @@ void install_gzip_lab(const fs::path& data, std::int64_t id, const std::string& 
     auto labs = offline_labs::init_offline_labs(data, offline_labs::LabsOptions{store, {}});
     const fs::path staging = labs->root() / (std::to_string(id) + ".staging-test");
     offline_labs::folders::create_folders(staging);
-    const std::string stored = gzip(page);
+    const std::string stored = velquor::testing::gzipped(page);
     const std::string blob = offline_labs::lab_blob_name("index.html");
     offline_labs::folders::write_file_synced(
         staging / blob, offline_labs::seal_lab_blob(*labs, offline_labs::lab_file_aad(id, "index.html"),

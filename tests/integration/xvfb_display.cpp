@@ -71,8 +71,11 @@ XvfbDisplay::~XvfbDisplay() {
     server_.wait_blocking();
 }
 
-std::optional<XWindowBox> find_window(const std::string& display, const std::string& title,
-                                      std::chrono::milliseconds limit) {
+namespace {
+
+// The first shown top-level window that `match` takes, looking until `limit`.
+template <class Match>
+std::optional<XWindowBox> find_top_window(const std::string& display, std::chrono::milliseconds limit, Match match) {
     Display d(display);
     const auto deadline = Clock::now() + limit;
     do {
@@ -83,7 +86,7 @@ std::optional<XWindowBox> find_window(const std::string& display, const std::str
             for (unsigned i = 0; i < count; ++i) {
                 XWindowAttributes a{};
                 if (!XGetWindowAttributes(d.d, children[i], &a) || a.map_state != IsViewable) continue;
-                if (title_of(d.d, children[i]) != title) continue;
+                if (!match(d.d, children[i], a)) continue;
                 return XWindowBox{children[i], a.x, a.y, static_cast<unsigned>(a.width),
                                   static_cast<unsigned>(a.height)};
             }
@@ -93,25 +96,18 @@ std::optional<XWindowBox> find_window(const std::string& display, const std::str
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<XWindowBox> find_window(const std::string& display, const std::string& title,
+                                      std::chrono::milliseconds limit) {
+    return find_top_window(display, limit,
+                           [&](::Display* d, Window w, const XWindowAttributes&) { return title_of(d, w) == title; });
+}
+
 std::optional<XWindowBox> find_popup(const std::string& display, std::chrono::milliseconds limit) {
-    Display d(display);
-    const auto deadline = Clock::now() + limit;
-    do {
-        Window root = DefaultRootWindow(d.d), parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(d.d, root, &root, &parent, &children, &count)) {
-            std::unique_ptr<Window, int (*)(void*)> held(children, XFree);
-            for (unsigned i = 0; i < count; ++i) {
-                XWindowAttributes a{};
-                if (!XGetWindowAttributes(d.d, children[i], &a) || a.map_state != IsViewable) continue;
-                if (!a.override_redirect || a.width < 20 || a.height < 20) continue;
-                return XWindowBox{children[i], a.x, a.y, static_cast<unsigned>(a.width),
-                                  static_cast<unsigned>(a.height)};
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    } while (Clock::now() < deadline);
-    return std::nullopt;
+    return find_top_window(display, limit, [](::Display*, Window, const XWindowAttributes& a) {
+        return a.override_redirect && a.width >= 20 && a.height >= 20;
+    });
 }
 
 std::vector<XWindowBox> shown_windows(const std::string& display) {

@@ -17,10 +17,8 @@
 #include <vector>
 
 #include "ai_data_root.hpp"
+#include "fixtures/server_command.hpp"
 #include "fixtures/tiny_chat_model.hpp"
-#include "modules/ai_backend/server_sizing.hpp"
-#include "modules/ai_server/server_launch.hpp"
-#include "platform/system_facts.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
@@ -157,12 +155,8 @@ TEST(AiPeer, StartsOnItsCommandLineAnswersFillsItsContextAndLeavesNothingBehind)
     const auto argv = nul_separated(read_all(fmt::format("/proc/{}/cmdline", server)));
     const auto port_at = std::find(argv.begin(), argv.end(), "--port");
     ASSERT_NE(port_at, argv.end());
-    const auto machine = platform::probe_memory_and_cores();
-    std::vector<std::string> expected = ai_server::build_server_args(
-        (root.ai / "models" / "m1.gguf").string(), static_cast<std::uint16_t>(std::stoi(*(port_at + 1))),
-        ai_backend::server_sizing(machine.total_memory_mb, machine.logical_cores), "cpu", std::nullopt);
-    expected.insert(expected.begin(), exe.string());
-    EXPECT_EQ(argv, expected);
+    EXPECT_EQ(argv, velquor::testing::expected_server_command(exe, root.ai / "models" / "m1.gguf",
+                                                              static_cast<std::uint16_t>(std::stoi(*(port_at + 1)))));
 
     struct Case {
         std::string id, extra, closing;

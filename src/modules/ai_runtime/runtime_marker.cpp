@@ -40,7 +40,7 @@ void write_ready_marker(const ReadyMarker& marker, const fs::path& folder) {
     const std::string text = json::write_text(marker);
     UniqueFd fd = file_download::open_regular_file(folder / ".ready", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (const int err = write_all_and_sync(fd.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
-        throw Error(os_error_text(err));
+        throw Error(write_failure_text(err));
     if (fd.close() != 0) throw Error(last_os_error_text());
 }
 

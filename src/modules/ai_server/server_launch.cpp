@@ -265,7 +265,8 @@ std::vector<std::pair<std::string, std::string>> server_environment(const fs::pa
     return {{"LLAMA_API_KEY", api_key}, {"LD_LIBRARY_PATH", std::move(libraries)}};
 }
 
-runtime::Task<void> log_server_output(platform::PipeReader pipe, std::shared_ptr<StartupLines> keep) {
+runtime::Task<void> log_server_output(platform::PipeReader pipe, std::string api_key,
+                                      std::shared_ptr<StartupLines> keep) {
     // Whatever way the task ends, nothing more will come.
     struct EndMark {
         StartupLines* lines;
@@ -284,9 +285,10 @@ runtime::Task<void> log_server_output(platform::PipeReader pipe, std::shared_ptr
             text.pop_back();
         return text;
     };
-    auto emit = [&line, &keep, &trimmed] {
+    auto emit = [&line, &keep, &trimmed, &api_key] {
         if (keep) keep->add(trimmed());
-        if (log::enabled(log::Level::Debug, kLogTarget)) log::debug(kLogTarget, "[llama-server] {}", trimmed());
+        if (log::enabled(log::Level::Debug, kLogTarget))
+            log::debug(kLogTarget, "[llama-server] {}", without_key(trimmed(), api_key));
         line.clear();
     };
     for (;;) {
@@ -350,9 +352,9 @@ runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, fs::path e
         registration.reset();
         throw Error("The app is closing.");
     }
-    if (auto out = child->take_stdout()) rt.spawn(log_server_output(std::move(*out)));
+    if (auto out = child->take_stdout()) rt.spawn(log_server_output(std::move(*out), api_key));
     auto startup = std::make_shared<StartupLines>();
-    if (auto err = child->take_stderr()) rt.spawn(log_server_output(std::move(*err), startup));
+    if (auto err = child->take_stderr()) rt.spawn(log_server_output(std::move(*err), api_key, startup));
     else startup->mark_ended();
 
     // The log tells how long the start took in real time.

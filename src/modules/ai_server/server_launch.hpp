@@ -75,8 +75,10 @@ runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, std::files
                                                 LaunchTimings timings, std::shared_ptr<const Clock> clock);
 
 // Copies one output stream of the server into the log at debug level,
-// line by line; reads it to its end whether or not debug is on. With
-// `keep`, its first lines are kept there too and its end is marked.
-runtime::Task<void> log_server_output(platform::PipeReader pipe, std::shared_ptr<StartupLines> keep = nullptr);
+// line by line, with every copy of api_key blotted out; reads it to its end
+// whether or not debug is on. With `keep`, its first lines are kept there
+// too (as written) and its end is marked.
+runtime::Task<void> log_server_output(platform::PipeReader pipe, std::string api_key,
+                                      std::shared_ptr<StartupLines> keep = nullptr);
 
 }  // namespace velquor::ai_server

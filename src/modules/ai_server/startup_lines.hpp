@@ -5,7 +5,7 @@
 // or "unknown argument" and exit code 1.
 //
 //   auto lines = std::make_shared<StartupLines>();
-//   rt.spawn(log_server_output(std::move(stderr_pipe), lines));   // fills it, marks the end
+//   rt.spawn(log_server_output(std::move(stderr_pipe), api_key, lines));   // fills it, marks the end
 //   if (refuses_an_option(lines->snapshot())) ...
 #include <cstddef>
 #include <mutex>

@@ -81,11 +81,11 @@ public:
             fail(DownloadFailure::TooLarge, "larger than expected");
         }
         if (chunk.size() > kWriteBuffer - used_) {
-            if (const int err = flush()) fail(DownloadFailure::WriteFailed, os_error_text(err));
+            if (const int err = flush()) fail(DownloadFailure::WriteFailed, write_failure_text(err));
         }
         if (chunk.size() >= kWriteBuffer) {
-            if (const int err = write_out(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()))
-                fail(DownloadFailure::WriteFailed, os_error_text(err));
+            if (const int err = write_all(fd_.get(), chunk))
+                fail(DownloadFailure::WriteFailed, write_failure_text(err));
         } else {
             std::memcpy(buffer_.get() + used_, chunk.data(), chunk.size());
             used_ += chunk.size();
@@ -101,7 +101,7 @@ public:
     void flush_quietly() noexcept { (void)flush(); }
 
     PartResult finish() {
-        if (const int err = flush()) fail(DownloadFailure::Io, os_error_text(err));
+        if (const int err = flush()) fail(DownloadFailure::Io, write_failure_text(err));
         if (::fsync(fd_.get()) != 0) fail(DownloadFailure::Io, last_os_error_text());
         struct stat st {};
         if (::fstat(fd_.get(), &st) != 0) fail(DownloadFailure::Io, last_os_error_text());
@@ -119,29 +119,16 @@ public:
 private:
     int flush() noexcept {
         if (used_ == 0) return 0;
-        const int err = write_out(buffer_.get(), used_);
+        const int err = write_all(fd_.get(), std::span<const std::uint8_t>(buffer_.get(), used_));
         used_ = 0;
         return err;
-    }
-    int write_out(const std::uint8_t* bytes, std::size_t size) noexcept {
-        while (size > 0) {
-            const ssize_t n = ::write(fd_.get(), bytes, size);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            bytes += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return 0;
     }
     void hash_prefix(std::uint64_t offset) {
         std::uint64_t at = 0;
         while (at < offset) {
             if (stop_.is_cancelled()) fail(DownloadFailure::Cancelled, "cancelled");
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kWriteBuffer, offset - at));
-            const ssize_t n = ::pread(fd_.get(), buffer_.get(), want, static_cast<off_t>(at));
-            if (n < 0 && errno == EINTR) continue;
+            const ssize_t n = pread_fully(fd_.get(), std::span(buffer_.get(), want), static_cast<off_t>(at));
             if (n < 0) fail(DownloadFailure::Io, last_os_error_text());
             if (n == 0) fail(DownloadFailure::Io, "the part file shrank while it was read");
             digest_->update(std::span<const std::uint8_t>(buffer_.get(), static_cast<std::size_t>(n)));

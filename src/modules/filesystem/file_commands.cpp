@@ -1,6 +1,5 @@
 #include "modules/filesystem/file_commands.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include "modules/filesystem/path_guard.hpp"
 #include "runtime/runtime.hpp"
 #include "util/error.hpp"
+#include "util/fd_io.hpp"
 #include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
 #include "util/outermost_message.hpp"
@@ -37,15 +37,9 @@ void write_work(const std::string& path, const std::string& contents) {
     no_nul(path);
     const RegularFile file = open_regular_nofollow(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (!file) fail(file.error);
-    const int fd = file.fd.get();
-    std::size_t done = 0;
-    while (done < contents.size()) {
-        const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail(errno);
-        if (n == 0) throw Error("failed to write whole buffer");
-        done += static_cast<std::size_t>(n);
-    }
+    const int err = write_all(file.fd.get(), contents);
+    if (err == kWroteNothing) throw Error(write_failure_text(err));
+    if (err != 0) fail(err);
 }
 
 std::string read_work(const std::string& path) {
@@ -102,22 +96,12 @@ std::vector<std::string> list_work(const std::string& path) {
         throw Error("Failed to read directory: " + e.context());
     }
     if (path.empty()) throw Error("Failed to read directory: " + os_error_text(ENOENT));
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) throw Error("Failed to read directory: " + os_error_text(errno));
+    const FolderListing listing = list_folder(path);
+    if (listing.error != 0) throw Error("Failed to read directory: " + os_error_text(listing.error));
+    if (listing.entry_error != 0) throw Error("Failed to read entry: " + os_error_text(listing.entry_error));
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir);
-        if (!e) {
-            const int err = errno;
-            ::closedir(dir);
-            if (err != 0) throw Error("Failed to read entry: " + os_error_text(err));
-            break;
-        }
-        const std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        names.push_back(utf8_lossy(name));
-    }
+    names.reserve(listing.names.size());
+    for (const std::string& name : listing.names) names.push_back(utf8_lossy(name));
     return names;
 }
 

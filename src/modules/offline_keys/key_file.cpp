@@ -36,7 +36,7 @@ void write_key_file(const fs::path& path, std::span<const std::uint8_t> key) {
     // key must still be owner-only.
     if (::fchmod(fd.get(), 0600) != 0) throw_os_error(errno);
     // The key must be on disk before anything is sealed with it.
-    if (int err = write_all_and_sync(fd.get(), key); err != 0) throw_os_error(err);
+    if (int err = write_all_and_sync(fd.get(), key); err != 0) throw Error(write_failure_text(err));
     if (fd.close() != 0) throw_os_error(errno);
     sync_folder(path.parent_path());  // best effort: the file itself is already on disk
 }

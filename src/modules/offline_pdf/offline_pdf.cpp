@@ -42,7 +42,7 @@ void write_new_file(const fs::path& path, const std::string& bytes) {
     if (!fd) throw Error("Failed to write HTML file: " + last_os_error_text());
     const int err = write_all_and_sync(
         fd.get(), std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (err != 0) throw Error("Failed to write HTML file: " + os_error_text(err));
+    if (err != 0) throw Error("Failed to write HTML file: " + write_failure_text(err));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "modules/online_tests/image_lookup.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -9,10 +8,10 @@
 #include "modules/online_tests/log_target.hpp"
 #include "modules/online_tests/object_key.hpp"
 #include "modules/online_tests/plain_names.hpp"
-#include "util/dir_stream.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
 #include "util/utf8.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor::online_tests {
 namespace {
@@ -27,16 +26,14 @@ bool is_regular(const fs::path& p) {
 }
 
 std::optional<std::string> scan(const fs::path& folder, const std::string& safe_stem) {
-    DirStream dir(::opendir(folder.c_str()));
-    if (!dir) {
+    const FolderListing listing = list_folder(folder);
+    if (listing.error != 0) {
         log::warn(kImageLookupLogTarget, "  ❌ Failed to read directory");
         return std::nullopt;
     }
     info("  📁 Scanning directory...");
     std::size_t count = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    for (const std::string_view name : listing.names) {
         if (!is_valid_utf8(name)) continue;
         const fs::path path = folder / std::string(name);
         if (!is_regular(path)) continue;

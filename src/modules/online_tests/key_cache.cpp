@@ -1,6 +1,5 @@
 #include "modules/online_tests/key_cache.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +10,12 @@
 #include "modules/online_tests/plain_names.hpp"
 #include "platform/private_dir.hpp"
 #include "util/atomic_file.hpp"
-#include "util/dir_stream.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
 #include "util/nofollow_file.hpp"
 #include "util/os_error.hpp"
 #include "util/utf8.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor::online_tests {
 namespace {
@@ -89,11 +88,9 @@ std::vector<std::string> get_all_cache_keys(const shell::AppHandle& app) {
     std::vector<std::string> keys;
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return keys;
-    DirStream listing(::opendir(dir.c_str()));
-    if (!listing) throw Error("Failed to read cache directory: " + last_os_error_text());
-    while (const dirent* entry = ::readdir(listing.get())) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    const FolderListing listing = list_folder(dir);
+    if (listing.error != 0) throw Error("Failed to read cache directory: " + os_error_text(listing.error));
+    for (const std::string_view name : listing.names) {
         if (!is_valid_utf8(name) || !name.ends_with(".json")) continue;
         keys.emplace_back(name.substr(0, name.size() - 5));
     }

@@ -140,7 +140,7 @@ std::string save_base64_to_downloads(std::string_view file_name, std::string_vie
     fd.reset();
     if (err != 0) {
         ::unlink(path.c_str());
-        throw Error("The file couldn't be saved: " + os_error_text(err));
+        throw Error("The file couldn't be saved: " + write_failure_text(err));
     }
     return path.string();
 }

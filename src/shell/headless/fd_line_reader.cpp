@@ -56,9 +56,25 @@ std::size_t FdLineReader::find_line_end() const noexcept {
     return nl;
 }
 
-// One read's worth of input; false at the end of input or on an error.
+// Waits until the input has something or the stop descriptor is readable;
+// false at a stop or when the wait fails.
+bool FdLineReader::wait_for_input() const {
+    pollfd watched[2] = {{in_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    const nfds_t count = stop_fd_ >= 0 ? 2 : 1;
+    for (;;) {
+        if (::poll(watched, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        return count == 1 || watched[1].revents == 0;
+    }
+}
+
+// One read's worth of input; false at the end of input, at a stop or on an
+// error.
 bool FdLineReader::fill() {
     char chunk[64 * 1024];
+    if (stop_fd_ >= 0 && !wait_for_input()) return false;
     for (;;) {
         const ssize_t n = ::read(in_fd_, chunk, sizeof chunk);
         if (n > 0) {
@@ -68,8 +84,7 @@ bool FdLineReader::fill() {
         if (n == 0) return false;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        pollfd in{in_fd_, POLLIN, 0};
-        if (::poll(&in, 1, -1) < 0 && errno != EINTR) return false;
+        if (!wait_for_input()) return false;
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Lines from a descriptor, one at a time, until its end. Each wait for
-// input is one blocking read (a poll first only when the descriptor is
-// non-blocking and has nothing yet), so a lone request costs what a pipe
-// echo costs; stops come as the end of input (shell/headless/stop_signals.hpp).
+// input is one poll() on the input and on a stop descriptor
+// (shell/headless/stop_signals.hpp), then a read; once the stop descriptor
+// is readable the input counts as ended, even with bytes waiting. Without a
+// stop descriptor a wait is a plain read (a poll only when the input is
+// non-blocking and has nothing yet).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +13,7 @@ namespace velquor::shell::headless {
 
 class FdLineReader {
 public:
-    explicit FdLineReader(int in_fd) noexcept : in_fd_(in_fd) {}
+    explicit FdLineReader(int in_fd, int stop_fd = -1) noexcept : in_fd_(in_fd), stop_fd_(stop_fd) {}
 
     // The next line without its line end, valid until the next call;
     // nothing at the end of input (a last line without a line end still
@@ -25,9 +27,11 @@ public:
 
 private:
     bool fill();
+    bool wait_for_input() const;
     std::size_t find_line_end() const noexcept;
 
     int in_fd_;
+    int stop_fd_;
     std::string buffer_;
     std::size_t start_ = 0;
     // Where the search for the next line end goes on: the bytes from start_

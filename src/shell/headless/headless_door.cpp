@@ -42,8 +42,8 @@ int HeadlessDoor::run(std::istream& in) {
 }
 
 int HeadlessDoor::run(int in_fd) {
-    StopSignals signals(in_fd);
-    FdLineReader reader(signals.fd());
+    StopSignals signals;
+    FdLineReader reader(in_fd, signals.fd());
     // A stop ends the input at once: lines already read are not served.
     return serve([&]() -> std::optional<std::string_view> {
         std::optional<std::string_view> line = reader.next();

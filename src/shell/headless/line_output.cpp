@@ -7,6 +7,7 @@
 
 #include "util/base64.hpp"
 #include "util/error.hpp"
+#include "util/fd_io.hpp"
 #include "util/json/writer.hpp"
 #include "util/os_error.hpp"
 
@@ -157,16 +158,9 @@ void LineOutput::write_gathered_if_full() {
 }
 
 void LineOutput::write_locked(std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw Error("the headless door could not write its output",
-                        std::make_exception_ptr(std::runtime_error(last_os_error_text())));
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int err = write_all(fd_, bytes); err != 0)
+        throw Error("the headless door could not write its output",
+                    std::make_exception_ptr(std::runtime_error(write_failure_text(err))));
 }
 
 }  // namespace velquor::shell::headless

@@ -1,11 +1,11 @@
 #include "shell/headless/stop_signals.hpp"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <stdexcept>
 
 #include "util/error.hpp"
@@ -16,28 +16,19 @@ namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// What the handler works on; input is -1 while no instance is armed.
-std::atomic<int> g_input{-1};
-std::atomic<int> g_ended{-1};
-std::atomic<pid_t> g_reader{0};
+// One pipe for the process's life: a handler on another thread may still be
+// writing to it when an instance goes, so it is never closed (and so never
+// replaced by another file under the same number).
+int g_wake[2] = {-1, -1};
+std::atomic<bool> g_armed{false};
 std::atomic<bool> g_stopped{false};
-std::atomic<int> g_handlers_running{0};  // lets the destructor wait until no handler touches the descriptors
 
-extern "C" void on_stop_signal(int signal) {
+extern "C" void on_stop_signal(int) {
     const int saved = errno;
-    g_handlers_running.fetch_add(1);
-    const int input = g_input.load();
-    if (input >= 0) {
+    if (g_armed.load()) {
         g_stopped.store(true);
-        // Every read or poll that looks the descriptor up from now on finds
-        // the ended pipe. One already waiting is woken by the signal on its
-        // thread: the handlers are SA_RESTART, and the restarted call looks
-        // the descriptor up again.
-        (void)::dup3(g_ended.load(), input, O_CLOEXEC);
-        const pid_t reader = g_reader.load();
-        if (::gettid() != reader) (void)::tgkill(::getpid(), reader, signal);
+        (void)::write(g_wake[1], "s", 1);  // non-blocking: a full pipe already wakes the reader
     }
-    g_handlers_running.fetch_sub(1);
     errno = saved;
 }
 
@@ -45,20 +36,32 @@ extern "C" void on_stop_signal(int signal) {
     throw Error("could not watch for stop signals", std::make_exception_ptr(std::runtime_error(last_os_error_text())));
 }
 
+void make_wake_pipe() {
+    static std::once_flag made;
+    static int error = 0;
+    std::call_once(made, [] {
+        if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) error = errno;
+    });
+    if (error != 0) {
+        errno = error;
+        fail();
+    }
+}
+
+// What an earlier instance's signal left in the pipe.
+void drain_wake_pipe() {
+    char bytes[64];
+    while (::read(g_wake[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
 }  // namespace
 
-StopSignals::StopSignals(int in_fd) {
-    input_.reset(::fcntl(in_fd, F_DUPFD_CLOEXEC, 0));
-    if (!input_) fail();
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) fail();
-    ended_.reset(ends[0]);
-    ::close(ends[1]);
-
+StopSignals::StopSignals() {
+    make_wake_pipe();
+    drain_wake_pipe();
     g_stopped.store(false);
-    g_reader.store(::gettid());
-    g_ended.store(ended_.get());
-    g_input.store(input_.get());
+    g_armed.store(true);
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
@@ -67,16 +70,11 @@ StopSignals::StopSignals(int in_fd) {
 }
 
 StopSignals::~StopSignals() {
-    // A handler running on another thread must be done with the descriptors
-    // before they close, and a signal it sent on to this thread must reach
-    // this handler, not an old one that may end the process: a pending
-    // signal is taken on the way out of the next call into the kernel.
-    g_input.store(-1);
-    while (g_handlers_running.load() != 0) ::sched_yield();
-    sigset_t pending;
-    ::sigpending(&pending);
+    g_armed.store(false);
     for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
 }
+
+int StopSignals::fd() const noexcept { return g_wake[0]; }
 
 bool StopSignals::stopped() const noexcept { return g_stopped.load(); }
 

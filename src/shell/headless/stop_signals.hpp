@@ -1,39 +1,33 @@
 #pragma once
 // SIGTERM, SIGINT and SIGHUP as the end of an input: the desktop's and a
 // terminal's ways of asking the headless door to end, taken like the end of
-// its input. fd() reads as the given descriptor does until one of the
-// signals comes, and as ended from then on: a read or poll already waiting
-// on it, in the thread that made the instance, returns at once, whichever
-// thread the signal lands on. So the reader needs nothing but plain reads
-// (no second descriptor to watch on every wait).
+// its input. A signal, on whichever thread it lands, makes fd() readable (a
+// self-pipe), so a reader waiting in poll() on its input and on fd() wakes.
 //
-//   StopSignals signals(STDIN_FILENO);
-//   while ((n = ::read(signals.fd(), buf, size)) > 0) ...;
+//   StopSignals signals;
+//   FdLineReader reader(STDIN_FILENO, signals.fd());
+//   while (auto line = reader.next()) ...;
 //   if (signals.stopped()) ...;  // ended by a signal, not by the writer
 //
-// One instance at a time, made and read from on the same thread; the old
-// handlers come back when it goes. in_fd itself is left as it is.
+// One instance at a time; the old handlers come back when it goes.
 #include <csignal>
-
-#include "util/unique_fd.hpp"
 
 namespace velquor::shell::headless {
 
 class StopSignals {
 public:
-    // Throws velquor::Error when the descriptors cannot be made.
-    explicit StopSignals(int in_fd);
+    // Throws velquor::Error when the pipe cannot be made.
+    StopSignals();
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-    int fd() const noexcept { return input_.get(); }
+    // Readable once one of the signals has come; never read here.
+    int fd() const noexcept;
     // True once one of the signals has come.
     bool stopped() const noexcept;
 
 private:
-    UniqueFd input_;  // a duplicate of in_fd, replaced by ended_'s copy at a stop
-    UniqueFd ended_;  // a pipe's read end whose write end is closed
     struct sigaction old_[3] = {};
 };
 

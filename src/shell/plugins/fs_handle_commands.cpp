@@ -12,6 +12,7 @@
 #include "shell/plugins/fs_scoped_path.hpp"
 #include "shell/plugins/plugin_args.hpp"
 #include "util/error.hpp"
+#include "util/fd_io.hpp"
 #include "util/json/args.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
@@ -85,14 +86,8 @@ PluginResult write_command(const std::shared_ptr<ResourceTable>& resources, Plug
     auto file = resources->get<OpenFile>(rid_arg(c, args));
     auto bytes = byte_array_arg(c, args, "data");
     std::lock_guard lock(file->mutex);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(file->fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail_os("failed to write", file->path);
-        done += static_cast<std::size_t>(n);
-    }
-    return json::Value(static_cast<std::uint64_t>(done));
+    if (const int err = write_all(file->fd.get(), bytes); err != 0) fail_write(err, file->path);
+    return json::Value(static_cast<std::uint64_t>(bytes.size()));
 }
 
 PluginResult seek_command(const std::shared_ptr<ResourceTable>& resources, PluginContext& c, json::Object* args) {

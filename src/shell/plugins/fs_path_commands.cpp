@@ -14,6 +14,7 @@
 #include "shell/plugins/fs_scoped_path.hpp"
 #include "shell/plugins/plugin_args.hpp"
 #include "util/error.hpp"
+#include "util/fd_io.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
@@ -46,13 +47,7 @@ ByteBuffer read_all(const config::PathScope& scope, const fs::path& path, const 
 }
 
 void write_bytes(int fd, std::span<const std::uint8_t> bytes, const fs::path& path) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail_os("failed to write", path);
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int err = write_all(fd, bytes); err != 0) fail_write(err, path);
 }
 
 void write_command(const PluginContext& c, json::Object* args, std::span<const std::uint8_t> bytes) {

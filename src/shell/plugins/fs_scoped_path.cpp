@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "util/error.hpp"
+#include "util/fd_io.hpp"
 #include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
 
@@ -72,6 +73,10 @@ void require_whole_tree_allowed(const config::PathScope& scope, const std::files
 void fail_os(const std::string& what, const std::filesystem::path& path) {
     const int err = errno;
     throw Error(what + " " + path.string(), std::make_exception_ptr(std::runtime_error(os_error_text(err))));
+}
+
+void fail_write(int err, const std::filesystem::path& path) {
+    throw Error("failed to write " + path.string(), std::make_exception_ptr(std::runtime_error(write_failure_text(err))));
 }
 
 namespace {

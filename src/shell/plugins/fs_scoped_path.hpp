@@ -37,6 +37,9 @@ void require_whole_tree_allowed(const config::PathScope& scope, const std::files
 // "<what> <path> (<system text>)" for the calling thread's errno.
 [[noreturn]] void fail_os(const std::string& what, const std::filesystem::path& path);
 
+// "failed to write <path> (<text>)" for a write_all failure.
+[[noreturn]] void fail_write(int err, const std::filesystem::path& path);
+
 json::Value stat_json(const struct stat& st);
 
 }  // namespace velquor::shell::plugins::fs_detail

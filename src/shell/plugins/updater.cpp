@@ -21,6 +21,7 @@
 #include "shell/plugins/window_module_place.hpp"
 #include "util/base64.hpp"
 #include "util/error.hpp"
+#include "util/fd_io.hpp"
 #include "util/json/reader.hpp"
 #include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
@@ -113,13 +114,8 @@ ByteBuffer read_file(const fs::path& path) {
 }
 
 void write_all(int fd, std::span<const std::uint8_t> bytes, const fs::path& path) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Error("failed to write " + path.string(), os_cause(errno));
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int err = velquor::write_all(fd, bytes); err != 0)
+        throw Error("failed to write " + path.string(), std::make_exception_ptr(std::runtime_error(write_failure_text(err))));
 }
 
 void verify(const UpdaterSettings& s, std::span<const std::uint8_t> package, const std::string& signature) {

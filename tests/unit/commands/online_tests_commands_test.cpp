@@ -8,6 +8,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/families.hpp"
+#include "fixtures/eventually.hpp"
 #include "fixtures/school_server.hpp"
 #include "fixtures/test_app.hpp"
 #include "modules/online_tests/online_settings.hpp"
@@ -74,18 +75,17 @@ protected:
 
     // Waits (bounded) for the image task's last line.
     bool image_task_done() {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (logs.contains("[TESTS] Background task")) {
+        return velquor::testing::eventually(
+            [&] {
+                if (!logs.contains("[TESTS] Background task")) return false;
                 for (const auto& r : logs.records()) {
                     if (r.message.find("Background task completed") != std::string::npos ||
                         r.message.find("Background task failed") != std::string::npos)
                         return true;
                 }
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+                return false;
+            },
+            10s);
     }
 
     log::LogCapture logs;

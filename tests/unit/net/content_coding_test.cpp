@@ -1,27 +1,18 @@
 #include "net/content_coding.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
+#include "fixtures/deflated.hpp"
 #include "util/error.hpp"
 
 namespace velquor::net {
 namespace {
 
 std::vector<std::uint8_t> gzipped(const std::string& text) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::vector<std::uint8_t> out(compressBound(text.size()) + 32);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    const std::string packed = velquor::testing::gzipped(text);
+    return {packed.begin(), packed.end()};
 }
 
 std::string error_of(std::string_view coding, const std::vector<std::uint8_t>& body, std::size_t max) {

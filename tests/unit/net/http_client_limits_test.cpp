@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "fixtures/eventually.hpp"
 #include "fixtures/http_origin.hpp"
 #include "net/http_client.hpp"
 #include "runtime/cancel_token.hpp"
@@ -124,7 +125,7 @@ TEST(HttpClientLimits, CancelWhileWaitingForTheHead) {
     auto result = std::async(std::launch::async, [&] {
         return test::expect_http_error([&] { client.fetch({.url = origin.url("/silent")}, token); });
     });
-    while (origin.request_count() == 0) std::this_thread::sleep_for(5ms);
+    (void)velquor::testing::eventually([&] { return origin.request_count() != 0; }, kHangBound, std::chrono::milliseconds(5));
     token.cancel();
     ASSERT_EQ(result.wait_for(kHangBound), std::future_status::ready);
     HttpError e = result.get();

@@ -339,6 +339,29 @@ TEST(KeptTree, ANextStartEndsARecordedProgramWithItsGroupOnceItsKeeperIsGone) {
     EXPECT_TRUE(std::filesystem::is_empty(records));
 }
 
+// The program is still the one started but has joined another process's
+// group: its own id leads no group, so it is ended alone and the group it
+// joined is left as it is.
+TEST(KeptTree, ARecordedProgramThatJoinedAnotherGroupIsEndedAlone) {
+    TempDir dir;
+    const auto records = dir / "kept-programs";
+    std::filesystem::create_directories(records);
+    Child leader = spawn({.program = "sleep", .args = {"1000"}, .kill_on_drop = true});
+    const pid_t joined = ::getpgid(leader.pid());
+    ASSERT_EQ(joined, leader.pid()) << "a child leads a group of its own";
+    Child program = spawn({.program = "python3",
+                           .args = {"-c", "import os, sys, time; os.setpgid(0, int(sys.argv[1])); time.sleep(1000)",
+                                    std::to_string(joined)},
+                           .kill_on_drop = true});
+    ASSERT_TRUE(eventually([&] { return ::getpgid(program.pid()) == joined; })) << "the program never joined";
+    const auto id = process_identity(program.pid());
+    ASSERT_TRUE(id);
+    std::ofstream(records / std::to_string(kGoneKeeper)) << record_line(1, program.pid(), id->started, id->exe_path);
+    WatchedSignals signals;
+    EXPECT_EQ(velquor::platform::detail::end_recorded_programs(records, signals), 1);
+    EXPECT_EQ(signals.sent, (std::vector<std::string>{"process " + std::to_string(program.pid())}));
+}
+
 // Records that name anything but the process a keeper started are removed
 // and nothing is signalled, whatever else in them is right.
 TEST(KeptTree, ARecordOfAnythingButTheStartedProgramSignalsNothing) {

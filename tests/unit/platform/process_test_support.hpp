@@ -15,22 +15,13 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
+#include "fixtures/eventually.hpp"
 #include "platform/pipe.hpp"
 #include "platform/process.hpp"
 
 namespace velquor::testing {
 
 inline std::string process_helper() { return std::string(VELQUOR_FIXTURE_PROGRAMS_DIR) + "/process_helper"; }
-
-// True once `pred` holds, polling for up to `limit` (a hang guard, not a timing claim).
-inline bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
 
 // The child's status once it has ended; nothing when it still runs after
 // `limit`, so that a child that never ends fails its test instead of

@@ -119,6 +119,20 @@ TEST(RunTempDir, AnotherUsersFoldersOfTheNameAreNotOpened) {
     for (const fs::path& dir : strangers) EXPECT_TRUE(fs::is_directory(dir)) << dir;
 }
 
+// The owner check without root: the clean-up runs as another user would
+// see this user's folders, abandoned ones under that user's name included.
+TEST(RunTempDir, AFolderOfTheNameThatAnotherUserOwnsIsLeftAlone) {
+    TempDir base;
+    const uid_t other = ::geteuid() + 4242;
+    const fs::path ours = base / ("velquor-" + std::to_string(other) + "-abcdef");
+    fs::create_directories(ours / "java-1");
+    EXPECT_EQ(velquor::platform::remove_abandoned_run_temp_dirs(base.path(), other), 0);
+    EXPECT_TRUE(fs::is_directory(ours / "java-1"));
+    EXPECT_EQ(velquor::platform::remove_abandoned_run_temp_dirs(base.path(), ::geteuid()), 0)
+        << "not a name of this user's";
+    EXPECT_TRUE(fs::is_directory(ours));
+}
+
 TEST(RunTempDir, TheRuntimeFolderComesFirstThenTheTempFolder) {
     TempDir root;
     fs::create_directories(root / "runtime");

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fixtures/eventually.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -54,12 +55,12 @@ TEST(ExitToken, CancelsRunningJobsOfBothPoolsAndJobsStartedAfterIt) {
     std::atomic<int> heard{0};
     rt.spawn([&]() -> Task<> { heard += co_await hang_blocking(); });
     rt.spawn([&]() -> Task<> { heard += co_await hang_transfer(); });
-    for (int i = 0; i < 1000 && started < 2; ++i) std::this_thread::sleep_for(10ms);
+    (void)velquor::testing::eventually([&] { return started >= 2; }, 10s);
     ASSERT_EQ(started, 2);
 
     EXPECT_FALSE(rt.exit_token().is_cancelled());
     rt.begin_exit();
-    for (int i = 0; i < 1000 && heard < 2; ++i) std::this_thread::sleep_for(10ms);
+    (void)velquor::testing::eventually([&] { return heard >= 2; }, 10s);
     EXPECT_EQ(heard, 2);
     EXPECT_TRUE(rt.exit_token().is_cancelled());
     // A job that starts once the exit has begun gets a cancelled token.
@@ -78,7 +79,7 @@ TEST(ExitToken, TransfersThatHangLeaveTheBlockingPoolFree) {
             co_await rt.spawn_transfer(std::move(job));
         });
     }
-    for (int i = 0; i < 1000 && hanging < 3; ++i) std::this_thread::sleep_for(10ms);
+    (void)velquor::testing::eventually([&] { return hanging >= 3; }, 10s);
     ASSERT_EQ(hanging, 3);
     auto quick = [&]() -> Task<int> {
         auto job = [] { return 7; };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "fixtures/eventually.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/with_timeout.hpp"
 
@@ -52,10 +53,10 @@ TEST(Notify, WakesEveryWaiter) {
             ++woken;
         });
     }
-    for (int i = 0; i < 500 && waiting < kWaiters; ++i) std::this_thread::sleep_for(10ms);
+    (void)velquor::testing::eventually([&] { return waiting >= kWaiters; }, 5s);
     ASSERT_EQ(waiting.load(), kWaiters);
     go.notify_all();
-    for (int i = 0; i < 500 && woken < kWaiters; ++i) std::this_thread::sleep_for(10ms);
+    (void)velquor::testing::eventually([&] { return woken >= kWaiters; }, 5s);
     EXPECT_EQ(woken.load(), kWaiters);
 }
 

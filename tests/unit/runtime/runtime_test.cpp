@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/eventually.hpp"
 #include "runtime/cancelled.hpp"
 #include "runtime/sleep.hpp"
 #include "runtime/with_timeout.hpp"
@@ -97,13 +98,12 @@ TEST(Runtime, SpawnedFailuresGoToTheHookAndTheRuntimeKeepsRunning) {
         throw velquor::Error("lambda task failed");
     });
     EXPECT_EQ(rt.block_on(forty_two()), 42);
-    for (int i = 0; i < 500; ++i) {
-        {
+    (void)velquor::testing::eventually(
+        [&] {
             std::lock_guard lock(errors.mutex);
-            if (errors.texts.size() == 3) break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+            return errors.texts.size() == 3;
+        },
+        5s);
     std::lock_guard lock(errors.mutex);
     ASSERT_EQ(errors.texts.size(), 3u);
     std::sort(errors.texts.begin(), errors.texts.end());

@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "fixtures/eventually.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/cancelled.hpp"
 #include "runtime/notify.hpp"
@@ -33,11 +34,7 @@ struct Alive {
 };
 
 bool wait_for(const std::atomic<int>& value, int expected) {
-    for (int i = 0; i < 500; ++i) {
-        if (value.load() == expected) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return value.load() == expected;
+    return velquor::testing::eventually([&] { return value.load() == expected; }, 5s);
 }
 
 TEST(Shutdown, DestroysPendingTasksOfEveryKindAndOutlivingObjectsStaySafe) {
@@ -108,8 +105,7 @@ TEST(Shutdown, DestroysPendingTasksOfEveryKindAndOutlivingObjectsStaySafe) {
             co_await rt.spawn_blocking(std::move(job));
         });
         ASSERT_TRUE(wait_for(alive, 10));
-        for (int i = 0; i < 500 && !blocking_started; ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(blocking_started.load());
+        ASSERT_TRUE(velquor::testing::eventually([&] { return blocking_started.load(); }, 5s));
         ASSERT_TRUE(wait_for(parking, 2)) << "the last two tasks never reached their waits";
     }
     EXPECT_EQ(alive.load(), 0) << "a pending task's frame was not destroyed";

@@ -1,5 +1,6 @@
 // The headless door's input: lines from a descriptor, ended by the end of
 // input or by a stop signal, whichever thread the signal lands on.
+#include "fixtures/eventually.hpp"
 #include "shell/headless/stop_signals.hpp"
 
 #include <gtest/gtest.h>
@@ -61,12 +62,15 @@ ThreadState thread_state(pid_t tid) {
 // times: blocked in its next wait. The number of times, or -1 when it never
 // did within a long while.
 long wait_until_blocked(pid_t tid, long after = -1) {
-    for (int i = 0; i < 10'000; ++i) {
-        const ThreadState state = thread_state(tid);
-        if (state.sleeping && state.sleeps > after) return state.sleeps;
-        std::this_thread::sleep_for(1ms);
-    }
-    return -1;
+    long sleeps = -1;
+    const bool blocked = velquor::testing::eventually(
+        [&] {
+            const ThreadState state = thread_state(tid);
+            sleeps = state.sleeps;
+            return state.sleeping && state.sleeps > after;
+        },
+        10s, 1ms);
+    return blocked ? sleeps : -1;
 }
 
 struct Reader {
@@ -74,7 +78,7 @@ struct Reader {
     pid_t tid;
 };
 
-// Runs `read` on a thread of its own with a StopSignals on `in`; `stop` gets
+// Runs `read` on a thread of its own with a StopSignals armed; `stop` gets
 // that thread once it is armed. A read that never ends is freed after a
 // while by a byte on the pipe, so a lost wake-up fails instead of hanging.
 template <class Read, class Stop>
@@ -82,7 +86,7 @@ void read_until_stopped(const Pipe& in, Read read, Stop stop) {
     std::promise<Reader> armed;
     std::promise<void> done;
     std::thread reader([&] {
-        StopSignals signals(in.read_end);
+        StopSignals signals;
         armed.set_value({::pthread_self(), ::gettid()});
         read(signals);
         done.set_value();
@@ -100,20 +104,19 @@ TEST(HeadlessStopSignals, AWaitingReadEndsAtEachSignalWhicheverThreadTakesIt) {
         for (bool on_reader : {true, false}) {
             SCOPED_TRACE(std::to_string(signal) + (on_reader ? " on the reader" : " on another thread"));
             Pipe in;
-            ssize_t got = -2;
+            std::optional<std::string> got = "not read";
             bool stopped = false;
             read_until_stopped(
                 in,
                 [&](StopSignals& signals) {
-                    char byte;
-                    got = ::read(signals.fd(), &byte, 1);
+                    got = FdLineReader(in.read_end, signals.fd()).next();
                     stopped = signals.stopped();
                 },
                 [&](Reader reader) {
                     ASSERT_GE(wait_until_blocked(reader.tid), 0) << "the reader never waited";
                     ASSERT_EQ(::pthread_kill(on_reader ? reader.handle : ::pthread_self(), signal), 0);
                 });
-            EXPECT_EQ(got, 0);
+            EXPECT_EQ(got, std::nullopt);
             EXPECT_TRUE(stopped);
         }
     }
@@ -122,12 +125,11 @@ TEST(HeadlessStopSignals, AWaitingReadEndsAtEachSignalWhicheverThreadTakesIt) {
 TEST(HeadlessStopSignals, AfterASignalTheInputReadsAsEndedEvenWithBytesWaiting) {
     Pipe in;
     in.send("{\"id\":1}\n");
-    StopSignals signals(in.read_end);
+    StopSignals signals;
     EXPECT_FALSE(signals.stopped());
     ASSERT_EQ(::raise(SIGTERM), 0);
     EXPECT_TRUE(signals.stopped());
-    char byte;
-    EXPECT_EQ(::read(signals.fd(), &byte, 1), 0);
+    EXPECT_EQ(FdLineReader(in.read_end, signals.fd()).next(), std::nullopt);
 }
 
 std::atomic<int> g_earlier_handler_calls{0};
@@ -140,7 +142,7 @@ TEST(HeadlessStopSignals, TheGivenDescriptorAndTheEarlierHandlerAreLeftAsTheyWer
     ASSERT_EQ(::sigaction(SIGTERM, &counting, &saved), 0);
     Pipe in;
     {
-        StopSignals signals(in.read_end);
+        StopSignals signals;
         EXPECT_NE(signals.fd(), in.read_end);
         ASSERT_EQ(::raise(SIGTERM), 0);
         EXPECT_TRUE(signals.stopped());
@@ -152,7 +154,12 @@ TEST(HeadlessStopSignals, TheGivenDescriptorAndTheEarlierHandlerAreLeftAsTheyWer
     EXPECT_EQ(byte, 'x');
     ASSERT_EQ(::raise(SIGTERM), 0);
     EXPECT_EQ(g_earlier_handler_calls.load(), 1);
-    EXPECT_FALSE(StopSignals(in.read_end).stopped()) << "a new instance starts unstopped";
+    {
+        StopSignals fresh;
+        EXPECT_FALSE(fresh.stopped()) << "a new instance starts unstopped";
+        in.send("{\"id\":2}\n");
+        EXPECT_EQ(FdLineReader(in.read_end, fresh.fd()).next(), "{\"id\":2}") << "nor is it woken by the earlier stop";
+    }
     ::sigaction(SIGTERM, &saved, nullptr);
 }
 
@@ -200,7 +207,7 @@ TEST(HeadlessLineReader, ANonBlockingInputIsWaitedForAndAStopEndsTheWait) {
     read_until_stopped(
         in,
         [&](StopSignals& signals) {
-            FdLineReader reader(signals.fd());
+            FdLineReader reader(in.read_end, signals.fd());
             first = reader.next();
             second = reader.next();
             stopped = signals.stopped();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/temp_dir.hpp"
@@ -55,6 +56,33 @@ TEST(ReadFully, FailureIsMinusOneWithErrno) {
     EXPECT_EQ(read_fully(fd, buffer), -1);
     EXPECT_EQ(errno, EISDIR);
     ::close(fd);
+}
+
+TEST(WriteAll, WritesEveryByteThroughAPipeThatTakesThemInPieces) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const std::string content(300000, 'p');  // several times a pipe's buffer
+    std::string got;
+    std::thread reader([&] {
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<std::size_t>(n));
+    });
+    const int err = write_all(ends[1], content);
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(got, content);
+}
+
+TEST(WriteAll, FailuresComeBackAsErrnoWithTheirText) {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    EXPECT_EQ(write_all(full, std::string_view("abc")), ENOSPC);
+    ::close(full);
+    EXPECT_EQ(write_all(-1, std::string_view("")), 0) << "nothing to write touches nothing";
+    EXPECT_EQ(write_failure_text(ENOSPC), "No space left on device (os error 28)");
+    EXPECT_EQ(write_failure_text(kWroteNothing), "failed to write whole buffer");
 }
 
 TEST(WriteAllAndSync, WritesEveryByteAndLeavesTheDescriptorOpen) {

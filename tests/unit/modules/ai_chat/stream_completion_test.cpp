@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "fixtures/eventually.hpp"
 #include "fixtures/http_origin.hpp"
 #include "fixtures/test_app.hpp"
 #include "modules/ai_chat/chat_template.hpp"
@@ -74,7 +75,7 @@ struct Rig {
         link_clock = std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &clock);
         if (mover.joinable()) mover.join();
         mover = std::thread([this, ready = std::move(ready), ms] {
-            for (int i = 0; i < 60'000 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            (void)velquor::testing::eventually(ready, std::chrono::seconds(60), std::chrono::milliseconds(1));
             clock.advance_ms(ms);
         });
     }

@@ -13,6 +13,7 @@
 #include "crypto/digest.hpp"
 #include "fixtures/archive_builder.hpp"
 #include "fixtures/error_of.hpp"
+#include "fixtures/eventually.hpp"
 #include "fixtures/run_tool.hpp"
 #include "modules/ai_runtime/download_failure.hpp"
 #include "modules/ai_runtime/download_registry.hpp"
@@ -146,8 +147,7 @@ TEST_F(Transfer, CancelAndSilence) {
     const std::string body = random_bytes(200'000);
     origin.route("/stall", Route::ok(body).stall_after(50'000, 20s));
     auto running = std::async(std::launch::async, [&] { return failure("/stall", body.size()); });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (rig.progress().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    (void)vt::eventually([&] { return !rig.progress().empty(); }, 10s);
     cancel_all_downloads(*rig.ai_runtime);  // not registered: nothing happens
     cancel.cancel();
     ASSERT_EQ(running.wait_for(5s), std::future_status::ready);

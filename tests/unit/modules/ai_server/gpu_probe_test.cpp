@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "fixtures/eventually.hpp"
 #include "modules/ai_backend/probe_checks.hpp"
 #include "modules/ai_backend/verdict_cache.hpp"
 #include "modules/ai_server/gpu_probe.hpp"
@@ -147,9 +148,7 @@ TEST(GpuProbe, StartsOnlyWithACompleteAssetAndOneAtATime) {
     spawn_gpu_probe(rig.server, "b100", entry, "vulkan", asset);
     EXPECT_TRUE(rig.server->probe_running.load());
     spawn_gpu_probe(rig.server, "b100", entry, "vulkan", asset);  // refused while it runs
-    for (int i = 0; i < 1000 && rig.server->probe_running.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(rig.server->probe_running.load());
+    EXPECT_TRUE(velquor::testing::eventually([&] { return !rig.server->probe_running.load(); }, std::chrono::seconds(10)));
     auto v = ai_backend::load_backend_verdict(rig.ai_dir, "b100", "m1");
     ASSERT_TRUE(v);
     if (ai_backend::vulkan_loader_present()) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fixtures/eventually.hpp"
 #include "modules/ai_proc/ai_proc.hpp"
 #include "modules/ai_server/idle_watchdog.hpp"
 #include "modules/ai_server/server_start.hpp"
@@ -29,13 +30,12 @@ bool registered(std::uint32_t pid) {
 
 // The process has ended, every thread of it, and waits to be reaped.
 bool wait_zombie(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return velquor::testing::eventually(
+        [&] {
+            siginfo_t info{};
+            return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+        },
+        std::chrono::seconds(5));
 }
 
 long stopped_events(const ServerRig& rig) {
@@ -91,12 +91,8 @@ TEST(ServerStatus, AServerKilledFromOutsideIsReapedAndForgotten) {
     ASSERT_TRUE(registered(static_cast<std::uint32_t>(r.pid)));
     ASSERT_EQ(::kill(r.pid, SIGKILL), 0);
     // The status notices the death (all its threads gone) within moments.
-    bool running = true;
-    for (int i = 0; i < 500 && running; ++i) {
-        running = r.rig.run(server_status(*r.rig.server)).running;
-        if (running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(running);
+    EXPECT_TRUE(velquor::testing::eventually([&] { return !r.rig.run(server_status(*r.rig.server)).running; },
+                                             std::chrono::seconds(5)));
     EXPECT_FALSE(registered(static_cast<std::uint32_t>(r.pid)));
     EXPECT_FALSE(r.rig.run(server_endpoint(*r.rig.server)));
 }
@@ -180,14 +176,12 @@ TEST(IdleWatchdog, RunsOnItsPeriodAndEndsWithTheState) {
     rig.start(settings);
     (void)rig.run(ensure_server_ready(rig.server, true));
     rig.ai.clock.advance_ms(1'800'000);
-    for (int i = 0; i < 500 && rig.states().back() != "stopped:"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)velquor::testing::eventually([&] { return rig.states().back() == "stopped:"; }, std::chrono::seconds(5));
     EXPECT_EQ(rig.states().back(), "stopped:");
     // The watchdog holds no strong handle: the state goes when its owners let go.
     std::weak_ptr<AiServer> weak = rig.server;
     rig.server.reset();
-    for (int i = 0; i < 500 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(velquor::testing::eventually([&] { return weak.expired(); }, std::chrono::seconds(5)));
 }
 
 }  // namespace

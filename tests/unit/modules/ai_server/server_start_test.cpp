@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "fixtures/error_of.hpp"
+#include "fixtures/eventually.hpp"
+#include "fixtures/server_command.hpp"
 #include "modules/ai_backend/verdict_cache.hpp"
 #include "modules/ai_proc/ai_proc.hpp"
 #include "modules/ai_runtime/download_failure.hpp"
 #include "modules/ai_server/server_launch.hpp"
 #include "modules/ai_server/server_start.hpp"
-#include "platform/system_facts.hpp"
-#include "modules/ai_backend/server_sizing.hpp"
 #include "server_rig.hpp"
 #include "util/json/writer.hpp"
 #include "util/log/capture.hpp"
@@ -28,18 +28,21 @@ using namespace std::chrono_literals;
 namespace vt = velquor::testing;
 using vt::ServerRig;
 
-std::string start_error(ServerRig& rig, bool explicit_start) {
+// What a start came to: "started", "joined:" or "early:" and the text, or the error's text.
+runtime::Task<std::string> start_outcome(ServerRig& rig, bool explicit_start) {
     try {
-        (void)rig.run(ensure_server_ready(rig.server, explicit_start));
+        (void)co_await ensure_server_ready(rig.server, explicit_start);
     } catch (const JoinedStart& e) {
-        return "joined:" + e.context();
+        co_return "joined:" + e.context();
     } catch (const ExitedEarly& e) {
-        return "early:" + e.context();
+        co_return "early:" + e.context();
     } catch (const Error& e) {
-        return e.context();
+        co_return e.context();
     }
-    return "started";
+    co_return "started";
 }
+
+std::string start_error(ServerRig& rig, bool explicit_start) { return rig.run(start_outcome(rig, explicit_start)); }
 
 std::vector<std::string> strings_of(const json::Value& array) {
     std::vector<std::string> out;
@@ -70,14 +73,10 @@ TEST(ServerStart, EnsureStartsTheRuntimeWithItsArgumentsAndKeyOnlyInTheEnvironme
     ASSERT_EQ(starts.size(), 1u);
     const auto ep = rig.run(server_endpoint(*rig.server));
     ASSERT_TRUE(ep);
-    const auto machine = platform::probe_memory_and_cores();
     // "--port 0": the runtime's own bind picks the port the endpoint names.
     EXPECT_NE(ep->port, 0);
-    std::vector<std::string> expected = build_server_args(
-        (rig.ai.ai_runtime->models_dir / "m1.gguf").string(), 0,
-        ai_backend::server_sizing(machine.total_memory_mb, machine.logical_cores), "cpu", std::nullopt);
-    expected.insert(expected.begin(), fake.exe.string());
-    EXPECT_EQ(strings_of(*starts[0].find("argv")), expected);
+    EXPECT_EQ(strings_of(*starts[0].find("argv")),
+              vt::expected_server_command(fake.exe, rig.ai.ai_runtime->models_dir / "m1.gguf", 0));
     EXPECT_FALSE(starts[0].find("argvHasKey")->as_bool());
     EXPECT_TRUE(starts[0].find("apiKeyForm")->as_bool());
     EXPECT_EQ(starts[0].find("cwd")->as_string(), fake.folder.string());
@@ -219,6 +218,30 @@ TEST(ServerStart, ExitTextsForASignalAndForAnOutOfDateRuntime) {
     EXPECT_TRUE(ai_proc::sidecar_registry().entries().empty());
 }
 
+// The key reaches the server in its environment only: a server that writes
+// it out has it blotted in every line the log copies, the debug copy of its
+// output and the lines logged when it refuses its command line.
+TEST(ServerStart, TheKeyAServerWritesOutNeverReachesTheLog) {
+    log::LogCapture logs;
+    {
+        ServerRig rig;
+        auto fake = rig.install("cpu", {"print_key"});
+        rig.start();
+        (void)rig.run(ensure_server_ready(rig.server, true));
+        const auto ep = rig.run(server_endpoint(*rig.server));
+        ASSERT_TRUE(ep);
+        EXPECT_TRUE(vt::eventually([&] { return logs.contains("[llama-server] api key: [key]"); }))
+            << "the server's output was not copied with its key blotted";
+        for (const auto& r : logs.records()) EXPECT_EQ(r.message.find(ep->api_key), std::string::npos) << r.message;
+    }
+    ServerRig rig;
+    auto fake = rig.install("cpu", {"print_key", "refuse_flag=-fa"});
+    rig.start();
+    EXPECT_NE(start_error(rig, true), "started");
+    EXPECT_TRUE(logs.contains("[ai] the runtime refused its command line; it wrote:"));
+    EXPECT_TRUE(logs.contains("[ai]   api key: [key]"));
+}
+
 // The limit is on the server's clock: it passes when the test moves the
 // clock past it, once the fake has been asked at least once.
 TEST(ServerStart, NeverHealthyEndsAtTheLimitWithNothingLeftRunning) {
@@ -228,8 +251,7 @@ TEST(ServerStart, NeverHealthyEndsAtTheLimitWithNothingLeftRunning) {
     settings.launch.health_limit = 3000ms;
     rig.start(settings);
     std::thread mover([&] {
-        for (int i = 0; i < 60'000 && vt::fake_records(fake.record, "request").empty(); ++i)
-            std::this_thread::sleep_for(1ms);
+        (void)vt::eventually([&] { return !vt::fake_records(fake.record, "request").empty(); }, 60s, 1ms);
         rig.ai.clock.advance_ms(3'000);
     });
     EXPECT_EQ(start_error(rig, true), "The assistant could not start. the assistant did not start in time");
@@ -319,18 +341,9 @@ TEST(ServerStart, WaitingBackgroundCallerJoinsTheFailureOfAStartBegunAfterIt) {
     auto& rt = rig.ai.app.runtime;
     std::vector<std::string> results(3);
     // First caller runs its plan; the other two read the count while it runs.
-    auto call = [&rig](std::string& out) -> runtime::Task<void> {
-        try {
-            (void)co_await ensure_server_ready(rig.server, false);
-            out = "started";
-        } catch (const JoinedStart& e) {
-            out = "joined:" + e.context();
-        } catch (const Error& e) {
-            out = e.context();
-        }
-    };
+    auto call = [&rig](std::string& out) -> runtime::Task<void> { out = co_await start_outcome(rig, false); };
     std::thread a([&] { rt.block_on(call(results[0])); });
-    while (rig.server->start_gate.starts() == 0) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(vt::eventually([&] { return rig.server->start_gate.starts() != 0; }, 60s, 5ms));
     std::thread b([&] { rt.block_on(call(results[1])); });
     std::thread c([&] { rt.block_on(call(results[2])); });
     a.join();

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/eventually.hpp"
 #include "fixtures/test_app.hpp"
 #include "util/error.hpp"
 #include "util/log/capture.hpp"
@@ -19,19 +20,21 @@ namespace vt = velquor::testing;
 
 // The program's stdout as sent in "process-output" events, once it exited.
 std::string output_after_exit(const vt::TestApp& t) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-        std::string out;
-        bool ended = false;
-        for (const auto& [name, payload] : t.sink->events()) {
-            if (name != "process-output") continue;
-            const json::Value v = json::parse(payload);
-            if (v.find("output_type")->as_string() == "stdout") out += v.find("data")->as_string();
-            if (v.find("output_type")->as_string() == "exit") ended = true;
-        }
-        if (ended) return out;
-        std::this_thread::sleep_for(20ms);
-    }
-    return "<no exit>";
+    std::string out;
+    const bool ended = vt::eventually(
+        [&] {
+            out.clear();
+            bool exited = false;
+            for (const auto& [name, payload] : t.sink->events()) {
+                if (name != "process-output") continue;
+                const json::Value v = json::parse(payload);
+                if (v.find("output_type")->as_string() == "stdout") out += v.find("data")->as_string();
+                if (v.find("output_type")->as_string() == "exit") exited = true;
+            }
+            return exited;
+        },
+        10s, 20ms);
+    return ended ? out : "<no exit>";
 }
 
 TEST(ProcessInput, TheProgramReadsTheInputAndOneLineFeed) {

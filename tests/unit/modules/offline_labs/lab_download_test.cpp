@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "crypto/digest.hpp"
+#include "fixtures/eventually.hpp"
 #include "fixtures/http_origin.hpp"
 #include "fixtures/test_app.hpp"
 #include "fixtures/test_tls.hpp"
@@ -25,16 +26,7 @@ using namespace std::chrono_literals;
 using velquor::testing::HttpOrigin;
 using velquor::testing::Route;
 
-// Polls until pred holds; false when it did not within the limit.
-template <typename Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using velquor::testing::eventually;
 
 net::ClientSettings trusting_test_ca() {
     net::ClientSettings s = lab_download_client_settings();
@@ -226,7 +218,7 @@ TEST_F(LabDownload, AFailedFileKeepsTheInstalledCopy) {
 }
 
 TEST_F(LabDownload, StoredHeadersArePrintableAndIdentityIsNoCoding) {
-    const std::string gz = zipped("let coded = true;", 31);
+    const std::string gz = deflated("let coded = true;", 31);
     auto p = package(3, {serve("index.html", "x", std::move(Route::ok("x").header("Content-Encoding", "IdEnTiTy"))),
                          serve("app.js.gz", gz, std::move(Route::ok(gz)
                                                                 .header("Content-Type", "application/javascript; q=1")
@@ -259,7 +251,7 @@ TEST_F(LabDownload, OneRunPerLabAtATime) {
             promise->set_value(e.context());
         }
     });
-    ASSERT_TRUE(wait_until([&] { return labs->is_downloading(4); }));
+    ASSERT_TRUE(eventually([&] { return labs->is_downloading(4); }));
 
     EXPECT_EQ(download_error(package(4, {serve("index.html", "x")})), "This lab is already downloading");
     EXPECT_EQ(error_of([&] { remove_lab(*labs, 4); }), "This lab is downloading");
@@ -314,7 +306,7 @@ TEST_F(LabDownload, AnAbandonedRunStartsNoFurtherFile) {
     files.push_back(serve("index.html", "late"));
     auto p = package(3, files);
     t.runtime.spawn([this, p]() -> runtime::Task<> { co_await offline_lab_download(t.app, labs, p); });
-    ASSERT_TRUE(wait_until([&] { return origin.request_count() >= 4; }));
+    ASSERT_TRUE(eventually([&] { return origin.request_count() >= 4; }));
 
     t.runtime.shutdown();
     EXPECT_EQ(requests_for("/index.html"), 0u);

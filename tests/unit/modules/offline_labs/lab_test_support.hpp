@@ -2,7 +2,6 @@
 // Set-up the labs' tests share: one computer's data folder and credential
 // store, and labs installed straight from plain files.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <map>
@@ -12,6 +11,7 @@
 #include <string_view>
 
 #include "crypto/digest.hpp"
+#include "fixtures/deflated.hpp"
 #include "fixtures/error_of.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "modules/offline_labs/lab_folders.hpp"
@@ -28,20 +28,7 @@ inline constexpr std::string_view kUser = "lab-encryption-key";
 
 using velquor::testing::error_of;
 
-// `text` compressed by zlib: gzip (window 31), zlib (15) or raw deflate (-15).
-inline std::string zipped(const std::string& text, int window) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(compressBound(text.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using velquor::testing::deflated;
 
 inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

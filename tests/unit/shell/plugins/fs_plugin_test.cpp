@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "fixtures/eventually.hpp"
 #include "plugin_test_support.hpp"
 
 namespace velquor::testing {
@@ -199,12 +200,13 @@ TEST_F(FsFixture, WatchedChangesArriveAsTheNamedEventUntilUnwatched) {
         return out;
     };
     const auto wait_for = [&](const std::string& name, const std::string& needle) {
-        for (int i = 0; i < 500; ++i) {
-            for (const auto& p : events_of(name))
-                if (p.find(needle) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return velquor::testing::eventually(
+            [&] {
+                for (const auto& p : events_of(name))
+                    if (p.find(needle) != std::string::npos) return true;
+                return false;
+            },
+            std::chrono::seconds(5));
     };
 
     auto file_rid = f.ok("plugin:fs|watch", R"({"paths":[)" + quoted(data / "note.txt") + R"(],"onEvent":"note:changed"})");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "fixtures/eventually.hpp"
 #include "plugin_test_support.hpp"
 #include "shell/plugins/app_plugin.hpp"
 #include "shell/plugins/event_plugin.hpp"
@@ -104,7 +105,7 @@ TEST(ShellPlugin, OpenHandsAllowedAddressesToTheOpenerAsOneArgument) {
 
     const std::string address = "https://example.test/a?q=1;b=$(touch /tmp/x)&c='d'";
     f.ok("plugin:shell|open", R"({"path":)" + json::write(json::Value(address)) + "}");
-    for (int i = 0; i < 100 && !fs::exists(bin / "opener.out"); ++i) std::this_thread::sleep_for(50ms);
+    (void)velquor::testing::eventually([&] { return fs::exists(bin / "opener.out"); }, 5s, 50ms);
     EXPECT_EQ(read_file(bin / "opener.out"), address + "|1");
 
     for (const char* refused : {"/etc/passwd", "file:///etc/passwd", "javascript:alert(1)", "https://", "ftp://x.test"}) {
