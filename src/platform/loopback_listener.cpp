@@ -180,26 +180,16 @@ std::optional<std::vector<std::uint64_t>> v6_only_listener_inodes() {
 // The listeners of both tables; tcp6 is optional. Without the socket
 // diagnostics every "::" listener counts, as it may take IPv4 too.
 std::vector<Listener> all_loopback_listeners() {
-<<<<<<< HEAD
-    std::string tcp;
-    int error = 0;
-    if (!read_proc_file("/proc/net/tcp", tcp, error)) throw Error(os_error_text(error));
-    std::vector<Listener> listeners = loopback_listeners(tcp, false);
-    std::string tcp6;
-    if (read_proc_file("/proc/net/tcp6", tcp6, error)) {
-        const std::vector<Listener> v6 = loopback_listeners(tcp6, true);
+    const WholeFile tcp = read_proc_file("/proc/net/tcp");
+    if (tcp.error != 0) throw Error(os_error_text(tcp.error));
+    std::vector<Listener> listeners = loopback_listeners(text_of(tcp.bytes), false);
+    if (const WholeFile tcp6 = read_proc_file("/proc/net/tcp6"); tcp6.error == 0) {
+        const std::vector<Listener> v6 = loopback_listeners(text_of(tcp6.bytes), true);
         const std::vector<std::uint64_t> v6_only =
             v6.empty() ? std::vector<std::uint64_t>() : v6_only_listener_inodes().value_or(std::vector<std::uint64_t>());
         for (const Listener& l : v6)
             if (l.inode == 0 || std::find(v6_only.begin(), v6_only.end(), l.inode) == v6_only.end())
                 listeners.push_back(l);
-=======
-    const WholeFile tcp = read_proc_file("/proc/net/tcp");
-    if (tcp.error != 0) throw Error(os_error_text(tcp.error));
-    std::vector<Listener> listeners = loopback_listeners(text_of(tcp.bytes), false);
-    if (const WholeFile tcp6 = read_proc_file("/proc/net/tcp6"); tcp6.error == 0) {
-        for (const Listener& l : loopback_listeners(text_of(tcp6.bytes), true)) listeners.push_back(l);
->>>>>>> health-66b
     }
     return listeners;
 }

@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "platform/keeper/shared/proc_stat.hpp"
+#include "platform/proc_file.hpp"
 #include "platform/process_pidfd.hpp"
+#include "util/large_string.hpp"
 #include "util/unique_fd.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor::platform {
 namespace {
@@ -33,10 +34,9 @@ std::optional<std::string> exe_of(pid_t pid) {
 
 // Field 22 of /proc/<pid>/stat.
 std::optional<std::uint64_t> start_ticks_of(pid_t pid) {
-    std::ifstream in(proc_path(pid, "stat"));
-    if (!in) return std::nullopt;
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return proc_stat_start_ticks(stat);
+    const WholeFile stat = read_proc_file(proc_path(pid, "stat"));
+    if (stat.error != 0) return std::nullopt;
+    return proc_stat_start_ticks(string_copy_of(stat.bytes));
 }
 
 // Opens a pidfd, lets `matches` look at the process, and signals through the
@@ -69,7 +69,8 @@ bool still_running(pid_t pid, std::uint64_t started) {
 }
 
 bool owned_by_this_user(pid_t pid) {
-    std::ifstream in(proc_path(pid, "status"));
+    const WholeFile status = read_proc_file(proc_path(pid, "status"));
+    std::istringstream in(string_copy_of(status.bytes));
     std::string line;
     while (std::getline(in, line)) {
         if (!line.starts_with("Uid:")) continue;

@@ -318,19 +318,21 @@ TEST_F(UtilityHeadless, KillDuringStoreWritesLeavesAWholeStore) {
 TEST_F(UtilityHeadless, TwoInstancesWritingAtOnceLoseNoKey) {
     HeadlessProcess other(root.path());
     constexpr int kWrites = 200;
+    constexpr int kFirst = 10000;
     const auto store_line = [](int id, const std::string& key) {
         return R"({"id":)" + std::to_string(id) + R"(,"cmd":"store_data","args":{"key":")" + key +
                R"(","value":{"pad":")" + std::string(500, 'x') + R"("}}})";
     };
     // All of both sent before any answer is read, so the writes overlap.
+    // Their ids start past the ones call() takes afterwards.
     for (int i = 1; i <= kWrites; ++i) {
-        p.send(store_line(i, "a" + std::to_string(i)));
-        other.send(store_line(i, "b" + std::to_string(i)));
+        p.send(store_line(kFirst + i, "a" + std::to_string(i)));
+        other.send(store_line(kFirst + i, "b" + std::to_string(i)));
     }
     p.send(R"({"id":1001,"cmd":"set_theme","args":{"theme":"dark"}})");
     other.send(R"({"id":1001,"cmd":"save_test_data","args":{"testData":{"testId":"t1"}}})");
     for (HeadlessProcess* door : {&p, &other}) {
-        for (int i = 1; i <= kWrites; ++i) ASSERT_NE(door->answer(i, 60s).find("ok"), nullptr) << i;
+        for (int i = 1; i <= kWrites; ++i) ASSERT_NE(door->answer(kFirst + i, 60s).find("ok"), nullptr) << i;
         ASSERT_NE(door->answer(1001, 60s).find("ok"), nullptr);
     }
     const json::Value stored = json::parse(read_file(store()));
@@ -339,7 +341,6 @@ TEST_F(UtilityHeadless, TwoInstancesWritingAtOnceLoseNoKey) {
         for (const std::string& key : {"a" + std::to_string(i), "b" + std::to_string(i)})
             if (!stored.find(key)) missing.push_back(key);
     EXPECT_TRUE(missing.empty()) << missing.size() << " keys lost, the first " << missing.front();
-    next_id = 2000;  // past the ids sent above
     EXPECT_EQ(call("get_theme", "{}"), ok(q("dark")));
     EXPECT_EQ(call("get_test_data", R"({"testId":"t1"})"), ok(R"({"testId":"t1"})"));
 }

@@ -15,10 +15,8 @@
 
 #include "platform/keeper/keeper_name.hpp"
 #include "platform/private_dir.hpp"
-#include "platform/proc_file.hpp"
 #include "platform/proc_identity.hpp"
 #include "platform/process_pidfd.hpp"
-#include "util/large_string.hpp"
 #include "util/open_regular_nofollow.hpp"
 #include "util/unique_fd.hpp"
 #include "util/whole_file.hpp"
@@ -48,29 +46,6 @@ std::optional<std::string> read_record_text(int dir_fd, const std::string& name)
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
-<<<<<<< HEAD
-=======
-// The real and effective user of a process, from its status.
-bool owned_by_us(pid_t pid) {
-    const WholeFile status = read_proc_file("/proc/" + std::to_string(pid) + "/status");
-    std::istringstream in(string_copy_of(status.bytes));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.starts_with("Uid:")) continue;
-        std::istringstream ids(line.substr(4));
-        long long real = -1, effective = -1;
-        ids >> real >> effective;
-        return real == static_cast<long long>(::getuid()) && effective == static_cast<long long>(::getuid());
-    }
-    return false;
-}
-
-bool still_running(pid_t pid, std::uint64_t started) {
-    const auto id = process_identity(pid);
-    return id && id->started == started;
-}
-
->>>>>>> health-66b
 // A keeper of ours still at work (its record may be half written).
 bool is_live_keeper(pid_t pid) {
     const auto id = process_identity(pid);
