@@ -12,7 +12,9 @@
 #include <atomic>
 
 #include "crypto/digest.hpp"
+#include "modules/ai_runtime/ai_runtime.hpp"
 #include "modules/ai_runtime/download_failure.hpp"
+#include "runtime/runtime.hpp"
 #include "fixtures/run_tool.hpp"
 #include "fixtures/temp_dir.hpp"
 
@@ -65,10 +67,11 @@ void BM_Sha256sum(benchmark::State& state) {
 // cancel and exit tokens watched before every block.
 void BM_AiSha256FileBlocking(benchmark::State& state) {
     Setup& s = setup();
-    velquor::ai_runtime::AiRuntime rt;
     auto events = std::make_shared<std::atomic<std::uint64_t>>(0);
-    rt.progress_sink_fn = std::make_shared<const velquor::ai_runtime::ProgressSink>(
-        [events](const velquor::ai_runtime::ModelProgress&) { ++*events; });
+    velquor::runtime::Runtime runtime;
+    velquor::ai_runtime::AiRuntime rt(
+        velquor::ai_runtime::AiRuntimeSettings{}, s.dir / "ai", std::nullopt,
+        [events](const velquor::ai_runtime::ModelProgress&) { ++*events; }, runtime);
     velquor::runtime::CancelToken cancel;
     for (auto _ : state) {
         if (velquor::ai_runtime::sha256_file_blocking(rt, s.file, "runtime-cpu", 72, 80, cancel) != s.expected)

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "fixtures/temp_dir.hpp"
+#include "util/deadline.hpp"
 #include "util/whole_file.hpp"
 #include "fixtures/tiny_whisper_model.hpp"
 #include "modules/ai_speech/speech_engine.hpp"
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
         }
         const std::vector<float> samples = sp::decode_wav_16k_mono({file.bytes.data(), file.bytes.size()});
         text = sp::transcribe(*engine, model, samples, threads,
-                              sp::Deadline::in(velquor::system_clock(), std::chrono::hours(1)), stop);
+                              velquor::Deadline::in(velquor::system_clock(), std::chrono::hours(1)), stop);
         return seconds_since(started);
     };
     std::vector<double> ours, theirs, ratios;

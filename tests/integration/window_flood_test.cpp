@@ -95,7 +95,8 @@ TEST(WindowDoor, APrintLoopIsPacedToThePageAndTerminateStillEndsIt) {
     const fs::path data = tmp / "xdg-data" / "app.velquor.desk";
     fs::create_directories(data);
     install_fixture_toolchains(data, {"python"});
-    json::Object plan{{"code", kFlood}, {"lineLength", kLineLength}, {"busyAfterLines", 2000}, {"busyMs", 1000}};
+    json::Object plan{{"code", kFlood}, {"lineLength", kLineLength}, {"busyAfterLines", 2000}, {"busyMs", 1000},
+                      {"eventMs", 2}};
     write_file(data / "selftest-flood.json", json::write(json::Value(std::move(plan))));
 
     // The sanitizer keeps freed memory aside (256 MB by default) to catch
