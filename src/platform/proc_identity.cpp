@@ -64,8 +64,10 @@ std::optional<ProcessIdentity> process_identity(pid_t pid) {
 }
 
 bool still_running(pid_t pid, std::uint64_t started) {
-    const auto id = process_identity(pid);
-    return id && id->started == started;
+    // The start time alone: an image link that cannot be read must not make
+    // a live process look gone.
+    const auto ticks = pid > 0 ? start_ticks_of(pid) : std::nullopt;
+    return ticks && *ticks == started;
 }
 
 bool owned_by_this_user(pid_t pid) {

@@ -1,22 +1,26 @@
 #include "modules/ai_proc/sidecar_file.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <system_error>
 
 #include "util/atomic_file.hpp"
+#include "util/error.hpp"
+#include "util/large_string.hpp"
+#include "util/os_error.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor::ai_proc {
 
 std::vector<Entry> read_sidecar_file(const std::filesystem::path& file) {
+    const WholeFile read = read_whole_file(file);
+    if (read.error == ENOENT) return {};
+    // Another instance's entries may be in it: a list that could not be read
+    // must not be taken for an empty one and written over.
+    if (read.error != 0) throw Error("cannot read " + file.string() + ": " + os_error_text(read.error));
     try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return {};
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return {};
-        return json::read_text<std::vector<Entry>>(text);
+        return json::read_text<std::vector<Entry>>(string_copy_of(read.bytes));
     } catch (...) {
-        return {};
+        return {};  // nothing in it can be used
     }
 }
 

@@ -9,8 +9,9 @@
 
 namespace velquor::ai_proc {
 
-// The list the file holds; any fault (no file, unreadable, not JSON, another
-// shape, anything after the array) gives an empty list.
+// The list the file holds; no file, or a text that is not such a list (not
+// JSON, another shape, anything after the array), gives an empty list. A file
+// there that cannot be read throws velquor::Error.
 std::vector<Entry> read_sidecar_file(const std::filesystem::path& file);
 
 // The file's text for a list, without a final line break.

@@ -2,9 +2,9 @@
 // Keeps every command that opens a path the page names (the file commands,
 // the data-URL reads, the Downloads folder's saves) away from the app's own
 // state in its data folder: the folders "ai", "placement_offline" and
-// "kept-programs" (the records of running learner programs) and the key
-// files ".offline_labs.key" and ".placement_offline.key", listed once in
-// platform/protected_entries.hpp.
+// "kept-programs" (the records of running learner programs), the key files
+// ".offline_labs.key" and ".placement_offline.key" and their lock files,
+// listed once in platform/protected_entries.hpp.
 //
 // A path is judged as the kernel will see it: its longest existing leading
 // part is resolved with realpath (links, "." and ".." as the kernel takes

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,9 @@ namespace velquor::shell::plugins::update_detail {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Start failures of the moment, not of the program started.
+constexpr int kPassingSpawnErrors[] = {ETXTBSY, EMFILE, ENFILE, ENOMEM, EAGAIN};
 
 // What a program's answer may show in a message.
 constexpr std::size_t kShownAnswer = 80;
@@ -76,9 +80,12 @@ platform::CaptureResult run_for_version(const fs::path& program, std::chrono::mi
         try {
             return platform::spawn(command);
         } catch (const Error& e) {
-            // A file still open for writing elsewhere is our own moment's
-            // trouble, not the package's.
-            if (e.context() == os_error_text(ETXTBSY))
+            // A file still open for writing elsewhere, or the machine out of
+            // processes, descriptors or memory, is our own moment's trouble,
+            // not the package's.
+            const bool this_moments = std::any_of(std::begin(kPassingSpawnErrors), std::end(kPassingSpawnErrors),
+                                                  [&](int err) { return e.context() == os_error_text(err); });
+            if (this_moments)
                 throw Error("the update cannot be installed: its program cannot be started yet",
                             std::current_exception());
             throw UnusablePackage("the update package's program cannot be started", std::current_exception());

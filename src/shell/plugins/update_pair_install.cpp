@@ -99,15 +99,25 @@ std::string keeper_among(const std::set<std::string>& names) {
     return names.size() == 3 ? keeper : std::string{};
 }
 
-// A failure the disk may not repeat: the package stays for another try.
-bool is_the_disks(int err) { return err == ENOSPC || err == EDQUOT || err == EIO || err == EROFS; }
+// A failure of this machine at this moment (its disk, its limits, its
+// folder's rights), not of what the package holds: the package stays for
+// another try.
+bool is_the_machines(int err) {
+    switch (err) {
+        case ENOSPC: case EDQUOT: case EIO: case EROFS: case EFBIG:
+        case EMFILE: case ENFILE: case ENOMEM: case EAGAIN: case EACCES: case EPERM:
+            return true;
+        default:
+            return false;
+    }
+}
 
 void extract(std::span<const std::uint8_t> package, const fs::path& into, const archive::ExtractOptions& options) {
     constexpr std::string_view kCannotUnpack = "the update package cannot be unpacked";
     try {
         archive::extract_archive_bytes(package, archive::ArchiveKind::TarGz, into, options);
     } catch (const archive::SystemError& e) {
-        if (is_the_disks(e.code()))
+        if (is_the_machines(e.code()))
             throw Error("the update cannot be installed: cannot write " + into.string(), std::current_exception());
         throw UnusablePackage(std::string(kCannotUnpack), std::current_exception());
     } catch (const Error&) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "modules/ai_proc/sidecar_registry.hpp"
 #include "platform/proc_identity.hpp"
 #include "platform/process.hpp"
+#include "util/error.hpp"
 #include "util/log/capture.hpp"
 
 namespace velquor::ai_proc {
@@ -327,6 +329,25 @@ TEST(SidecarRegistry, ExitStopsChildrenInRegistrationOrderAndDeletesTheFile) {
     ga.reset();  // finds no entry; its save deletes the file again
     EXPECT_FALSE(fs::exists(ai / "sidecars.json"));
     EXPECT_TRUE(r.exiting());
+}
+
+
+// Another instance's entries may be in a list this one cannot read: it is
+// left as it is, never written over as if it were empty.
+TEST(SidecarRegistry, AListThatCannotBeReadIsNeverWrittenOver) {
+    TempDir ai;
+    const fs::path file = ai / "sidecars.json";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_THROW(read_sidecar_file(file), Error);
+
+    SidecarRegistry r;
+    r.stop_leftovers(ai.path());
+    const fs::path exe = copy_of_sleep(ai.path(), "srv-sleep");
+    platform::Child server = start(exe);
+    std::optional<SidecarGuard> guard = r.track(static_cast<std::uint32_t>(server.pid()), exe);
+    EXPECT_TRUE(fs::is_fifo(file)) << "the list was replaced";
+    guard.reset();
+    EXPECT_TRUE(fs::is_fifo(file));
 }
 
 }  // namespace
