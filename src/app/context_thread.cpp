@@ -33,7 +33,7 @@ void* context_thread_main(void* arg) {
 
 [[noreturn]] void fail_create(int err) {
     throw Error("unable to create thread with 8MiB stack",
-                std::make_exception_ptr(std::runtime_error(os_error_text(err))));
+                os_error_cause(err));
 }
 
 }  // namespace

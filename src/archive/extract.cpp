@@ -330,8 +330,6 @@ private:
 
 }  // namespace
 
-SystemError::SystemError(int code) : Error(os_error_text(code)), code_(code) {}
-
 std::uint64_t zip_entry_count(const fs::path& archive) {
     const UniqueFd file = open_archive_file(archive);
     Reader a = open_reader(ArchiveKind::Zip, file.get());

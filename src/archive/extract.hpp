@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
+#include "util/os_error.hpp"
 
 namespace velquor::archive {
 
@@ -70,13 +71,10 @@ public:
 
 // A failure of the system, with its errno (a full disk, say), as apart from
 // what the archive holds.
-class SystemError : public Error {
+class SystemError : public OsError {
 public:
-    explicit SystemError(int code);
-    int code() const noexcept { return code_; }
-
-private:
-    int code_;
+    explicit SystemError(int code) : OsError(code) {}
+    int code() const noexcept { return errnum(); }
 };
 
 ExtractReport extract_archive(const std::filesystem::path& archive, ArchiveKind kind,

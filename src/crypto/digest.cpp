@@ -91,7 +91,7 @@ std::string md5_hex(std::string_view bytes) {
 
 std::string file_digest_hex(DigestAlgorithm algorithm, const std::filesystem::path& path) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) throw Error(last_os_error_text());
+    if (file.get() < 0) throw_os_error(errno);
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     DigestStream digest(algorithm);
@@ -100,7 +100,7 @@ std::string file_digest_hex(DigestAlgorithm algorithm, const std::filesystem::pa
         ssize_t n = ::read(file.get(), block.data(), block.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw Error(last_os_error_text());
+            throw_os_error(errno);
         }
         if (n == 0) break;
         digest.update(std::span(block.data(), static_cast<std::size_t>(n)));

@@ -13,9 +13,9 @@ namespace velquor::platform {
 
 FileLock FileLock::hold(const std::filesystem::path& lock_file) {
     RegularFile file = open_regular_nofollow(lock_file, O_RDWR | O_CREAT, 0600);
-    if (!file) throw Error(os_error_text(file.error));
+    if (!file) throw_os_error(file.error);
     while (::flock(file.fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) throw Error(last_os_error_text());
+        if (errno != EINTR) throw_os_error(errno);
     }
     return FileLock(std::move(file.fd));
 }

@@ -181,7 +181,7 @@ std::optional<std::vector<std::uint64_t>> v6_only_listener_inodes() {
 // diagnostics every "::" listener counts, as it may take IPv4 too.
 std::vector<Listener> all_loopback_listeners() {
     const WholeFile tcp = read_proc_file("/proc/net/tcp");
-    if (tcp.error != 0) throw Error(os_error_text(tcp.error));
+    if (tcp.error != 0) throw_os_error(tcp.error);
     std::vector<Listener> listeners = loopback_listeners(text_of(tcp.bytes), false);
     if (const WholeFile tcp6 = read_proc_file("/proc/net/tcp6"); tcp6.error == 0) {
         const std::vector<Listener> v6 = loopback_listeners(text_of(tcp6.bytes), true);

@@ -24,7 +24,7 @@ struct AsyncPipeReader::Impl {
 
     Impl(asio::any_io_executor executor, UniqueFd owned) : ex(std::move(executor)), fd(std::move(owned)) {
         const int flags = ::fcntl(fd.get(), F_GETFL);
-        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) throw Error(last_os_error_text());
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) throw_os_error(errno);
     }
 
     // One non-blocking read: bytes (0 = end of stream) or nullopt if none yet.
@@ -35,7 +35,7 @@ struct AsyncPipeReader::Impl {
             if (errno == EINTR) continue;
             if (errno == EIO) return 0;  // pty master after the terminal side closed
             if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
-            throw Error(os_error_text(errno));
+            throw_os_error(errno);
         }
     }
 
@@ -49,7 +49,7 @@ struct AsyncPipeReader::Impl {
                 if (n >= 0) return static_cast<std::size_t>(n);
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
-                if (errno != EINVAL && errno != ENOSYS) throw Error(os_error_text(errno));
+                if (errno != EINVAL && errno != ENOSYS) throw_os_error(errno);
                 break;
             }
             no_splice = true;

@@ -36,7 +36,7 @@ asio::awaitable<void> AsyncPipeWriter::write_all(std::string_view bytes) {
         }
         if (n == 0) throw Error("failed to write whole buffer");
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) throw Error(os_error_text(errno));
+        if (errno != EAGAIN && errno != EWOULDBLOCK) throw_os_error(errno);
         co_await impl_->sd.async_wait(asio::posix::stream_descriptor::wait_write, asio::use_awaitable);
     }
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -14,14 +13,12 @@
 namespace velquor::platform {
 namespace {
 
-[[noreturn]] void fail(const std::string& context, std::string cause) {
-    throw Error(context, std::make_exception_ptr(std::runtime_error(std::move(cause))));
-}
+[[noreturn]] void fail(const std::string& context, int err) { throw Error(context, os_error_cause(err)); }
 
 void create_parents(const std::filesystem::path& dir) {
     std::error_code ec;
     if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
-    if (ec) fail("could not create the folder " + dir.parent_path().string(), os_error_text(ec.value()));
+    if (ec) fail("could not create the folder " + dir.parent_path().string(), ec.value());
 }
 
 }  // namespace
@@ -32,7 +29,7 @@ void create_private_dir(const std::filesystem::path& dir) {
     const int err = errno;
     struct stat st {};
     if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-    fail("could not create the folder " + dir.string(), os_error_text(err == EEXIST ? ENOTDIR : err));
+    fail("could not create the folder " + dir.string(), err == EEXIST ? ENOTDIR : err);
 }
 
 void create_owner_only_dirs(const std::filesystem::path& dir) {
@@ -40,15 +37,15 @@ void create_owner_only_dirs(const std::filesystem::path& dir) {
     for (std::filesystem::path p = dir; !p.empty(); p = p.parent_path()) {
         struct stat st {};
         if (::stat(p.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) throw Error(os_error_text(ENOTDIR));
+            if (!S_ISDIR(st.st_mode)) throw_os_error(ENOTDIR);
             break;
         }
-        if (errno != ENOENT) throw Error(last_os_error_text());
+        if (errno != ENOENT) throw_os_error(errno);
         missing.push_back(p);
         if (p == p.parent_path()) break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) throw Error(last_os_error_text());
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) throw_os_error(errno);
     }
 }
 
@@ -61,14 +58,14 @@ void restrict_to_owner(const std::filesystem::path& dir) noexcept {
 void ensure_private_shared_dir(const std::filesystem::path& dir) {
     create_parents(dir);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        fail("could not create the folder " + dir.string(), last_os_error_text());
+        fail("could not create the folder " + dir.string(), errno);
     }
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) fail("could not examine the folder " + dir.string(), last_os_error_text());
+    if (::lstat(dir.c_str(), &st) != 0) fail("could not examine the folder " + dir.string(), errno);
     if (!S_ISDIR(st.st_mode)) throw Error("the folder " + dir.string() + " is not a plain folder");
     if (st.st_uid != ::geteuid()) throw Error("the folder " + dir.string() + " belongs to another user");
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-        fail("could not make the folder " + dir.string() + " private", last_os_error_text());
+        fail("could not make the folder " + dir.string() + " private", errno);
     }
 }
 

@@ -5,7 +5,7 @@
 // files a user can touch are (util/whole_file.hpp).
 //
 //   const WholeFile table = read_proc_file("/proc/net/tcp");
-//   if (table.error != 0) throw Error(os_error_text(table.error));
+//   if (table.error != 0) throw_os_error(table.error);
 #include <filesystem>
 
 #include "util/whole_file.hpp"

@@ -98,7 +98,7 @@ std::shared_ptr<RunTempDir> RunTempDir::claim_in(const fs::path& base) {
         std::string name = templ;
         if (::mkdtemp(name.data()) == nullptr)
             throw Error("could not create a private folder in " + base.string(),
-                        std::make_exception_ptr(std::runtime_error(last_os_error_text())));
+                        os_error_cause(errno));
         UniqueFd fd = open_folder(name);
         if (!fd) continue;
         lock(fd.get());

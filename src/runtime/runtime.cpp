@@ -24,7 +24,7 @@ std::mutex pool_start_mutex;
 
 [[noreturn]] void throw_cannot_start(const std::system_error& e) {
     throw Error("unable to create the runtime's threads",
-                std::make_exception_ptr(std::runtime_error(os_error_text(e.code().value()))));
+                os_error_cause(e.code().value()));
 }
 
 // Makes the `missing` threads a pool still lacks (its count in the options,

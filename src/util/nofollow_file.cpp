@@ -16,7 +16,7 @@
 namespace velquor {
 namespace {
 
-[[noreturn]] void fail(int err) { throw Error(os_error_text(err)); }
+[[noreturn]] void fail(int err) { throw_os_error(err); }
 
 }  // namespace
 

@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "util/error.hpp"
-
 namespace velquor {
 
 std::string os_error_text(int errnum) {
@@ -16,6 +14,10 @@ std::string os_error_text(int errnum) {
 
 std::string last_os_error_text() { return os_error_text(errno); }
 
-void throw_os_error(int errnum) { throw Error(os_error_text(errnum)); }
+OsError::OsError(int errnum) : Error(os_error_text(errnum)), errnum_(errnum) {}
+
+void throw_os_error(int errnum) { throw OsError(errnum); }
+
+std::exception_ptr os_error_cause(int errnum) { return std::make_exception_ptr(OsError(errnum)); }
 
 }  // namespace velquor

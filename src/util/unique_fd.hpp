@@ -4,7 +4,7 @@
 // release() hands the descriptor back to the caller without closing it.
 //
 //   UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-//   if (!fd) throw Error(last_os_error_text());
+//   if (!fd) throw_os_error(errno);
 //   ::read(fd.get(), buf, n);
 #include <utility>
 

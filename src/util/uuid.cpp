@@ -19,7 +19,7 @@ void fill_random(std::uint8_t* out, std::size_t len) {
         if (n < 0) {
             if (errno == EINTR) continue;
             throw Error("could not read the system's random source",
-                        std::make_exception_ptr(std::runtime_error(last_os_error_text())));
+                        os_error_cause(errno));
         }
         done += static_cast<std::size_t>(n);
     }

@@ -47,7 +47,7 @@ WholeFile read_whole_file(const std::filesystem::path& path) {
 
 void write_file_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     RegularFile file = open_regular_nofollow(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!file) throw Error(os_error_text(file.error));
+    if (!file) throw_os_error(file.error);
     int err = write_all_and_sync(file.fd.get(), bytes);
     if (file.fd.close() != 0 && err == 0) err = errno;
     if (err != 0) throw Error(write_failure_text(err));

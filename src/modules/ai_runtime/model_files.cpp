@@ -115,7 +115,7 @@ void write_selected_model(AiRuntime& ai_runtime, const std::optional<std::string
         body += '}';
         write_file_atomic(selected_path(ai_runtime), body);
     } else if (::unlink(selected_path(ai_runtime).c_str()) != 0 && errno != ENOENT) {
-        throw Error(last_os_error_text());
+        throw_os_error(errno);
     }
 }
 

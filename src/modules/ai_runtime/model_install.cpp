@@ -86,7 +86,7 @@ runtime::Task<fs::path> install_model_file(AiRuntime& ai_runtime, AiModelEntry e
         (void)::unlink(record.c_str());
     }
     step_error(ai_runtime, entry.id, "move the verified model into place", [&] {
-        if (std::rename(part.c_str(), model.c_str()) != 0) throw Error(last_os_error_text());
+        if (std::rename(part.c_str(), model.c_str()) != 0) throw_os_error(errno);
     });
     write_record_quietly(ai_runtime, entry);
     ai_runtime.progress_sink(progress_event("complete", "The assistant is ready.", 100, entry.id));

@@ -62,7 +62,7 @@ bool exists_no_follow(const fs::path& p) {
 }
 
 void make_executable(const fs::path& exe) {
-    if (::chmod(exe.c_str(), 0755) != 0) throw Error(last_os_error_text());
+    if (::chmod(exe.c_str(), 0755) != 0) throw_os_error(errno);
 }
 
 }  // namespace
@@ -77,11 +77,11 @@ void flatten_runtime_blocking(const fs::path& staging, std::string_view exe) {
         std::error_code ec;
         std::vector<fs::path> entries;
         for (fs::directory_iterator it(holder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-        if (ec) throw Error(os_error_text(ec.value()));
+        if (ec) throw_os_error(ec.value());
         for (const fs::path& entry : entries) {
             const fs::path target = staging / entry.filename();
             if (exists_no_follow(target)) continue;
-            if (::rename(entry.c_str(), target.c_str()) != 0) throw Error(last_os_error_text());
+            if (::rename(entry.c_str(), target.c_str()) != 0) throw_os_error(errno);
         }
         if (!is_file(top)) throw Error(std::string(exe) + " still missing after flattening");
     }

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void check(std::error_code ec) {
-    if (ec) throw Error(os_error_text(ec.value()));
+    if (ec) throw_os_error(ec.value());
 }
 
 void remove_quietly(const fs::path& p) {

@@ -41,7 +41,7 @@ void write_ready_marker(const ReadyMarker& marker, const fs::path& folder) {
     UniqueFd fd = file_download::open_regular_file(folder / ".ready", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (const int err = write_all_and_sync(fd.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
         throw Error(write_failure_text(err));
-    if (fd.close() != 0) throw Error(last_os_error_text());
+    if (fd.close() != 0) throw_os_error(errno);
 }
 
 std::optional<std::pair<ReadyMarker, fs::path>> read_installed_runtime(const fs::path& folder) {

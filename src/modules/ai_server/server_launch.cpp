@@ -223,14 +223,14 @@ std::optional<std::uint32_t> read_served_context(const net::HttpClient& client, 
 
 std::uint16_t pick_free_port() {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) throw Error(os_error_text(errno));
+    if (fd.get() < 0) throw_os_error(errno);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw Error(os_error_text(errno));
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw_os_error(errno);
     socklen_t len = sizeof addr;
-    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) throw Error(os_error_text(errno));
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) throw_os_error(errno);
     return ntohs(addr.sin_port);
 }
 

@@ -92,7 +92,7 @@ std::string transcribe(Transcriber& engine, const fs::path& model, std::span<con
     {
         WholeFile file = read_whole_file(model);
         if (file.error != 0)
-            throw Error("The speech model could not be read", std::make_exception_ptr(Error(os_error_text(file.error))));
+            throw Error("The speech model could not be read", os_error_cause(file.error));
         context = engine.init_context(file.bytes);
     }  // the model's bytes go as soon as the context holds what it needs
     if (!context) throw Error(fmt::format("The speech model could not load ({})", kNoContext));

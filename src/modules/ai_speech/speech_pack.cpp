@@ -59,7 +59,7 @@ void remove_speech_files(const ai_runtime::AiRuntime& ai_runtime, const AiSpeech
     fs::remove_all(build, ec);
     if (ec)
         throw Error("Could not remove the offline interview files",
-                    std::make_exception_ptr(Error(os_error_text(ec.value()))));
+                    os_error_cause(ec.value()));
 }
 
 ByteBuffer read_face_file(const ai_runtime::AiRuntime& ai_runtime, const AiSpeechPack& pack,
@@ -79,7 +79,7 @@ ByteBuffer read_face_file(const ai_runtime::AiRuntime& ai_runtime, const AiSpeec
     // Opened without following a link, and only a regular file is read.
     WholeFile file = read_whole_file(folder / name);
     if (file.error != 0)
-        throw Error(std::string(kFaceFilesMissing), std::make_exception_ptr(Error(os_error_text(file.error))));
+        throw Error(std::string(kFaceFilesMissing), os_error_cause(file.error));
     return std::move(file.bytes);
 }
 

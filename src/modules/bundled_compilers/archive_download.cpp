@@ -76,7 +76,7 @@ runtime::Task<std::optional<std::string>> BundledCompilers::download_file(const 
         if (!S_ISREG(st.st_mode)) throw Error("not a regular file: " + archive.string());
         offset = static_cast<std::uint64_t>(st.st_size);
     } else if (errno != ENOENT) {
-        throw Error(last_os_error_text());
+        throw_os_error(errno);
     }
     if (offset >= row.size_bytes) {
         (void)emit_download_message(app_, "\u2713 File already downloaded");

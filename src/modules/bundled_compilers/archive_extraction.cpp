@@ -44,13 +44,13 @@ void remove_quietly(const fs::path& p) {
 void remove_tree(const fs::path& p) {
     std::error_code ec;
     fs::remove_all(p, ec);
-    if (ec) throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (ec) throw_os_error(ec.value());
 }
 
 void rename_or_throw(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::rename(from, to, ec);
-    if (ec) throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (ec) throw_os_error(ec.value());
 }
 
 // The zip check: the file opens, its central directory reads, it lists
@@ -108,7 +108,7 @@ runtime::Task<void> BundledCompilers::extract_archive(const fs::path& archive_pa
         std::error_code ec;
         if (fs::exists(fs::symlink_status(staging, ec))) remove_tree(staging);
         fs::create_directories(staging, ec);
-        if (ec) throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+        if (ec) throw_os_error(ec.value());
     }
 
     // The texts a damaged archive ends with, by kind.

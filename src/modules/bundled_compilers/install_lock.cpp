@@ -49,7 +49,7 @@ bool try_lock_byte(int fd, off_t byte) {
     fl.l_len = 1;
     if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
     if (errno == EAGAIN || errno == EACCES || errno == EINTR) return false;
-    throw Error(last_os_error_text());
+    throw_os_error(errno);
 }
 
 }  // namespace

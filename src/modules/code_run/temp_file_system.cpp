@@ -33,7 +33,7 @@ runtime::Task<void> TempFileSystem::delete_file(runtime::Runtime& rt, std::strin
     struct stat st {};
     if (::stat(target.c_str(), &st) < 0) co_return;
     auto job = [target] {
-        if (::unlink(target.c_str()) < 0 && errno != ENOENT) throw Error(os_error_text(errno));
+        if (::unlink(target.c_str()) < 0 && errno != ENOENT) throw_os_error(errno);
     };
     co_await rt.spawn_blocking(std::move(job));
 }

@@ -12,7 +12,7 @@ namespace velquor::file_download {
 
 UniqueFd open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {
     RegularFile file = open_regular_nofollow(path, flags, mode);
-    if (!file) throw Error(os_error_text(file.not_regular ? EINVAL : file.error));
+    if (!file) throw_os_error(file.not_regular ? EINVAL : file.error);
     return std::move(file.fd);
 }
 

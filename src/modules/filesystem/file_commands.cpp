@@ -26,7 +26,7 @@ constexpr std::string_view kNulText = "file name contained an unexpected NUL byt
 
 [[noreturn]] void fail(int err) {
     if (err == EINVAL) throw Error("not a regular file");
-    throw Error(os_error_text(err));
+    throw_os_error(err);
 }
 
 void no_nul(const std::string& path) {

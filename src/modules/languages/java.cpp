@@ -28,7 +28,7 @@ runtime::Task<std::string> JavaRunner::compile(const std::filesystem::path& sour
                   class_name);
         std::error_code ec;
         std::filesystem::rename(source, new_source, ec);
-        if (ec) throw Error(os_error_text(ec.value()));
+        if (ec) throw_os_error(ec.value());
     }
     const std::filesystem::path javac = require_javac(app_);
     log::info(kJavaLogTarget, "[JavaLanguage::compile] javac path: {}", quoted_path(javac));

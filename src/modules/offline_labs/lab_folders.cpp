@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void throw_errno(int err) { throw Error(os_error_text(err)); }
+[[noreturn]] void throw_errno(int err) { throw_os_error(err); }
 
 }  // namespace
 

@@ -35,7 +35,7 @@ void boot_report(const std::filesystem::path& data_dir, std::string_view line, c
     }
     const std::filesystem::path path = data_dir / "boot-report.log";
     const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) throw Error(last_os_error_text());
+    if (!fd) throw_os_error(errno);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::string entry = boot_report_entry(seconds, line);
@@ -44,7 +44,7 @@ void boot_report(const std::filesystem::path& data_dir, std::string_view line, c
     while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw Error(last_os_error_text());
+    if (::fstat(fd.get(), &st) != 0) throw_os_error(errno);
     std::size_t written = 0;
     int err = 0;
     while (written < entry.size()) {
@@ -59,7 +59,7 @@ void boot_report(const std::filesystem::path& data_dir, std::string_view line, c
     if (err == 0) return;
     // No half line is left for the next entry to run into.
     if (written > 0) (void)::ftruncate(fd.get(), st.st_size);
-    throw Error(os_error_text(err));
+    throw_os_error(err);
 }
 
 }  // namespace velquor::platform_utils

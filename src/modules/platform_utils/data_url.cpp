@@ -73,17 +73,17 @@ std::string read_file_as_data_url(std::string_view path) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) throw Error("File does not exist");
     std::string bytes;
-    if (S_ISDIR(st.st_mode)) throw Error(os_error_text(EISDIR));
+    if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR);
     // A FIFO or a device would block the read or never end.
-    if (!S_ISREG(st.st_mode)) throw Error(os_error_text(EINVAL));
+    if (!S_ISREG(st.st_mode)) throw_os_error(EINVAL);
     // The page names the file: reading it is the job, links included.
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw Error(last_os_error_text());
+    if (!in) throw_os_error(errno);
     in.seekg(0, std::ios::end);
     bytes.resize(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
     in.seekg(0);
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!in && !in.eof()) throw Error(last_os_error_text());
+    if (!in && !in.eof()) throw_os_error(errno);
     std::string out = "data:";
     out += media_type_for(file);
     out += ";base64,";

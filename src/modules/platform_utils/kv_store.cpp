@@ -57,7 +57,7 @@ void set_aside(const fs::path& path) {
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
     const fs::path aside = path.parent_path() / ("store.json.corrupt-" + std::to_string(ms));
-    if (std::rename(path.c_str(), aside.c_str()) != 0) throw Error(last_os_error_text());
+    if (std::rename(path.c_str(), aside.c_str()) != 0) throw_os_error(errno);
 }
 
 void write_store(const fs::path& path, const Loaded& store) {

@@ -78,7 +78,7 @@ runtime::Task<std::string> PtyManager::create_terminal_session() {
     log::debug(kLogTarget, "[PtyManager] Using {} for persistent session", shell.program);
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
-    if (ec) throw Error(os_error_text(ec.value()));
+    if (ec) throw_os_error(ec.value());
     platform::Command command{.program = shell.program,
                               .args = shell.args,
                               .cwd = cwd,

@@ -33,7 +33,7 @@ extern "C" void on_stop_signal(int) {
 }
 
 [[noreturn]] void fail() {
-    throw Error("could not watch for stop signals", std::make_exception_ptr(std::runtime_error(last_os_error_text())));
+    throw Error("could not watch for stop signals", os_error_cause(errno));
 }
 
 void make_wake_pipe() {

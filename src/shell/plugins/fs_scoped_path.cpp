@@ -67,12 +67,12 @@ void require_whole_tree_allowed(const config::PathScope& scope, const std::files
     for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         if (!scope.allows(it->path())) throw Error("forbidden path: " + it->path().string());
     }
-    if (ec) throw Error("failed to read " + dir.string(), std::make_exception_ptr(std::runtime_error(os_error_text(ec.value()))));
+    if (ec) throw Error("failed to read " + dir.string(), os_error_cause(ec.value()));
 }
 
 void fail_os(const std::string& what, const std::filesystem::path& path) {
     const int err = errno;
-    throw Error(what + " " + path.string(), std::make_exception_ptr(std::runtime_error(os_error_text(err))));
+    throw Error(what + " " + path.string(), os_error_cause(err));
 }
 
 void fail_write(int err, const std::filesystem::path& path) {

@@ -29,7 +29,7 @@ constexpr int kReplyWaitMs = 5000;
 constexpr int kMessageWaitMs = 2000;
 
 [[noreturn]] void fail(const std::string& what) {
-    throw Error(what, std::make_exception_ptr(std::runtime_error(last_os_error_text())));
+    throw Error(what, os_error_cause(errno));
 }
 
 sockaddr_un address_of(const std::filesystem::path& path) {

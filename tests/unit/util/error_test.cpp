@@ -25,9 +25,34 @@ TEST(Error, WithContextWrapsAnyThrow) {
     EXPECT_EQ(velquor::with_context("x", [] { return 7; }), 7);
 }
 
+#include <cerrno>
+#include <filesystem>
+
 #include "util/os_error.hpp"
+#include "util/whole_file.hpp"
 
 TEST(OsError, TextCarriesCode) {
     EXPECT_EQ(velquor::os_error_text(2), "No such file or directory (os error 2)");
     EXPECT_EQ(velquor::os_error_text(13), "Permission denied (os error 13)");
+}
+
+// A failing call is told apart by its errno, through any context wrapped
+// around it, while its text stays the system's.
+TEST(OsError, KeepsItsErrnoAsAFailureAndAsACause) {
+    const auto missing = std::filesystem::temp_directory_path() / "velquor-no-such-folder" / "file";
+    try {
+        velquor::write_file_synced(missing, {});
+        FAIL();
+    } catch (const velquor::OsError& e) {
+        EXPECT_EQ(e.errnum(), ENOENT);
+        EXPECT_EQ(e.full_text(), "No such file or directory (os error 2)");
+    }
+
+    const Error outer("could not watch for stop signals", velquor::os_error_cause(EMFILE));
+    EXPECT_EQ(outer.full_text(), "could not watch for stop signals (Too many open files (os error 24))");
+    try {
+        std::rethrow_exception(outer.cause());
+    } catch (const velquor::OsError& e) {
+        EXPECT_EQ(e.errnum(), EMFILE);
+    }
 }
