@@ -4,7 +4,7 @@
 // whole sequence runs under it, so neither instance writes over a change
 // it never read.
 //
-//   const FileLock shared = FileLock::hold(lock_file_beside(store));  // waits
+//   const FileLock across_instances = FileLock::hold(lock_file_beside(store));  // waits
 //   ... read store, change it, replace it atomically ...
 //
 // The lock belongs to the open file description (flock): separate holders

@@ -27,8 +27,6 @@ public:
 
     // The clock has come to the moment.
     bool reached() const { return clock_->monotonic_ms() >= at_ms_; }
-    // The clock is strictly past the moment.
-    bool passed() const { return clock_->monotonic_ms() > at_ms_; }
     // The time until the moment is reached; zero once it is.
     std::chrono::milliseconds left() const {
         const std::uint64_t now = clock_->monotonic_ms();

@@ -120,7 +120,7 @@ void SidecarRegistry::rewrite(const std::vector<Entry>& entries, Keep keep) noex
     std::lock_guard lock(file_mutex_);
     if (!file_) return;
     try {
-        const platform::FileLock shared = platform::FileLock::hold(platform::lock_file_beside(*file_));
+        const platform::FileLock across_instances = platform::FileLock::hold(platform::lock_file_beside(*file_));
         std::vector<Entry> all;
         for (Entry& e : read_sidecar_file(*file_))
             if (!ours(e) && keep(e)) all.push_back(std::move(e));

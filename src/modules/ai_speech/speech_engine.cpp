@@ -28,6 +28,10 @@ std::string engine_error_text(int code) {
     }
 }
 
+// The speech limit is strict: an answer done on its last millisecond is
+// still in time.
+bool strictly_past(const Deadline& deadline) { return deadline.clock().monotonic_ms() > deadline.at_ms(); }
+
 // Frees what the library made, on every way out.
 struct ContextHold {
     Transcriber& engine;
@@ -78,11 +82,11 @@ unsigned engine_threads(std::uint64_t cores) {
 bool deadline_passed(void* watch) {
     if (!watch) return false;
     const auto& w = *static_cast<const RunWatch*>(watch);
-    return w.deadline.passed() || (w.stop && w.stop->is_cancelled());
+    return strictly_past(w.deadline) || (w.stop && w.stop->is_cancelled());
 }
 
 Error speech_failure_message(const Deadline& deadline, std::string_view engine_error) {
-    if (deadline.passed()) return Error(std::string(kTookTooLong));
+    if (strictly_past(deadline)) return Error(std::string(kTookTooLong));
     return Error(fmt::format("The speech engine could not read this answer ({})", engine_error));
 }
 

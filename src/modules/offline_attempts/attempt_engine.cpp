@@ -29,16 +29,16 @@ bool AttemptEngine::broken() const {
 
 void AttemptEngine::throw_broken() { throw Error(std::string(texts::kRestartApp)); }
 
-std::filesystem::path AttemptEngine::shared_lock_file_of(const std::filesystem::path& app_data) {
+std::filesystem::path AttemptEngine::instances_lock_file_of(const std::filesystem::path& app_data) {
     if (app_data.empty()) return {};
     return app_data / "placement_offline" / "attempts.lock";
 }
 
 std::optional<platform::FileLock> AttemptEngine::lock_other_instances_out() const {
-    if (shared_lock_file_.empty()) return std::nullopt;
+    if (instances_lock_file_.empty()) return std::nullopt;
     try {
-        platform::create_owner_only_dirs(shared_lock_file_.parent_path());
-        return platform::FileLock::hold(shared_lock_file_);
+        platform::create_owner_only_dirs(instances_lock_file_.parent_path());
+        return platform::FileLock::hold(instances_lock_file_);
     } catch (const Error& e) {
         throw Error(std::string(texts::kCannotSave) + e.context());
     }

@@ -60,12 +60,12 @@ public:
     // The clock must outlive the engine. Without a data folder the lock
     // holds within this process only.
     explicit AttemptEngine(const Clock& clock = system_clock(), std::filesystem::path app_data = {})
-        : clock_(&clock), shared_lock_file_(shared_lock_file_of(app_data)) {}
+        : clock_(&clock), instances_lock_file_(instances_lock_file_of(app_data)) {}
     // The engine keeps the clock.
     explicit AttemptEngine(std::shared_ptr<const Clock> clock, std::filesystem::path app_data = {})
         : owned_clock_(std::move(clock)),
           clock_(owned_clock_.get()),
-          shared_lock_file_(shared_lock_file_of(app_data)) {}
+          instances_lock_file_(instances_lock_file_of(app_data)) {}
     AttemptEngine(const AttemptEngine&) = delete;
     AttemptEngine& operator=(const AttemptEngine&) = delete;
 
@@ -74,7 +74,7 @@ public:
     decltype(auto) locked(F&& body) {
         std::unique_lock lock(mutex_);
         if (broken_) throw_broken();
-        const std::optional<platform::FileLock> shared = lock_other_instances_out();
+        const std::optional<platform::FileLock> across_instances = lock_other_instances_out();
         EngineSession session(*this, anchors_);
         try {
             return std::forward<F>(body)(session);
@@ -96,7 +96,7 @@ private:
     friend class EngineSession;
     [[noreturn]] static void throw_broken();
     std::uint64_t monotonic_since_start() const;
-    static std::filesystem::path shared_lock_file_of(const std::filesystem::path& app_data);
+    static std::filesystem::path instances_lock_file_of(const std::filesystem::path& app_data);
     // Nothing without a data folder; throws "Could not save your test: " and
     // the system's text when the lock file cannot be opened.
     std::optional<platform::FileLock> lock_other_instances_out() const;
@@ -105,7 +105,7 @@ private:
     const Clock* clock_;
     mutable std::once_flag mono_start_once_;
     mutable std::uint64_t mono_start_ = 0;
-    std::filesystem::path shared_lock_file_;  // empty: this process only
+    std::filesystem::path instances_lock_file_;  // empty: this process only
     mutable std::mutex mutex_;
     bool broken_ = false;
     AnchorMap anchors_;

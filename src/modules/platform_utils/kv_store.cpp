@@ -77,7 +77,7 @@ void store_data(const fs::path& data_dir, std::string key, json::Value value) {
     } catch (const Error& e) {
         throw Error(e.context());
     }
-    const platform::FileLock shared = platform::FileLock::hold(platform::lock_file_beside(path));
+    const platform::FileLock across_instances = platform::FileLock::hold(platform::lock_file_beside(path));
     Loaded store = read_store(path);
     store.entries.insert_or_assign(std::move(key), std::move(value));
     write_store(path, store);
@@ -95,7 +95,7 @@ void delete_data(const fs::path& data_dir, std::string_view key) {
     const fs::path path = store_path(data_dir);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;  // nothing stored, nothing to lock
-    const platform::FileLock shared = platform::FileLock::hold(platform::lock_file_beside(path));
+    const platform::FileLock across_instances = platform::FileLock::hold(platform::lock_file_beside(path));
     Loaded store = read_store(path);
     if (!store.file) return;
     store.entries.erase(key);

@@ -69,9 +69,9 @@ int remove_stale_store_temp_files(const std::filesystem::path& data_dir) {
     // Every store write makes and renames its temporary file under the
     // store's lock: held here, none is a write of another instance still
     // under way.
-    std::optional<platform::FileLock> shared;
+    std::optional<platform::FileLock> across_instances;
     try {
-        shared.emplace(platform::FileLock::hold(platform::lock_file_beside(store_path(data_dir))));
+        across_instances.emplace(platform::FileLock::hold(platform::lock_file_beside(store_path(data_dir))));
     } catch (const Error&) {
         return 0;  // no folder, or none this user can lock in
     }
