@@ -1,5 +1,6 @@
 #pragma once
-// The one way the platform reads a /proc file. Their size shows as 0 before
+// The one way the app reads a /proc file (velquor-keeper, built on its own
+// from standard headers, has its own read loop). Their size shows as 0 before
 // they are read, and some sit behind links of the kernel's own (/proc/net,
 // /proc/self), so they are neither sized up front nor opened link-free as
 // files a user can touch are (util/whole_file.hpp).

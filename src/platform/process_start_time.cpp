@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <string>
 
 #include "platform/keeper/shared/proc_stat.hpp"
+#include "platform/proc_file.hpp"
+#include "util/large_string.hpp"
 
 namespace velquor::platform {
 namespace {
@@ -32,10 +31,10 @@ std::optional<system_clock::time_point> boot_time() {
 }
 
 std::optional<unsigned long long> start_ticks() {
-    std::ifstream in("/proc/self/stat");
     // Whole: the command name may hold a line break.
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return proc_stat_start_ticks(stat);
+    const WholeFile stat = read_proc_file("/proc/self/stat");
+    if (stat.error != 0) return std::nullopt;
+    return proc_stat_start_ticks(string_copy_of(stat.bytes));
 }
 
 std::chrono::system_clock::time_point compute() {
