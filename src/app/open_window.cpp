@@ -5,9 +5,9 @@
 
 #include <cstdio>
 #include <string>
-#include <system_error>
 
 #include "app/window_module_abi.hpp"
+#include "platform/running_program.hpp"
 #include "shell/plugins/window_module_place.hpp"
 
 namespace velquor::app {
@@ -27,9 +27,8 @@ std::string loader_error() {
 }
 
 std::filesystem::path own_folder() {
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : self.parent_path();
+    const auto self = platform::running_program_path();
+    return self ? self->parent_path() : std::filesystem::path();
 }
 
 // The module's run entry when `path` is a module of `build`, else nothing

@@ -22,6 +22,7 @@
 #include "config/path_scope.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/environment.hpp"
+#include "platform/running_program.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/dispatcher.hpp"
@@ -127,9 +128,8 @@ std::filesystem::path web_data_dir(const shell::AppHandle& app) {
 // program over it while this one runs; from then on /proc/self/exe names the
 // old, deleted image, and a restart must start the file at the path instead.
 std::string own_program_path() {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec || self.empty() ? std::string("/proc/self/exe") : self.string();
+    const auto self = platform::running_program_path();
+    return self ? self->string() : std::string("/proc/self/exe");
 }
 
 [[noreturn]] void start_again(const std::string& program, const std::vector<std::string>& argv) {

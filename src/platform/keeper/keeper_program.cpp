@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/keeper/keeper_name.hpp"
+#include "platform/running_program.hpp"
 #include "util/error.hpp"
 
 // Set in test builds only.
@@ -23,11 +24,10 @@ bool is_executable_file(const std::string& path) {
 }
 
 std::string find_keeper() {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec && *VELQUOR_KEEPER_BUILD_PATH != '\0') return VELQUOR_KEEPER_BUILD_PATH;
-    if (ec) throw Error("the program's own folder is not known, so its keeper cannot be found");
-    return keeper_to_start(self.parent_path(), VELQUOR_KEEPER_BUILD, VELQUOR_KEEPER_BUILD_PATH);
+    const auto self = running_program_path();
+    if (!self && *VELQUOR_KEEPER_BUILD_PATH != '\0') return VELQUOR_KEEPER_BUILD_PATH;
+    if (!self) throw Error("the program's own folder is not known, so its keeper cannot be found");
+    return keeper_to_start(self->parent_path(), VELQUOR_KEEPER_BUILD, VELQUOR_KEEPER_BUILD_PATH);
 }
 
 }  // namespace
