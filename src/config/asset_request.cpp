@@ -6,36 +6,13 @@
 #include "config/content_type.hpp"
 #include "config/page_policy.hpp"
 #include "util/log/log.hpp"
+#include "util/percent_decode.hpp"
 #include "util/utf8.hpp"
 
 namespace velquor::config {
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::config::assets";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
 
 // Control characters from the address stay out of the log's line structure.
 std::string for_log(std::string_view s) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "util/percent_decode.hpp"
+
 namespace velquor::net {
 namespace {
 
@@ -37,20 +39,6 @@ void percent_encode_byte(std::string& out, unsigned char c) {
     out += '%';
     out += kHex[c >> 4];
     out += kHex[c & 0x0f];
-}
-
-std::string percent_decode(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && is_ascii_hex(in[i + 1]) && is_ascii_hex(in[i + 2])) {
-            out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
-            i += 2;
-        } else {
-            out += in[i];
-        }
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------- IPv6

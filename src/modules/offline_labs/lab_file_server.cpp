@@ -11,6 +11,7 @@
 #include "net/headers.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
+#include "util/percent_decode.hpp"
 #include "util/utf8.hpp"
 
 namespace velquor::offline_labs {
@@ -18,32 +19,6 @@ namespace {
 
 // A stored file decodes to at most this much; more is taken as damage.
 constexpr std::size_t kMaxDecodedBytes = 512ull * 1024 * 1024;
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%XX" becomes the byte; any other "%" stays as it is.
-std::string percent_decode(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '%' && i + 2 < path.size()) {
-            const int hi = hex_digit(path[i + 1]);
-            const int lo = hex_digit(path[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(path[i]);
-    }
-    return out;
-}
 
 struct Target {
     std::int64_t lab_id;

@@ -13,6 +13,7 @@
 
 #include "config/content_type.hpp"
 #include "util/open_regular_nofollow.hpp"
+#include "util/percent_decode.hpp"
 
 namespace velquor::shell::plugins {
 namespace {
@@ -21,31 +22,6 @@ constexpr std::string_view kPrefix = "asset://localhost/";
 // An open-ended range ("bytes=N-") is answered in parts of this size, so
 // a long video is never read whole for one request.
 constexpr std::uint64_t kMaxOpenRange = 4u * 1024 * 1024;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size()) return std::nullopt;
-        const int hi = hex_value(s[i + 1]);
-        const int lo = hex_value(s[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
-}
 
 ipc::SchemeResponse status_only(int status) {
     ipc::SchemeResponse r;
@@ -150,7 +126,7 @@ std::filesystem::path asset_protocol_path(std::string_view uri) {
     if (!uri.starts_with(kPrefix)) return {};
     std::string_view rest = uri.substr(kPrefix.size());
     rest = rest.substr(0, rest.find_first_of("?#"));
-    auto decoded = percent_decode(rest);
+    auto decoded = percent_decode_strict(rest);
     if (!decoded || decoded->find('\0') != std::string::npos) return {};
     return std::filesystem::path(*decoded);
 }
