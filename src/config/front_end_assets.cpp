@@ -18,26 +18,20 @@ std::string_view FrontEndAssets::text(BlobRange r) const noexcept {
     return {reinterpret_cast<const char*>(table_->blob + r.offset), static_cast<std::size_t>(r.size)};
 }
 
-const AssetRow* FrontEndAssets::find(std::string_view key) const noexcept {
-    const auto& t = *table_;
-    if (t.asset_count == 0 || t.asset_displacement_count == 0) return nullptr;
-    auto h = hash_asset_key(t.hash_key, key);
-    auto slot = perfect_hash_slot(h, {t.asset_displacements, t.asset_displacement_count}, t.asset_count);
-    const AssetRow& row = t.assets[slot];
-    return text(row.key) == key ? &row : nullptr;
-}
-
-const PageRow* FrontEndAssets::find_page(std::string_view key) const noexcept {
-    const auto& t = *table_;
-    if (t.page_count == 0 || t.page_displacement_count == 0) return nullptr;
-    auto h = hash_asset_key(t.hash_key, key);
-    auto slot = perfect_hash_slot(h, {t.page_displacements, t.page_displacement_count}, t.page_count);
-    const PageRow& row = t.pages[slot];
+template <typename Row>
+const Row* FrontEndAssets::find(std::span<const Row> rows, std::span<const Displacement> displacements,
+                                std::string_view key) const noexcept {
+    if (rows.empty() || displacements.empty()) return nullptr;
+    const auto slot = perfect_hash_slot(hash_asset_key(table_->hash_key, key), displacements,
+                                        static_cast<std::uint32_t>(rows.size()));
+    const Row& row = rows[slot];
     return text(row.key) == key ? &row : nullptr;
 }
 
 std::optional<ByteBuffer> FrontEndAssets::get(std::string_view key) const {
-    const AssetRow* row = find(key);
+    const auto& t = *table_;
+    const AssetRow* row =
+        find(std::span(t.assets, t.asset_count), std::span(t.asset_displacements, t.asset_displacement_count), key);
     if (!row) return std::nullopt;
     return detail::brotli_decompress({table_->blob + row->stored.offset, static_cast<std::size_t>(row->stored.size)});
 }
@@ -58,7 +52,9 @@ HashSource FrontEndAssets::hash(std::uint32_t ref) const noexcept {
 }
 
 std::vector<HashSource> FrontEndAssets::page_hashes(std::string_view page_key) const {
-    const PageRow* page = find_page(page_key);
+    const auto& t = *table_;
+    const PageRow* page =
+        find(std::span(t.pages, t.page_count), std::span(t.page_displacements, t.page_displacement_count), page_key);
     std::vector<HashSource> out;
     out.reserve(table_->script_hash_ref_count + (page ? page->count : 0));
     for (std::uint32_t i = 0; i < table_->script_hash_ref_count; ++i) out.push_back(hash(table_->script_hash_refs[i]));

@@ -46,8 +46,11 @@ public:
     WindowIcon default_icon() const noexcept;
 
 private:
-    const AssetRow* find(std::string_view key) const noexcept;
-    const PageRow* find_page(std::string_view key) const noexcept;
+    // The row the key's perfect hash picks, when it holds that key: the
+    // assets and the pages are looked up alike.
+    template <typename Row>
+    const Row* find(std::span<const Row> rows, std::span<const Displacement> displacements,
+                    std::string_view key) const noexcept;
     std::string_view text(BlobRange r) const noexcept;
     HashSource hash(std::uint32_t ref) const noexcept;
 
