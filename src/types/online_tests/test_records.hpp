@@ -1,6 +1,6 @@
 #pragma once
 // A test's overview (one entry of the tests list) and its full details. Both
-// begin with the same 21 `ot_` fields, in the same order.
+// begin with the test's own 21 `ot_` fields (TestInfo), in the same order.
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +10,7 @@
 
 namespace velquor::types::online_tests {
 
-struct TestOverview {
+struct TestInfo {
     std::string ot_id;
     std::string ot_title;
     std::string ot_desc;
@@ -33,6 +33,10 @@ struct TestOverview {
     std::optional<json::Value> ot_comp_perc;
     bool ot_has_div = false;
 
+    friend bool operator==(const TestInfo&, const TestInfo&) = default;
+};
+
+struct TestOverview : TestInfo {
     std::string campus_name;
     std::string cat_id;  // unlike the other texts, null is refused
     std::string sub_cat_id;
@@ -46,29 +50,7 @@ struct TestOverview {
     friend bool operator==(const TestOverview&, const TestOverview&) = default;
 };
 
-struct TestDetails {
-    std::string ot_id;
-    std::string ot_title;
-    std::string ot_desc;
-    json::Value ot_total_marks;
-    json::Value ot_duration;
-    json::Value ot_negative_marking;
-    json::Value ot_passing_percentage;
-    json::Value ot_maximum_attempts;
-    std::string ot_start_date;
-    std::string ot_end_date;
-    bool ot_result_declared = false;
-    json::Value ot_campus_id;
-    bool ot_is_active = false;
-    bool ot_is_draft = false;
-    std::string ot_created_at;
-    std::string ot_updated_at;
-    json::Value ot_created_by;
-    json::Value ot_no_of_questions;
-    std::optional<json::Value> ot_old_test_id;
-    std::optional<json::Value> ot_comp_perc;
-    bool ot_has_div = false;
-
+struct TestDetails : TestInfo {
     std::vector<TestV2Question> questions;
 
     friend bool operator==(const TestDetails&, const TestDetails&) = default;

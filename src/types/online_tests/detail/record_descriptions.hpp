@@ -42,24 +42,31 @@ constexpr auto omitted(std::string_view key, M T::*member) {
     return kept(key, member).omit_when_none();
 }
 
-// The 21 `ot_` fields that open both TestOverview and TestDetails.
+// A TestInfo member as a member of the record T that opens with it.
+template <class T, class M>
+constexpr M T::*of(M TestInfo::*member) {
+    return member;
+}
+
+// The 21 `ot_` fields of TestInfo, which opens both TestOverview and TestDetails.
 template <class T>
 constexpr auto shared_test_fields() {
+    using I = TestInfo;
     return std::make_tuple(
-        text("ot_id", &T::ot_id), text("ot_title", &T::ot_title), text("ot_desc", &T::ot_desc),
-        kept("ot_total_marks", &T::ot_total_marks), kept("ot_duration", &T::ot_duration),
-        kept("ot_negative_marking", &T::ot_negative_marking),
-        kept("ot_passing_percentage", &T::ot_passing_percentage),
-        kept("ot_maximum_attempts", &T::ot_maximum_attempts),
-        text("ot_start_date", &T::ot_start_date), text("ot_end_date", &T::ot_end_date),
-        kept("ot_result_declared", &T::ot_result_declared), kept("ot_campus_id", &T::ot_campus_id),
-        kept("ot_is_active", &T::ot_is_active), kept("ot_is_draft", &T::ot_is_draft),
-        text("ot_created_at", &T::ot_created_at), text("ot_updated_at", &T::ot_updated_at),
-        kept("ot_created_by", &T::ot_created_by),
-        kept("ot_no_of_questions", &T::ot_no_of_questions),
+        text("ot_id", of<T>(&I::ot_id)), text("ot_title", of<T>(&I::ot_title)), text("ot_desc", of<T>(&I::ot_desc)),
+        kept("ot_total_marks", of<T>(&I::ot_total_marks)), kept("ot_duration", of<T>(&I::ot_duration)),
+        kept("ot_negative_marking", of<T>(&I::ot_negative_marking)),
+        kept("ot_passing_percentage", of<T>(&I::ot_passing_percentage)),
+        kept("ot_maximum_attempts", of<T>(&I::ot_maximum_attempts)),
+        text("ot_start_date", of<T>(&I::ot_start_date)), text("ot_end_date", of<T>(&I::ot_end_date)),
+        kept("ot_result_declared", of<T>(&I::ot_result_declared)), kept("ot_campus_id", of<T>(&I::ot_campus_id)),
+        kept("ot_is_active", of<T>(&I::ot_is_active)), kept("ot_is_draft", of<T>(&I::ot_is_draft)),
+        text("ot_created_at", of<T>(&I::ot_created_at)), text("ot_updated_at", of<T>(&I::ot_updated_at)),
+        kept("ot_created_by", of<T>(&I::ot_created_by)),
+        kept("ot_no_of_questions", of<T>(&I::ot_no_of_questions)),
         // Written as null when none, unlike the other optional values.
-        kept("ot_old_test_id", &T::ot_old_test_id), kept("ot_comp_perc", &T::ot_comp_perc),
-        kept("ot_has_div", &T::ot_has_div));
+        kept("ot_old_test_id", of<T>(&I::ot_old_test_id)), kept("ot_comp_perc", of<T>(&I::ot_comp_perc)),
+        kept("ot_has_div", of<T>(&I::ot_has_div)));
 }
 
 }  // namespace fields

@@ -76,28 +76,7 @@ TestOverview RecordGenerator::overview() {
 
 TestDetails RecordGenerator::details() {
     TestOverview o = overview();
-    TestDetails d{o.ot_id,
-                  o.ot_title,
-                  o.ot_desc,
-                  o.ot_total_marks,
-                  o.ot_duration,
-                  o.ot_negative_marking,
-                  o.ot_passing_percentage,
-                  o.ot_maximum_attempts,
-                  o.ot_start_date,
-                  o.ot_end_date,
-                  o.ot_result_declared,
-                  o.ot_campus_id,
-                  o.ot_is_active,
-                  o.ot_is_draft,
-                  o.ot_created_at,
-                  o.ot_updated_at,
-                  o.ot_created_by,
-                  o.ot_no_of_questions,
-                  o.ot_old_test_id,
-                  o.ot_comp_perc,
-                  o.ot_has_div,
-                  {}};
+    TestDetails d{static_cast<const TestInfo&>(o), {}};
     d.questions = list<TestV2Question>(3, [&] {
         return TestV2Question{question(), list<TestOption>(3, [&] { return option(); })};
     });
