@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -19,6 +19,7 @@
 
 #include "platform/gather_pace.hpp"
 #include "platform/pipe_async_reader.hpp"
+#include "platform/pipe_async_writer.hpp"
 #include "util/byte_buffer.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
@@ -46,7 +47,7 @@ struct Shared {
     asio::steady_timer wake;  // cancelled whenever a helper finishes
     Stream out, err;
     bool input_done = false;
-    std::optional<std::string> input_error;
+    std::exception_ptr input_error;  // null, or what the input's write failed with
 };
 
 void notify(Shared& s) { s.wake.cancel(); }
@@ -113,29 +114,17 @@ asio::awaitable<void> read_stream(std::shared_ptr<Shared> s, Stream Shared::*whi
 }
 
 asio::awaitable<void> write_input(std::shared_ptr<Shared> s, PipeWriter pipe, std::string input) {
-    auto ex = co_await asio::this_coro::executor;
-    asio::posix::stream_descriptor sd(ex, std::move(pipe).release_fd().release());
-    sd.non_blocking(true);
-    std::size_t done = 0;
-    while (done < input.size()) {
-        const ssize_t n = ::write(sd.native_handle(), input.data() + done, input.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            asio::error_code ec;
-            co_await sd.async_wait(asio::posix::stream_descriptor::wait_write,
-                                   asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) break;
-            continue;
-        }
+    try {
+        AsyncPipeWriter writer(co_await asio::this_coro::executor, std::move(pipe));
+        co_await writer.write_all(input);
+    } catch (const OsError& e) {
         // EPIPE: the program stopped reading, which is its own business.
-        if (n < 0 && errno != EPIPE) s->input_error = os_error_text(errno);
-        break;
+        if (e.errnum() != EPIPE) s->input_error = std::current_exception();
+    } catch (const Error&) {
+        s->input_error = std::current_exception();
+    } catch (...) {
+        // The wait for room was cut short: the runtime is stopping.
     }
-    sd.close();
     s->input_done = true;
     notify(*s);
 }
@@ -209,7 +198,7 @@ asio::awaitable<CaptureResult> capture_child(Child& child, CaptureOptions option
     result.err_complete = co_await await_end(*s, s->err, err_until);
     result.out = std::move(s->out.data);
     result.err = std::move(s->err.data);
-    if (s->input_error) throw Error(*s->input_error);
+    if (s->input_error) std::rethrow_exception(s->input_error);
     co_return result;
 }
 
