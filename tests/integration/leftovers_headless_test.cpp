@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -246,10 +245,8 @@ TEST_F(Leftovers, ACompilerKilledWithTheAppLeavesNothingInTheAppsTmpdir) {
         SCOPED_TRACE(command);
         auto app = start_app();
         app->send(json::write(json::Value(json::Object{{"id", 900}, {"cmd", command}, {"args", json::Value(args)}})));
-        const auto until = std::chrono::steady_clock::now() + 60s;
-        while (objects_under(dir.path()).empty() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_FALSE(objects_under(dir.path()).empty()) << "the compiler never started";
+        ASSERT_TRUE(vt::eventually([&] { return !objects_under(dir.path()).empty(); }, 60s, 20ms))
+            << "the compiler never started";
         app->kill_now();
         EXPECT_TRUE(objects_under(app_tmpdir).empty()) << objects_under(app_tmpdir).front();
         auto next = start_app();

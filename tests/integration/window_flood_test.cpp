@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/eventually.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/toolchains.hpp"
 #include "process_gone.hpp"
@@ -75,12 +76,10 @@ long tree_resident_kib(pid_t pid) {
     return kib;
 }
 
+// The file is there; false once the app has ended without it.
 bool wait_for_file(const fs::path& file, std::chrono::milliseconds limit, WindowAppProcess& app) {
-    for (auto deadline = Clock::now() + limit; !fs::exists(file);) {
-        if (Clock::now() > deadline || !app.running()) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
+    return velquor::testing::eventually([&] { return fs::exists(file) || !app.running(); }, limit, 100ms) &&
+           fs::exists(file);
 }
 
 const json::Value& at(const json::Value& v, std::string_view key) {

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <thread>
 
+#include "fixtures/eventually.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -24,16 +24,6 @@ std::future<void> wait_for_room(runtime::Runtime& rt, const std::shared_ptr<Even
         done->set_value();
     });
     return future;
-}
-
-// Until the task is inside room(): past that, only a change of the flow can
-// let it out.
-bool becomes_waiting(const EventFlow& flow) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-        if (flow.waiting()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
 }
 
 TEST(EventFlow, RoomIsUnderTheBoundOfWhatThePageHasNotTaken) {
@@ -68,7 +58,9 @@ TEST(EventFlow, AWaitForRoomEndsWhenThePageTakesOrTheFlowCloses) {
         auto flow = std::make_shared<EventFlow>(exit, 100);
         flow->taken(150);
         auto done = wait_for_room(rt, flow);
-        ASSERT_TRUE(becomes_waiting(*flow));
+        // Until the task is inside room(): past that, only a change of the
+        // flow can let it out.
+        ASSERT_TRUE(velquor::testing::eventually([&] { return flow->waiting(); }));
         // Still above the bound after this much is taken: the wait goes on.
         flow->delivered(40);
         EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout);

@@ -336,9 +336,7 @@ TEST(ChatTemplate, CancelAndTimeLimit) {
     const std::size_t before = r.origin.request_count();
     auto later = std::thread([cancel, &r, before] {
         // Cancel once the request is with the server.
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (r.origin.request_count() == before && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
+        (void)velquor::testing::eventually([&] { return r.origin.request_count() != before; }, 5s, 1ms);
         cancel.cancel();
     });
     EXPECT_EQ(apply(r, cancel).kind, TemplateOutcome::Kind::Cancelled);
