@@ -140,17 +140,11 @@ protected:
     void SetUp() override { velquor::testing::install_fixture_toolchains(dir.path() / "data"); }
 
     // Sends a call now; its answer line comes from answer().
-    int send(const std::string& cmd, json::Object args) {
-        const int id = ++next_id;
-        json::Object line{{"id", id}, {"cmd", cmd}, {"args", json::Value(std::move(args))}};
-        p.send(json::write(json::Value(std::move(line))));
-        return id;
-    }
+    int send(const std::string& cmd, json::Object args) { return p.send_call(cmd, std::move(args)); }
     json::Value answer(int id) { return p.answer(id, 120s); }
 
     velquor::testing::TempDir dir;
     HeadlessProcess p{dir.path()};
-    int next_id = 0;
 };
 
 const char* kAll[] = {"c", "cpp", "java", "javascript", "php", "python", "pythonml"};

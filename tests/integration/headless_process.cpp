@@ -112,19 +112,29 @@ json::Value HeadlessProcess::answer(const json::Value& id, std::chrono::millisec
     }
 }
 
-json::Value HeadlessProcess::call(const std::string& cmd, json::Object args, std::chrono::milliseconds limit) {
+int HeadlessProcess::send_call(std::string_view cmd, json::Object args) {
     const int id = ++next_id_;
-    json::Object line{{"id", id}, {"cmd", cmd}, {"args", json::Value(std::move(args))}};
+    json::Object line{{"id", id}, {"cmd", std::string(cmd)}, {"args", json::Value(std::move(args))}};
     send(json::write(json::Value(std::move(line))));
-    return answer(id, limit);
+    return id;
+}
+
+int HeadlessProcess::send_call_text(std::string_view cmd, std::string_view args_json) {
+    const int id = ++next_id_;
+    send(R"({"id":)" + std::to_string(id) + R"(,"cmd":)" + json::write(json::Value(std::string(cmd))) +
+         R"(,"args":)" + std::string(args_json) + "}");
+    return id;
+}
+
+json::Value HeadlessProcess::call(const std::string& cmd, json::Object args, std::chrono::milliseconds limit) {
+    return answer(send_call(cmd, std::move(args)), limit);
 }
 
 std::string HeadlessProcess::call_text(const std::string& cmd, const std::string& args_json,
                                        std::chrono::milliseconds limit) {
-    const std::string id = std::to_string(++next_id_);
-    send(R"({"id":)" + id + R"(,"cmd":)" + json::write(json::Value(cmd)) + R"(,"args":)" + args_json + "}");
-    const std::string line = json::write(answer(next_id_, limit));
-    const std::string prefix = R"({"id":)" + id + ",";
+    const int id = send_call_text(cmd, args_json);
+    const std::string line = json::write(answer(id, limit));
+    const std::string prefix = R"({"id":)" + std::to_string(id) + ",";
     EXPECT_TRUE(line.starts_with(prefix) && line.ends_with("}")) << line;
     return line.substr(prefix.size(), line.size() - prefix.size() - 1);
 }

@@ -47,6 +47,12 @@ public:
     // The answer line whose "id" equals id, reading on until it comes.
     // Throws std::runtime_error when it does not come within the limit.
     json::Value answer(const json::Value& id, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Sends one call now under the next id of this process and gives that
+    // id; answer(id) reads its answer later, so calls can be under way side
+    // by side.
+    int send_call(std::string_view cmd, json::Object args = {});
+    // The same with the arguments as JSON text, sent as they stand.
+    int send_call_text(std::string_view cmd, std::string_view args_json = "{}");
     // Sends one call under the next id of this process and gives its whole
     // answer line ({"id":…,"ok":…} or {"id":…,"error":…}).
     json::Value call(const std::string& cmd, json::Object args = {},

@@ -48,7 +48,6 @@ protected:
     HttpOrigin origin{HttpOrigin::Scheme::Https};
     vt::SpeechPackFixture pack;
     std::unique_ptr<vt::HeadlessProcess> door;
-    int next_id = 1;
 
     void SetUp() override {
         if (!ai_speech::speech_engine_in_build()) GTEST_SKIP() << "built without the speech engine";
@@ -97,11 +96,8 @@ protected:
         ASSERT_NE(status.find(R"("ready":true)"), std::string::npos) << status;
     }
 
-    int send(std::string_view cmd, const std::string& args = "{}") {
-        const int id = next_id++;
-        door->send("{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + std::string(cmd) + "\",\"args\":" + args + "}");
-        return id;
-    }
+    // Sends a call now; its answer comes from answer().
+    int send(std::string_view cmd, std::string_view args = "{}") { return door->send_call_text(cmd, args); }
     json::Value answer(int id, std::chrono::milliseconds limit = 120s) {
         return door->answer(json::Value(static_cast<std::uint64_t>(id)), limit);
     }

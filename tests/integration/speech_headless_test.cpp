@@ -45,7 +45,6 @@ protected:
     std::string face;
     std::string model = std::string(3000, 'w') + "speech model";
     std::unique_ptr<vt::HeadlessProcess> door;
-    int next_id = 1;
 
     void SetUp() override {
         face = vt::face_archive(files.path(), pack.face_exe);
@@ -75,11 +74,8 @@ protected:
                                               {"VELQUOR_TEST_AI_CA_FILE", vt::test_tls().ca_certificate.string()}}});
     }
 
-    int send(std::string_view cmd, const std::string& args = "{}") {
-        const int id = next_id++;
-        door->send("{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + std::string(cmd) + "\",\"args\":" + args + "}");
-        return id;
-    }
+    // Sends a call now; its answer comes from answer().
+    int send(std::string_view cmd, std::string_view args = "{}") { return door->send_call_text(cmd, args); }
     // The answer without its id: {"ok":…} or {"error":…}.
     std::string answer(int id, std::chrono::milliseconds limit = 60s) {
         std::string line = json::write(door->answer(json::Value(static_cast<std::uint64_t>(id)), limit));
