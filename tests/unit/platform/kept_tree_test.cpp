@@ -32,6 +32,9 @@ using velquor::testing::new_process_marker;
 using velquor::testing::no_process_marked;
 using velquor::testing::processes_marked;
 using velquor::testing::read_to_end;
+using velquor::testing::start_failure_text;
+using velquor::testing::start_failures;
+using velquor::testing::StartFailure;
 using velquor::testing::TempDir;
 using namespace std::chrono_literals;
 
@@ -144,31 +147,9 @@ TEST(KeptTree, ADroppedHandleEndsTheTreeOnlyWithKillOnDrop) {
 
 TEST(KeptTree, StartFailuresCarryTheSystemText) {
     TempDir dir;
-    velquor::testing::write_file(dir / "not-executable", "#!/bin/sh\n");
-    struct Case {
-        const char* what;
-        Command cmd;
-        std::string text;
-    } cases[] = {
-        {"missing path", {.program = "/nonexistent/velquor-prog"}, "No such file or directory (os error 2)"},
-        {"not on PATH", {.program = "velquor-no-such-program-x"}, "No such file or directory (os error 2)"},
-        {"missing folder", {.program = "/bin/true", .cwd = dir / "absent"}, "No such file or directory (os error 2)"},
-        {"not executable", {.program = (dir / "not-executable").string()}, "Permission denied (os error 13)"},
-        // A denied candidate is what is told when no later one is found, as execvp tells it.
-        {"denied on PATH, missing after",
-         {.program = "not-executable", .env = {{"PATH", dir.path().string() + ":" + (dir / "absent").string()}}},
-         "Permission denied (os error 13)"},
-    };
-    for (auto& c : cases) {
+    for (StartFailure& c : start_failures(dir.path())) {
         c.cmd.end_tree_with_child = true;
-        std::string text;
-        try {
-            Child child = spawn(c.cmd);
-            text = "started";
-        } catch (const Error& e) {
-            text = e.full_text();
-        }
-        EXPECT_EQ(text, c.text) << c.what;
+        EXPECT_EQ(start_failure_text(c.cmd), c.text) << c.what;
     }
 }
 

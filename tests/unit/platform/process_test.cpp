@@ -24,19 +24,13 @@ using velquor::testing::process_gone;
 using velquor::testing::process_helper;
 using velquor::testing::read_to_end;
 using velquor::testing::run_on_io;
+using velquor::testing::start_failure_text;
+using velquor::testing::start_failures;
+using velquor::testing::StartFailure;
 using velquor::testing::TempDir;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string spawn_error(const Command& cmd) {
-    try {
-        Child c = spawn(cmd);
-        return "started pid " + std::to_string(c.pid());
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-}
 
 std::string output_of(Command cmd) {
     cmd.stdout_mode = Stdio::piped;
@@ -51,24 +45,11 @@ std::string output_of(Command cmd) {
 
 TEST(Spawn, StartFailuresCarryTheSystemText) {
     TempDir dir;
-    velquor::testing::write_file(dir / "not-executable", "#!/bin/sh\n");
-    struct Case {
-        const char* what;
-        Command cmd;
-        std::string text;
-    } cases[] = {
-        {"missing path", {.program = "/nonexistent/velquor-prog"}, "No such file or directory (os error 2)"},
-        {"not on PATH", {.program = "velquor-no-such-program-x"}, "No such file or directory (os error 2)"},
-        {"missing folder", {.program = "/bin/true", .cwd = dir / "absent"}, "No such file or directory (os error 2)"},
-        {"not executable", {.program = (dir / "not-executable").string()}, "Permission denied (os error 13)"},
-        // A denied candidate is what is told when no later one is found, as execvp tells it.
-        {"denied on PATH, missing after",
-         {.program = "not-executable", .env = {{"PATH", dir.path().string() + ":" + (dir / "absent").string()}}},
-         "Permission denied (os error 13)"},
-        {"NUL in argument", {.program = "/bin/true", .args = {std::string("a\0b", 3)}}, "Invalid argument (os error 22)"},
-        {"= in variable name", {.program = "/bin/true", .env = {{"A=B", "c"}}}, "Invalid argument (os error 22)"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(spawn_error(c.cmd), c.text) << c.what;
+    std::vector<StartFailure> cases = start_failures(dir.path());
+    cases.push_back(
+        {"NUL in argument", {.program = "/bin/true", .args = {std::string("a\0b", 3)}}, "Invalid argument (os error 22)"});
+    cases.push_back({"= in variable name", {.program = "/bin/true", .env = {{"A=B", "c"}}}, "Invalid argument (os error 22)"});
+    for (const auto& c : cases) EXPECT_EQ(start_failure_text(c.cmd), c.text) << c.what;
 }
 
 TEST(Spawn, NullStdinEndsAtOnceAndPipedStdinReachesTheChild) {

@@ -6,18 +6,22 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
 #include "fixtures/eventually.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "platform/pipe.hpp"
 #include "platform/process.hpp"
+#include "util/error.hpp"
 
 namespace velquor::testing {
 
@@ -66,6 +70,39 @@ inline std::string first_line(platform::PipeReader& out, std::chrono::seconds li
         line.append(buf, *n);
     }
     return line.substr(0, line.find('\n'));
+}
+
+// A start that fails before the program runs, with the system's text.
+struct StartFailure {
+    const char* what;
+    platform::Command cmd;
+    std::string text;
+};
+
+// The ways a start fails that every kind of child tells alike; `dir` gets
+// the file "not-executable" they need.
+inline std::vector<StartFailure> start_failures(const std::filesystem::path& dir) {
+    write_file(dir / "not-executable", "#!/bin/sh\n");
+    return {
+        {"missing path", {.program = "/nonexistent/velquor-prog"}, "No such file or directory (os error 2)"},
+        {"not on PATH", {.program = "velquor-no-such-program-x"}, "No such file or directory (os error 2)"},
+        {"missing folder", {.program = "/bin/true", .cwd = dir / "absent"}, "No such file or directory (os error 2)"},
+        {"not executable", {.program = (dir / "not-executable").string()}, "Permission denied (os error 13)"},
+        // A denied candidate is what is told when no later one is found, as execvp tells it.
+        {"denied on PATH, missing after",
+         {.program = "not-executable", .env = {{"PATH", dir.string() + ":" + (dir / "absent").string()}}},
+         "Permission denied (os error 13)"},
+    };
+}
+
+// The text a start fails with, or "started pid N".
+inline std::string start_failure_text(const platform::Command& cmd) {
+    try {
+        platform::Child c = platform::spawn(cmd);
+        return "started pid " + std::to_string(c.pid());
+    } catch (const Error& e) {
+        return e.full_text();
+    }
 }
 
 // Runs one coroutine on a fresh io_context and hands back its result.
