@@ -10,7 +10,7 @@ usage: scripts/test.sh [ctest options]
 Builds build/dev (Debug, ASan/UBSan) and runs its tests with ctest; with no
 option, every test. Options go to ctest:
   -L LABEL / -LE LABEL   tests with / without a label (unit, integration,
-                         window, slow, lint)
+                         window, slow, lint, peer)
   -R REGEX / -E REGEX    tests whose name matches / does not match
   -j N                   tests side by side (default: the number of cores)
   -N                     list the chosen tests without running them
