@@ -100,8 +100,11 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view byt
     write_file_atomic(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-int remove_stale_atomic_temp_files(const std::filesystem::path& dir, std::string_view stem,
-                                   std::chrono::system_clock::time_point changed_before) {
+namespace {
+
+template <typename IsTempName>
+int remove_unheld_temp_files(const std::filesystem::path& dir, const IsTempName& is_temp_name,
+                             std::chrono::system_clock::time_point changed_before) {
     UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return 0;
     const int dir_fd = folder.get();
@@ -110,7 +113,7 @@ int remove_stale_atomic_temp_files(const std::filesystem::path& dir, std::string
     folder.release();  // the stream owns it now
     std::vector<std::string> names;
     while (dirent* e = ::readdir(listing.get())) {
-        if (is_atomic_temp_name(e->d_name, stem)) names.emplace_back(e->d_name);
+        if (is_temp_name(std::string_view(e->d_name))) names.emplace_back(e->d_name);
     }
     int removed = 0;
     for (const std::string& name : names) {
@@ -124,6 +127,19 @@ int remove_stale_atomic_temp_files(const std::filesystem::path& dir, std::string
         if (changed < changed_before && ::unlinkat(dir_fd, name.c_str(), 0) == 0) ++removed;
     }
     return removed;
+}
+
+}  // namespace
+
+int remove_stale_atomic_temp_files(const std::filesystem::path& dir, std::string_view stem,
+                                   std::chrono::system_clock::time_point changed_before) {
+    return remove_unheld_temp_files(
+        dir, [stem](std::string_view name) { return is_atomic_temp_name(name, stem); }, changed_before);
+}
+
+int remove_stale_temp_files(const std::filesystem::path& dir, bool (*is_temp_name)(std::string_view name),
+                            std::chrono::system_clock::time_point changed_before) {
+    return remove_unheld_temp_files(dir, is_temp_name, changed_before);
 }
 
 }  // namespace velquor

@@ -33,4 +33,9 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std:
 int remove_stale_atomic_temp_files(const std::filesystem::path& dir, std::string_view stem,
                                    std::chrono::system_clock::time_point changed_before);
 
+// The same for the names `is_temp_name` accepts, for a folder whose files
+// are all written atomically (any "*.tmp" there is one).
+int remove_stale_temp_files(const std::filesystem::path& dir, bool (*is_temp_name)(std::string_view name),
+                            std::chrono::system_clock::time_point changed_before);
+
 }  // namespace velquor

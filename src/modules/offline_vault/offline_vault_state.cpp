@@ -34,11 +34,12 @@ bool holds_sealed_data(const fs::path& folder, int depth) {
 // "<item>.<hex>.tmp" (up to 64 MiB) in a namespace folder (the attempts'
 // among them). Those last changed before this process started and no
 // longer held by their writer belong to no running save.
-void remove_stale_temp_files(const fs::path& root) {
+void remove_stale_temp_files_below(const fs::path& root) {
     const auto started = platform::process_start_time();
     for (const std::string& user : list_folder(root).names) {
         for (const std::string& ns : list_folder(root / user).names)
-            remove_stale_atomic_temp_files(root / user / ns, {}, started);
+            velquor::remove_stale_temp_files(
+                root / user / ns, [](std::string_view name) { return name.ends_with(".tmp"); }, started);
     }
 }
 
@@ -63,7 +64,7 @@ std::shared_ptr<OfflineVault> init_offline_vault(const fs::path& app_data) {
 std::shared_ptr<OfflineVault> init_offline_vault(const fs::path& app_data,
                                                  std::shared_ptr<platform::CredentialStore> store) {
     auto vault = std::make_shared<OfflineVault>(app_data, std::move(store));
-    remove_stale_temp_files(vault->root());
+    remove_stale_temp_files_below(vault->root());
     return vault;
 }
 
