@@ -5,6 +5,7 @@
 set(velquor_slow_tests
   "integration|VaultHeadless.RoundTripOnAMachineWithoutCredentialStore"
   "integration|LabsHeadless.ListAndRemove"
+  "integration|Leftovers.WritesOfOneDoorSurviveAnotherDoorStartingAgainAndAgain"
   "integration|LabsHeadless.DownloadListingIsCheckedAndTrustComesFromTheBuild"
   "integration|HeadlessDoor.DispatcherEdgeCases"
   "integration|HeadlessDoor.InterleavedCallsAreAnsweredByIdAndEndOfInputExitsCleanly"

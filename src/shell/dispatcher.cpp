@@ -131,13 +131,22 @@ void Dispatcher::dispatch(const Command& command, ipc::Call&& call) {
         return;
     }
     detail::Invocation inv{command.decl->name, std::move(call.args), app_};
-    ipc::Answer answer;
-    try {
-        answer = command.sync(inv);
-    } catch (...) {
-        answer = failure_answer(std::current_exception());
+    if (command.lane) {
+        // The body goes along by value: the job may outlast this dispatcher.
+        command.lane->post([run = command.sync, inv = std::move(inv), respond = std::move(call.respond)]() mutable {
+            respond(answer_sync(run, inv));
+        });
+        return;
     }
-    call.respond(std::move(answer));
+    call.respond(answer_sync(command.sync, inv));
+}
+
+ipc::Answer Dispatcher::answer_sync(const SyncRun& run, detail::Invocation& inv) {
+    try {
+        return run(inv);
+    } catch (...) {
+        return failure_answer(std::current_exception());
+    }
 }
 
 void Dispatcher::spawn_async(const Command& entry, ipc::Call call) {

@@ -31,6 +31,9 @@
 // A command without a body is not known: it answers "Command <name> not
 // found" like any other name.
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <span>
 #include <string_view>
 #include <typeindex>
@@ -39,6 +42,7 @@
 
 #include "ipc/access_policy.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/command_lane.hpp"
 #include "ipc/call.hpp"
 #include "shell/command_decl.hpp"
 #include "shell/detail/command_binding.hpp"
@@ -51,6 +55,11 @@ public:
 
     template <typename F>
     void add(std::string_view name, F body);
+    // A synchronous command that may wait on another process: run in `lane`
+    // (shell/command_lane.hpp), answered from there, in order with the
+    // lane's other commands.
+    template <typename F>
+    void add(std::string_view name, F body, std::shared_ptr<CommandLane> lane);
 
     // True when the name is a command with a body: the call is then answered
     // through call.respond, at once for a synchronous command, from its task
@@ -68,13 +77,17 @@ public:
         const CommandDecl* decl;
         SyncRun sync;
         AsyncRun async;
+        std::shared_ptr<CommandLane> lane;  // a synchronous command's, if any
+
+        // Answered before dispatch returns, on the calling thread.
+        bool answered_at_once() const { return decl->mode == CommandMode::Sync && !lane; }
     };
 
     // The command of that name, or null when it has no body.
     const Command* find(std::string_view name) const;
     // Answers the call as dispatch(call) does, for a command found above. A
-    // synchronous command (and any refused call) is answered before this
-    // returns, on this thread.
+    // synchronous command outside a lane (and any refused call) is answered
+    // before this returns, on this thread.
     void dispatch(const Command& command, ipc::Call&& call);
 
     bool has_body(std::string_view name) const;
@@ -86,6 +99,7 @@ private:
     void check_fits(const CommandDecl& decl, const std::vector<detail::ParamShape>& shapes);
     void insert(Command command);
     void spawn_async(const Command& command, ipc::Call call);
+    static ipc::Answer answer_sync(const SyncRun& run, detail::Invocation& inv);
 
     AppHandle app_;
     std::span<const CommandDecl> table_;
@@ -96,6 +110,15 @@ private:
     std::vector<std::uint32_t> slots_;
     std::vector<std::pair<std::string_view, std::type_index>> state_types_;
 };
+
+template <typename F>
+void Dispatcher::add(std::string_view name, F body, std::shared_ptr<CommandLane> lane) {
+    if (row(name).mode != CommandMode::Sync)
+        throw std::logic_error("command " + std::string(name) + " is asynchronous: it needs no lane");
+    add(name, std::move(body));
+    for (Command& entry : entries_)
+        if (entry.decl->name == name) entry.lane = std::move(lane);
+}
 
 template <typename F>
 void Dispatcher::add(std::string_view name, F body) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,8 @@
 #include "platform/proc_identity.hpp"
 #include "platform/process.hpp"
 #include "util/json/writer.hpp"
+#include "util/unique_fd.hpp"
+#include "util/writer_lock.hpp"
 
 namespace {
 
@@ -334,3 +337,94 @@ TEST_F(Leftovers, TheNextStartRemovesAKilledRunsTempFolderAndCacheTempFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kHeldHex = "0123456789abcdef0123456789abcdef";
+const std::string kDeadHex = "fedcba9876543210fedcba9876543210";
+
+}  // namespace
+
+// Another instance on the same folder is still writing (it holds its
+// temporary files' and its staging folder's locks, as a write does): a start
+// leaves those and clears the same names nobody holds, in every clean-up at
+// start, the store's, the caches', the vault's (the attempts' among it) and
+// the labs'. All of them older than the start.
+TEST_F(Leftovers, WhatAnotherInstanceIsStillWritingStaysAtAStart) {
+    const fs::path data = dir.path() / "data";
+    const fs::path vault = data / "placement_offline" / "vault" / "7";
+    const std::vector<std::pair<fs::path, std::string>> folders = {
+        {data, "store"}, {data / "cache", "k"}, {vault / "notes", "item"}, {vault / "local_attempts", "attempt"}};
+    std::vector<UniqueFd> writers;
+    std::vector<fs::path> held, dead;
+    for (const auto& [folder, stem] : folders) {
+        fs::create_directories(folder);
+        held.push_back(folder / (stem + "." + kHeldHex + ".tmp"));
+        dead.push_back(folder / (stem + "." + kDeadHex + ".tmp"));
+        writers.push_back(create_locked_file(held.back()));
+        ASSERT_TRUE(writers.back()) << held.back();
+        vt::write_file(dead.back(), "x");
+    }
+    const fs::path labs = data / "offline_labs_v2";
+    fs::create_directories(labs);
+    held.push_back(labs / ("3.staging-" + kHeldHex));
+    writers.push_back(create_locked_folder(held.back()));
+    ASSERT_TRUE(writers.back());
+    dead.push_back(labs / ("4.staging-" + kDeadHex));
+    fs::create_directories(dead.back());
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const std::vector<fs::path>* list : {&held, &dead})
+        for (const fs::path& p : *list) fs::last_write_time(p, old);
+
+    auto app = start_app();
+    EXPECT_EQ(json::write(call(*app, "get_platform", {})).find("error"), std::string::npos);
+    for (const fs::path& p : held) EXPECT_TRUE(fs::exists(p)) << "removed while being written: " << p;
+    for (const fs::path& p : dead) EXPECT_FALSE(fs::exists(p)) << "left behind: " << p;
+}
+
+// One door writes vault items, cache entries and attempt answers while a
+// second door on the same folder is started again and again: no write of
+// the first fails (a start took no temporary file from under it).
+TEST_F(Leftovers, WritesOfOneDoorSurviveAnotherDoorStartingAgainAndAgain) {
+    auto writer = start_app();
+    const json::Value begun = call(*writer, "offline_attempt_begin",
+                                   {{"userId", 7},
+                                    {"input", json::Value(json::Object{{"placement_id", "P1"},
+                                                                       {"version_hash", "v1"},
+                                                                       {"given_minutes", 600}})}});
+    ASSERT_NE(begun.find("ok"), nullptr) << json::write(begun);
+    const std::string attempt = begun.find("ok")->find("id")->as_string();
+    const std::string item(1 << 20, 'v');  // a write long enough to be caught in
+
+    constexpr int kStarts = 12;
+    constexpr int kFirstId = 20000;
+    int sent = 0;
+    std::atomic<bool> starting{true};
+    // The writes go on all the while the other door starts and ends.
+    std::thread sender([&] {
+        const auto line = [&](const std::string& cmd, json::Object args) {
+            writer->send(json::write(json::Value(
+                json::Object{{"id", kFirstId + sent++}, {"cmd", cmd}, {"args", json::Value(std::move(args))}})));
+        };
+        while (starting) {
+            const std::string n = std::to_string(sent % 5);
+            line("offline_vault_put", {{"userId", 7}, {"namespace", "notes"}, {"key", "k" + n}, {"value", item}});
+            line("save_cache_to_file", {{"key", "c" + n}, {"value", item}});
+            line("offline_attempt_answer", {{"userId", 7}, {"id", attempt}, {"sectionId", "S"},
+                                            {"questionId", "q" + n}, {"answered", "A"}});
+        }
+    });
+    for (int start = 0; start < kStarts; ++start) {
+        auto other = start_app();
+        EXPECT_EQ(json::write(call(*other, "get_platform", {})).find("error"), std::string::npos);
+        other->kill_now();
+    }
+    starting = false;
+    sender.join();
+    std::vector<std::string> failures;
+    for (int i = 0; i < sent; ++i) {
+        const json::Value line = writer->answer(kFirstId + i, 120s);
+        if (!line.find("ok")) failures.push_back(json::write(line));
+    }
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << sent << " writes failed, the first: " << failures.front();
+}

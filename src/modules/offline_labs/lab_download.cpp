@@ -1,6 +1,7 @@
 // One run of offline_lab_download: check, mark, stage, gather, install.
 #include "modules/offline_labs/lab_download.hpp"
 
+#include <cerrno>
 #include <exception>
 #include <optional>
 
@@ -10,6 +11,8 @@
 #include "modules/offline_labs/lab_texts.hpp"
 #include "runtime/runtime.hpp"
 #include "util/error.hpp"
+#include "util/os_error.hpp"
+#include "util/writer_lock.hpp"
 
 namespace velquor::offline_labs {
 namespace {
@@ -27,11 +30,14 @@ void prepare_run(LabDownloadContext& ctx, const LabPackage& package) {
     } catch (const Error& e) {
         throw Error(std::string(texts::kCannotCreateRoot) + e.context());
     }
-    const std::filesystem::path staging = lab_side_folder(labs.root(), package.lab_id, "staging");
-    try {
-        folders::create_folders(staging);
-    } catch (const Error& e) {
-        throw Error(std::string(texts::kCannotCreateStaging) + e.context());
+    // A fresh name each try: a start-up clean-up of another instance may take
+    // one in the instant before its lock is held.
+    std::filesystem::path staging;
+    for (int tries = 3; !ctx.staging_lock; --tries) {
+        staging = lab_side_folder(labs.root(), package.lab_id, "staging");
+        ctx.staging_lock = create_locked_folder(staging);
+        if (!ctx.staging_lock && (errno != ENOENT || tries == 1))
+            throw Error(std::string(texts::kCannotCreateStaging) + os_error_text(errno));
     }
     try {
         ctx.client = std::make_unique<net::HttpClient>(labs.download_client());

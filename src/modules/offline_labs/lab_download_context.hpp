@@ -14,6 +14,7 @@
 #include "runtime/cancel_token.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app_handle.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::offline_labs {
 
@@ -25,6 +26,9 @@ struct LabDownloadContext {
     std::unique_ptr<net::HttpClient> client;
     std::int64_t lab_id = 0;
     std::filesystem::path staging;
+    // Held for the whole run: another instance starting meanwhile leaves the
+    // staging folder alone (util/writer_lock.hpp).
+    UniqueFd staging_lock;
     std::filesystem::path installed;
     std::shared_ptr<const LabIndex> previous;
     std::uint64_t total_files = 0;

@@ -1,10 +1,12 @@
 // The labs state, its start-up clean-up, the lab listing and the
 // initialiser of the labs key cell.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "modules/offline_keys/key_loader.hpp"
@@ -16,6 +18,8 @@
 #include "net/redirect_rule.hpp"
 #include "util/error.hpp"
 #include "util/log/log.hpp"
+#include "util/unique_fd.hpp"
+#include "util/writer_lock.hpp"
 
 namespace velquor::offline_labs {
 namespace fs = std::filesystem;
@@ -74,7 +78,7 @@ void recover_lab_copies(OfflineLabs& labs, const std::vector<std::string>& lefto
     for (const std::string& name : leftovers) {
         if (name.find(".trash-") != std::string::npos) continue;  // a removal: never brought back
         const std::optional<std::int64_t> id = parse_decimal_i64(name.substr(0, name.find('.')));
-        if (!id || *id < 1 || folders::exists(lab_folder(labs.root(), *id))) continue;
+        if (!id || *id < 1 || keep.contains(*id) || folders::exists(lab_folder(labs.root(), *id))) continue;
         if (!is_real_folder(labs.root() / name)) continue;  // never a link
         by_lab[*id].push_back(name);
     }
@@ -101,18 +105,42 @@ void recover_lab_copies(OfflineLabs& labs, const std::vector<std::string>& lefto
     }
 }
 
+std::optional<std::int64_t> lab_id_of(const std::string& leftover) {
+    const std::optional<std::int64_t> id = parse_decimal_i64(leftover.substr(0, leftover.find('.')));
+    if (!id || *id < 1) return std::nullopt;
+    return id;
+}
+
 // What an interrupted download, update or removal left behind, and the
-// folder of the earlier layout. Files of such names stay.
+// folder of the earlier layout. Files of such names stay. A download still
+// running in another instance on this folder holds its staging folder's
+// lock: that lab's leftovers are then its own to settle and stay too.
 void clear_leftovers(OfflineLabs& labs) {
     std::vector<std::string> leftovers;
     for (std::string& name : folders::list_folder(labs.root()).names) {
         if (is_leftover_name(name)) leftovers.push_back(std::move(name));
     }
     std::set<std::int64_t> keep;
-    if (!leftovers.empty()) recover_lab_copies(labs, leftovers, keep);
+    std::set<std::string> in_use;
+    std::vector<UnusedEntry> claimed;  // held until the removals are done
+    if (!leftovers.empty()) {
+        const UniqueFd root(::open(labs.root().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        for (const std::string& name : leftovers) {
+            if (!is_real_folder(labs.root() / name)) continue;
+            std::optional<UnusedEntry> entry;
+            if (root) entry = claim_unused_entry(root.get(), name.c_str(), EntryKind::Folder);
+            if (entry) {
+                claimed.push_back(std::move(*entry));
+                continue;
+            }
+            in_use.insert(name);
+            if (const std::optional<std::int64_t> id = lab_id_of(name)) keep.insert(*id);
+        }
+        recover_lab_copies(labs, leftovers, keep);
+    }
     for (const std::string& name : leftovers) {
-        const std::optional<std::int64_t> id = parse_decimal_i64(name.substr(0, name.find('.')));
-        if (id && keep.contains(*id)) continue;
+        const std::optional<std::int64_t> id = lab_id_of(name);
+        if (in_use.contains(name) || (id && keep.contains(*id))) continue;
         folders::remove_folder_quietly(labs.root() / name);
     }
     folders::remove_folder_quietly(labs.app_data() / "offline_labs");

@@ -1,12 +1,10 @@
 // The vault's state and the initialiser of its key cell.
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
 
 #include "modules/offline_keys/key_loader.hpp"
 #include "modules/offline_vault/offline_vault.hpp"
 #include "platform/process_start_time.hpp"
+#include "util/atomic_file.hpp"
 #include "util/whole_file.hpp"
 
 namespace velquor::offline_vault {
@@ -33,23 +31,15 @@ bool holds_sealed_data(const fs::path& folder, int depth) {
 }
 
 // A save killed between writing its temporary file and the rename leaves
-// "<item>.<hex>.tmp" (up to 64 MiB) in a namespace folder. Those last
-// changed before this process started belong to no running save.
-void remove_stale_temp_files(const fs::path& root) {
+// "<item>.<hex>.tmp" (up to 64 MiB) in a namespace folder (the attempts'
+// among them). Those last changed before this process started and no
+// longer held by their writer belong to no running save.
+void remove_stale_temp_files_below(const fs::path& root) {
     const auto started = platform::process_start_time();
     for (const std::string& user : list_folder(root).names) {
-        for (const std::string& ns : list_folder(root / user).names) {
-            const fs::path area = root / user / ns;
-            for (const std::string& name : list_folder(area).names) {
-                if (!name.ends_with(".tmp")) continue;
-                const fs::path file = area / name;
-                struct stat st {};
-                if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-                const auto changed = std::chrono::system_clock::time_point(
-                    std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-                if (changed < started) ::unlink(file.c_str());
-            }
-        }
+        for (const std::string& ns : list_folder(root / user).names)
+            velquor::remove_stale_temp_files(
+                root / user / ns, [](std::string_view name) { return name.ends_with(".tmp"); }, started);
     }
 }
 
@@ -74,7 +64,7 @@ std::shared_ptr<OfflineVault> init_offline_vault(const fs::path& app_data) {
 std::shared_ptr<OfflineVault> init_offline_vault(const fs::path& app_data,
                                                  std::shared_ptr<platform::CredentialStore> store) {
     auto vault = std::make_shared<OfflineVault>(app_data, std::move(store));
-    remove_stale_temp_files(vault->root());
+    remove_stale_temp_files_below(vault->root());
     return vault;
 }
 

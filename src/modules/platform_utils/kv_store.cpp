@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 
 #include "platform/file_lock.hpp"
@@ -21,11 +20,6 @@ namespace velquor::platform_utils {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::mutex& store_mutex() {
-    static std::mutex m;
-    return m;
-}
 
 struct Loaded {
     bool file = false;        // something stands at the path
@@ -70,7 +64,6 @@ void write_store(const fs::path& path, const Loaded& store) {
 fs::path store_path(const fs::path& data_dir) { return data_dir / "store.json"; }
 
 void store_data(const fs::path& data_dir, std::string key, json::Value value) {
-    std::lock_guard lock(store_mutex());
     const fs::path path = store_path(data_dir);
     try {
         platform::create_owner_only_dirs(data_dir);
@@ -84,14 +77,12 @@ void store_data(const fs::path& data_dir, std::string key, json::Value value) {
 }
 
 json::Value get_data(const fs::path& data_dir, std::string_view key) {
-    std::lock_guard lock(store_mutex());
     Loaded store = read_store(store_path(data_dir));
     if (const json::Value* v = store.entries.find(key)) return *v;
     return {};
 }
 
 void delete_data(const fs::path& data_dir, std::string_view key) {
-    std::lock_guard lock(store_mutex());
     const fs::path path = store_path(data_dir);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;  // nothing stored, nothing to lock
@@ -103,7 +94,6 @@ void delete_data(const fs::path& data_dir, std::string_view key) {
 }
 
 std::vector<std::string> get_all_keys(const fs::path& data_dir) {
-    std::lock_guard lock(store_mutex());
     Loaded store = read_store(store_path(data_dir));
     std::vector<std::string> keys;
     keys.reserve(store.entries.size());

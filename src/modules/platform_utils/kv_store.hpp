@@ -1,9 +1,10 @@
 #pragma once
 // The front end's key/value store: JSON values under text keys in one file,
 // <data>/store.json, written 2-space indented in the order of the entries.
-// Every call reads the file afresh; changes are read-modify-write under one
-// process-wide lock and, against other instances on the same folder, a lock
-// on "store.json.lock" beside it, and replace the file atomically. A file that does not
+// Every call reads the file afresh; changes are read-modify-write under a
+// lock on "store.json.lock" beside it (flock: it keeps out other threads as
+// well as other instances on the same folder) and replace the file
+// atomically, so a read needs no lock. A file that does not
 // parse as an object reads as an empty store and is set aside as
 // "store.json.corrupt-<unix ms>" before a change replaces it.
 //

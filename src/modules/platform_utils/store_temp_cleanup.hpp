@@ -1,9 +1,10 @@
 #pragma once
 // A store change killed between writing its temporary file and the rename
 // leaves "store.<32 hex>.tmp" beside store.json. Those last changed before
-// this process started belong to no running change and are removed at
-// start-up, under the store's lock (another instance's change in flight is
-// waited for); nothing else in the folder is touched.
+// this process started and no longer held by their writer (an instance on
+// the same folder still writing holds its file's lock) are removed at
+// start-up without waiting for anyone; nothing else in the folder is
+// touched.
 #include <filesystem>
 
 namespace velquor::platform_utils {

@@ -98,7 +98,7 @@ void HeadlessDoor::serve_line(std::string_view line) {
         return;
     }
     ipc::Call call{std::move(request.cmd), std::move(request.args), ipc::Caller::local(), {}};
-    if (command->decl->mode == CommandMode::Sync) {
+    if (command->answered_at_once()) {
         // Answered before dispatch returns, on this thread: the answer needs
         // neither a share of the output nor a place among the open calls.
         call.respond = [output = output_.get(), &id](ipc::Answer answer) { output->answer(id, answer); };

@@ -1,7 +1,10 @@
 #include "util/atomic_file.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "unit/util/file_size_limit.hpp"
 #include "util/detail/atomic_write_steps.hpp"
 #include "util/error.hpp"
+#include "util/writer_lock.hpp"
 
 namespace fs = std::filesystem;
 using velquor::Error;
@@ -161,4 +165,62 @@ TEST(AtomicFile, SyncsTheTargetsFolderAfterTheRename) {
                       velquor::detail::AtomicWriteSteps{.rename = recording_rename, .sync_folder = recording_sync});
     EXPECT_EQ(steps_seen, (std::vector<std::string>{"rename state.json",
                                                     "sync " + (dir.path() / "sub").string() + " holding new"}));
+}
+
+namespace {
+
+// The folder whose clean-up runs between a write's last byte and its
+// rename, as another instance's start may.
+fs::path cleaned_folder;
+int cleaning_rename(const char* from, const char* to) {
+    velquor::remove_stale_atomic_temp_files(cleaned_folder, {}, std::chrono::system_clock::now() + std::chrono::hours(1));
+    return std::rename(from, to);
+}
+
+}  // namespace
+
+// Older than the start that cleans up, named as a write's temporary file:
+// one its writer still holds stays, one nobody holds goes; a newer one, a
+// link of such a name (and what it points at), a FIFO and other names stay.
+TEST(AtomicTempCleanup, RemovesOnlyStaleTempFilesNoWriterHolds) {
+    TempDir dir;
+    const std::string hex = "0123456789abcdef0123456789abcdef";
+    const fs::path held = dir / ("held." + hex + ".tmp"), stale = dir / ("stale." + hex + ".tmp"),
+                   fresh = dir / ("fresh." + hex + ".tmp"), link = dir / ("link." + hex + ".tmp"),
+                   fifo = dir / ("fifo." + hex + ".tmp"), store = dir / ("store." + hex + ".tmp");
+    velquor::UniqueFd writer = velquor::create_locked_file(held);
+    ASSERT_TRUE(writer);
+    for (const fs::path& p : {stale, fresh, store}) write_file(p, "x");
+    write_file(dir / "target", "kept");
+    write_file(dir / "other.tmp", "x");
+    fs::create_symlink(dir / "target", link);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto start = std::chrono::system_clock::now();
+    for (const fs::path& p : {held, stale, store, dir / "target", dir / "other.tmp"})
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    fs::last_write_time(fresh, fs::file_time_type::clock::now() + std::chrono::hours(1));
+
+    EXPECT_EQ(velquor::remove_stale_atomic_temp_files(dir.path(), "stale", start), 1) << "the stem is kept to";
+    EXPECT_EQ(velquor::remove_stale_atomic_temp_files(dir.path(), {}, start), 1);
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"fifo." + hex + ".tmp", "fresh." + hex + ".tmp", "held." + hex + ".tmp",
+                                        "link." + hex + ".tmp", "other.tmp", "target"}));
+    EXPECT_EQ(read_file(dir / "target"), "kept");
+
+    writer.reset();  // its writer died
+    EXPECT_EQ(velquor::remove_stale_atomic_temp_files(dir.path(), {}, start), 1);
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_EQ(velquor::remove_stale_atomic_temp_files(dir / "missing", {}, start), 0);
+}
+
+// Another instance's start cleans the folder while this write has written
+// its bytes and not yet renamed them: the write still succeeds.
+TEST(AtomicFile, AWriteInFlightKeepsItsTempFileThroughAnotherStartsCleanUp) {
+    TempDir dir;
+    cleaned_folder = dir.path();
+    const std::string bytes = "new";
+    write_file_atomic(dir / "item.bin", std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                      velquor::detail::AtomicWriteSteps{.rename = cleaning_rename});
+    EXPECT_EQ(read_file(dir / "item.bin"), "new");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"item.bin"}));
 }

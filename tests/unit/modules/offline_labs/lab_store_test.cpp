@@ -8,6 +8,7 @@
 #include "unit/modules/offline_labs/lab_test_support.hpp"
 #include "util/json/reader.hpp"
 #include "util/log/capture.hpp"
+#include "util/writer_lock.hpp"
 
 namespace velquor::offline_labs {
 namespace {
@@ -83,6 +84,30 @@ TEST_F(LabStore, StartUpClearsLeftoversAndTheEarlierLayout) {
     EXPECT_TRUE(fs::exists(root / "4.old-file"));
     EXPECT_FALSE(fs::exists(machine.dir / "offline_labs"));
     EXPECT_EQ(ids_of(list_labs(*again)), (std::vector<std::int64_t>{4}));
+}
+
+// Another instance on the folder is still downloading lab 4 (it holds its
+// staging folder's lock): a start leaves that lab's leftovers to it, the
+// previous copy too, and clears the rest; once the download has ended, the
+// next start clears them.
+TEST_F(LabStore, StartUpLeavesWhatALiveDownloadOfAnotherInstanceHolds) {
+    install_plain_lab(*labs, 5, kTwoFiles);
+    UniqueFd downloading = create_locked_folder(root / "4.staging-live");
+    ASSERT_TRUE(downloading);
+    fs::create_directories(root / "4.staging-live" / "inner");
+    fs::create_directories(root / "4.old-previous");
+    fs::create_directories(root / "5.staging-dead" / "inner");
+
+    auto again = machine.start();
+    EXPECT_TRUE(fs::exists(root / "4.staging-live" / "inner"));
+    EXPECT_TRUE(fs::exists(root / "4.old-previous"));
+    EXPECT_FALSE(fs::exists(root / "5.staging-dead"));
+
+    downloading.reset();  // the download ended with its instance
+    again = machine.start();
+    EXPECT_FALSE(fs::exists(root / "4.staging-live"));
+    EXPECT_FALSE(fs::exists(root / "4.old-previous"));
+    EXPECT_EQ(ids_of(list_labs(*again)), (std::vector<std::int64_t>{5}));
 }
 
 // A lab is cleared away only when its index is gone or damaged.
