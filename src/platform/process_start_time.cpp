@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/keeper/shared/proc_stat.hpp"
 #include "platform/proc_file.hpp"
 #include "util/large_string.hpp"
+#include "util/whole_file.hpp"
 
 namespace velquor::platform {
 namespace {
@@ -30,26 +33,25 @@ std::optional<system_clock::time_point> boot_time() {
         std::chrono::duration_cast<system_clock::duration>(as_duration(real) - as_duration(since_boot)));
 }
 
-std::optional<unsigned long long> start_ticks() {
-    // Whole: the command name may hold a line break.
-    const WholeFile stat = read_proc_file("/proc/self/stat");
+std::optional<std::uint64_t> start_ticks(pid_t pid) {
+    const WholeFile stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     if (stat.error != 0) return std::nullopt;
     return proc_stat_start_ticks(string_copy_of(stat.bytes));
 }
 
-std::chrono::system_clock::time_point compute() {
-    const auto boot = boot_time();
-    const auto ticks = start_ticks();
-    const long hz = ::sysconf(_SC_CLK_TCK);
-    if (!boot || !ticks || hz <= 0) return std::chrono::system_clock::now();
-    return *boot +
-           std::chrono::milliseconds(static_cast<long long>(*ticks * 1000 / static_cast<unsigned long long>(hz)));
-}
-
 }  // namespace
 
+std::optional<std::chrono::system_clock::time_point> process_started_at(pid_t pid) {
+    const auto boot = boot_time();
+    const auto ticks = start_ticks(pid);
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    if (!boot || !ticks || hz <= 0) return std::nullopt;
+    return *boot + std::chrono::milliseconds(static_cast<long long>(*ticks * 1000 / static_cast<std::uint64_t>(hz)));
+}
+
 std::chrono::system_clock::time_point process_start_time() {
-    static const std::chrono::system_clock::time_point start = compute();
+    static const std::chrono::system_clock::time_point start =
+        process_started_at(::getpid()).value_or(std::chrono::system_clock::now());
     return start;
 }
 

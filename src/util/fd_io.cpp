@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "util/detail/write_loop.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
 
@@ -40,17 +41,8 @@ ssize_t pread_fully(int fd, std::span<std::uint8_t> into, off_t at) noexcept {
 }
 
 int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return kWroteNothing;
-        written += static_cast<std::size_t>(n);
-    }
-    return 0;
+    return detail::write_loop(bytes,
+                              [fd](const std::uint8_t* data, std::size_t size) { return ::write(fd, data, size); });
 }
 
 int write_all(int fd, std::string_view bytes) noexcept {

@@ -252,11 +252,17 @@ TEST(KeptTree, AKeeperRecordsItsProgramAndARunningKeepersRecordIsLeftAlone) {
     record_kept_programs_in(records);
     Marked m;
     Child child = spawn(m.sh("sleep 1000 & sleep 1000"));
-    ASSERT_TRUE(eventually([&] { return !std::filesystem::is_empty(records); })) << "no record written";
-    const auto entry = *std::filesystem::directory_iterator(records);
+    // The keeper makes the file, then writes its line.
+    std::filesystem::path record;
+    std::string text;
+    ASSERT_TRUE(eventually([&] {
+        if (std::filesystem::is_empty(records)) return false;
+        record = std::filesystem::directory_iterator(records)->path();
+        text = velquor::testing::read_file(record);
+        return text.ends_with("\n");
+    })) << "no record written: " << text;
     const auto program = process_identity(child.pid());
     ASSERT_TRUE(program);
-    const std::string text = velquor::testing::read_file(entry.path());
     EXPECT_TRUE(text.ends_with(" " + std::to_string(child.pid()) + " " + std::to_string(program->started) + " " +
                                program->exe_path + "\n"))
         << text;
@@ -264,7 +270,7 @@ TEST(KeptTree, AKeeperRecordsItsProgramAndARunningKeepersRecordIsLeftAlone) {
     // As a second instance of the app on the same folder would see it.
     EXPECT_EQ(end_recorded_programs(records), 0);
     EXPECT_FALSE(child.try_wait()) << "another instance's program was ended";
-    EXPECT_TRUE(std::filesystem::exists(entry.path()));
+    EXPECT_TRUE(std::filesystem::exists(record));
 
     child.kill();
     ASSERT_TRUE(ended_within(child)) << "the keeper did not end the tree";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,6 +167,7 @@ constexpr auto json_record(json::Tag<Pair>) {
 
 constexpr shell::CommandDecl kDoorTable[] = {
     {"quick", shell::CommandMode::Sync, {text("value")}},
+    {"stop", shell::CommandMode::Sync, {}},
     {"slow", shell::CommandMode::Async, {text("value"), app()}},
     {"kinds", shell::CommandMode::Async,
      {optional_text("t"), signed_int("i"), unsigned_int("u"), optional_flag("f"), json_value("j"),
@@ -309,6 +311,32 @@ TEST_F(HeadlessDoorTest, ALoneAnswerIsNotHeldBackAndABatchKeepsItsOrder) {
     ::close(in[1]);
     serving.join();
     for (int fd : {in[0], out[0], out[1]}) ::close(fd);
+}
+
+// A stop signal ends the input where it lands: the requests that came in
+// the same read as the one being served then are not served after it.
+TEST_F(HeadlessDoorTest, RequestsReadBeforeAStopSignalAreNotServedAfterIt) {
+    dispatcher->add("stop", [] {
+        ::raise(SIGTERM);
+        return true;
+    });
+    std::vector<shell::RunEvent> events;
+    shell::headless::HeadlessDoor door(*dispatcher, output,
+                                       {{}, [&](const shell::AppHandle&, shell::RunEvent e) { events.push_back(e); }});
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    const std::string batch =
+        "{\"id\":1,\"cmd\":\"quick\",\"args\":{\"value\":\"before\"}}\n"
+        "{\"id\":2,\"cmd\":\"stop\",\"args\":{}}\n"
+        "{\"id\":3,\"cmd\":\"quick\",\"args\":{\"value\":\"after\"}}\n"
+        "{\"id\":4,\"cmd\":\"slow\",\"args\":{\"value\":\"after\"}}\n";
+    ASSERT_EQ(::write(in[1], batch.data(), batch.size()), static_cast<ssize_t>(batch.size()));
+    ::close(in[1]);  // a door that kept reading ends at the end of input instead of hanging
+    EXPECT_EQ(door.run(in[0]), 0);
+    ::close(in[0]);
+    EXPECT_EQ(output_lines(), (std::vector<std::string>{R"({"id":1,"ok":"before"})", R"({"id":2,"ok":true})"}));
+    EXPECT_EQ(events, (std::vector<shell::RunEvent>{shell::RunEvent::Ready, shell::RunEvent::ExitRequested,
+                                                    shell::RunEvent::Exit}));
 }
 
 TEST_F(HeadlessDoorTest, AFailedSetUpServesNothing) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixtures/temp_dir.hpp"
+#include "util/detail/write_loop.hpp"
 #include "unit/util/file_size_limit.hpp"
 
 namespace velquor {
@@ -82,6 +83,49 @@ TEST(WriteAll, FailuresComeBackAsErrnoWithTheirText) {
     ::close(full);
     EXPECT_EQ(write_all(-1, std::string_view("")), 0) << "nothing to write touches nothing";
     EXPECT_EQ(write_failure_text(ENOSPC), "No space left on device (os error 28)");
+    EXPECT_EQ(write_failure_text(kWroteNothing), "failed to write whole buffer");
+}
+
+// A write that takes nothing would leave the file cut short without a word
+// if it counted as done, and spin if it counted as "try again": it fails at
+// once. A write that takes some bytes, or is interrupted, goes on.
+TEST(WriteAll, AWriteThatTakesNothingFailsAtOnce) {
+    struct Step {
+        ssize_t taken;  // -1: fails with `error`
+        int error = 0;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        int result;
+        std::string written;
+    } cases[] = {
+        {"nothing taken at first", {{0}}, kWroteNothing, ""},
+        {"nothing taken after a part", {{2}, {0}}, kWroteNothing, "ab"},
+        {"taken in parts", {{2}, {1}, {3}}, 0, "abcdef"},
+        {"interrupted, then taken", {{-1, EINTR}, {6}}, 0, "abcdef"},
+        {"a failure after a part", {{4}, {-1, EIO}}, EIO, "abcd"},
+    };
+    const std::string content = "abcdef";
+    for (const auto& c : cases) {
+        std::string written;
+        std::size_t calls = 0;
+        const int result = detail::write_loop(bytes_of(content), [&](const std::uint8_t* data, std::size_t size) {
+            // Past its steps a writer fails, so that a loop that never stops shows instead of hanging.
+            const Step step = calls < c.steps.size() ? c.steps[calls] : Step{-1, ENOSYS};
+            ++calls;
+            if (step.taken < 0) {
+                errno = step.error;
+                return ssize_t{-1};
+            }
+            const auto n = std::min(static_cast<std::size_t>(step.taken), size);
+            written.append(reinterpret_cast<const char*>(data), n);
+            return static_cast<ssize_t>(n);
+        });
+        EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_EQ(written, c.written) << c.what;
+        EXPECT_EQ(calls, c.steps.size()) << c.what << ": written after the end of its steps";
+    }
     EXPECT_EQ(write_failure_text(kWroteNothing), "failed to write whole buffer");
 }
 

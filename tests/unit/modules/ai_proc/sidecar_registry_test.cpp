@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -11,10 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/eventually.hpp"
+#include "fixtures/lock_probe.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "modules/ai_proc/log_target.hpp"
 #include "modules/ai_proc/sidecar_file.hpp"
 #include "modules/ai_proc/sidecar_registry.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/proc_identity.hpp"
 #include "platform/process.hpp"
 #include "util/error.hpp"
@@ -218,6 +222,38 @@ TEST(SidecarRegistry, AnotherRunningAppsEntriesStayUntilItHasGone) {
     EXPECT_TRUE(killed(other_server));
     EXPECT_EQ(lines(logs), std::vector<std::string>{announce(theirs.pid)});
     EXPECT_FALSE(fs::exists(ai / "sidecars.json"));
+}
+
+// Another instance in the middle of its change of the list holds the list's
+// lock: a change of ours waits for it, then keeps what it wrote, where
+// without the wait each would write over the other's entries.
+TEST(SidecarRegistry, AChangeWaitsForAnotherInstancesChangeAndKeepsIt) {
+    TempDir ai;
+    const fs::path file = ai / "sidecars.json";
+    const fs::path lock_file = platform::lock_file_beside(file);
+    const fs::path exe = copy_of_sleep(ai.path(), "srv-sleep");
+    platform::Child other_app = start(copy_of_sleep(ai.path(), "app-sleep"));
+    platform::Child other_server = start(exe);
+    platform::Child our_server = start(exe);
+    SidecarRegistry r;
+    r.stop_leftovers(ai.path());
+    const Entry theirs = entry_of(other_server, "srv-sleep", app_of(other_app));
+
+    std::optional<platform::FileLock> other_instance(platform::FileLock::hold(lock_file));
+    std::optional<SidecarGuard> guard;
+    std::atomic<bool> tracked{false};
+    std::thread tracking([&] {
+        guard = r.track(static_cast<std::uint32_t>(our_server.pid()), exe);
+        tracked = true;
+    });
+    const bool waited = velquor::testing::eventually(
+        [&] { return velquor::testing::lock_file_waited_for(lock_file) || tracked; });
+    const bool waited_for_the_other = waited && !tracked;
+    if (waited_for_the_other) save_sidecar_file(file, {theirs});  // the other instance's write
+    other_instance.reset();
+    tracking.join();
+    ASSERT_TRUE(waited_for_the_other) << "our change did not wait for the other instance's";
+    EXPECT_EQ(read_sidecar_file(file), (std::vector<Entry>{theirs, entry_of(our_server, "srv-sleep", this_app())}));
 }
 
 TEST(SidecarRegistry, UnreadableFileCountsAsEmptyAndIsDeleted) {

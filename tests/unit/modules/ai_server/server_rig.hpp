@@ -69,7 +69,10 @@ struct ServerRig {
         s.watchdog_period = std::chrono::hours(1);  // rounds are run by hand
         s.launch.health_pause = std::chrono::milliseconds(50);
         s.launch.health_limit = std::chrono::milliseconds(3000);
-        s.launch.early_exit_window = std::chrono::milliseconds(3000);
+        // How soon a child ends is measured in real time, and a loaded
+        // machine takes seconds to start one: every exit counts as at once
+        // unless a test sets a window of its own to see a late one.
+        s.launch.early_exit_window = std::chrono::minutes(10);
         s.probe.health_pause = std::chrono::milliseconds(50);
         s.probe.health_limit = std::chrono::milliseconds(3000);
         return s;

@@ -219,8 +219,9 @@ TEST(ServerStart, ExitTextsForASignalAndForAnOutOfDateRuntime) {
 }
 
 // The key reaches the server in its environment only: a server that writes
-// it out has it blotted in every line the log copies, the debug copy of its
-// output and the lines logged when it refuses its command line.
+// it out has it blotted in every line the log copies, the debug copies of
+// both its outputs (each copy on a line) and the lines logged when it
+// refuses its command line.
 TEST(ServerStart, TheKeyAServerWritesOutNeverReachesTheLog) {
     log::LogCapture logs;
     {
@@ -231,7 +232,10 @@ TEST(ServerStart, TheKeyAServerWritesOutNeverReachesTheLog) {
         const auto ep = rig.run(server_endpoint(*rig.server));
         ASSERT_TRUE(ep);
         EXPECT_TRUE(vt::eventually([&] { return logs.contains("[llama-server] api key: [key]"); }))
-            << "the server's output was not copied with its key blotted";
+            << "the server's error output was not copied with its key blotted";
+        EXPECT_TRUE(vt::eventually(
+            [&] { return logs.contains("[llama-server] key on standard output: [key] [key]"); }))
+            << "the server's standard output was not copied with its key blotted";
         for (const auto& r : logs.records()) EXPECT_EQ(r.message.find(ep->api_key), std::string::npos) << r.message;
     }
     ServerRig rig;

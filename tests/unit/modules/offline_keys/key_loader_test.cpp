@@ -248,26 +248,44 @@ struct OpenOnExit {
 
 // Two instances on one folder that both find no key: the second waits while
 // the first makes one, then takes it, never making a key that replaces it.
+// When the keyring refuses the key, the first writes the key file under the
+// lock, and the second, having looked before it waited, looks again: a key
+// of its own would replace the file, and what the first sealed would no
+// longer open.
 TEST(KeyFile, TwoInstancesMakingTheKeyAtOnceMakeOne) {
-    TempDir dir;
-    HeldWrites store;
-    const fs::path lock_file = platform::lock_file_beside(dir / ".placement_offline.key");
+    for (const bool keyring_refuses : {false, true}) {
+        SCOPED_TRACE(keyring_refuses ? "the keyring refuses the key" : "the keyring takes the key");
+        TempDir dir;
+        HeldWrites store;
+        if (keyring_refuses) store.memory.fail_writes("store is locked");
+        const fs::path key_file = dir / ".placement_offline.key";
+        const fs::path lock_file = platform::lock_file_beside(key_file);
 
-    auto first = std::async(std::launch::async,
-                            [&] { return load_or_create_key(dir.path(), kVaultKeyArea, AreaData{}, store); });
-    const OpenOnExit open_on_exit{store};
-    ASSERT_TRUE(velquor::testing::eventually([&] { return store.writes_started == 1; }));
-    ASSERT_TRUE(fs::exists(lock_file));
-    EXPECT_FALSE(velquor::testing::lock_file_free(lock_file)) << "the key is made under the lock";
+        auto first = std::async(std::launch::async,
+                                [&] { return load_or_create_key(dir.path(), kVaultKeyArea, AreaData{}, store); });
+        const OpenOnExit open_on_exit{store};
+        ASSERT_TRUE(velquor::testing::eventually([&] { return store.writes_started == 1; }));
+        ASSERT_TRUE(fs::exists(lock_file));
+        EXPECT_FALSE(velquor::testing::lock_file_free(lock_file)) << "the key is made under the lock";
 
-    auto second = std::async(std::launch::async,
-                             [&] { return load_or_create_key(dir.path(), kVaultKeyArea, AreaData{}, store); });
-    store.open();
+        auto second = std::async(std::launch::async,
+                                 [&] { return load_or_create_key(dir.path(), kVaultKeyArea, AreaData{}, store); });
+        const OpenOnExit open_before_the_second_is_awaited{store};
+        // The second has found no key and waits for the lock.
+        ASSERT_TRUE(velquor::testing::eventually([&] { return velquor::testing::lock_file_waited_for(lock_file); }));
+        EXPECT_FALSE(fs::exists(key_file));
+        store.open();
 
-    const SecretBytes made = first.get();
-    EXPECT_EQ(second.get(), made);
-    EXPECT_EQ(store.writes_started, 1);
-    EXPECT_EQ(store.memory.peek(kVaultKeyArea.service, kVaultKeyArea.user), made);
+        const SecretBytes made = first.get();
+        EXPECT_EQ(second.get(), made);
+        EXPECT_EQ(store.writes_started, 1) << "the second instance made a key of its own";
+        if (keyring_refuses) {
+            EXPECT_EQ(testing::read_file(key_file), text_of(made));
+        } else {
+            EXPECT_EQ(store.memory.peek(kVaultKeyArea.service, kVaultKeyArea.user), made);
+            EXPECT_FALSE(fs::exists(key_file));
+        }
+    }
 }
 
 TEST(KeyFile, KeyStoredNowhereNamesTheArea) {
