@@ -194,6 +194,36 @@ std::vector<Listener> all_loopback_listeners() {
     return listeners;
 }
 
+constexpr std::string_view kEstablishedState = "01";
+
+// The inode of the server's end of one loopback connection, from a table:
+// the established row bound to server_port whose peer is client_port. 0
+// while no process has accepted it yet.
+std::optional<std::uint64_t> server_end_in(std::string_view table, std::uint16_t server_port,
+                                           std::uint16_t client_port, bool ipv6) {
+    auto loopback_port = [ipv6](std::string_view address, std::uint32_t& port) {
+        const std::size_t colon = address.find(':');
+        return colon != std::string_view::npos && hex_u32(address.substr(colon + 1), port) &&
+               address_takes_loopback(address.substr(0, colon), ipv6);
+    };
+    std::size_t pos = table.find('\n');
+    while (pos != std::string_view::npos && pos < table.size()) {
+        const std::size_t start = pos + 1;
+        pos = table.find('\n', start);
+        const std::string_view line =
+            table.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
+        const std::vector<std::string_view> f = fields_of(line);
+        if (f.size() < 10 || f[3] != kEstablishedState) continue;
+        std::uint32_t local = 0, remote = 0;
+        if (!loopback_port(f[1], local) || !loopback_port(f[2], remote)) continue;
+        if (local != server_port || remote != client_port) continue;
+        std::uint64_t inode = 0;
+        const auto [stop, ec] = std::from_chars(f[9].data(), f[9].data() + f[9].size(), inode);
+        if (ec == std::errc() && stop == f[9].data() + f[9].size()) return inode;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> loopback_listener_inodes(std::string_view table, std::uint16_t port, bool ipv6) {
@@ -226,6 +256,21 @@ ListenerOwner loopback_listener_owner(std::uint16_t port, pid_t pid) {
         if (inode == 0 || std::find(own.begin(), own.end(), inode) == own.end()) return ListenerOwner::Other;
     }
     return ListenerOwner::Process;
+}
+
+ListenerOwner loopback_connection_owner(std::uint16_t server_port, std::uint16_t client_port, pid_t pid) {
+    const WholeFile tcp = read_proc_file("/proc/net/tcp");
+    if (tcp.error != 0) throw Error(os_error_text(tcp.error));
+    std::optional<std::uint64_t> end = server_end_in(text_of(tcp.bytes), server_port, client_port, false);
+    if (!end) {
+        if (const WholeFile tcp6 = read_proc_file("/proc/net/tcp6"); tcp6.error == 0)
+            end = server_end_in(text_of(tcp6.bytes), server_port, client_port, true);
+    }
+    if (!end) return ListenerOwner::Nobody;
+    // Still in a listener's queue: it goes to whoever accepts there.
+    if (*end == 0) return loopback_listener_owner(server_port, pid);
+    const std::vector<std::uint64_t> own = socket_inodes_of(pid);
+    return std::find(own.begin(), own.end(), *end) != own.end() ? ListenerOwner::Process : ListenerOwner::Other;
 }
 
 }  // namespace velquor::platform
