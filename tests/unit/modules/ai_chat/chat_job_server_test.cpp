@@ -121,4 +121,16 @@ TEST(ChatJobServer, AServerThatKeepsDyingIsStartedAtMostTwicePerQuestionThenRest
     EXPECT_EQ(rig.server->death_backoff.state().failures, 0u);
 }
 
+// A server that lives on but drops every question is no death: no pause,
+// but still no more than two starts for the question.
+TEST(ChatJobServer, AServerThatDropsEveryQuestionIsStartedAtMostTwicePerQuestion) {
+    vt::ServerRig rig;
+    auto fake = rig.install("cpu", {"drop_at_template"});
+    rig.start();
+    EXPECT_EQ(ask(rig, "one"), std::string("ai:error ") + R"({"requestId":"r1","message":")" +
+                                   std::string(ai_chat::kLostContact) + R"("})");
+    EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 2u);
+    EXPECT_EQ(rig.server->death_backoff.state().failures, 0u);
+}
+
 }  // namespace
