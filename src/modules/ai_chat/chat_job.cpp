@@ -59,17 +59,10 @@ runtime::Task<void> poll_start_or_cancel(const ActiveRequest& active, StartState
     }
 }
 
-// The most servers one question starts: one, and one more when that one
-// is lost before it answered.
-constexpr int kMostStarts = 2;
-
 // 1-3. The server, started by a task of its own that a cancel never stops,
-// and how to reach it. `starts` counts the starts this question needed.
+// and how to reach it.
 runtime::Task<ai_server::ServerEndpoint> running_server(const ChatRequest& request, std::shared_ptr<AiServer> server,
-                                                        std::shared_ptr<ActiveRequest> active, int& starts) {
-    // Awaited into a local, never in a condition (GCC 12 miscompiles that).
-    const bool running = co_await ai_server::reap_exited_server(*server);
-    if (!running) ++starts;
+                                                        std::shared_ptr<ActiveRequest> active) {
     auto start = std::make_shared<StartState>();
     auto starter = [server, explicit_start = !request.background, start]() -> runtime::Task<void> {
         std::exception_ptr error;
@@ -126,16 +119,15 @@ runtime::Task<bool> stop_lost(AiServer& server, Loss loss) {
                                        loss == Loss::NotOurs ? "its port is another program's" : "it no longer listens");
 }
 
-// Stops the lost server; the text of a question that ends with it.
-runtime::Task<std::string> give_up_lost_server(AiServer& server, Loss loss) {
-    const bool ended = co_await stop_lost(server, loss);
-    if (const std::uint64_t left_ms = server.death_backoff.wait_left_ms(); left_ms > 0)
-        co_return ai_server::keeps_stopping_text(left_ms);
+// The text of a question that ends with its server lost (`ended`: on its own).
+std::string lost_text(const AiServer& server, Loss loss, bool ended) {
+    if (const std::uint64_t left_ms = server.lost_backoff.wait_left_ms(); left_ms > 0)
+        return ai_server::keeps_stopping_text(left_ms);
     // Another program at its port is named even when ours ended too: what
     // the learner should know is that the question went nowhere.
-    if (loss == Loss::NotOurs) co_return std::string(kTakenOver);
-    if (ended) co_return std::string(kStopped);
-    co_return std::string(kLostContact);
+    if (loss == Loss::NotOurs) return std::string(kTakenOver);
+    if (ended) return std::string(kStopped);
+    return std::string(kLostContact);
 }
 
 // One completion round; a server lost before it answered is stopped and the
@@ -150,8 +142,8 @@ runtime::Task<CompletionResult> completion_round(const ServerLink& link, AiServe
     }
     const Loss loss = loss_of(failure);
     if (loss == Loss::None || active.cancelled()) std::rethrow_exception(failure);
-    std::string text = co_await give_up_lost_server(server, loss);
-    throw Error(std::move(text));
+    const bool ended = co_await stop_lost(server, loss);
+    throw Error(lost_text(server, loss, ended));
 }
 
 runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shared_ptr<AiServer> server,
@@ -165,21 +157,19 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
 
     // 1-3 and 5. The prompt in the model's own format, from the running
     // server. One found gone, or not behind its port, before it answered is
-    // stopped and another started, up to kMostStarts for the question.
+    // stopped and another started, until servers lost in a row pause the
+    // starts (the second loss does): at most two starts for the question.
     std::optional<ai_server::ServerEndpoint> endpoint;
     std::optional<ServerLink> link;
     TemplateOutcome templated;
-    for (int starts = 0;;) {
-        endpoint = co_await running_server(request, server, active, starts);
+    for (;;) {
+        endpoint = co_await running_server(request, server, active);
         link.emplace(link_to(server, *endpoint));
         templated = co_await apply_chat_template(*link, active->token(), request.system, turns, question);
         if (templated.kind != TemplateOutcome::Kind::Failure) break;
         const Loss loss = loss_of(templated.failure);
         if (loss == Loss::None) break;
-        if (starts >= kMostStarts) {
-            std::string text = co_await give_up_lost_server(*server, loss);
-            throw Error(std::move(text));
-        }
+        // The next start is refused once the losses pause the starts.
         (void)co_await stop_lost(*server, loss);
         log::info(kLogTarget, "[ai] the runtime was lost before it answered; starting it again");
     }
@@ -292,7 +282,7 @@ runtime::Task<void> run_chat_job(ChatRequest request, std::shared_ptr<AiServer> 
     // The slot is free before the closing event, so a waiting question starts at once.
     guard.release();
     // An answer ends the back-off of servers that keep stopping.
-    if (!failure && !active->cancelled()) server->death_backoff.reset();
+    if (!failure && !active->cancelled()) server->lost_backoff.reset();
     if (!failure) {
         emit_done(*server->events, request.request_id, outcome);
     } else if (active->cancelled()) {

@@ -120,7 +120,7 @@ runtime::Task<void> start_server_task(std::shared_ptr<AiServer> server, bool exp
     // frame this task could not be resumed in (an illegal instruction).
     const bool running = co_await reap_exited_server(*server);
     if (running) co_return;
-    if (const std::uint64_t left_ms = server->death_backoff.wait_left_ms(); left_ms > 0) {
+    if (const std::uint64_t left_ms = server->lost_backoff.wait_left_ms(); left_ms > 0) {
         std::string text = keeps_stopping_text(left_ms);
         emit_server_state(*server, "error", text);
         throw Error(std::move(text));

@@ -55,7 +55,7 @@ runtime::Task<bool> stop_lost_server(AiServer& server, std::string reason) {
     }
     // Our kill ends it with SIGKILL; any other end was its own.
     const bool ended = status && status->signal() != SIGKILL;
-    if (ended) server.death_backoff.count_failure(server.clock(), backoff_delay_seconds);
+    server.lost_backoff.count_failure(server.clock(), backoff_delay_seconds);
     co_await stop_server_process(std::move(taken), server, std::move(reason));
     co_return ended;
 }

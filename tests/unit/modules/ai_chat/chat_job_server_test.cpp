@@ -117,20 +117,21 @@ TEST(ChatJobServer, AServerThatKeepsDyingIsStartedAtMostTwicePerQuestionThenRest
     vt::set_fake_items(fake, {});
     ASSERT_TRUE(rig.run(ai_server::ensure_server_ready(rig.server, true)).running);
     EXPECT_TRUE(ask(rig, "four").starts_with("ai:done ")) << rig.states().back();
-    EXPECT_EQ(rig.server->death_backoff.wait_left_ms(), 0u);
-    EXPECT_EQ(rig.server->death_backoff.state().failures, 0u);
+    EXPECT_EQ(rig.server->lost_backoff.wait_left_ms(), 0u);
+    EXPECT_EQ(rig.server->lost_backoff.state().failures, 0u);
 }
 
-// A server that lives on but drops every question is no death: no pause,
-// but still no more than two starts for the question.
+// A server that lives on but drops every question is lost all the same:
+// two starts, then the pause.
 TEST(ChatJobServer, AServerThatDropsEveryQuestionIsStartedAtMostTwicePerQuestion) {
     vt::ServerRig rig;
     auto fake = rig.install("cpu", {"drop_at_template"});
     rig.start();
-    EXPECT_EQ(ask(rig, "one"), std::string("ai:error ") + R"({"requestId":"r1","message":")" +
-                                   std::string(ai_chat::kLostContact) + R"("})");
-    EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 2u);
-    EXPECT_EQ(rig.server->death_backoff.state().failures, 0u);
+    for (const char* question : {"one", "two"}) {
+        EXPECT_EQ(ask(rig, question), std::string("ai:error ") + R"({"requestId":"r1","message":")" +
+                                          ai_server::keeps_stopping_text(60'000) + R"("})");
+        EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 2u);
+    }
 }
 
 }  // namespace
