@@ -77,6 +77,33 @@ std::vector<std::string_view> fields_of(std::string_view line) {
     return out;
 }
 
+// Calls `row` with the fields of each line of a socket table but the first
+// (which names the columns): sl local_address rem_address st tx:rx tr:when
+// retrnsmt uid timeout inode ...; only lines with all of those.
+template <typename Row>
+void for_each_row(std::string_view table, Row row) {
+    std::size_t pos = table.find('\n');
+    while (pos != std::string_view::npos && pos < table.size()) {
+        const std::size_t start = pos + 1;
+        pos = table.find('\n', start);
+        const std::vector<std::string_view> f =
+            fields_of(table.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+        if (f.size() >= 10) row(f);
+    }
+}
+
+// An address field "ADDR:PORT" that can take (or come from) loopback, and its port.
+bool loopback_port(std::string_view address, bool ipv6, std::uint32_t& port) {
+    const std::size_t colon = address.find(':');
+    return colon != std::string_view::npos && hex_u32(address.substr(colon + 1), port) && port <= 0xFFFF &&
+           address_takes_loopback(address.substr(0, colon), ipv6);
+}
+
+bool decimal_u64(std::string_view text, std::uint64_t& out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
 // The inodes of the sockets that /proc/<pid>/fd lists.
 std::vector<std::uint64_t> socket_inodes_of(pid_t pid) {
     std::vector<std::uint64_t> out;
@@ -93,8 +120,7 @@ std::vector<std::uint64_t> socket_inodes_of(pid_t pid) {
         if (!t.starts_with("socket:[") || !t.ends_with("]")) continue;
         std::uint64_t inode = 0;
         const std::string_view digits = t.substr(8, t.size() - 9);
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
-        if (ec == std::errc() && end == digits.data() + digits.size()) out.push_back(inode);
+        if (decimal_u64(digits, inode)) out.push_back(inode);
     }
     return out;
 }
@@ -111,25 +137,12 @@ struct Listener {
 // Every listener of a table that can take a connection to 127.0.0.1.
 std::vector<Listener> loopback_listeners(std::string_view table, bool ipv6) {
     std::vector<Listener> out;
-    std::size_t pos = table.find('\n');  // the first line names the columns
-    while (pos != std::string_view::npos && pos < table.size()) {
-        const std::size_t start = pos + 1;
-        pos = table.find('\n', start);
-        const std::string_view line =
-            table.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
-        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
-        const std::vector<std::string_view> f = fields_of(line);
-        if (f.size() < 10 || f[3] != kListenState) continue;
-        const std::size_t colon = f[1].find(':');
-        if (colon == std::string_view::npos) continue;
-        std::uint32_t local_port = 0;
-        if (!hex_u32(f[1].substr(colon + 1), local_port) || local_port > 0xFFFF) continue;
-        if (!address_takes_loopback(f[1].substr(0, colon), ipv6)) continue;
+    for_each_row(table, [&](const std::vector<std::string_view>& f) {
+        std::uint32_t port = 0;
         std::uint64_t inode = 0;
-        const auto [end, ec] = std::from_chars(f[9].data(), f[9].data() + f[9].size(), inode);
-        if (ec == std::errc() && end == f[9].data() + f[9].size())
-            out.push_back({static_cast<std::uint16_t>(local_port), inode});
-    }
+        if (f[3] == kListenState && loopback_port(f[1], ipv6, port) && decimal_u64(f[9], inode))
+            out.push_back({static_cast<std::uint16_t>(port), inode});
+    });
     return out;
 }
 
@@ -201,27 +214,15 @@ constexpr std::string_view kEstablishedState = "01";
 // while no process has accepted it yet.
 std::optional<std::uint64_t> server_end_in(std::string_view table, std::uint16_t server_port,
                                            std::uint16_t client_port, bool ipv6) {
-    auto loopback_port = [ipv6](std::string_view address, std::uint32_t& port) {
-        const std::size_t colon = address.find(':');
-        return colon != std::string_view::npos && hex_u32(address.substr(colon + 1), port) &&
-               address_takes_loopback(address.substr(0, colon), ipv6);
-    };
-    std::size_t pos = table.find('\n');
-    while (pos != std::string_view::npos && pos < table.size()) {
-        const std::size_t start = pos + 1;
-        pos = table.find('\n', start);
-        const std::string_view line =
-            table.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
-        const std::vector<std::string_view> f = fields_of(line);
-        if (f.size() < 10 || f[3] != kEstablishedState) continue;
+    std::optional<std::uint64_t> found;
+    for_each_row(table, [&](const std::vector<std::string_view>& f) {
         std::uint32_t local = 0, remote = 0;
-        if (!loopback_port(f[1], local) || !loopback_port(f[2], remote)) continue;
-        if (local != server_port || remote != client_port) continue;
         std::uint64_t inode = 0;
-        const auto [stop, ec] = std::from_chars(f[9].data(), f[9].data() + f[9].size(), inode);
-        if (ec == std::errc() && stop == f[9].data() + f[9].size()) return inode;
-    }
-    return std::nullopt;
+        if (!found && f[3] == kEstablishedState && loopback_port(f[1], ipv6, local) && local == server_port &&
+            loopback_port(f[2], ipv6, remote) && remote == client_port && decimal_u64(f[9], inode))
+            found = inode;
+    });
+    return found;
 }
 
 }  // namespace
