@@ -94,10 +94,14 @@ private:
     static size_t write_trampoline(char* data, size_t size, size_t count, void* self) {
         return static_cast<HopRun*>(self)->on_body_piece(std::string_view(data, size * count));
     }
+    static int prereq_trampoline(void* self, char* peer_ip, char* local_ip, int peer_port, int local_port) {
+        return static_cast<HopRun*>(self)->on_connection(peer_ip, local_ip, peer_port, local_port);
+    }
 
     void configure();
     size_t on_header_line(std::string_view line);
     size_t on_body_piece(std::string_view piece);
+    int on_connection(const char* peer_ip, const char* local_ip, int peer_port, int local_port);
     // Now on the clock the silence limits are measured on.
     std::uint64_t silence_now() const;
     void check_limits(Clock::time_point now) const;
@@ -120,6 +124,7 @@ private:
     Headers pending_headers_;
     bool head_done_ = false;
     bool stopped_ = false;
+    std::optional<std::string> refused_peer_;  // "ip:port" of a connection the peer check refused
     std::optional<std::string> location_;
     std::exception_ptr handler_failure_;
     ResponseHead head_;
@@ -152,6 +157,10 @@ void HopRun::configure() {
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &HopRun::write_trampoline);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    if (hop_.check_peer != nullptr) {
+        curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &HopRun::prereq_trampoline);
+        curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+    }
 
     for (const auto& line : hop_.header_lines) {
         curl_slist* next = curl_slist_append(header_list_, line.c_str());
@@ -232,6 +241,22 @@ size_t HopRun::on_body_piece(std::string_view piece) {
         }
     }
     return piece.size();
+}
+
+// Once the connection is open or picked for reuse, before the request goes.
+int HopRun::on_connection(const char* peer_ip, const char* local_ip, int peer_port, int local_port) {
+    ConnectionEnds ends;
+    ends.local_ip = local_ip != nullptr ? local_ip : "";
+    ends.local_port = static_cast<std::uint16_t>(local_port);
+    ends.peer_ip = peer_ip != nullptr ? peer_ip : "";
+    ends.peer_port = static_cast<std::uint16_t>(peer_port);
+    try {
+        if ((*hop_.check_peer)(ends)) return CURL_PREREQFUNC_OK;
+        refused_peer_ = ends.peer_ip + ":" + std::to_string(ends.peer_port);
+    } catch (...) {
+        handler_failure_ = std::current_exception();
+    }
+    return CURL_PREREQFUNC_ABORT;
 }
 
 std::uint64_t HopRun::silence_now() const { return silence_clock_ms(*ctx_.settings); }
@@ -322,6 +347,7 @@ HopResult HopRun::run() {
         out.summary.head = std::move(head_);
         return out;
     }
+    if (refused_peer_) fail(HttpErrorKind::PeerRefused, *refused_peer_);
     if (!stopped_ && result != CURLE_OK) {
         std::string detail = error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(result);
         HttpErrorKind kind = kind_of(result);

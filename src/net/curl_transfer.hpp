@@ -20,6 +20,7 @@ struct Hop {
     std::string url;
     std::vector<std::string> header_lines;  // already checked, "Name: value"
     const std::string* body = nullptr;      // Post only
+    const PeerCheck* check_peer = nullptr;  // none: every peer
 };
 
 struct HopContext {

@@ -108,6 +108,7 @@ TransferSummary HttpClient::Impl::send(const Request& request, const ResponseHan
         hop.url = current.parts.href_without_fragment();
         hop.header_lines = header_lines(headers, request, settings, method);
         hop.body = &request.body;
+        if (request.check_peer) hop.check_peer = &request.check_peer;
         detail::HopResult result = detail::run_hop(context, hop);
         if (!result.location) return std::move(result.summary);
 

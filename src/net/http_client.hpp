@@ -15,6 +15,10 @@
 // Only http and https are spoken; TLS is always verified; redirects are
 // followed by the client's rule, and Authorization, Proxy-Authorization and
 // Cookie are dropped when a redirect leaves the origin.
+//
+// A request's check_peer sees the two ends of each connection it is to go
+// over before any of it is sent, so a caller can make sure who it talks to
+// (a loopback port another local user could have taken).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

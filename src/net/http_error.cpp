@@ -24,6 +24,8 @@ std::string sentence(HttpErrorKind kind, const std::string& detail) {
             return "the connection failed: " + detail;
         case HttpErrorKind::Cancelled:
             return "the request was cancelled";
+        case HttpErrorKind::PeerRefused:
+            return "the connection was not to the expected program: " + detail;
     }
     return detail;
 }
@@ -42,6 +44,7 @@ std::string_view to_string(HttpErrorKind kind) {
         case HttpErrorKind::Redirect: return "redirect";
         case HttpErrorKind::Transport: return "transport";
         case HttpErrorKind::Cancelled: return "cancelled";
+        case HttpErrorKind::PeerRefused: return "peer refused";
     }
     return "unknown";
 }

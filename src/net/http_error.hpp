@@ -19,6 +19,7 @@ enum class HttpErrorKind {
     Redirect,        // the redirect rule refused a redirect
     Transport,       // the connection broke or the server spoke badly
     Cancelled,       // the cancel token was raised
+    PeerRefused,     // the request's peer check refused the connection; nothing was sent
 };
 
 std::string_view to_string(HttpErrorKind kind);

@@ -2,6 +2,7 @@
 // One request as the caller describes it.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,22 @@ struct Limits {
     }
 };
 
+// The two ends of a connection a request is about to go over, as the
+// system names them.
+struct ConnectionEnds {
+    std::string local_ip;
+    std::uint16_t local_port = 0;
+    std::string peer_ip;
+    std::uint16_t peer_port = 0;
+};
+
+// Asked on every connection a request goes over, new or reused (each
+// redirect's too), once it is open and before any byte of the request is
+// sent: false closes it with nothing sent (HttpErrorKind::PeerRefused); what
+// it throws ends the transfer and comes out of send() unchanged. Runs on the
+// transfer's thread.
+using PeerCheck = std::function<bool(const ConnectionEnds&)>;
+
 struct Request {
     Method method = Method::Get;
     std::string url;
@@ -38,6 +55,8 @@ struct Request {
     std::optional<std::uint64_t> range_from;
     // Fields set here override the client's limits for this request.
     Limits limits;
+    // Empty: every peer is spoken to.
+    PeerCheck check_peer;
 };
 
 }  // namespace velquor::net

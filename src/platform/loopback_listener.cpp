@@ -77,6 +77,33 @@ std::vector<std::string_view> fields_of(std::string_view line) {
     return out;
 }
 
+// Calls `row` with the fields of each line of a socket table but the first
+// (which names the columns): sl local_address rem_address st tx:rx tr:when
+// retrnsmt uid timeout inode ...; only lines with all of those.
+template <typename Row>
+void for_each_row(std::string_view table, Row row) {
+    std::size_t pos = table.find('\n');
+    while (pos != std::string_view::npos && pos < table.size()) {
+        const std::size_t start = pos + 1;
+        pos = table.find('\n', start);
+        const std::vector<std::string_view> f =
+            fields_of(table.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+        if (f.size() >= 10) row(f);
+    }
+}
+
+// An address field "ADDR:PORT" that can take (or come from) loopback, and its port.
+bool loopback_port(std::string_view address, bool ipv6, std::uint32_t& port) {
+    const std::size_t colon = address.find(':');
+    return colon != std::string_view::npos && hex_u32(address.substr(colon + 1), port) && port <= 0xFFFF &&
+           address_takes_loopback(address.substr(0, colon), ipv6);
+}
+
+bool decimal_u64(std::string_view text, std::uint64_t& out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
 // The inodes of the sockets that /proc/<pid>/fd lists.
 std::vector<std::uint64_t> socket_inodes_of(pid_t pid) {
     std::vector<std::uint64_t> out;
@@ -93,8 +120,7 @@ std::vector<std::uint64_t> socket_inodes_of(pid_t pid) {
         if (!t.starts_with("socket:[") || !t.ends_with("]")) continue;
         std::uint64_t inode = 0;
         const std::string_view digits = t.substr(8, t.size() - 9);
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
-        if (ec == std::errc() && end == digits.data() + digits.size()) out.push_back(inode);
+        if (decimal_u64(digits, inode)) out.push_back(inode);
     }
     return out;
 }
@@ -111,25 +137,12 @@ struct Listener {
 // Every listener of a table that can take a connection to 127.0.0.1.
 std::vector<Listener> loopback_listeners(std::string_view table, bool ipv6) {
     std::vector<Listener> out;
-    std::size_t pos = table.find('\n');  // the first line names the columns
-    while (pos != std::string_view::npos && pos < table.size()) {
-        const std::size_t start = pos + 1;
-        pos = table.find('\n', start);
-        const std::string_view line =
-            table.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
-        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
-        const std::vector<std::string_view> f = fields_of(line);
-        if (f.size() < 10 || f[3] != kListenState) continue;
-        const std::size_t colon = f[1].find(':');
-        if (colon == std::string_view::npos) continue;
-        std::uint32_t local_port = 0;
-        if (!hex_u32(f[1].substr(colon + 1), local_port) || local_port > 0xFFFF) continue;
-        if (!address_takes_loopback(f[1].substr(0, colon), ipv6)) continue;
+    for_each_row(table, [&](const std::vector<std::string_view>& f) {
+        std::uint32_t port = 0;
         std::uint64_t inode = 0;
-        const auto [end, ec] = std::from_chars(f[9].data(), f[9].data() + f[9].size(), inode);
-        if (ec == std::errc() && end == f[9].data() + f[9].size())
-            out.push_back({static_cast<std::uint16_t>(local_port), inode});
-    }
+        if (f[3] == kListenState && loopback_port(f[1], ipv6, port) && decimal_u64(f[9], inode))
+            out.push_back({static_cast<std::uint16_t>(port), inode});
+    });
     return out;
 }
 
@@ -194,6 +207,24 @@ std::vector<Listener> all_loopback_listeners() {
     return listeners;
 }
 
+constexpr std::string_view kEstablishedState = "01";
+
+// The inode of the server's end of one loopback connection, from a table:
+// the established row bound to server_port whose peer is client_port. 0
+// while no process has accepted it yet.
+std::optional<std::uint64_t> server_end_in(std::string_view table, std::uint16_t server_port,
+                                           std::uint16_t client_port, bool ipv6) {
+    std::optional<std::uint64_t> found;
+    for_each_row(table, [&](const std::vector<std::string_view>& f) {
+        std::uint32_t local = 0, remote = 0;
+        std::uint64_t inode = 0;
+        if (!found && f[3] == kEstablishedState && loopback_port(f[1], ipv6, local) && local == server_port &&
+            loopback_port(f[2], ipv6, remote) && remote == client_port && decimal_u64(f[9], inode))
+            found = inode;
+    });
+    return found;
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> loopback_listener_inodes(std::string_view table, std::uint16_t port, bool ipv6) {
@@ -226,6 +257,21 @@ ListenerOwner loopback_listener_owner(std::uint16_t port, pid_t pid) {
         if (inode == 0 || std::find(own.begin(), own.end(), inode) == own.end()) return ListenerOwner::Other;
     }
     return ListenerOwner::Process;
+}
+
+ListenerOwner loopback_connection_owner(std::uint16_t server_port, std::uint16_t client_port, pid_t pid) {
+    const WholeFile tcp = read_proc_file("/proc/net/tcp");
+    if (tcp.error != 0) throw Error(os_error_text(tcp.error));
+    std::optional<std::uint64_t> end = server_end_in(text_of(tcp.bytes), server_port, client_port, false);
+    if (!end) {
+        if (const WholeFile tcp6 = read_proc_file("/proc/net/tcp6"); tcp6.error == 0)
+            end = server_end_in(text_of(tcp6.bytes), server_port, client_port, true);
+    }
+    if (!end) return ListenerOwner::Nobody;
+    // Still in a listener's queue: it goes to whoever accepts there.
+    if (*end == 0) return loopback_listener_owner(server_port, pid);
+    const std::vector<std::uint64_t> own = socket_inodes_of(pid);
+    return std::find(own.begin(), own.end(), *end) != own.end() ? ListenerOwner::Process : ListenerOwner::Other;
 }
 
 }  // namespace velquor::platform

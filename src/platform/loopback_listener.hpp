@@ -32,6 +32,15 @@ enum class ListenerOwner { Nobody, Process, Other };
 
 ListenerOwner loopback_listener_owner(std::uint16_t port, pid_t pid);
 
+// Who holds the far end of one established loopback connection, named by
+// its two ports: Process when it is one of `pid`'s own sockets, or, while no
+// process has accepted it yet, when every listener on server_port is `pid`'s
+// (loopback_listener_owner); Other when it is anyone else's; Nobody when that
+// end is gone. The one socket a request is about to be written to, so a
+// stranger who took the port after an earlier look is caught. Throws as
+// loopback_listener_owner.
+ListenerOwner loopback_connection_owner(std::uint16_t server_port, std::uint16_t client_port, pid_t pid);
+
 // The loopback ports on which `pid` listens through its own sockets (bound
 // to 127.0.0.1 or to every address), lowest first: how the port of a child
 // told to take any free one ("--port 0") is learned, so no port is known to

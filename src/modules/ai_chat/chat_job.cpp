@@ -60,69 +60,90 @@ runtime::Task<void> poll_start_or_cancel(const ActiveRequest& active, StartState
 }
 
 // 1-3. The server, started by a task of its own that a cancel never stops,
-// and how to reach it. A server found dead with its port gone (it ended
-// just before the question) is started once more.
+// and how to reach it.
 runtime::Task<ai_server::ServerEndpoint> running_server(const ChatRequest& request, std::shared_ptr<AiServer> server,
                                                         std::shared_ptr<ActiveRequest> active) {
-    std::optional<ai_server::ServerEndpoint> endpoint;
-    for (int attempt = 0;; ++attempt) {
-        auto start = std::make_shared<StartState>();
-        auto starter = [server, explicit_start = !request.background, start]() -> runtime::Task<void> {
-            std::exception_ptr error;
-            try {
-                co_await ai_server::start_server_task(server, explicit_start);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            {
-                std::lock_guard lock(start->mutex);
-                start->done = true;
-                start->error = error;
-            }
-            start->finished.notify_all();
-        };
-        server->rt.spawn(std::move(starter));
-        co_await poll_start_or_cancel(*active, *start);
-
-        endpoint = co_await ai_server::server_endpoint(*server);
-        if (!endpoint) throw Error(std::string(kNotRunning));
-        // The learner's text goes only to the process we started: one that died
-        // since may have left its port to another program.
-        const auto owner = co_await ai_server::settled_port_owner(endpoint->port, endpoint->pid,
-                                                                  server->settings.launch.owner_settle);
-        if (owner == platform::ListenerOwner::Process) break;
-        if (owner == platform::ListenerOwner::Nobody && attempt == 0) {
-            const bool still_runs = co_await ai_server::reap_exited_server(*server);
-            if (!still_runs) {
-                log::info(kLogTarget, "[ai] the runtime had ended; starting it again");
-                continue;
-            }
+    auto start = std::make_shared<StartState>();
+    auto starter = [server, explicit_start = !request.background, start]() -> runtime::Task<void> {
+        std::exception_ptr error;
+        try {
+            co_await ai_server::start_server_task(server, explicit_start);
+        } catch (...) {
+            error = std::current_exception();
         }
-        log::warn(kLogTarget, "[ai] the runtime no longer holds port {}; not sending the question there",
-                  endpoint->port);
-        co_await ai_server::restart_unresponsive_server(*server);
-        throw Error(std::string(kStoppedResponding));
-    }
+        {
+            std::lock_guard lock(start->mutex);
+            start->done = true;
+            start->error = error;
+        }
+        start->finished.notify_all();
+    };
+    server->rt.spawn(std::move(starter));
+    co_await poll_start_or_cancel(*active, *start);
+
+    std::optional<ai_server::ServerEndpoint> endpoint = co_await ai_server::server_endpoint(*server);
+    if (!endpoint) throw Error(std::string(kNotRunning));
     co_return std::move(*endpoint);
 }
 
+// Every request of the link goes only to the process we started: one that
+// died since may have left its port to another program.
 ServerLink link_to(const std::shared_ptr<AiServer>& server, const ai_server::ServerEndpoint& endpoint) {
     return ServerLink(
         server->rt, endpoint.port, endpoint.api_key, server->events,
         [server]() -> runtime::Task<void> { co_await ai_server::restart_unresponsive_server(*server); },
-        server->settings.chat, server->settings.clock);
+        server->settings.chat, server->settings.clock, ai_server::server_peer_check(endpoint.pid));
 }
 
-// Refused, or reset before any answer: nobody listens there any more.
-bool nobody_listened(const std::exception_ptr& failure) {
+// How a request found no server of ours before any answer: nobody listened
+// any more (refused, or reset before an answer), or the connection was not
+// to our server and nothing was sent.
+enum class Loss { None, Gone, NotOurs };
+
+Loss loss_of(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const net::HttpError& e) {
-        return e.kind() == net::HttpErrorKind::Connect ||
-               (e.kind() == net::HttpErrorKind::Transport && !e.head_received());
+        if (e.kind() == net::HttpErrorKind::PeerRefused) return Loss::NotOurs;
+        if (e.kind() == net::HttpErrorKind::Connect ||
+            (e.kind() == net::HttpErrorKind::Transport && !e.head_received()))
+            return Loss::Gone;
     } catch (...) {
-        return false;
     }
+    return Loss::None;
+}
+
+// Stops the lost server; true when it had ended on its own.
+runtime::Task<bool> stop_lost(AiServer& server, Loss loss) {
+    return ai_server::stop_lost_server(server,
+                                       loss == Loss::NotOurs ? "its port is another program's" : "it no longer listens");
+}
+
+// The text of a question that ends with its server lost (`ended`: on its own).
+std::string lost_text(const AiServer& server, Loss loss, bool ended) {
+    if (const std::uint64_t left_ms = server.lost_backoff.wait_left_ms(); left_ms > 0)
+        return ai_server::keeps_stopping_text(left_ms);
+    // Another program at its port is named even when ours ended too: what
+    // the learner should know is that the question went nowhere.
+    if (loss == Loss::NotOurs) return std::string(kTakenOver);
+    if (ended) return std::string(kStopped);
+    return std::string(kLostContact);
+}
+
+// One completion round; a server lost before it answered is stopped and the
+// question ends with a text that names what happened.
+runtime::Task<CompletionResult> completion_round(const ServerLink& link, AiServer& server, const ActiveRequest& active,
+                                                 const std::string& request_id, CompletionParams params) {
+    std::exception_ptr failure;
+    try {
+        co_return co_await stream_completion(link, active.token(), request_id, std::move(params));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const Loss loss = loss_of(failure);
+    if (loss == Loss::None || active.cancelled()) std::rethrow_exception(failure);
+    const bool ended = co_await stop_lost(server, loss);
+    throw Error(lost_text(server, loss, ended));
 }
 
 runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shared_ptr<AiServer> server,
@@ -135,19 +156,22 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
     }
 
     // 1-3 and 5. The prompt in the model's own format, from the running
-    // server. One that died just after it was found listening refuses the
-    // first connection: it is stopped and started once more.
+    // server. One found gone, or not behind its port, before it answered is
+    // stopped and another started, until servers lost in a row pause the
+    // starts (the second loss does): at most two starts for the question.
     std::optional<ai_server::ServerEndpoint> endpoint;
     std::optional<ServerLink> link;
     TemplateOutcome templated;
-    for (int start = 0;; ++start) {
+    for (;;) {
         endpoint = co_await running_server(request, server, active);
         link.emplace(link_to(server, *endpoint));
         templated = co_await apply_chat_template(*link, active->token(), request.system, turns, question);
-        if (start > 0 || templated.kind != TemplateOutcome::Kind::Failure || !nobody_listened(templated.failure)) break;
-        log::info(kLogTarget, "[ai] the runtime no longer listens; starting it again");
-        std::optional<ai_server::ServerProcess> gone = co_await server->process.take();
-        co_await ai_server::stop_server_process(std::move(gone), *server, "it no longer listens");
+        if (templated.kind != TemplateOutcome::Kind::Failure) break;
+        const Loss loss = loss_of(templated.failure);
+        if (loss == Loss::None) break;
+        // The next start is refused once the losses pause the starts.
+        (void)co_await stop_lost(*server, loss);
+        log::info(kLogTarget, "[ai] the runtime was lost before it answered; starting it again");
     }
     switch (templated.kind) {
         case TemplateOutcome::Kind::Cancelled:
@@ -175,7 +199,7 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
     first.json_schema = schema;
     first.temperature = temperature;
     first.n_predict = n_predict;
-    CompletionResult round = co_await stream_completion(*link, active->token(), request.request_id, std::move(first));
+    CompletionResult round = co_await completion_round(*link, *server, *active, request.request_id, std::move(first));
     std::string answer = std::move(round.text);
     std::string stop_type = std::move(round.stop_type);
     bool truncated = round.truncated;
@@ -206,7 +230,7 @@ runtime::Task<ChatOutcome> answer_question(const ChatRequest& request, std::shar
         // refuses as too large ends the answer as it stands, cut at its length.
         std::optional<CompletionResult> continued;
         try {
-            continued = co_await stream_completion(*link, active->token(), request.request_id, std::move(next));
+            continued = co_await completion_round(*link, *server, *active, request.request_id, std::move(next));
         } catch (const ContextExceeded&) {
             log::info(kLogTarget, "[ai] continuation stopped: the runtime has no room left in its context");
         }
@@ -257,6 +281,8 @@ runtime::Task<void> run_chat_job(ChatRequest request, std::shared_ptr<AiServer> 
     if (!request.background) co_await ai_server::mark_activity(*server);
     // The slot is free before the closing event, so a waiting question starts at once.
     guard.release();
+    // An answer ends the back-off of servers that keep stopping.
+    if (!failure && !active->cancelled()) server->lost_backoff.reset();
     if (!failure) {
         emit_done(*server->events, request.request_id, outcome);
     } else if (active->cancelled()) {

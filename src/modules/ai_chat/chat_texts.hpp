@@ -18,6 +18,11 @@ inline constexpr std::string_view kStoppedPartway = "The assistant stopped partw
 using ai_server::kStoppedResponding;
 inline constexpr std::string_view kLostContact = "Lost contact with the assistant. Ask again and it will restart.";
 inline constexpr std::string_view kNotRunning = "The assistant is not running.";
+// A question whose server ended under it, or whose connection led to another
+// program (nothing was sent there).
+inline constexpr std::string_view kStopped = "The assistant stopped. Ask again and it will restart.";
+inline constexpr std::string_view kTakenOver =
+    "Another program took the assistant's place, so your question was not sent. Ask again and it will restart.";
 
 // "{type} ({code})", or the type alone without an integer code; "unknown"
 // without a string type.

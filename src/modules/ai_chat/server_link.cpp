@@ -13,6 +13,7 @@ net::Request ServerLink::post_json(std::string_view path, std::string body) cons
     request.headers.add("Content-Type", "application/json");
     request.headers.add("Authorization", "Bearer " + api_key);
     request.body = std::move(body);
+    request.check_peer = check_peer;
     return request;
 }
 

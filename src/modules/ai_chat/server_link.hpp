@@ -1,7 +1,8 @@
 #pragma once
 // How one chat job speaks to the running model server: its HTTP client
-// (connect limit only), the loopback port and the per-start access key
-// (sent only in the Authorization header, never logged).
+// (connect limit only), the loopback port, the per-start access key (sent
+// only in the Authorization header, never logged) and the check each of its
+// connections must pass before anything is sent over it.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,10 +33,11 @@ std::shared_ptr<const net::HttpClient> make_chat_client();
 class ServerLink {
 public:
     // `rt` must outlive the link; the head and piece limits are measured on
-    // `clock` (the server's; must be set).
+    // `clock` (the server's; must be set). Every request of the link goes
+    // out with `check_peer` (empty: none).
     ServerLink(runtime::Runtime& rt, std::uint16_t port, std::string api_key, std::shared_ptr<shell::EventSink> events,
                StopUnresponsive stop_unresponsive, ChatTimings timings, std::shared_ptr<const Clock> clock,
-               std::shared_ptr<const net::HttpClient> client = make_chat_client())
+               net::PeerCheck check_peer = {}, std::shared_ptr<const net::HttpClient> client = make_chat_client())
         : rt(rt),
           client(std::move(client)),
           port(port),
@@ -43,6 +45,7 @@ public:
           events(std::move(events)),
           stop_unresponsive(std::move(stop_unresponsive)),
           timings(timings),
+          check_peer(std::move(check_peer)),
           clock_(std::move(clock)) {}
 
     runtime::Runtime& rt;
@@ -52,11 +55,12 @@ public:
     const std::shared_ptr<shell::EventSink> events;
     const StopUnresponsive stop_unresponsive;
     const ChatTimings timings;
+    const net::PeerCheck check_peer;
 
     const Clock& clock() const { return *clock_; }
     // "http://127.0.0.1:<port><path>"
     std::string url(std::string_view path) const;
-    // The JSON POST with the Authorization header.
+    // The JSON POST with the Authorization header and the peer check.
     net::Request post_json(std::string_view path, std::string body) const;
 
 private:

@@ -102,6 +102,12 @@ public:
 
     StartGate start_gate;  // a start plan, a full stop or the idle unloading, one at a time
     StartBackoff start_backoff;
+    // Servers lost under questions (gone, broken off or not behind their
+    // port before they answered), in a row: counted by stop_lost_server,
+    // cleared only once a server has served an answer (a new question leaves
+    // it), refusing the chat job's starts while it runs. Two in a row pause
+    // them, so one question starts at most two servers.
+    StartBackoff lost_backoff;
     ProcessSlot process;
     LastActivity activity;
     ChatRequests chat_requests;

@@ -83,9 +83,10 @@ struct AnswerTest {
     std::string reply;
 };
 
-AnswerTest run_answer_test(const net::HttpClient& client, std::uint16_t port, const std::string& key,
+AnswerTest run_answer_test(const net::HttpClient& client, std::uint16_t port, pid_t pid, const std::string& key,
                            const runtime::CancelToken& cancel) {
     net::Request request;
+    request.check_peer = server_peer_check(pid);
     request.method = net::Method::Post;
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
     request.headers.add("Authorization", "Bearer " + key);
@@ -131,7 +132,8 @@ runtime::Task<void> stop_probe_server(platform::Child& child) {
 
 }  // namespace
 
-double measure_generation_speed(std::uint16_t port, const std::string& key, std::chrono::milliseconds limit) {
+double measure_generation_speed(std::uint16_t port, pid_t pid, const std::string& key,
+                                std::chrono::milliseconds limit) {
     try {
         net::HttpClient client(client_settings(limit));
         json::Object body;
@@ -140,6 +142,7 @@ double measure_generation_speed(std::uint16_t port, const std::string& key, std:
         body.insert_or_assign("ignore_eos", json::Value(true));
         body.insert_or_assign("temperature", json::Value(0.0));
         net::Request request;
+        request.check_peer = server_peer_check(pid);
         request.method = net::Method::Post;
         request.url = "http://127.0.0.1:" + std::to_string(port) + "/completion";
         request.headers.add("Authorization", "Bearer " + key);
@@ -244,14 +247,18 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
     }
 
     const net::HttpClient& c = *client;
-    auto ask = [&c, port, &key](const runtime::CancelToken& cancel) { return run_answer_test(c, port, key, cancel); };
+    auto ask = [&c, port, pid = child->pid(), &key](const runtime::CancelToken& cancel) {
+        return run_answer_test(c, port, pid, key, cancel);
+    };
     AnswerTest answer = co_await rt.spawn_blocking(std::move(ask));
     if (answer.error) {
         co_await stop_probe_server(*child);
         co_return ProbeOutcome{std::move(answer.error)};
     }
     const auto speed_limit = timings.speed_request;
-    auto measure = [port, &key, speed_limit] { return measure_generation_speed(port, key, speed_limit); };
+    auto measure = [port, pid = child->pid(), &key, speed_limit] {
+        return measure_generation_speed(port, pid, key, speed_limit);
+    };
     const double speed = co_await rt.spawn_blocking(std::move(measure));
     co_await stop_probe_server(*child);
     registration.reset();

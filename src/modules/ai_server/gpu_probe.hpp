@@ -4,6 +4,8 @@
 // verdict it leaves in "backend/<model id>.json" decides later starts.
 //
 //   spawn_gpu_probe(server, build, entry, "vulkan", asset);   // at most one at a time
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -51,8 +53,10 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, std::filesystem:
                                           std::string key, std::vector<std::string> extra_args, ProbeTimings timings,
                                           std::shared_ptr<const Clock> clock);
 
-// Tokens per second of a 64-token counting run; 0.0 on any problem. Blocking.
-double measure_generation_speed(std::uint16_t port, const std::string& key, std::chrono::milliseconds limit);
+// Tokens per second of a 64-token counting run of the server process `pid`
+// (sent only to its own socket); 0.0 on any problem. Blocking.
+double measure_generation_speed(std::uint16_t port, pid_t pid, const std::string& key,
+                                std::chrono::milliseconds limit);
 
 // The verdict an outcome gives.
 types::ai::BackendVerdict probe_verdict(const GpuProbeJob& job, const ProbeOutcome& outcome, const Clock& clock);

@@ -26,6 +26,23 @@ runtime::Task<std::optional<platform::ListenerOwner>> settled_port_owner(std::ui
     }
 }
 
+net::PeerCheck server_peer_check(pid_t pid) {
+    return [pid](const net::ConnectionEnds& ends) {
+        platform::ListenerOwner owner = platform::ListenerOwner::Other;
+        try {
+            owner = platform::loopback_connection_owner(ends.peer_port, ends.local_port, pid);
+        } catch (const Error& e) {
+            log::warn(kLogTarget, "[ai] could not tell who holds the connection to port {} ({}); nothing sent",
+                      ends.peer_port, e.context());
+            return false;
+        }
+        if (owner == platform::ListenerOwner::Process) return true;
+        log::warn(kLogTarget, "[ai] the connection to port {} is {}, not the runtime's; nothing sent", ends.peer_port,
+                  owner == platform::ListenerOwner::Nobody ? "closed" : "another program's");
+        return false;
+    };
+}
+
 std::optional<std::uint16_t> own_loopback_port(pid_t pid) {
     try {
         const std::vector<std::uint16_t> ports = platform::loopback_ports_of(pid);

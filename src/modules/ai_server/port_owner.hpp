@@ -1,7 +1,9 @@
 #pragma once
-// Whether the listener on a model server's port is that server's own, the
-// one check before anything carrying the key or a learner's text is sent.
+// Whether the listener on a model server's port, and the far end of each
+// connection to it, is that server's own: the checks before anything
+// carrying the key or a learner's text is sent.
 //
+//   request.check_peer = server_peer_check(child.pid());     // on every request to the server
 //   auto owner = co_await settled_port_owner(port, child.pid(), 250ms);
 //   if (!owner) ...;                                          // the socket tables cannot be read
 //   if (*owner == platform::ListenerOwner::Other) ...;        // a stranger holds the port
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "net/http_request.hpp"
 #include "platform/loopback_listener.hpp"
 #include "runtime/task.hpp"
 
@@ -23,6 +26,13 @@ namespace velquor::ai_server {
 // there after `settle`.
 runtime::Task<std::optional<platform::ListenerOwner>> settled_port_owner(std::uint16_t port, pid_t pid,
                                                                         std::chrono::milliseconds settle);
+
+// The check a request to the server process `pid` goes out with: each
+// connection's far end must be that process's own socket (one that died
+// since the last look may have left its port to another program). Any
+// other answer, or one that cannot be had, refuses it (logged), so the
+// request fails with net::HttpErrorKind::PeerRefused with nothing sent.
+net::PeerCheck server_peer_check(pid_t pid);
 
 // The loopback port `pid` listens on through a socket of its own (a server
 // told "--port 0" binds one itself): 0 while it holds none yet, nothing

@@ -54,10 +54,13 @@ struct HealthFailure {
 
 // One GET of /health within the request limit; true on 2xx. It carries no
 // key: the server answers it without one, and until the listener is known
-// to be our child nothing secret goes to the port.
-bool health_answered(const net::HttpClient& client, const std::string& url, const runtime::CancelToken& cancel) {
+// to be our child nothing secret goes to the port. Only our child's answer
+// counts.
+bool health_answered(const net::HttpClient& client, const std::string& url, pid_t pid,
+                     const runtime::CancelToken& cancel) {
     net::Request request;
     request.url = url;
+    request.check_peer = server_peer_check(pid);
     try {
         net::ResponseHandlers handlers;
         bool ok = false;
@@ -185,7 +188,9 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
         if (const std::optional<platform::ExitStatus> status = exited()) co_return co_await ended(*status);
         if (std::get<platform::ListenerOwner>(owner) == platform::ListenerOwner::Process) {
             const net::HttpClient& c = *client;
-            auto probe = [&c, &url](const runtime::CancelToken& cancel) { return health_answered(c, url, cancel); };
+            auto probe = [&c, &url, pid = child.pid()](const runtime::CancelToken& cancel) {
+                return health_answered(c, url, pid, cancel);
+            };
             if (co_await rt.spawn_blocking(std::move(probe))) {
                 // Ready only while our child still runs and still holds the port.
                 if (const auto late = exited()) co_return co_await ended(*late);
@@ -200,12 +205,13 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
 
 // The slot's context from "/props" ("default_generation_settings"."n_ctx"),
 // asked of our own child once it is ready; nothing when it does not say.
-std::optional<std::uint32_t> read_served_context(const net::HttpClient& client, std::uint16_t port,
+std::optional<std::uint32_t> read_served_context(const net::HttpClient& client, std::uint16_t port, pid_t pid,
                                                  const std::string& api_key, const runtime::CancelToken& cancel) {
     static constexpr std::uint64_t kMaxPropsBytes = 1 << 20;
     net::Request request;
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/props";
     request.headers.add("Authorization", "Bearer " + api_key);
+    request.check_peer = server_peer_check(pid);
     try {
         const net::BufferedResponse answer = client.fetch(request, cancel, kMaxPropsBytes);
         if (!answer.head.is_success()) return std::nullopt;
@@ -371,8 +377,8 @@ runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, fs::path e
         if (client) {
             const net::HttpClient& c = *client;
             const std::string& key = spawned.api_key;
-            auto ask = [&c, port, &key](const runtime::CancelToken& cancel) {
-                return read_served_context(c, port, key, cancel);
+            auto ask = [&c, port, pid = spawned.child.pid(), &key](const runtime::CancelToken& cancel) {
+                return read_served_context(c, port, pid, key, cancel);
             };
             spawned.served_context = co_await rt.spawn_blocking(std::move(ask));
         }

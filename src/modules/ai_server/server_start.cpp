@@ -10,13 +10,24 @@
 
 namespace velquor::ai_server {
 
-std::string backoff_refusal_text(std::uint64_t left_ms) {
+namespace {
+
+// "It will try again in {n} minute{s}, or press Try again."
+std::string try_again_in(std::uint64_t left_ms) {
     const std::uint64_t seconds = left_ms / 1000;
     std::uint64_t minutes = (seconds + 59) / 60;
     if (minutes < 2) minutes = 1;
-    return "The assistant could not start. It will try again in " + std::to_string(minutes) + " minute" +
-           (minutes >= 2 ? "s" : "") + ", or press Try again.";
+    return "It will try again in " + std::to_string(minutes) + " minute" + (minutes >= 2 ? "s" : "") +
+           ", or press Try again.";
 }
+
+}  // namespace
+
+std::string backoff_refusal_text(std::uint64_t left_ms) {
+    return "The assistant could not start. " + try_again_in(left_ms);
+}
+
+std::string keeps_stopping_text(std::uint64_t left_ms) { return "The assistant keeps stopping. " + try_again_in(left_ms); }
 
 std::optional<std::uint64_t> backoff_delay_seconds(std::uint32_t failures) {
     if (failures < 2) return std::nullopt;
@@ -109,6 +120,11 @@ runtime::Task<void> start_server_task(std::shared_ptr<AiServer> server, bool exp
     // frame this task could not be resumed in (an illegal instruction).
     const bool running = co_await reap_exited_server(*server);
     if (running) co_return;
+    if (const std::uint64_t left_ms = server->lost_backoff.wait_left_ms(); left_ms > 0) {
+        std::string text = keeps_stopping_text(left_ms);
+        emit_server_state(*server, "error", text);
+        throw Error(std::move(text));
+    }
     if (explicit_start) server->start_backoff.reset();
     (void)co_await ensure_server_ready(std::move(server), false);
 }

@@ -19,6 +19,8 @@ inline constexpr std::string_view kCouldNotStart = "The assistant could not star
 
 // A background start refused during the back-off, with this much time left.
 std::string backoff_refusal_text(std::uint64_t left_ms);
+// A chat job's start refused while servers keep ending under questions.
+std::string keeps_stopping_text(std::uint64_t left_ms);
 // The refusal after the given count of failures in a row; none below 2.
 std::optional<std::uint64_t> backoff_delay_seconds(std::uint32_t failures);
 // Failures that do not count for the back-off.
@@ -31,9 +33,9 @@ std::string could_not_start_error(const std::optional<std::string>& text);
 // another caller's failed start.
 runtime::Task<AiServerStatus> ensure_server_ready(std::shared_ptr<AiServer> server, bool explicit_start);
 
-// The chat job's start: with `explicit_start` the back-off is cleared
-// first; then a background start.
+// The chat job's start: refused (keeps_stopping_text) while the back-off of
+// servers that keep ending runs; else with `explicit_start` the start
+// back-off is cleared first; then a background start.
 runtime::Task<void> start_server_task(std::shared_ptr<AiServer> server, bool explicit_start);
-
 
 }  // namespace velquor::ai_server

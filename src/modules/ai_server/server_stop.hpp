@@ -25,6 +25,11 @@ runtime::Task<void> stop_model_server(std::shared_ptr<AiServer> server, std::str
 // kStoppedResponding.
 runtime::Task<void> restart_unresponsive_server(AiServer& server);
 
+// Takes out and stops the server a chat request lost before it answered
+// (gone, broken off, or not behind its port) and counts it toward
+// lost_backoff. Returns whether it had ended on its own. Never fails.
+runtime::Task<bool> stop_lost_server(AiServer& server, std::string reason);
+
 // Cancels one registered question; an unknown id changes nothing.
 runtime::Task<void> cancel_request(AiServer& server, std::string request_id);
 

@@ -108,6 +108,50 @@ TEST(HttpClientRefusal, TlsHandshakeCountsAgainstTheConnectLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
 }
 
+// The peer check sees each connection's two ends before anything goes over
+// it, a reused one as well as a new one; a refusal closes it unsent.
+TEST(HttpClientRefusal, APeerTheCheckRefusesIsSentNothing) {
+    HttpOrigin origin;
+    origin.route("/a", Route::ok("a"));
+    HttpClient client(test::test_settings());
+    std::vector<ConnectionEnds> seen;
+    bool allow = true;
+    Request request{.url = origin.url("/a")};
+    request.headers.add("Authorization", "Bearer secret");
+    request.check_peer = [&](const ConnectionEnds& ends) {
+        seen.push_back(ends);
+        return allow;
+    };
+
+    EXPECT_EQ(client.fetch(request).body, "a");
+    EXPECT_EQ(client.fetch(request).body, "a");  // the same connection again
+    ASSERT_EQ(seen.size(), 2u);
+    for (const ConnectionEnds& ends : seen) {
+        EXPECT_EQ(ends.peer_ip, "127.0.0.1");
+        EXPECT_EQ(ends.peer_port, origin.port());
+        EXPECT_EQ(ends.local_ip, "127.0.0.1");
+        EXPECT_NE(ends.local_port, 0);
+    }
+    EXPECT_EQ(seen[1].local_port, seen[0].local_port) << "the second went over the first's connection";
+    EXPECT_EQ(origin.request_count(), 2u);
+
+    allow = false;
+    HttpError e = test::expect_http_error([&] { client.fetch(request); });
+    EXPECT_EQ(e.kind(), HttpErrorKind::PeerRefused);
+    EXPECT_FALSE(e.head_received());
+    EXPECT_NE(e.detail().find(std::to_string(origin.port())), std::string::npos) << e.detail();
+    EXPECT_EQ(origin.request_count(), 2u);
+    // Closed, not kept: a later request opens a connection of its own.
+    allow = true;
+    EXPECT_EQ(client.fetch(request).body, "a");
+    EXPECT_NE(seen.back().local_port, seen.front().local_port);
+
+    // What the check throws comes out unchanged, with nothing sent either.
+    request.check_peer = [](const ConnectionEnds&) -> bool { throw std::runtime_error("cannot tell"); };
+    EXPECT_THROW(client.fetch(request), std::runtime_error);
+    EXPECT_EQ(origin.request_count(), 3u);
+}
+
 TEST(HttpClientRefusal, UnreadableTrustRootsFailTheClient) {
     ClientSettings s;
     s.ca_file = "/nonexistent/ca.pem";

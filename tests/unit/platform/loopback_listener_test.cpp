@@ -194,3 +194,33 @@ TEST(LoopbackListener, AStrangersSocketCountsOnlyWhenItCanTakeTheChildsConnectio
         EXPECT_EQ(loopback_listener_owner(port, child.pid()), c.owner);
     }
 }
+
+// The far end of one connection: queued at a listener, it is whoever
+// listens there; accepted, whoever holds the accepted socket; closed, nobody.
+TEST(LoopbackListener, AConnectionsFarEndIsTheSocketThatHoldsIt) {
+    Listener server;
+    ASSERT_NE(server.port, 0);
+    Child other = spawn({.program = "sleep", .args = {"1000"}, .kill_on_drop = true});
+
+    UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(server.port);
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(client.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::uint16_t client_port = ntohs(addr.sin_port);
+
+    // Not accepted yet: it goes to the listener's holder.
+    EXPECT_EQ(loopback_connection_owner(server.port, client_port, ::getpid()), ListenerOwner::Process);
+    EXPECT_EQ(loopback_connection_owner(server.port, client_port, other.pid()), ListenerOwner::Other);
+
+    UniqueFd accepted(::accept4(server.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(loopback_connection_owner(server.port, client_port, ::getpid()), ListenerOwner::Process);
+    EXPECT_EQ(loopback_connection_owner(server.port, client_port, other.pid()), ListenerOwner::Other);
+
+    accepted.reset();
+    EXPECT_EQ(loopback_connection_owner(server.port, client_port, ::getpid()), ListenerOwner::Nobody);
+}

@@ -1,7 +1,9 @@
 // A chat job against a started model server whose port has since been
-// taken by another program (the question is never sent there), or that
-// died just as the question came.
+// taken by another program (the question is never sent there), that died
+// just as the question came, or that dies at every question.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include "fixtures/http_origin.hpp"
 #include "modules/ai_chat/chat_job.hpp"
@@ -9,6 +11,7 @@
 #include "modules/ai_server/server_start.hpp"
 #include "unit/modules/ai_server/server_rig.hpp"
 #include "util/json/reader.hpp"
+#include "util/json/writer.hpp"
 
 namespace {
 
@@ -30,6 +33,8 @@ std::string ask(vt::ServerRig& rig, const std::string& prompt) {
     return closing;
 }
 
+// The question finds a stranger where its server should be: nothing goes
+// there, and a new server (on a port of its own) answers.
 TEST(ChatJobServer, AQuestionIsNotSentToAPortItsServerNoLongerHolds) {
     vt::ServerRig rig;
     auto fake = rig.install("cpu");
@@ -45,11 +50,9 @@ TEST(ChatJobServer, AQuestionIsNotSentToAPortItsServerNoLongerHolds) {
 
     const std::string closing = ask(rig, "my secret homework");
     EXPECT_EQ(stranger.request_count(), 0u);
-    EXPECT_EQ(closing, std::string("ai:error ") + R"({"requestId":"r1","message":")" +
-                           std::string(ai_chat::kStoppedResponding) + R"("})");
-    // The server was taken down: the next question starts a fresh one.
-    EXPECT_FALSE(rig.run(ai_server::reap_exited_server(*rig.server)));
-    EXPECT_EQ(rig.states().back(), "stopped:");
+    EXPECT_TRUE(closing.starts_with("ai:done ")) << closing;
+    EXPECT_NE(closing.find("Hello from the fake model."), std::string::npos) << closing;
+    EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 2u);
 }
 
 // The server ends while the job already found it listening: the first
@@ -64,6 +67,71 @@ TEST(ChatJobServer, AServerThatDiesAsTheQuestionComesIsStartedOnceMore) {
     EXPECT_TRUE(closing.starts_with("ai:done ")) << closing;
     EXPECT_NE(closing.find("Hello from the fake model."), std::string::npos) << closing;
     EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 2u);
+}
+
+// The server answers the template and dies, and another process (not ours,
+// in a session of its own) takes its port before the completion goes out:
+// the key and the prompt never reach it, and the learner is told.
+TEST(ChatJobServer, AStrangerOnTheDeadServersPortHearsNeitherKeyNorQuestion) {
+    vt::ServerRig rig;
+    auto fake = rig.install("cpu", {"die_after_template", "impostor_s=20"});
+    rig.start();
+    ASSERT_TRUE(rig.run(ai_server::ensure_server_ready(rig.server, true)).running);
+
+    const std::string closing = ask(rig, "my secret homework");
+    const auto heirs = vt::fake_records(fake.record, "heir");
+    ASSERT_EQ(heirs.size(), 1u) << "the heir never took the port";
+    ::kill(static_cast<pid_t>(heirs[0].find("pid")->as_u64()), SIGKILL);
+    for (const auto& r : vt::fake_records(fake.record, "request"))
+        EXPECT_EQ(r.find("impostor"), nullptr) << json::write(r);
+    EXPECT_EQ(closing, std::string("ai:error ") + R"({"requestId":"r1","message":")" +
+                           std::string(ai_chat::kTakenOver) + R"("})");
+    // The server is taken down: the next question starts a fresh one.
+    EXPECT_FALSE(rig.run(ai_server::reap_exited_server(*rig.server)));
+}
+
+// A server that dies at every question: at most two starts for one, then
+// the pause of a server that keeps stopping, which a new question does not
+// end and an answer does.
+TEST(ChatJobServer, AServerThatKeepsDyingIsStartedAtMostTwicePerQuestionThenRests) {
+    vt::ServerRig rig;
+    auto fake = rig.install("cpu", {"die_at_template"});
+    rig.start();
+    auto starts = [&] { return vt::fake_records(fake.record, "start").size(); };
+    auto error_closing = [](std::string_view text) {
+        return std::string("ai:error ") + R"({"requestId":"r1","message":")" + std::string(text) + R"("})";
+    };
+
+    EXPECT_EQ(ask(rig, "one"), error_closing(ai_server::keeps_stopping_text(60'000)));
+    EXPECT_EQ(starts(), 2u);
+    EXPECT_EQ(ask(rig, "two"), error_closing(ai_server::keeps_stopping_text(60'000)));
+    EXPECT_EQ(starts(), 2u);
+    EXPECT_EQ(rig.states().back(), "error:" + ai_server::keeps_stopping_text(60'000));
+
+    // Once the pause has passed, one more start; it dies too, and the pause grows.
+    rig.ai.clock.advance_ms(60'000);
+    EXPECT_EQ(ask(rig, "three"), error_closing(ai_server::keeps_stopping_text(120'000)));
+    EXPECT_EQ(starts(), 3u);
+
+    // Try again starts one all the same; once a server has answered, questions start servers again.
+    vt::set_fake_items(fake, {});
+    ASSERT_TRUE(rig.run(ai_server::ensure_server_ready(rig.server, true)).running);
+    EXPECT_TRUE(ask(rig, "four").starts_with("ai:done ")) << rig.states().back();
+    EXPECT_EQ(rig.server->lost_backoff.wait_left_ms(), 0u);
+    EXPECT_EQ(rig.server->lost_backoff.state().failures, 0u);
+}
+
+// A server that lives on but drops every question is lost all the same:
+// two starts, then the pause.
+TEST(ChatJobServer, AServerThatDropsEveryQuestionIsStartedAtMostTwicePerQuestion) {
+    vt::ServerRig rig;
+    auto fake = rig.install("cpu", {"drop_at_template"});
+    rig.start();
+    for (const char* question : {"one", "two"}) {
+        EXPECT_EQ(ask(rig, question), std::string("ai:error ") + R"({"requestId":"r1","message":")" +
+                                          ai_server::keeps_stopping_text(60'000) + R"("})");
+        EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 2u);
+    }
 }
 
 }  // namespace
