@@ -83,6 +83,9 @@ TEST_F(PacedTerminal, APageRunningOneEventAtATimeGetsTheLinesThatWaitedInTheNext
         for (std::size_t at = 0, end; (end = data.find('\n', at)) != std::string::npos; at = end + 1, ++lines) {
             std::string line = data.substr(at, end - at);
             if (!line.empty() && line.back() == '\r') line.pop_back();
+            // What a carriage return leaves on the screen (the shell ends
+            // its bracketed paste with one before the job's first line).
+            line.erase(0, line.rfind('\r') + 1);
             if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) continue;
             ASSERT_EQ(line, std::to_string(next)) << "line " << next;
             ++next;
