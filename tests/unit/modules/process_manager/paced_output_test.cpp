@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -70,11 +71,10 @@ Seen seen(const vt::HoldingSink& sink, const std::string& session) {
 
 // Cheap enough to poll: the payload's keys come in a fixed order, the type
 // near its start.
-bool told_exit(const vt::HoldingSink& sink) {
-    return sink.any_delivered([](const vt::HoldingSink::Event& e) {
-        return std::string_view(e.second).substr(0, 80).find("\"output_type\":\"exit\"") != std::string_view::npos;
-    });
+bool is_exit(const vt::HoldingSink::Event& e) {
+    return std::string_view(e.second).substr(0, 80).find("\"output_type\":\"exit\"") != std::string_view::npos;
 }
+bool told_exit(const vt::HoldingSink& sink) { return sink.any_delivered(is_exit); }
 
 // The first line out of place, or -1 when lines 0 … count-1 came whole and in order.
 long first_wrong_line(const std::string& text, long count) {
@@ -133,9 +133,9 @@ TEST_F(PacedOutput, APageRunningOneEventAtATimeGetsWhatWaitedInTheNextOne) {
     const long lines = 20000;
     start("m", flood(std::to_string(lines)));
     std::size_t most_held = 0;
-    while (!told_exit(*sink)) {
+    for (std::optional<vt::HoldingSink::Event> ran; !ran || !is_exit(*ran);) {
         most_held = std::max(most_held, sink->held_events());
-        ASSERT_TRUE(eventually([&] { return sink->release_one(); }));
+        ASSERT_TRUE(eventually([&] { return (ran = sink->release_one()).has_value(); }));
     }
     EXPECT_LE(most_held, kMostHeld);
     const Seen s = seen(*sink, "m");

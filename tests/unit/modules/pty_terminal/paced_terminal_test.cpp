@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -63,12 +64,8 @@ TEST_F(PacedTerminal, APageRunningOneEventAtATimeGetsTheLinesThatWaitedInTheNext
     const long count = 100000;
     const std::string id = runtime.block_on(terminals->create_terminal_session());
     runtime.block_on(terminals->write_to_terminal(id, "seq 1 " + std::to_string(count) + "; exit\n"));
-    auto closed = [&] {
-        return sink->any_delivered([](const vt::HoldingSink::Event& e) {
-            return e.second.find("Terminal session closed") != std::string::npos;
-        });
-    };
-    while (!closed()) ASSERT_TRUE(eventually([&] { return sink->release_one(); }));
+    for (std::optional<vt::HoldingSink::Event> ran; !ran || ran->second.find("Terminal session closed") == std::string::npos;)
+        ASSERT_TRUE(eventually([&] { return (ran = sink->release_one()).has_value(); }));
 
     long next = 1;
     std::size_t most_lines = 0;
