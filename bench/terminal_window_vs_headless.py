@@ -16,7 +16,7 @@ import tempfile
 import time
 
 LINES = 100000
-build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 door = os.path.join(build, "velquor")
 window = os.path.join(build, "tests", "velquor_window_test_app")
