@@ -30,8 +30,9 @@ namespace velquor::shell {
 class EventFlow {
 public:
     // What may wait for the page per producer: a few output events, and no
-    // more than a pipe's worth or so of bytes.
-    static constexpr std::size_t kDefaultBound = 256 * 1024;
+    // more bytes than a page that takes time over each one runs at once
+    // (a page's work grows with an event's text too).
+    static constexpr std::size_t kDefaultBound = 64 * 1024;
     static constexpr std::size_t kDefaultEventBound = 3;
 
     // `stop` (the app's exit) closes the flow too.
