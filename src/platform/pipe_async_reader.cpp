@@ -86,6 +86,26 @@ asio::awaitable<std::size_t> AsyncPipeReader::read_some(std::span<char> buf) {
 
 std::optional<std::size_t> AsyncPipeReader::try_read(std::span<char> buf) { return impl_->try_read(buf); }
 
+bool AsyncPipeReader::try_read_all(std::string& out, std::size_t max) {
+    constexpr std::size_t kStep = 64 * 1024;
+    for (std::size_t got = 0; got < max;) {
+        const std::size_t at = out.size();
+        out.resize(at + std::min(kStep, max - got));
+        std::optional<std::size_t> n;
+        try {
+            n = impl_->try_read(std::span<char>(out).subspan(at));
+        } catch (...) {
+            out.resize(at);
+            throw;
+        }
+        out.resize(at + n.value_or(0));
+        if (!n) return false;
+        if (*n == 0) return true;
+        got += *n;
+    }
+    return false;
+}
+
 std::optional<std::size_t> AsyncPipeReader::try_discard(std::size_t max, std::span<char> scratch) {
     return impl_->try_discard(max, scratch);
 }

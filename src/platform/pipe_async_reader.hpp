@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -35,6 +36,10 @@ public:
     // read_some(). With wait_readable() a reader that drains many bytes at
     // a time can choose when it next waits.
     std::optional<std::size_t> try_read(std::span<char> buf);
+    // Everything there now, up to `max` bytes, appended to `out` without
+    // waiting (a pseudo terminal gives a few kilobytes a read, so this reads
+    // until nothing is left); true once the end of the stream was read.
+    bool try_read_all(std::string& out, std::size_t max);
     // As try_read(), but the bytes (up to `max`) are dropped instead of
     // copied out: moved to /dev/null inside the kernel where the descriptor
     // is a pipe, else read into `scratch` and left there.

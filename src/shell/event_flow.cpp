@@ -2,21 +2,38 @@
 
 namespace velquor::shell {
 
-EventFlow::EventFlow(runtime::CancelToken stop, std::size_t bound)
-    : bound_(bound), stop_(std::move(stop)), on_stop_(stop_.on_cancel([this] { close(); })) {}
+EventFlow::EventFlow(runtime::CancelToken stop, std::size_t bound, std::size_t event_bound)
+    : bound_(bound),
+      event_bound_(event_bound),
+      stop_(std::move(stop)),
+      on_stop_(stop_.on_cancel([this] { close(); })) {}
 
 EventFlow::~EventFlow() { stop_.unregister(on_stop_); }
 
-void EventFlow::taken(std::size_t bytes) noexcept { undelivered_.fetch_add(bytes); }
-
-void EventFlow::delivered(std::size_t bytes) noexcept {
-    const std::size_t before = undelivered_.fetch_sub(bytes);
-    // A producer waits only at or above the bound: only a step below it can
-    // free one.
-    if (before >= bound_ && before - bytes < bound_) changed_.notify_all();
+void EventFlow::taken(std::size_t bytes) noexcept {
+    undelivered_.fetch_add(bytes);
+    events_.fetch_add(1);
 }
 
-bool EventFlow::has_room() const noexcept { return closed_.load() || undelivered_.load() < bound_; }
+void EventFlow::delivered(std::size_t bytes) noexcept {
+    const std::size_t bytes_before = undelivered_.fetch_sub(bytes);
+    const std::size_t events_before = events_.fetch_sub(1);
+    // A producer waits only at or above a bound: only a step below one can
+    // free it.
+    const bool bytes_freed = bytes_before >= bound_ && bytes_before - bytes < bound_;
+    const bool event_freed = events_before >= event_bound_ && events_before - 1 < event_bound_;
+    if (bytes_freed || event_freed) changed_.notify_all();
+}
+
+std::size_t EventFlow::bytes_free() const noexcept {
+    if (closed_.load()) return bound_;
+    const std::size_t now = undelivered_.load();
+    return now < bound_ ? bound_ - now : 0;
+}
+
+bool EventFlow::has_room() const noexcept {
+    return closed_.load() || (undelivered_.load() < bound_ && events_.load() < event_bound_);
+}
 
 runtime::Task<void> EventFlow::room() {
     struct Waiting {

@@ -16,6 +16,7 @@
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/toolchains.hpp"
 #include "process_gone.hpp"
+#include "shell/event_flow.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/value.hpp"
 #include "util/json/writer.hpp"
@@ -141,6 +142,74 @@ TEST(WindowDoor, APrintLoopIsPacedToThePageAndTerminateStillEndsIt) {
         ++answered;
     }
     EXPECT_GT(answered, 10) << json::write(at(seen, "commands"));
+}
+
+// A page that takes about 80 ms over each output event, as a page that
+// appends to a long scrolling text does. The answers it waits for queue
+// behind the output events already on their way to it, and no more than a
+// few are: each answer waits behind at most those few, however much the
+// program writes. The counts of events the page ran while it waited are the
+// measure; the time limits follow from them (a few events of 80 ms, with
+// room to spare on a loaded machine).
+TEST(WindowDoor, ASlowPageGetsTheFloodInFewEventsAndItsAnswersAtOnce) {
+    constexpr double kAnswerWithinMs = 500;
+    // What is on its way to the page when a call goes out, and one event a
+    // pump may send while the call is answered.
+    constexpr double kEventsAhead = shell::EventFlow::kDefaultEventBound + 1;
+    // Stopping releases what waited in the pipe, sent once more as one event
+    // or two, and the stop's answer comes after it.
+    constexpr double kEventsAheadOfStop = kEventsAhead + 2;
+    constexpr long kProgramLines = 50000, kTerminalLines = 100000;
+    TempDir tmp;
+    XvfbDisplay x;
+    const fs::path data = tmp / "xdg-data" / "app.velquor.desk";
+    fs::create_directories(data);
+    install_fixture_toolchains(data, {"python"});
+    json::Object plan{{"eventMs", 80},          {"lineLength", 100}, {"programLines", kProgramLines},
+                      {"terminalLines", kTerminalLines}, {"linesBeforeCalls", 2000}, {"calls", 5}};
+    write_file(data / "selftest-slow.json", json::write(json::Value(std::move(plan))));
+    WindowAppProcess app(tmp.path(), x.name());
+    ASSERT_TRUE(wait_for_file(data / "selftest-slow-seen.json", 600s, app)) << app.stderr_text();
+    const json::Value seen = json::parse(read_file(data / "selftest-slow-seen.json"));
+    std::cout << "slow page: " << json::write(seen).substr(0, 4000) << "\n";
+
+    auto answered_at_once = [&](const json::Value& call, double events_ahead) {
+        EXPECT_EQ(at(call, "answer").find("err"), nullptr) << json::write(call);
+        EXPECT_LE(at(call, "eventsMeanwhile").number_as_f64(), events_ahead) << json::write(call);
+        EXPECT_LT(at(call, "ms").number_as_f64(), kAnswerWithinMs) << json::write(call);
+    };
+    for (const char* flood : {"program", "terminal"}) {
+        SCOPED_TRACE(flood);
+        const json::Value& run = at(seen, flood);
+        ASSERT_TRUE(at(run, "flowing").as_bool()) << json::write(run);
+        ASSERT_EQ(at(run, "calls").as_array().size(), 5u) << json::write(run);
+        for (const json::Value& call : at(run, "calls").as_array()) answered_at_once(call, kEventsAhead);
+        answered_at_once(at(run, "stop"), kEventsAheadOfStop);
+        const json::Value& got = at(run, "seen");
+        EXPECT_TRUE(at(got, "wrong").is_null()) << json::write(got);
+        EXPECT_GT(at(got, "lines").number_as_f64(), 2000) << json::write(got);
+        const json::Value& pid = at(got, "pid");
+        ASSERT_TRUE(pid.is_number()) << json::write(got);
+        EXPECT_TRUE(process_gone(static_cast<pid_t>(pid.number_as_f64())));
+    }
+    EXPECT_TRUE(at(at(seen, "programStart"), "ok").is_null()) << json::write(seen);
+    EXPECT_FALSE(at(at(at(seen, "program"), "seen"), "ended").as_bool());
+    // The floods that end by themselves: every line once, whole and in
+    // order, the end after the last; in events that each carry a great many
+    // lines.
+    const struct {
+        const char* name;
+        long lines;
+    } ending[] = {{"ending", kProgramLines}, {"terminalEnding", kTerminalLines}};
+    for (const auto& e : ending) {
+        SCOPED_TRACE(e.name);
+        const json::Value& got = at(seen, e.name);
+        EXPECT_TRUE(at(got, "wrong").is_null()) << json::write(got);
+        EXPECT_EQ(at(got, "lines").number_as_f64(), e.lines) << json::write(got);
+        EXPECT_TRUE(at(got, "ended").as_bool()) << json::write(got);
+        EXPECT_FALSE(at(got, "afterEnd").as_bool()) << json::write(got);
+        EXPECT_LT(at(got, "events").number_as_f64(), e.lines / 100) << json::write(got);
+    }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The two output pumps of an interactive program.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -88,17 +90,33 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
     std::optional<platform::GatherPace> pace;  // once the program writes a lot
     std::size_t round = 0;                     // bytes read since the pipe was last empty
     std::uint64_t total = 0;
+    bool grown = false;
+    std::string gathered;
     for (;;) {
         std::optional<std::size_t> n;
         std::exception_ptr failure;
         bool paused = false;
+        bool ended = false;
+        gathered.clear();
         try {
             // What the page has not taken yet stays in the pipe: the
-            // program then waits on its own write.
-            if (!flow->has_room()) co_await flow->room();
-            n = reader.try_read(chunk);
-            if (n) {
-                if (*n > 0 && round >= kLongestRound) {
+            // program then waits on its own write. What gathered there
+            // meanwhile goes to the page as one event, so a slow page gets
+            // fewer, larger events instead of falling further behind; so
+            // does what is left once the program was stopped.
+            const bool behind = !flow->has_room();
+            if (behind) {
+                // More of the output of a program held by the page can
+                // then gather for its next event.
+                if (!grown) (void)grow_pipe(fd);
+                grown = true;
+                co_await flow->room();
+            }
+            if (behind || flow->closed())
+                ended = reader.try_read_all(gathered, std::max(flow->bytes_free(), kReadSize));
+            // What was gathered is sent below as one read.
+            if (!gathered.empty() || ended || (n = reader.try_read(chunk))) {
+                if ((!gathered.empty() || (n && *n > 0)) && round >= kLongestRound) {
                     // A program writing faster than it is read: the pipe is
                     // never empty, so let the runtime's other work in.
                     pause.expires_after(pace ? pace->after_round(round) : kShortPause);
@@ -134,6 +152,13 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
             break;
         }
         if (paused) continue;
+        if (!gathered.empty()) {
+            round += gathered.size();
+            total += gathered.size();
+            if (auto text = buffer.add(gathered)) send(*text, true);
+        }
+        if (ended) n = 0;
+        else if (!gathered.empty()) continue;
         if (!n) {
             if (auto text = buffer.on_quiet()) {
                 if (out) log::info(kLogTarget, "[ProcessManager] stdout flushing {} bytes on timeout", text->size());

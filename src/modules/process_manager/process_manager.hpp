@@ -12,8 +12,9 @@
 // Per program, two output pumps send what it writes: at a line feed, past
 // 4096 bytes, after 10 ms of quiet, and at the end (a character split
 // between two sends is carried to the next one), at the pace the door takes
-// it: past shell::EventFlow's bound of output the page has not taken, the
-// pumps stop reading and the program waits on its write. An exit monitor
+// it: past shell::EventFlow's bounds of output the page has not taken, the
+// pumps stop reading and the program waits on its write; what gathered in
+// the pipe meanwhile goes in one event once there is room. An exit monitor
 // removes the session when the program ends and sends "Process exited with
 // code: N\n" once both pumps reached the end of their streams (waiting for
 // them while output moves or waits for the page, else about 1 s). Starting

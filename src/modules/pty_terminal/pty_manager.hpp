@@ -14,7 +14,9 @@
 // hangs up the shell's process group (SIGHUP, and SIGKILL after a short
 // grace); kill_all() hangs up every shell left at the app's exit. Output is
 // read at the pace the door takes it (shell::EventFlow): a job that writes
-// faster than the page takes waits on its write, as in a terminal.
+// faster than the page takes waits on its write, as in a terminal, and the
+// lines that waited go out together in one event, as do those left when the
+// session is terminated.
 #include <chrono>
 #include <memory>
 #include <string>

@@ -1,5 +1,6 @@
 #include "modules/pty_terminal/terminal_output.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/pipe_async_reader.hpp"
@@ -87,12 +88,33 @@ runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink,
             // A lost screen line is not worth more than the next one.
         }
     };
+    // While the page is behind, the lines to send gather here and go out
+    // together once it has room: a line an event only while it keeps up.
+    // What is left once the session is closed goes together too.
+    std::string waiting;
+    bool gathering = false;
+    auto behind = [&] { return !flow->has_room() || flow->closed(); };
+    auto send_waiting = [&] {
+        if (!waiting.empty()) send(waiting, "Stdout");
+        waiting.clear();
+        gathering = behind();
+    };
     bool first = true;
     // Screen output is text: bytes that are not UTF-8 show as U+FFFD.
     auto handle = [&](std::string_view bytes) {
         const std::string line = utf8_lossy(bytes);
-        if (should_send(line)) send(line, "Stdout");
-        if (first) send(std::string(kReadyNotice), "Success");
+        if (should_send(line)) {
+            if (gathering) {
+                waiting += line;
+            } else {
+                send(line, "Stdout");
+                gathering = behind();
+            }
+        }
+        if (first) {
+            send_waiting();
+            send(std::string(kReadyNotice), "Success");
+        }
         first = false;
     };
 
@@ -101,24 +123,29 @@ runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink,
     std::string line;
     std::array<char, 8192> chunk;
     for (;;) {
-        std::size_t n = 0;
+        bool ended = false;
         std::string failure;
         try {
             if (!flow->has_room()) co_await flow->room();
-            n = co_await out.read_some(chunk);
+            const std::size_t before = line.size();
+            // What the job wrote while the page was busy joins the waiting
+            // lines.
+            if (gathering) ended = out.try_read_all(line, std::max(flow->bytes_free(), chunk.size()));
+            if (!ended && line.size() == before) {
+                // Nothing more now: what waits goes before the next wait.
+                send_waiting();
+                const std::size_t n = co_await out.read_some(chunk);
+                line.append(chunk.data(), n);
+                ended = n == 0;
+            }
         } catch (const std::exception& e) {
             failure = e.what();
         }
         if (!failure.empty()) {
+            send_waiting();
             log::error(kLogTarget, "[PtyManager] PTY read error for session {}: {}", session_id, failure);
             break;
         }
-        if (n == 0) {
-            if (!line.empty()) handle(line);
-            log::info(kLogTarget, "[PtyManager] EOF reached for session: {}", session_id);
-            break;
-        }
-        line.append(chunk.data(), n);
         std::size_t start = 0;
         for (std::size_t end; (end = line.find('\n', start)) != std::string::npos; start = end + 1)
             handle(std::string_view(line).substr(start, end + 1 - start));
@@ -129,6 +156,13 @@ runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink,
             handle(std::string_view(line).substr(0, line.size() - keep));
             line.erase(0, line.size() - keep);
         }
+        if (ended) {
+            if (!line.empty()) handle(line);
+            send_waiting();
+            log::info(kLogTarget, "[PtyManager] EOF reached for session: {}", session_id);
+            break;
+        }
+        if (gathering && flow->has_room()) send_waiting();
     }
 
     std::optional<platform::ExitStatus> status;

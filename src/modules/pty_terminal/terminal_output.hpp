@@ -29,7 +29,8 @@ void emit_terminal(shell::EventSink& sink, const std::string& session_id, const 
                    std::string_view type, const std::shared_ptr<shell::EventFlow>& flow = nullptr);
 
 // Reads the terminal only while `flow` has room, so a shell's jobs wait on
-// their writes for the page.
+// their writes for the page; a line an event while the page keeps up, the
+// lines that waited for room in one.
 runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink, std::string session_id,
                                          platform::PipeReader reader, std::shared_ptr<platform::Child> shell,
                                          std::shared_ptr<shell::EventFlow> flow);

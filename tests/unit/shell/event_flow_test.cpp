@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <vector>
 
 #include "fixtures/eventually.hpp"
 #include "runtime/runtime.hpp"
@@ -32,12 +33,55 @@ TEST(EventFlow, RoomIsUnderTheBoundOfWhatThePageHasNotTaken) {
     flow.taken(60);
     flow.taken(39);
     EXPECT_TRUE(flow.has_room());
+    EXPECT_EQ(flow.bytes_free(), 1u);
     flow.taken(1);
     EXPECT_FALSE(flow.has_room());
     EXPECT_EQ(flow.undelivered(), 100u);
+    EXPECT_EQ(flow.bytes_free(), 0u);
     flow.delivered(1);
     EXPECT_TRUE(flow.has_room());
     EXPECT_EQ(flow.undelivered(), 99u);
+}
+
+// However small the events, no more than a few wait for the page: what a
+// command's answer waits behind stays short on a page slow per event.
+TEST(EventFlow, RoomIsUnderTheBoundOfEventsThePageHasNotRun) {
+    EventFlow flow({}, 1000, 3);
+    flow.taken(1);
+    flow.taken(1);
+    EXPECT_TRUE(flow.has_room());
+    flow.taken(1);
+    EXPECT_FALSE(flow.has_room());
+    EXPECT_EQ(flow.events_undelivered(), 3u);
+    EXPECT_EQ(flow.bytes_free(), 997u);
+    flow.delivered(1);
+    EXPECT_TRUE(flow.has_room());
+    EXPECT_EQ(flow.events_undelivered(), 2u);
+}
+
+// A writer held at exactly a bound goes on once the page takes the least it
+// can: one byte of the bytes, one event of the events.
+TEST(EventFlow, AWriterHeldAtExactlyTheBoundGoesOnWhenOneStepIsTaken) {
+    struct Case {
+        const char* name;
+        std::size_t bytes, events;  // the bounds
+        std::vector<std::size_t> fill;
+    } cases[] = {
+        {"bytes", 100, 10, {99, 1}},
+        {"events", 1000, 3, {1, 1, 1}},
+    };
+    runtime::Runtime rt;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto flow = std::make_shared<EventFlow>(runtime::CancelToken{}, c.bytes, c.events);
+        for (std::size_t bytes : c.fill) flow->taken(bytes);
+        ASSERT_FALSE(flow->has_room());
+        auto done = wait_for_room(rt, flow);
+        ASSERT_TRUE(velquor::testing::eventually([&] { return flow->waiting(); }));
+        flow->delivered(1);
+        ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    }
+    rt.shutdown();
 }
 
 // Each way out of a wait for room: the page takes something, the producer's
@@ -55,13 +99,16 @@ TEST(EventFlow, AWaitForRoomEndsWhenThePageTakesOrTheFlowCloses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         runtime::CancelToken exit;
-        auto flow = std::make_shared<EventFlow>(exit, 100);
-        flow->taken(150);
+        auto flow = std::make_shared<EventFlow>(exit, 100, 3);
+        flow->taken(100);
+        flow->taken(30);
+        flow->taken(20);
         auto done = wait_for_room(rt, flow);
         // Until the task is inside room(): past that, only a change of the
         // flow can let it out.
         ASSERT_TRUE(velquor::testing::eventually([&] { return flow->waiting(); }));
-        // Still above the bound after this much is taken: the wait goes on.
+        // Under the bound of events, still above that of bytes: the wait
+        // goes on.
         flow->delivered(40);
         EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout);
         c.let_out(*flow, exit);

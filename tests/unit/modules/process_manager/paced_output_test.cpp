@@ -1,13 +1,16 @@
 // An interactive program that writes faster than the page takes its output:
-// the pumps stop reading at the flow's bound, so the program waits on its
-// write; nothing is lost or reordered, the exit is told after the last line,
-// and terminate ends a program whose output waits.
+// the pumps stop reading at the flow's bounds, so the program waits on its
+// write, and what waited goes out as one event; nothing is lost or
+// reordered, the exit is told after the last line, and terminate ends a
+// program whose output waits.
 #include "modules/process_manager/process_manager.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,6 +35,11 @@ namespace fs = std::filesystem;
 constexpr std::size_t kLine = 1024;
 // One read past the bound, as JSON, is the most a pump may add.
 constexpr std::size_t kSlack = 32 * 1024;
+// The two pumps share the flow: each may send once past its bound of events.
+constexpr std::size_t kMostHeld = shell::EventFlow::kDefaultEventBound + 1;
+// The most one event carries while the page keeps up: what was pending and
+// one read.
+constexpr std::size_t kOneRead = 4096 + 8192;
 
 std::string flood(const std::string& lines) {
     return "import sys\n"
@@ -43,6 +51,7 @@ struct Seen {
     std::string stdout_text;
     std::string exit;           // the exit event's data, "" before it
     bool output_after_exit = false;
+    std::size_t largest_output = 0;  // bytes of the largest output event
 };
 
 Seen seen(const vt::HoldingSink& sink, const std::string& session) {
@@ -55,17 +64,17 @@ Seen seen(const vt::HoldingSink& sink, const std::string& session) {
         if (type == "exit") s.exit = v.find("data")->as_string();
         else if (!s.exit.empty()) s.output_after_exit = true;
         if (type == "stdout") s.stdout_text += v.find("data")->as_string();
+        if (type != "exit") s.largest_output = std::max(s.largest_output, v.find("data")->as_string().size());
     }
     return s;
 }
 
 // Cheap enough to poll: the payload's keys come in a fixed order, the type
 // near its start.
-bool told_exit(const vt::HoldingSink& sink) {
-    return sink.any_delivered([](const vt::HoldingSink::Event& e) {
-        return std::string_view(e.second).substr(0, 80).find("\"output_type\":\"exit\"") != std::string_view::npos;
-    });
+bool is_exit(const vt::HoldingSink::Event& e) {
+    return std::string_view(e.second).substr(0, 80).find("\"output_type\":\"exit\"") != std::string_view::npos;
 }
+bool told_exit(const vt::HoldingSink& sink) { return sink.any_delivered(is_exit); }
 
 // The first line out of place, or -1 when lines 0 … count-1 came whole and in order.
 long first_wrong_line(const std::string& text, long count) {
@@ -88,7 +97,7 @@ protected:
         runtime.block_on(manager->spawn_process(session, "/usr/bin/python3", {"-u", "-c", code}));
     }
     bool held_at_the_bound() {
-        return eventually([&] { return sink->held_bytes() >= shell::EventFlow::kDefaultBound; });
+        return eventually([&] { return sink->held_events() >= shell::EventFlow::kDefaultEventBound; });
     }
 
     vt::TempDir dir;
@@ -106,6 +115,7 @@ TEST_F(PacedOutput, AFloodWaitsForThePageAndReachesItWholeAndInOrder) {
     // The page takes nothing for a while: the pumps read no further.
     std::this_thread::sleep_for(300ms);
     EXPECT_LT(sink->held_bytes(), shell::EventFlow::kDefaultBound + kSlack);
+    EXPECT_LE(sink->held_events(), kMostHeld);
     EXPECT_EQ(seen(*sink, "f").exit, "");
 
     sink->release();
@@ -116,13 +126,33 @@ TEST_F(PacedOutput, AFloodWaitsForThePageAndReachesItWholeAndInOrder) {
     EXPECT_EQ(first_wrong_line(s.stdout_text, lines), -1) << s.stdout_text.size() << " bytes";
 }
 
+// A page that runs one event at a time, much slower than the program
+// writes: what waited behind an event comes in the next one, so the page
+// gets a few large events, every line once and in order, the exit last.
+TEST_F(PacedOutput, APageRunningOneEventAtATimeGetsWhatWaitedInTheNextOne) {
+    const long lines = 20000;
+    start("m", flood(std::to_string(lines)));
+    std::size_t most_held = 0;
+    for (std::optional<vt::HoldingSink::Event> ran; !ran || !is_exit(*ran);) {
+        most_held = std::max(most_held, sink->held_events());
+        ASSERT_TRUE(eventually([&] { return (ran = sink->release_one()).has_value(); }));
+    }
+    EXPECT_LE(most_held, kMostHeld);
+    const Seen s = seen(*sink, "m");
+    EXPECT_EQ(s.exit, "Process exited with code: 0\n");
+    EXPECT_FALSE(s.output_after_exit);
+    EXPECT_EQ(first_wrong_line(s.stdout_text, lines), -1) << s.stdout_text.size() << " bytes";
+    EXPECT_GT(s.largest_output, kOneRead);
+}
+
 // The program ends while its last output waits for the page, past the
 // grace given to a pipe that something else keeps open: the exit still
 // comes after that output.
 TEST_F(PacedOutput, TheExitWaitsForOutputTheSlowPageHasNotTaken) {
     const fs::path ended = dir.path() / "ended";
-    // More than the bound, less than the bound and a pipe's worth.
-    const long lines = 290;
+    // More than the events the page holds can carry, less than they and a
+    // pipe's worth.
+    const long lines = 60;
     start("e", flood(std::to_string(lines)) + "open(" + json::write(json::Value(ended.string())) + ", 'w').close()\n");
     ASSERT_TRUE(eventually([&] { return fs::exists(ended); })) << sink->held_bytes();
     std::this_thread::sleep_for(1500ms);

@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""`seq 1 100000` in a terminal session: how long its lines take to reach an
+ordinary page in the window (the window test app's self-test page, on a
+virtual display) against the headless door reading the same events, from the
+write of the command to its last line; runs alternate, medians of each.
+
+Usage: bench/terminal_window_vs_headless.py [release build dir] [runs]
+"""
+import json
+import os
+import select
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+LINES = 100000
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
+runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+door = os.path.join(build, "velquor")
+window = os.path.join(build, "tests", "velquor_window_test_app")
+for program in (door, window):
+    if not os.access(program, os.X_OK):
+        sys.exit(f"build {program} first (cmake --preset release; cmake --build --preset release)")
+
+
+def private_env(root, display=""):
+    for d in ("home", "xdg-data", "xdg-config", "xdg-cache", "tmp", "xdg-runtime"):
+        os.makedirs(os.path.join(root, d), mode=0o700, exist_ok=True)
+    env = {k: v for k, v in os.environ.items() if k in ("PATH", "LANG")}
+    env.update(HOME=f"{root}/home", TMPDIR=f"{root}/tmp", XDG_DATA_HOME=f"{root}/xdg-data",
+               XDG_CONFIG_HOME=f"{root}/xdg-config", XDG_CACHE_HOME=f"{root}/xdg-cache",
+               XDG_RUNTIME_DIR=f"{root}/xdg-runtime", DBUS_SESSION_BUS_ADDRESS=f"unix:path={root}/no-bus",
+               DISPLAY=display, WAYLAND_DISPLAY="", GDK_BACKEND="x11", NO_AT_BRIDGE="1",
+               LIBGL_ALWAYS_SOFTWARE="1")
+    return env
+
+
+def window_run(display):
+    with tempfile.TemporaryDirectory() as root:
+        env = private_env(root, display)
+        data = os.path.join(root, "xdg-data", "app.velquor.desk")
+        os.makedirs(data)
+        with open(os.path.join(data, "selftest-slow.json"), "w") as f:
+            json.dump({"eventMs": 0, "terminalLines": LINES}, f)
+        app = subprocess.Popen([window], cwd=root, env=env, stderr=subprocess.DEVNULL)
+        seen = os.path.join(data, "selftest-slow-seen.json")
+        try:
+            for _ in range(3000):
+                if os.path.exists(seen) or app.poll() is not None:
+                    break
+                time.sleep(0.1)
+            with open(seen) as f:
+                return json.load(f)["terminalSeq"]["arrivedMs"] / 1000
+        finally:
+            app.kill()
+            app.wait()
+
+
+def headless_run():
+    with tempfile.TemporaryDirectory() as root:
+        env = private_env(root)
+        app = subprocess.Popen([door, "--headless", "--data-dir", f"{root}/data"], cwd=root, env=env,
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        pending = b""
+
+        def lines():
+            nonlocal pending
+            while True:
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    yield json.loads(line)
+                select.select([app.stdout], [], [], 60)
+                chunk = os.read(app.stdout.fileno(), 1 << 20)
+                if not chunk:
+                    raise RuntimeError("the door ended")
+                pending += chunk
+
+        def send(n, cmd, args):
+            app.stdin.write((json.dumps({"id": n, "cmd": cmd, "args": args}) + "\n").encode())
+            app.stdin.flush()
+
+        try:
+            out = lines()
+            send(1, "create_terminal_session", {})
+            session = next(m for m in out if m.get("id") == 1)["ok"]
+            time.sleep(1)
+            began = time.monotonic()
+            send(2, "write_to_terminal", {"sessionId": session, "data": f"seq 1 {LINES}\n"})
+            last = f"{LINES}\r\n"
+            for m in out:
+                data = m.get("payload", {}).get("data", "") if m.get("event") == "terminal-output" else ""
+                if data == last or data.endswith("\n" + last):
+                    return time.monotonic() - began
+        finally:
+            app.kill()
+            app.wait()
+
+
+xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+try:
+    display = ":" + xvfb.stdout.readline().decode().strip()
+    window_s, headless_s = [], []
+    for i in range(runs):
+        window_s.append(window_run(display))
+        headless_s.append(headless_run())
+        print(f"run {i + 1}: window {window_s[-1]:.2f} s, headless {headless_s[-1]:.2f} s", flush=True)
+    w, h = statistics.median(window_s), statistics.median(headless_s)
+    print(f"seq 1 {LINES} in a terminal: window {w:.2f} s, headless {h:.2f} s (median of {runs}); "
+          f"window / headless {w / h:.2f} (goal <= 2)")
+finally:
+    xvfb.kill()
+    xvfb.wait()
