@@ -26,10 +26,15 @@ enum class FileUse { Run, Load };
 // be used as `use`; then makes it executable and flushes it to disk.
 void ready_package_file(const std::filesystem::path& file, FileUse use);
 
-// Runs `program --version` with no input and no display, and refuses the
-// package (UnusablePackage) unless it answers "velquor <version>" within
-// `limit`.
-void check_program_answers(const std::filesystem::path& program, std::string_view version,
-                           std::chrono::milliseconds limit);
+// Runs `program --self-check` (app/self_check.hpp) and refuses the package
+// (UnusablePackage) unless the check passes and answers "velquor <version>"
+// within `limit`. It runs contained: under the running app's keeper, which
+// ends everything it started when it ends or the app does, however they end;
+// with no input and no display, in a fresh folder of its own made in
+// `scratch` (its working folder, with its HOME and TMPDIR), and an
+// environment of only those and what loads the program (PATH,
+// LD_LIBRARY_PATH, the sanitizers' options). The folder goes afterwards.
+void check_build_runs_here(const std::filesystem::path& program, std::string_view version,
+                           std::chrono::milliseconds limit, const std::filesystem::path& scratch);
 
 }  // namespace velquor::shell::plugins::update_detail
