@@ -78,32 +78,10 @@ std::string shown_answer(const std::string& out, std::size_t shown) {
 // libraries, and the sanitizers' settings of a test build.
 constexpr const char* kKeptVariables[] = {"LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
 
-// A folder of the check's own, gone with everything in it afterwards.
-class CheckFolder {
-public:
-    explicit CheckFolder(const fs::path& scratch) {
-        std::string name = (scratch / "self-check-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr)
-            throw Error("the update cannot be installed: cannot write in the folder " + scratch.string(),
-                        std::make_exception_ptr(std::runtime_error(os_error_text(errno))));
-        path_ = name;
-        for (const char* sub : {"home", "tmp"}) {
-            if (::mkdir((path_ / sub).c_str(), 0700) != 0)
-                throw Error("the update cannot be installed: cannot write in the folder " + scratch.string(),
-                            std::make_exception_ptr(std::runtime_error(os_error_text(errno))));
-        }
-    }
-    CheckFolder(const CheckFolder&) = delete;
-    CheckFolder& operator=(const CheckFolder&) = delete;
-    ~CheckFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+[[noreturn]] void cannot_write_in(const fs::path& folder, int err) {
+    throw Error("the update cannot be installed: cannot write in the folder " + folder.string(),
+                std::make_exception_ptr(std::runtime_error(os_error_text(err))));
+}
 
 platform::Command check_command(const fs::path& program, const fs::path& folder) {
     platform::Command command{.program = program.string(), .args = {"--self-check"}, .cwd = folder};
@@ -172,6 +150,17 @@ std::string check_fault(const std::string& err) {
 
 }  // namespace
 
+InstallFolder::InstallFolder(const fs::path& parent, std::string_view prefix) : parent_(parent) {
+    std::string name = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(name.data()) == nullptr) cannot_write_in(parent, errno);
+    path_ = name;
+}
+
+InstallFolder::~InstallFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
 void ready_package_file(const fs::path& file, FileUse use) {
     const RegularFile opened = open_regular_nofollow(file, O_RDONLY);
     if (!opened) not_for_here(file, "is not a regular file");
@@ -185,7 +174,9 @@ void ready_package_file(const fs::path& file, FileUse use) {
 
 void check_build_runs_here(const fs::path& program, std::string_view version, std::chrono::milliseconds limit,
                            const fs::path& scratch) {
-    const CheckFolder folder(scratch);
+    const InstallFolder folder(scratch, "self-check-");
+    for (const char* own : {"home", "tmp"})
+        if (::mkdir((folder.path() / own).c_str(), 0700) != 0) cannot_write_in(scratch, errno);
     const platform::CaptureResult run = run_self_check(program, limit, folder.path());
     constexpr std::string_view kDoesNotRun = "the update package does not run here: ";
     if (run.timed_out)

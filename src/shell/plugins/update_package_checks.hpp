@@ -17,6 +17,23 @@ public:
     using Error::Error;
 };
 
+// A fresh folder "<prefix>XXXXXX" in `parent`, gone with everything in it
+// when dropped. Throws velquor::Error ("the update cannot be installed:
+// cannot write in the folder <parent> (…)") when it cannot be made.
+class InstallFolder {
+public:
+    InstallFolder(const std::filesystem::path& parent, std::string_view prefix);
+    InstallFolder(const InstallFolder&) = delete;
+    InstallFolder& operator=(const InstallFolder&) = delete;
+    ~InstallFolder();
+    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& parent() const { return parent_; }
+
+private:
+    std::filesystem::path parent_;
+    std::filesystem::path path_;
+};
+
 // What a file of the package is used as.
 enum class FileUse { Run, Load };
 

@@ -51,30 +51,6 @@ void remove_stopped_unpacks(const fs::path& dir) {
     }
 }
 
-// A folder of our own beside the program, gone with everything left in it
-// when the install ends. Failures name the program's folder, which the user
-// knows, not this hidden one.
-class UnpackFolder {
-public:
-    explicit UnpackFolder(const fs::path& dir) : dir_(dir) {
-        std::string name = (dir / (std::string(kUnpackPrefix) + "XXXXXX")).string();
-        if (::mkdtemp(name.data()) == nullptr) cannot_install("cannot write in the folder " + dir.string(), errno);
-        path_ = name;
-    }
-    UnpackFolder(const UnpackFolder&) = delete;
-    UnpackFolder& operator=(const UnpackFolder&) = delete;
-    ~UnpackFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    const fs::path& program_folder() const { return dir_; }
-
-private:
-    fs::path dir_;
-    fs::path path_;
-};
-
 // The package's own folder: tar's "." entry, as `tar czf p.tar.gz -C dir .`
 // writes it before "./velquor" and "./velquor-window.so".
 bool is_package_root(std::string_view name) { return name == "." || name == "./"; }
@@ -137,12 +113,12 @@ std::vector<std::string> entry_names(std::span<const std::uint8_t> package) {
     }
 }
 
-void extract(std::span<const std::uint8_t> package, const UnpackFolder& into, const archive::ExtractOptions& options) {
+void extract(std::span<const std::uint8_t> package, const InstallFolder& into, const archive::ExtractOptions& options) {
     try {
         archive::extract_archive_bytes(package, archive::ArchiveKind::TarGz, into.path(), options);
     } catch (const archive::SystemError& e) {
         if (is_the_machines(e.code()))
-            throw Error("the update cannot be installed: cannot write in the folder " + into.program_folder().string(),
+            throw Error("the update cannot be installed: cannot write in the folder " + into.parent().string(),
                         std::current_exception());
         throw UnusablePackage(std::string(kCannotUnpack), std::current_exception());
     } catch (const Error&) {
@@ -158,7 +134,7 @@ std::string expected_keeper(std::string_view version, std::string_view running_b
 
 // Unpacks the package into `into` and checks that it is `version` and runs
 // here; the name of the keeper it holds.
-std::string unpack(std::span<const std::uint8_t> package, const UnpackFolder& into, const UpdaterSettings& s,
+std::string unpack(std::span<const std::uint8_t> package, const InstallFolder& into, const UpdaterSettings& s,
                    std::string_view version) {
     const std::vector<std::string> listed = entry_names(package);
     // Links, each as the message names it: one would make one file of two
@@ -243,7 +219,9 @@ void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& 
     };
 
     remove_stopped_unpacks(dir);
-    UnpackFolder unpacked(dir);
+    // A folder of our own beside the program; failures name the program's
+    // folder, which the user knows, not this hidden one.
+    const InstallFolder unpacked(dir, kUnpackPrefix);
     const std::string keeper = unpack(package, unpacked, s, version);
     step("unpacked");
     // Under a name of its build, so nothing the running program starts changes.

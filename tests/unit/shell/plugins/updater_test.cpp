@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,6 +24,7 @@
 #include "fixtures/eventually.hpp"
 #include "fixtures/http_origin.hpp"
 #include "fixtures/minisign_key.hpp"
+#include "fixtures/patched_bytes.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/test_tls.hpp"
 #include "platform/keeper/keeper_name.hpp"
@@ -95,15 +97,6 @@ std::string for_machine(std::string elf, std::uint16_t machine) {
 }
 constexpr std::uint16_t kAarch64 = 183;
 
-// The file with every `from` in it changed to `to`, of the same length.
-std::string with_text(std::string file, const std::string& from, const std::string& to) {
-    EXPECT_EQ(from.size(), to.size());
-    std::size_t found = 0;
-    for (std::size_t at = file.find(from); at != std::string::npos; at = file.find(from, at + to.size()), ++found)
-        file.replace(at, from.size(), to);
-    EXPECT_GT(found, 0u) << from;
-    return file;
-}
 // The first half of the file.
 std::string cut(const std::string& file) { return file.substr(0, file.size() / 2); }
 
@@ -502,6 +495,26 @@ TEST_F(UpdaterFixture, AProgramThatDoesNotAnswerItsVersionIsNotInstalled) {
     EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A')}));
 }
 
+// What `said` returns, run in a forked child that then ends.
+std::string said_in_child(const std::function<std::string()>& said) {
+    int report[2];
+    if (::pipe(report) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string text = said();
+        (void)!::write(report[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    return text;
+}
+
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 pid_t pid_in(const fs::path& file) { return static_cast<pid_t>(std::stol(read_file(file))); }
@@ -620,25 +633,12 @@ TEST_F(UpdaterFixture, AnInstallThisMachineStoppedKeepsThePackageForTheNextTry) 
     put_build('A');
     ASSERT_TRUE(updater.check());
     updater.download();
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const std::string said = said_in_child([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit small{4096, 4096};
-        std::string said = "no limit";
-        if (::setrlimit(RLIMIT_FSIZE, &small) == 0) said = error_of([&] { updater.install(); });
-        (void)!::write(report[1], said.data(), said.size());
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string said;
-    char buf[512];
-    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return std::string("no limit");
+        return error_of([&] { updater.install(); });
+    });
     EXPECT_EQ(said, "the update cannot be installed: cannot write in the folder " + bin().string() +
                         " (File too large (os error 27))");
     EXPECT_EQ(builds_in_place(), "AAA");
@@ -739,29 +739,15 @@ TEST_F(UpdaterFixture, AFullDiskWhileUnpackingKeepsTheVerifiedPackage) {
     ASSERT_TRUE(updater.check());
     updater.download();
     const std::size_t build_bytes = program_of('A').size() + module_of('A').size() + keeper_of('A').size();
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const std::string said = said_in_child([&] {
         // The small disk is seen by this child alone.
-        std::string said = "no disk of its own";
         const std::string size = "size=" + std::to_string(build_bytes + (256u << 10));
-        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-            ::mount("tmpfs", bin().c_str(), "tmpfs", 0, size.c_str()) == 0) {
-            write_build('A');
-            said = error_of([&] { updater.install(); });
-        }
-        (void)!::write(report[1], said.data(), said.size());
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string said;
-    char buf[512];
-    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", bin().c_str(), "tmpfs", 0, size.c_str()) != 0)
+            return std::string("no disk of its own");
+        write_build('A');
+        return error_of([&] { updater.install(); });
+    });
     EXPECT_EQ(said.rfind("the update cannot be installed: cannot write in the folder " + bin().string() + " (", 0), 0u)
         << said;
     EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
