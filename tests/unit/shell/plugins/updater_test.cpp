@@ -81,6 +81,9 @@ std::string program_of(char build, const std::string& answer, const std::string&
            (also.empty() ? "" : "@also " + also + "\n") + build;
 }
 std::string program_of(char build) { return program_of(build, "velquor " + version_of_build(build)); }
+// A small real program in its place, for packages refused before their
+// program runs.
+std::string small_program_of(char build) { return read_file("/bin/true") + "\nprogram " + build; }
 std::string module_of(char build) { return real_module(build) + "\nmodule " + build; }
 std::string keeper_of(char build) { return real_keeper() + "\nkeeper " + build; }
 std::string keeper_name(char build) { return platform::keeper_file_name(build_name(build)); }
@@ -98,8 +101,9 @@ std::string for_machine(std::string elf, std::uint16_t machine) {
 }
 constexpr std::uint16_t kAarch64 = 183;
 
-// The first half of the file.
-std::string cut(const std::string& file) { return file.substr(0, file.size() / 2); }
+// The file cut short, its header whole: a quarter of it (the fake module's
+// code sits past its first quarter, its debug sections in its second half).
+std::string cut(const std::string& file) { return file.substr(0, file.size() / 4); }
 
 // A tar.gz package holding `items`.
 std::string package_of(const std::vector<ArchiveItem>& items) {
@@ -146,7 +150,7 @@ struct UpdaterFixture : ::testing::Test {
     }
 
     void write_build(char build) {
-        write_file(bin() / "velquor", program_of(build));
+        write_file(bin() / "velquor", small_program_of(build));
         write_file(bin() / "velquor-window.so", module_of(build));
         write_file(bin() / keeper_name(build), keeper_of(build));
         fs::permissions(bin() / keeper_name(build), fs::perms::owner_all);
@@ -212,7 +216,7 @@ TEST_F(UpdaterFixture, ANewerSignedVersionIsCheckedDownloadedVerifiedAndInstalle
     // The keeper of an earlier build, which no program here starts any more.
     write_file(bin() / keeper_name('Z'), keeper_of('Z'));
     updater.download();
-    EXPECT_EQ(read_file(bin() / "velquor"), program_of('A'));  // nothing changes before install
+    EXPECT_EQ(read_file(bin() / "velquor"), small_program_of('A'));  // nothing changes before install
     updater.install();
     EXPECT_EQ(read_file(bin() / "velquor"), program_of('B'));
     EXPECT_EQ(read_file(bin() / "velquor-window.so"), module_of('B'));
@@ -288,7 +292,7 @@ TEST_F(UpdaterFixture, AnInstallRechecksTheSignatureOfTheDownloadedFile) {
     updater.download();
     write_file(dir / "updates" / "velquor-1.0.11", build_package('C'));
     EXPECT_EQ(error_of([&] { updater.install(); }).rfind("the update's signature is not valid", 0), 0u);
-    EXPECT_EQ(read_file(bin() / "velquor"), program_of('A'));
+    EXPECT_EQ(read_file(bin() / "velquor"), small_program_of('A'));
     EXPECT_EQ(read_file(bin() / "velquor-window.so"), module_of('A'));
     EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A')}));
 }
@@ -304,13 +308,15 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
     const std::string not_offered = "the update package is not version 1.0.11: ";
     const std::string not_here = "the update package does not run here: ";
     const std::string b_keeper = keeper_name('B');
-    const auto program = ArchiveItem::file("velquor", program_of('B'), 0755);
+    // Only packages whose program runs hold the whole one.
+    const auto program = ArchiveItem::file("velquor", small_program_of('B'), 0755);
+    const auto checked = ArchiveItem::file("velquor", program_of('B'), 0755);
     const auto module = ArchiveItem::file("velquor-window.so", module_of('B'), 0755);
     const auto keeper = ArchiveItem::file(b_keeper, keeper_of('B'), 0755);
     std::vector<ArchiveItem> many{program, module, keeper};
     for (int i = 0; i < 10; ++i) many.push_back(ArchiveItem::file("f" + std::to_string(i), "x"));
     const std::string another_processor = " is for another processor (machine 183, this one is " +
-                                          std::to_string(static_cast<unsigned char>(real_program()[18])) + ")";
+                                          std::to_string(static_cast<unsigned char>(small_program_of('B')[18])) + ")";
     struct Case {
         const char* what;
         std::string body;
@@ -332,7 +338,7 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
          package_of({program, keeper, ArchiveItem::file("../velquor-window.so", module_of('B'))}),
          not_three + "../velquor-window.so, velquor, " + b_keeper, true},
         {"the three in a folder",
-         package_of({ArchiveItem::folder("p/"), ArchiveItem::file("p/velquor", program_of('B')),
+         package_of({ArchiveItem::folder("p/"), ArchiveItem::file("p/velquor", small_program_of('B')),
                      ArchiveItem::file("p/velquor-window.so", module_of('B')),
                      ArchiveItem::file("p/" + b_keeper, keeper_of('B'))}),
          not_three + "p/, p/velquor, p/" + b_keeper + ", p/velquor-window.so", true},
@@ -359,7 +365,7 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
          package_of({program, module, ArchiveItem::file(b_keeper, "#!/bin/sh\necho hi\n")}),
          not_program + b_keeper + " is not an ELF file", true},
         {"a program for another machine",
-         package_of({ArchiveItem::file("velquor", for_machine(program_of('B'), kAarch64)), module, keeper}),
+         package_of({ArchiveItem::file("velquor", for_machine(small_program_of('B'), kAarch64)), module, keeper}),
          not_program + "velquor" + another_processor, true},
         {"a module for another machine",
          package_of({program, ArchiveItem::file("velquor-window.so", for_machine(module_of('B'), kAarch64)), keeper}),
@@ -368,9 +374,10 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
          package_of({program, module, ArchiveItem::file(b_keeper, with_ident(keeper_of('B'), EI_CLASS, ELFCLASS32))}),
          not_program + b_keeper + " is not a 64-bit file", true},
         {"a program of the other byte order",
-         package_of({ArchiveItem::file("velquor", with_ident(program_of('B'), EI_DATA, ELFDATA2MSB)), module, keeper}),
+         package_of({ArchiveItem::file("velquor", with_ident(small_program_of('B'), EI_DATA, ELFDATA2MSB)), module, keeper}),
          not_program + "velquor is of another byte order", true},
-        {"the program as the module", package_of({program, ArchiveItem::file("velquor-window.so", program_of('B')), keeper}),
+        {"the program as the module",
+         package_of({program, ArchiveItem::file("velquor-window.so", small_program_of('B')), keeper}),
          not_program + "velquor-window.so is not a shared library", true},
         {"the module as the program", package_of({ArchiveItem::file("velquor", module_of('B')), module, keeper}),
          not_program + "velquor is not an executable", true},
@@ -389,7 +396,7 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
          package_of({program, module, ArchiveItem::file("velquor-keeper-1.0.11-Debug", keeper_of('B'))}),
          "the update package is not a Release build: its keeper is velquor-keeper-1.0.11-Debug", true},
         {"the running build's files offered as newer",
-         package_of({ArchiveItem::file("velquor", program_of('A')), ArchiveItem::file("velquor-window.so", module_of('A')),
+         package_of({ArchiveItem::file("velquor", small_program_of('A')), ArchiveItem::file("velquor-window.so", module_of('A')),
                      ArchiveItem::file(keeper_name('A'), keeper_of('A'))}),
          not_offered + "its keeper is " + keeper_name('A'), true},
         {"a program of another version",
@@ -401,17 +408,17 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
         {"a program answering a version the offered one begins",
          package_of({ArchiveItem::file("velquor", program_of('B', "velquor 1.0.110")), module, keeper}),
          not_offered + "its program answers \"velquor 1.0.110\"", true},
-        {"a module of another build", package_of({program, ArchiveItem::file("velquor-window.so", module_of('A')), keeper}),
+        {"a module of another build", package_of({checked, ArchiveItem::file("velquor-window.so", module_of('A')), keeper}),
          not_here + "the window module cannot be loaded: velquor-window.so: built for 1.0.10-Release, this program is "
                     "1.0.11-Release",
          true},
         {"a module needing a library this machine lacks",
-         package_of({program, ArchiveItem::file("velquor-window.so", with_text(module_of('B'), "libc.so.6", "libQ.so.6")),
+         package_of({checked, ArchiveItem::file("velquor-window.so", with_text(module_of('B'), "libc.so.6", "libQ.so.6")),
                      keeper}),
          not_here + "the window module cannot be loaded: libQ.so.6: cannot open shared object file: No such file or "
                     "directory",
          true},
-        {"a module cut short", package_of({program, ArchiveItem::file("velquor-window.so", cut(module_of('B'))), keeper}),
+        {"a module cut short", package_of({checked, ArchiveItem::file("velquor-window.so", cut(module_of('B'))), keeper}),
          not_here, false},
         {"a program missing a library it opens when needed",
          package_of({ArchiveItem::file("velquor", with_text(program_of('B'), "libglib-2.0.so.0", "libglib-2.0.so.9")),
@@ -419,16 +426,16 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
          not_here + "a library it opens when needed cannot be loaded: libglib-2.0.so.9: cannot open shared object file: "
                     "No such file or directory",
          true},
-        {"a keeper cut short", package_of({program, module, ArchiveItem::file(b_keeper, cut(keeper_of('B')))}),
+        {"a keeper cut short", package_of({checked, module, ArchiveItem::file(b_keeper, cut(keeper_of('B')))}),
          not_here + "its keeper " + b_keeper + " does not run a program: ", false},
-        {"a keeper that ends at once", package_of({program, module, ArchiveItem::file(b_keeper, read_file("/bin/true"))}),
+        {"a keeper that ends at once", package_of({checked, module, ArchiveItem::file(b_keeper, read_file("/bin/true"))}),
          not_here + "its keeper " + b_keeper +
              " does not run a program: cannot start a program through it (Input/output error (os error 5))",
          true},
         {"files that unpack to more than allowed",
          package_of({program, module, ArchiveItem::file(b_keeper, keeper_of('B') + std::string(65u << 20, '\0'))}),
          "the update package cannot be unpacked (the archive unpacks to more than 67108864 bytes)", true},
-        {"not an archive", program_of('B'), "the update package cannot be unpacked", false},
+        {"not an archive", small_program_of('B'), "the update package cannot be unpacked", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -444,7 +451,7 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
         } else {
             EXPECT_EQ(error.rfind(c.text, 0), 0u) << error;
         }
-        EXPECT_EQ(read_file(bin() / "velquor"), program_of('A'));
+        EXPECT_EQ(read_file(bin() / "velquor"), small_program_of('A'));
         EXPECT_EQ(read_file(bin() / "velquor-window.so"), module_of('A'));
         EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A')}));
         EXPECT_FALSE(fs::exists(dir / "velquor-window.so"));
@@ -758,7 +765,7 @@ TEST_F(UpdaterFixture, AFullDiskWhileUnpackingKeepsTheVerifiedPackage) {
     if (::geteuid() != 0) GTEST_SKIP() << "a small disk of its own for the program's folder needs root";
     ASSERT_TRUE(updater.check());
     updater.download();
-    const std::size_t build_bytes = program_of('A').size() + module_of('A').size() + keeper_of('A').size();
+    const std::size_t build_bytes = small_program_of('A').size() + module_of('A').size() + keeper_of('A').size();
     const std::string said = said_in_child([&] {
         // The small disk is seen by this child alone.
         const std::string size = "size=" + std::to_string(build_bytes + (256u << 10));
@@ -817,7 +824,7 @@ TEST_F(UpdaterFixture, NothingIsInstalledThatTheMakersKeyDidNotSign) {
         ASSERT_TRUE(updater.check());
         EXPECT_EQ(error_of([&] { updater.download(); }).rfind(c.text, 0), 0u);
         EXPECT_EQ(error_of([&] { updater.install(); }), "there is no verified update to install: download one first");
-        EXPECT_EQ(read_file(bin() / "velquor"), program_of('A'));
+        EXPECT_EQ(read_file(bin() / "velquor"), small_program_of('A'));
         EXPECT_FALSE(fs::exists(dir / "updates" / "velquor-1.0.12"));
         EXPECT_FALSE(fs::exists(dir / "updates" / "velquor-1.0.12.part"));
     }
@@ -870,7 +877,7 @@ TEST_F(UpdaterFixture, AnInstallThatCannotWriteSaysSoAndKeepsTheProgram) {
     EXPECT_EQ(error_of([&] { updater.install(); }),
               "the update cannot be installed: cannot write in the folder " + (dir / "missing-folder").string() +
                   " (No such file or directory (os error 2))");
-    EXPECT_EQ(read_file(bin() / "velquor"), program_of('A'));
+    EXPECT_EQ(read_file(bin() / "velquor"), small_program_of('A'));
 }
 
 
