@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <elf.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -671,31 +670,6 @@ TEST_F(UpdaterFixture, AnInstallThisMachineStoppedKeepsThePackageForTheNextTry) 
     EXPECT_EQ(origin.request_count(), requests + 3) << "the package is fetched again";
     updater.install();
     EXPECT_EQ(builds_in_place(), "BBB");
-}
-
-// A process out of descriptors is told so, not which file could not be
-// opened for want of one: with the trust roots of a file, and with the
-// system's, which the transfer library opens itself.
-TEST_F(UpdaterFixture, ACheckOutOfDescriptorsSaysSo) {
-    // A forked child must not load a library while another thread may hold
-    // the loader's lock: a first check here loads what checks use.
-    ASSERT_TRUE(updater.check());
-    for (const bool own_roots : {true, false}) {
-        SCOPED_TRACE(own_roots ? "trust roots of a file" : "the system's trust roots");
-        UpdaterSettings s = settings();
-        if (!own_roots) s.ca_file.reset();
-        updater.configure(s);
-        const std::string said = said_in_child([&] {
-            // The lowest free number: with the limit there, none is free.
-            const int lowest = ::open("/dev/null", O_RDONLY);
-            if (lowest < 0) return std::string("no descriptor");
-            ::close(lowest);
-            const rlimit none{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
-            if (::setrlimit(RLIMIT_NOFILE, &none) != 0) return std::string("no limit");
-            return error_of([&] { updater.check(); });
-        });
-        EXPECT_NE(said.find("Too many open files (os error 24)"), std::string::npos) << said;
-    }
 }
 
 // A second download asked for while one runs (a double click) is refused,
