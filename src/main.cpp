@@ -9,6 +9,7 @@
 #include "app/command_line.hpp"
 #include "app/run_headless.hpp"
 #include "app/open_window.hpp"
+#include "app/self_check.hpp"
 #include "config/package_info.hpp"
 #include "util/error.hpp"
 
@@ -24,11 +25,14 @@ std::string usage() {
     std::string text = clock ? "usage: velquor [--headless [--test-clock FILE]] [--data-dir DIR]\n"
                              : "usage: velquor [--headless] [--data-dir DIR]\n";
     text +=
-        "       velquor --help | --version\n"
+        "       velquor --help | --version | --self-check\n"
         "Opens the app's window; without a display, use --headless.\n"
         "  --headless        no window: one JSON command per line on standard input,\n"
         "                    one JSON answer or event per line on standard output\n"
-        "  --data-dir DIR    the app's data folder (default: $XDG_DATA_HOME/app.velquor.desk)\n";
+        "  --data-dir DIR    the app's data folder (default: $XDG_DATA_HOME/app.velquor.desk)\n"
+        "  --self-check      checks that this build runs here (its window module, the\n"
+        "                    libraries it opens when needed, its keeper) without a window,\n"
+        "                    then prints the version\n";
     if (clock) text += "  --test-clock FILE tests only: the app's clocks read from FILE\n";
     text += "Other arguments (a launcher's files or addresses) are ignored.\n";
     return text;
@@ -51,6 +55,14 @@ void note_ignored(const std::vector<std::string>& ignored) {
     std::fputs(note.c_str(), stderr);
 }
 
+// "velquor 1.0.11".
+std::string version_line() {
+    const velquor::config::PackageInfo package = velquor::config::built_in_package_info();
+    const auto& v = package.version;
+    return package.package_name + " " + std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
+           std::to_string(v.patch);
+}
+
 bool display_present() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* value = std::getenv(name);
@@ -66,12 +78,10 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (line.version) {
-        const velquor::config::PackageInfo package = velquor::config::built_in_package_info();
-        const auto& v = package.version;
-        std::printf("%s %llu.%llu.%llu\n", package.package_name.c_str(), static_cast<unsigned long long>(v.major),
-                    static_cast<unsigned long long>(v.minor), static_cast<unsigned long long>(v.patch));
+        std::printf("%s\n", version_line().c_str());
         return 0;
     }
+    if (line.self_check) return velquor::app::run_self_check(version_line());
     if (line.malformed) return usage_error(line.fault);
     note_ignored(line.ignored);
     // A reader that goes away must not kill the process mid-exit.

@@ -39,6 +39,8 @@ CommandLine read_command_line(const std::vector<std::string>& args, TestOptionsB
             line.help = true;
         } else if (arg == "--version") {
             line.version = true;
+        } else if (arg == "--self-check") {
+            line.self_check = true;
         } else if (arg == "--data-dir" || test_option) {
             if (i + 1 >= args.size()) {
                 fail(arg + (arg == "--data-dir" ? " needs a DIR" : " needs a FILE"));

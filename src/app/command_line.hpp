@@ -1,6 +1,7 @@
 #pragma once
 // The program's own options: "--headless", "--data-dir DIR" (or
-// "--data-dir=DIR"), "--help" ("-h"), "--version" and, for tests of the
+// "--data-dir=DIR"), "--help" ("-h"), "--version", "--self-check"
+// (app/self_check.hpp) and, for tests of the
 // headless door of test builds only, "--test-clock FILE" and
 // "--test-toolchain-sources FILE" (a shipped build answers them as unknown
 // options). Launchers add arguments of their own
@@ -18,6 +19,7 @@ struct CommandLine {
     bool headless = false;
     bool help = false;     // print the usage and end
     bool version = false;  // print the version and end
+    bool self_check = false;  // prove this build runs here, print the version and end
     std::optional<std::filesystem::path> data_dir;
     std::optional<std::filesystem::path> test_clock;
     // Tests only, and only in builds made for them: a JSON file of toolchain

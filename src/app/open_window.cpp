@@ -53,6 +53,21 @@ RunFn load(const std::filesystem::path& path, std::string_view build, std::strin
     return run;
 }
 
+// The run entry of the first of `candidates` that is a module of `build`,
+// else nothing with the reason of the last one that exists in `why`.
+RunFn find_module(const std::vector<std::filesystem::path>& candidates, std::string_view build, std::string& why) {
+    why = "no window module";
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const bool last = i + 1 == candidates.size();
+        // Modules kept by an update are there only while one runs.
+        if (!last && ::access(candidates[i].c_str(), F_OK) != 0) continue;
+        // Kept open for the life of the process: GTK and WebKit leave threads
+        // and handlers behind that must not outlive their code.
+        if (RunFn run = load(candidates[i], build, why)) return run;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::filesystem::path window_module_path() {
@@ -63,16 +78,14 @@ std::filesystem::path window_module_path() {
 
 int run_window_module(const std::vector<std::filesystem::path>& candidates, std::string_view build,
                       const WindowOptions& options, const WindowStart& start) {
-    std::string why = "no window module";
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const bool last = i + 1 == candidates.size();
-        // Modules kept by an update are there only while one runs.
-        if (!last && ::access(candidates[i].c_str(), F_OK) != 0) continue;
-        // Kept open for the life of the process: GTK and WebKit leave threads
-        // and handlers behind that must not outlive their code.
-        if (RunFn run = load(candidates[i], build, why)) return run(&options, &start);
-    }
+    std::string why;
+    if (RunFn run = find_module(candidates, build, why)) return run(&options, &start);
     return fail(why);
+}
+
+std::string window_module_fault(const std::vector<std::filesystem::path>& candidates, std::string_view build) {
+    std::string why;
+    return find_module(candidates, build, why) ? std::string() : why;
 }
 
 int open_window(const WindowOptions& options, const WindowStart& start,

@@ -6,6 +6,7 @@
 // or only at the path given.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,5 +28,10 @@ int open_window(const WindowOptions& options, const WindowStart& start = {},
 // load the window: …" with the reason of the last one that exists.
 int run_window_module(const std::vector<std::filesystem::path>& candidates, std::string_view build,
                       const WindowOptions& options, const WindowStart& start);
+
+// The module run_window_module would run, loaded the same way but not run
+// (no display is opened): "" when one of `candidates` is a module of
+// `build`, else the reason it would give. The module stays loaded.
+std::string window_module_fault(const std::vector<std::filesystem::path>& candidates, std::string_view build);
 
 }  // namespace velquor::app

@@ -347,6 +347,21 @@ ExtractReport extract_archive(const fs::path& archive, ArchiveKind kind, const f
     return report;
 }
 
+std::vector<std::string> archive_entry_names(std::span<const std::uint8_t> archive, ArchiveKind kind,
+                                             std::uint64_t max_entries) {
+    Reader a = open_reader(kind, archive);
+    std::vector<std::string> names;
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        const int rc = archive_read_next_header(a.get(), &entry);
+        if (rc == ARCHIVE_EOF) return names;
+        if (rc < ARCHIVE_WARN) throw Error(reader_error(a.get()));
+        if (names.size() == max_entries) throw TooManyEntries(max_entries);
+        const char* name = archive_entry_pathname(entry);
+        names.emplace_back(name ? name : "");
+    }
+}
+
 ExtractReport extract_archive_bytes(std::span<const std::uint8_t> archive, ArchiveKind kind, const fs::path& destination,
                                     const ExtractOptions& options) {
     std::uint64_t total = 0;

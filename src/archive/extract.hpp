@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.hpp"
 #include "util/os_error.hpp"
@@ -69,6 +70,12 @@ public:
     explicit TooLarge(std::uint64_t bound) : Error("the archive unpacks to more than " + std::to_string(bound) + " bytes") {}
 };
 
+class TooManyEntries : public Error {
+public:
+    explicit TooManyEntries(std::uint64_t bound)
+        : Error("the archive holds more than " + std::to_string(bound) + " entries") {}
+};
+
 // A failure of the system, with its errno (a full disk, say), as apart from
 // what the archive holds.
 class SystemError : public OsError {
@@ -84,6 +91,12 @@ ExtractReport extract_archive(const std::filesystem::path& archive, ArchiveKind 
 // just checked: what is unpacked is exactly what was checked.
 ExtractReport extract_archive_bytes(std::span<const std::uint8_t> archive, ArchiveKind kind,
                                     const std::filesystem::path& destination, const ExtractOptions& options = {});
+
+// The names of the archive's entries as it gives them, in its order, read
+// without writing anything. Reading stops at the first entry past
+// `max_entries`: TooManyEntries. Throws velquor::Error with the reader's text.
+std::vector<std::string> archive_entry_names(std::span<const std::uint8_t> archive, ArchiveKind kind,
+                                             std::uint64_t max_entries);
 
 // The entries of a zip archive, read from its central directory. Throws
 // velquor::Error when the file is not a readable zip archive.

@@ -19,6 +19,9 @@ extern "C" {
 VELQUOR_LAZY_FORWARD(kCurl, curl_global_init, 1)
 VELQUOR_LAZY_FORWARD(kCurl, curl_easy_init, 0)
 VELQUOR_LAZY_FORWARD(kCurl, curl_easy_cleanup, 1)
+VELQUOR_LAZY_LISTED(kCurl, curl_easy_setopt)
+VELQUOR_LAZY_LISTED(kCurl, curl_easy_getinfo)
+VELQUOR_LAZY_LISTED(kCurl, curl_share_setopt)
 
 // One argument after the option; its type follows from the option's range.
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {

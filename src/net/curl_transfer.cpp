@@ -1,11 +1,17 @@
 #include "net/curl_transfer.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string_view>
+
+#include "util/os_error.hpp"
 
 namespace velquor::net::detail {
 namespace {
@@ -30,6 +36,18 @@ std::string seconds_text(milliseconds d) {
 
 bool is_redirect_status(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The errno of a process out of descriptors, else 0. Without one to
+// spare, curl names the first file it could not open ("error setting
+// certificate file"), which is not what the user can mend.
+int descriptors_exhausted() {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    return errno == EMFILE || errno == ENFILE ? errno : 0;
 }
 
 HttpErrorKind kind_of(CURLcode code) {
@@ -350,6 +368,7 @@ HopResult HopRun::run() {
     if (refused_peer_) fail(HttpErrorKind::PeerRefused, *refused_peer_);
     if (!stopped_ && result != CURLE_OK) {
         std::string detail = error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(result);
+        if (const int err = descriptors_exhausted(); err != 0) detail = os_error_text(err) + " (" + detail + ")";
         HttpErrorKind kind = kind_of(result);
         if (kind == HttpErrorKind::ConnectTimeout) {
             detail = seconds_text(ctx_.limits.connect.value_or(milliseconds(300000)));

@@ -1,12 +1,16 @@
 #include "net/http_client.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "net/curl_session.hpp"
 #include "net/curl_transfer.hpp"
 #include "net/url.hpp"
+#include "util/os_error.hpp"
 
 namespace velquor::net {
 namespace {
@@ -66,8 +70,11 @@ struct HttpClient::Impl {
 
 HttpClient::HttpClient(ClientSettings settings) {
     if (settings.ca_file) {
-        std::ifstream probe(*settings.ca_file);
-        if (!probe) throw Error("could not read the trust roots file " + settings.ca_file->string());
+        const int probe = ::open(settings.ca_file->c_str(), O_RDONLY | O_CLOEXEC);
+        if (probe < 0)
+            throw Error("could not read the trust roots file " + settings.ca_file->string(),
+                        std::make_exception_ptr(std::runtime_error(last_os_error_text())));
+        ::close(probe);
     }
     if (auto problem = header_problem("User-Agent", settings.user_agent)) throw Error(*problem);
     if (settings.tick.count() <= 0) settings.tick = std::chrono::milliseconds(100);

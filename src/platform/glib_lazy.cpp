@@ -37,6 +37,9 @@ VELQUOR_LAZY_FORWARD(kGobject, g_signal_connect_data, 6)
 VELQUOR_LAZY_FORWARD(kGobject, g_type_check_instance_cast, 2)
 VELQUOR_LAZY_FORWARD(kGio, g_bus_get_sync, 3)
 VELQUOR_LAZY_FORWARD(kGio, g_dbus_connection_call_sync, 11)
+VELQUOR_LAZY_LISTED(kGlib, g_variant_new_va)
+VELQUOR_LAZY_LISTED(kGlib, g_variant_get_va)
+VELQUOR_LAZY_LISTED(kGlib, g_variant_builder_add_value)
 
 GVariant* g_variant_new(const gchar* format_string, ...) {
     VELQUOR_LAZY(kGlib, g_variant_new_va);

@@ -53,6 +53,8 @@ struct Command {
     std::optional<std::filesystem::path> cwd;
     // Added to (or replacing entries of) the application's environment.
     std::vector<std::pair<std::string, std::string>> env;
+    // When false, `env` is the child's whole environment.
+    bool inherit_env = true;
     Stdio stdin_mode = Stdio::null;
     Stdio stdout_mode = Stdio::null;
     Stdio stderr_mode = Stdio::null;
@@ -76,6 +78,9 @@ struct Command {
     // own; its exit status is reported unchanged once the tree is gone, so a
     // run's outputs end with it.
     bool end_tree_with_child = false;
+    // The keeper to start it through, in place of this build's own (a build
+    // proving that its own keeper runs).
+    std::optional<std::filesystem::path> keeper;
 };
 
 // A started child. Destroying it never leaves a zombie: an unwaited child is

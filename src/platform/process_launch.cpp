@@ -164,7 +164,8 @@ UniqueFd above_keeper_fds(int fd) {
 }
 
 std::vector<std::string> keeper_argv(const LaunchPlan& plan, pid_t app, bool watch_app) {
-    std::vector<std::string> argv{keeper_program(), plan.under_keeper ? "tree" : "exec", std::to_string(app)};
+    std::vector<std::string> argv{plan.keeper.empty() ? keeper_program() : plan.keeper,
+                                  plan.under_keeper ? "tree" : "exec", std::to_string(app)};
     if (plan.controlling_tty >= 0) argv.emplace_back("--tty");
     if (plan.die_with_app && !plan.under_keeper) argv.emplace_back("--die-with-app");
     if (watch_app) argv.emplace_back("--watch-app");
@@ -209,7 +210,8 @@ LaunchPlan plan_for(const Command& command) {
         plan.argv.push_back(a);
     }
 
-    for (char** e = environ; e && *e; ++e) plan.envp.emplace_back(*e);
+    if (command.inherit_env)
+        for (char** e = environ; e && *e; ++e) plan.envp.emplace_back(*e);
     for (const auto& [key, value] : command.env) {
         if (key.empty() || key.find('=') != std::string::npos || has_nul(key) || has_nul(value))
             throw_os_error(EINVAL);
@@ -241,6 +243,10 @@ LaunchPlan plan_for(const Command& command) {
     }
     plan.die_with_app = command.die_with_app;
     plan.under_keeper = command.end_tree_with_child;
+    if (command.keeper) {
+        plan.keeper = command.keeper->string();
+        if (plan.keeper.empty() || has_nul(plan.keeper)) throw_os_error(EINVAL);
+    }
     return plan;
 }
 

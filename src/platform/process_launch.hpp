@@ -28,6 +28,7 @@ struct LaunchPlan {
     bool die_with_app = false;
     // Started under a keeper, which owns everything the program starts.
     bool under_keeper = false;
+    std::string keeper;  // the keeper to start; "" for this build's own
 };
 
 // Argument list, environment, PATH candidates and folder of a command.

@@ -11,10 +11,16 @@
 //
 // which defines it with the type of the library's own declaration and
 // forwards it through a pointer from lazy_symbol. A variadic function is
-// written out by hand.
+// written out by hand, its name listed with VELQUOR_LAZY_LISTED.
+//
+// Every forwarded function is also listed when the program starts, so that a
+// build can prove before it is installed that each library and function it
+// would open later is there (lazy_function_fault).
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 namespace velquor {
 
@@ -29,6 +35,22 @@ template <class Function>
 Function* lazy_function(const char* soname, const char* symbol) noexcept {
     return reinterpret_cast<Function*>(lazy_symbol(soname, symbol));
 }
+
+// A function of a library opened on first use.
+struct LazyFunction {
+    const char* soname;
+    const char* symbol;
+};
+
+// Lists a function; the stubs call it as the program starts. Returns true.
+bool list_lazy_function(const char* soname, const char* symbol) noexcept;
+
+// Every function the program's stubs forward, in the order listed.
+std::vector<LazyFunction> listed_lazy_functions();
+
+// What keeps `function` from being opened as lazy_symbol opens it ("" when
+// it opens): the loader's text. Unlike lazy_symbol, the process goes on.
+std::string lazy_function_fault(const LazyFunction& function);
 
 }  // namespace velquor
 
@@ -56,6 +78,11 @@ struct Signature<R(A...) noexcept> : Signature<R(A...)> {
 #define VELQUOR_LAZY(soname, name) \
     static auto* const real = ::velquor::lazy_function<decltype(name)>(soname, #name)
 
+// Lists a hand-written stub's function, at namespace scope beside it.
+#define VELQUOR_LAZY_LISTED(soname, name)                 \
+    [[maybe_unused]] static const bool velquor_lazy_listed_##name = \
+        ::velquor::list_lazy_function(soname, VELQUOR_LAZY_TEXT(name));
+
 // A forwarder of `name`, a function of `count` parameters declared by the
 // library's header (a renaming macro such as ICU's is followed: the symbol
 // looked up is the name it stands for).
@@ -66,7 +93,8 @@ struct Signature<R(A...) noexcept> : Signature<R(A...)> {
                       "the library declares another number of parameters");                                    \
         static auto* const real = ::velquor::lazy_function<decltype(name)>(soname, VELQUOR_LAZY_TEXT(name));   \
         return real(VELQUOR_LAZY_ARGS_##count);                                                                 \
-    }
+    }                                                                                                          \
+    VELQUOR_LAZY_LISTED(soname, name)
 
 // The pieces of VELQUOR_LAZY_FORWARD.
 #define VELQUOR_LAZY_TEXT(name) VELQUOR_LAZY_TEXT_OF(name)

@@ -6,18 +6,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
 #include "platform/elf_file.hpp"
+#include "platform/keeper/keeper_program.hpp"
 #include "platform/process.hpp"
 #include "platform/process_capture.hpp"
 #include "shell/plugins/update_pair_install.hpp"
+#include "util/error.hpp"
 #include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
 
@@ -31,6 +36,7 @@ constexpr int kPassingSpawnErrors[] = {ETXTBSY, EMFILE, ENFILE, ENOMEM, EAGAIN};
 
 // What a program's answer may show in a message.
 constexpr std::size_t kShownAnswer = 80;
+constexpr std::size_t kShownFault = 300;
 constexpr std::size_t kAnswerCap = 4096;
 
 [[noreturn]] void not_for_here(const fs::path& file, const std::string& why) {
@@ -57,28 +63,49 @@ std::string limit_text(std::chrono::milliseconds limit) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-// The first line, printable ASCII only, cut short.
-std::string shown_answer(const std::string& out) {
+// The first line, printable ASCII only, cut short at `shown`.
+std::string shown_answer(const std::string& out, std::size_t shown) {
     std::string line = out.substr(0, out.find('\n'));
     if (line.ends_with('\r')) line.pop_back();
-    const bool cut = line.size() > kShownAnswer;
-    line.resize(std::min(line.size(), kShownAnswer));
+    const bool cut = line.size() > shown;
+    line.resize(std::min(line.size(), shown));
     for (char& c : line)
         if (c < 0x20 || c > 0x7e) c = '?';
     return cut ? line + "…" : line;
 }
 
-platform::CaptureResult run_for_version(const fs::path& program, std::chrono::milliseconds limit) {
-    platform::Command command{.program = program.string(), .args = {"--version"}, .cwd = program.parent_path()};
-    // Whatever the new build does with --version, it finds no display to
-    // open a window on.
-    command.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+// Variables of the app the check keeps: what finds and loads the program's
+// libraries, and the sanitizers' settings of a test build.
+constexpr const char* kKeptVariables[] = {"LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+
+[[noreturn]] void cannot_write_in(const fs::path& folder, int err) {
+    throw Error("the update cannot be installed: cannot write in the folder " + folder.string(),
+                std::make_exception_ptr(std::runtime_error(os_error_text(err))));
+}
+
+platform::Command check_command(const fs::path& program, const fs::path& folder) {
+    platform::Command command{.program = program.string(), .args = {"--self-check"}, .cwd = folder};
+    command.inherit_env = false;
+    command.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", (folder / "home").string()}, {"TMPDIR", (folder / "tmp").string()}};
+    for (const char* name : kKeptVariables)
+        if (const char* value = std::getenv(name)) command.env.emplace_back(name, value);
+    // Everything it starts, in any session or group, ends with it and with
+    // the app.
+    platform::start_as_learners(command, platform::LearnersStart::end_with_run);
     command.stdout_mode = platform::Stdio::piped;
-    command.kill_on_drop = true;
-    command.end_group_with_child = true;
+    command.stderr_mode = platform::Stdio::piped;
+    return command;
+}
+
+platform::CaptureResult run_self_check(const fs::path& program, std::chrono::milliseconds limit,
+                                       const fs::path& folder) {
+    // The running app's keeper starts the check: without one, nothing is
+    // known about the package.
+    with_context("the update cannot be installed: the running program's keeper cannot be found",
+                 [] { (void)platform::detail::keeper_program(); });
     platform::Child child = [&] {
         try {
-            return platform::spawn(command);
+            return platform::spawn(check_command(program, folder));
         } catch (const Error& e) {
             // A file still open for writing elsewhere, or the machine out of
             // processes, descriptors or memory, is our own moment's trouble,
@@ -104,7 +131,35 @@ platform::CaptureResult run_for_version(const fs::path& program, std::chrono::mi
     return std::move(*result);
 }
 
+// What the check said failed: its own line, else the first line it wrote.
+std::string check_fault(const std::string& err) {
+    constexpr std::string_view kOwn = "velquor: self-check: ";
+    std::string first;
+    std::size_t from = 0;
+    std::string own;
+    while (from < err.size()) {
+        std::size_t end = err.find('\n', from);
+        if (end == std::string::npos) end = err.size();
+        const std::string line = err.substr(from, end - from);
+        if (line.starts_with(kOwn)) own = line.substr(kOwn.size());
+        if (first.empty() && !line.empty()) first = line;
+        from = end + 1;
+    }
+    return shown_answer(own.empty() ? first : own, kShownFault);
+}
+
 }  // namespace
+
+InstallFolder::InstallFolder(const fs::path& parent, std::string_view prefix) : parent_(parent) {
+    std::string name = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(name.data()) == nullptr) cannot_write_in(parent, errno);
+    path_ = name;
+}
+
+InstallFolder::~InstallFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
 
 void ready_package_file(const fs::path& file, FileUse use) {
     const RegularFile opened = open_regular_nofollow(file, O_RDONLY);
@@ -117,17 +172,27 @@ void ready_package_file(const fs::path& file, FileUse use) {
                     std::make_exception_ptr(std::runtime_error(os_error_text(errno))));
 }
 
-void check_program_answers(const fs::path& program, std::string_view version, std::chrono::milliseconds limit) {
-    const platform::CaptureResult run = run_for_version(program, limit);
-    const std::string expected = std::string(kPackageProgram) + " " + std::string(version);
-    const std::string prefix = "the update package is not version " + std::string(version) + ": its program ";
-    if (run.timed_out) throw UnusablePackage(prefix + "did not answer --version within " + limit_text(limit));
-    std::string answer = run.out;
-    if (answer.ends_with('\n')) answer.pop_back();
-    if (run.status.success() && answer == expected) return;
-    if (!run.status.success())
-        throw UnusablePackage(prefix + "ended with " + run.status.text() + " answering --version");
-    throw UnusablePackage(prefix + "answers \"" + shown_answer(run.out) + "\"");
+void check_build_runs_here(const fs::path& program, std::string_view version, std::chrono::milliseconds limit,
+                           const fs::path& scratch) {
+    const InstallFolder folder(scratch, "self-check-");
+    for (const char* own : {"home", "tmp"})
+        if (::mkdir((folder.path() / own).c_str(), 0700) != 0) cannot_write_in(scratch, errno);
+    const platform::CaptureResult run = run_self_check(program, limit, folder.path());
+    constexpr std::string_view kDoesNotRun = "the update package does not run here: ";
+    if (run.timed_out)
+        throw UnusablePackage(std::string(kDoesNotRun) + "its self-check did not end within " + limit_text(limit));
+    if (!run.status.success()) {
+        const std::string said = check_fault(run.err);
+        if (said.empty() || run.status.signal())
+            throw UnusablePackage(std::string(kDoesNotRun) + "its self-check ended with " + run.status.text() +
+                                  (said.empty() ? "" : " (" + said + ")"));
+        throw UnusablePackage(std::string(kDoesNotRun) + said);
+    }
+    // Exactly the offered version: 1.0.110 is not 1.0.11.
+    const std::string expected = std::string(kPackageProgram) + " " + std::string(version) + "\n";
+    if (run.out == expected) return;
+    throw UnusablePackage("the update package is not version " + std::string(version) + ": its program answers \"" +
+                          shown_answer(run.out, kShownAnswer) + "\"");
 }
 
 }  // namespace velquor::shell::plugins::update_detail

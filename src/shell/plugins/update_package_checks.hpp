@@ -17,6 +17,23 @@ public:
     using Error::Error;
 };
 
+// A fresh folder "<prefix>XXXXXX" in `parent`, gone with everything in it
+// when dropped. Throws velquor::Error ("the update cannot be installed:
+// cannot write in the folder <parent> (…)") when it cannot be made.
+class InstallFolder {
+public:
+    InstallFolder(const std::filesystem::path& parent, std::string_view prefix);
+    InstallFolder(const InstallFolder&) = delete;
+    InstallFolder& operator=(const InstallFolder&) = delete;
+    ~InstallFolder();
+    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& parent() const { return parent_; }
+
+private:
+    std::filesystem::path parent_;
+    std::filesystem::path path_;
+};
+
 // What a file of the package is used as.
 enum class FileUse { Run, Load };
 
@@ -26,10 +43,15 @@ enum class FileUse { Run, Load };
 // be used as `use`; then makes it executable and flushes it to disk.
 void ready_package_file(const std::filesystem::path& file, FileUse use);
 
-// Runs `program --version` with no input and no display, and refuses the
-// package (UnusablePackage) unless it answers "velquor <version>" within
-// `limit`.
-void check_program_answers(const std::filesystem::path& program, std::string_view version,
-                           std::chrono::milliseconds limit);
+// Runs `program --self-check` (app/self_check.hpp) and refuses the package
+// (UnusablePackage) unless the check passes and answers "velquor <version>"
+// within `limit`. It runs contained: under the running app's keeper, which
+// ends everything it started when it ends or the app does, however they end;
+// with no input and no display, in a fresh folder of its own made in
+// `scratch` (its working folder, with its HOME and TMPDIR), and an
+// environment of only those and what loads the program (PATH,
+// LD_LIBRARY_PATH, the sanitizers' options). The folder goes afterwards.
+void check_build_runs_here(const std::filesystem::path& program, std::string_view version,
+                           std::chrono::milliseconds limit, const std::filesystem::path& scratch);
 
 }  // namespace velquor::shell::plugins::update_detail

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <vector>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -26,6 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kUnpackPrefix = ".velquor-update-";
+// The package holds three files and perhaps its own folder: a few more
+// entries still get a message naming them, many are refused unread.
+constexpr std::uint64_t kMaxPackageEntries = 16;
 
 std::exception_ptr os_cause(int err) { return std::make_exception_ptr(std::runtime_error(os_error_text(err))); }
 
@@ -46,30 +51,15 @@ void remove_stopped_unpacks(const fs::path& dir) {
     }
 }
 
-// A folder of our own beside the program, gone with everything left in it
-// when the install ends.
-class UnpackFolder {
-public:
-    explicit UnpackFolder(const fs::path& dir) {
-        std::string name = (dir / (std::string(kUnpackPrefix) + "XXXXXX")).string();
-        if (::mkdtemp(name.data()) == nullptr) cannot_install("cannot write in the folder " + dir.string(), errno);
-        path_ = name;
-    }
-    UnpackFolder(const UnpackFolder&) = delete;
-    UnpackFolder& operator=(const UnpackFolder&) = delete;
-    ~UnpackFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // The package's own folder: tar's "." entry, as `tar czf p.tar.gz -C dir .`
 // writes it before "./velquor" and "./velquor-window.so".
 bool is_package_root(std::string_view name) { return name == "." || name == "./"; }
+
+// An entry's name as a message shows it: "./velquor" is "velquor".
+std::string shown_name(std::string_view name) {
+    while (name.starts_with("./")) name.remove_prefix(2);
+    return std::string(name);
+}
 
 // What a refused package held, for its message: the first names, sorted.
 std::string held_names(const std::set<std::string>& names) {
@@ -112,57 +102,82 @@ bool is_the_machines(int err) {
     }
 }
 
-void extract(std::span<const std::uint8_t> package, const fs::path& into, const archive::ExtractOptions& options) {
-    constexpr std::string_view kCannotUnpack = "the update package cannot be unpacked";
+constexpr std::string_view kCannotUnpack = "the update package cannot be unpacked";
+
+// The names of the package's entries, read before anything is written.
+std::vector<std::string> entry_names(std::span<const std::uint8_t> package) {
     try {
-        archive::extract_archive_bytes(package, archive::ArchiveKind::TarGz, into, options);
+        return archive::archive_entry_names(package, archive::ArchiveKind::TarGz, kMaxPackageEntries);
+    } catch (const Error&) {
+        throw UnusablePackage(std::string(kCannotUnpack), std::current_exception());
+    }
+}
+
+void extract(std::span<const std::uint8_t> package, const InstallFolder& into, const archive::ExtractOptions& options) {
+    try {
+        archive::extract_archive_bytes(package, archive::ArchiveKind::TarGz, into.path(), options);
     } catch (const archive::SystemError& e) {
         if (is_the_machines(e.code()))
-            throw Error("the update cannot be installed: cannot write " + into.string(), std::current_exception());
+            throw Error("the update cannot be installed: cannot write in the folder " + into.parent().string(),
+                        std::current_exception());
         throw UnusablePackage(std::string(kCannotUnpack), std::current_exception());
     } catch (const Error&) {
         throw UnusablePackage(std::string(kCannotUnpack), std::current_exception());
     }
 }
 
+// The keeper a package of `version` must hold: the running build's kind
+// ("velquor-keeper-1.0.11-Release" beside a "1.0.10-Release").
+std::string expected_keeper(std::string_view version, std::string_view running_build) {
+    return platform::keeper_file_name(std::string(version) + "-" + std::string(platform::build_kind_of(running_build)));
+}
+
 // Unpacks the package into `into` and checks that it is `version` and runs
 // here; the name of the keeper it holds.
-std::string unpack(std::span<const std::uint8_t> package, const fs::path& into, const UpdaterSettings& s,
+std::string unpack(std::span<const std::uint8_t> package, const InstallFolder& into, const UpdaterSettings& s,
                    std::string_view version) {
-    // Entries not unpacked, each as the message names it.
-    std::set<std::string> skipped;
+    const std::vector<std::string> listed = entry_names(package);
+    // Links, each as the message names it: one would make one file of two
+    // of the three.
+    std::map<std::string, std::string> links;
     archive::ExtractOptions options;
-    options.on_skipped = [&](std::string_view name) {
-        if (!is_package_root(name)) skipped.insert(std::string(name));
-    };
-    // A link would make one file of two of the three.
     options.on_link = [&](std::string_view name, std::string_view target, bool hard) {
-        skipped.insert(std::string(name) + (hard ? " (a hard link to " : " (a link to ") + std::string(target) + ")");
+        links.insert_or_assign(std::string(name), shown_name(name) + (hard ? " (a hard link to " : " (a link to ") +
+                                                      std::string(target) + ")");
     };
     options.max_bytes = s.max_unpacked_bytes;
     extract(package, into, options);
+    // What the package holds, by the names it gives ("/tmp/x" stays itself).
     std::set<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(into, ec), end; !ec && it != end; it.increment(ec))
-        names.insert(it->path().filename().string());
-    if (ec) cannot_install("cannot read " + into.string(), ec.value());
-    std::string keeper = skipped.empty() ? keeper_among(names) : std::string{};
-    if (keeper.empty()) {
-        names.merge(skipped);
+    std::size_t files = 0;
+    for (const std::string& name : listed) {
+        if (is_package_root(name)) continue;
+        ++files;
+        const auto link = links.find(name);
+        names.insert(link == links.end() ? shown_name(name) : link->second);
+    }
+    const std::string keeper = links.empty() && files == names.size() ? keeper_among(names) : std::string{};
+    if (keeper.empty())
         throw UnusablePackage(
             "the update package does not hold exactly the program, its window module and its keeper: it holds " +
             held_names(names));
-    }
     // Of another build's name, it would replace that build's keeper and
-    // leave the new program without its own.
-    if (!platform::keeper_build_of(keeper).starts_with(std::string(version) + "-"))
-        throw UnusablePackage("the update package is not version " + std::string(version) + ": its keeper is " +
-                              keeper);
-    ready_package_file(into / kPackageProgram, FileUse::Run);
-    ready_package_file(into / kWindowModuleFile, FileUse::Load);
-    ready_package_file(into / keeper, FileUse::Run);
-    check_program_answers(into / kPackageProgram, version, s.version_answer_limit);
-    sync_folder(into);
+    // leave the new program without its own; of another kind, the new
+    // program would find none of its own.
+    const std::string wanted = expected_keeper(version, s.build);
+    if (keeper != wanted) {
+        const bool same_version = platform::keeper_build_of(keeper).starts_with(std::string(version) + "-");
+        throw UnusablePackage((same_version ? "the update package is not a " +
+                                                  std::string(platform::build_kind_of(s.build)) + " build"
+                                            : "the update package is not version " + std::string(version)) +
+                              ": its keeper is " + keeper);
+    }
+    const fs::path& dir = into.path();
+    ready_package_file(dir / kPackageProgram, FileUse::Run);
+    ready_package_file(dir / kWindowModuleFile, FileUse::Load);
+    ready_package_file(dir / keeper, FileUse::Run);
+    check_build_runs_here(dir / kPackageProgram, version, s.self_check_limit, s.download_dir);
+    sync_folder(dir);
     return keeper;
 }
 
@@ -204,8 +219,10 @@ void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& 
     };
 
     remove_stopped_unpacks(dir);
-    UnpackFolder unpacked(dir);
-    const std::string keeper = unpack(package, unpacked.path(), s, version);
+    // A folder of our own beside the program; failures name the program's
+    // folder, which the user knows, not this hidden one.
+    const InstallFolder unpacked(dir, kUnpackPrefix);
+    const std::string keeper = unpack(package, unpacked, s, version);
     step("unpacked");
     // Under a name of its build, so nothing the running program starts changes.
     if (::rename((unpacked.path() / keeper).c_str(), (dir / keeper).c_str()) != 0)

@@ -16,12 +16,13 @@ inline constexpr const char* kPackageProgram = "velquor";
 // `version` is the one offered ("1.0.11"). Throws velquor::Error ("the
 // update cannot be installed: …") with the old pair in place, and
 // UnusablePackage (update_package_checks.hpp) for a package that can never
-// install here: one that cannot be unpacked, unpacks to more
-// than max_unpacked_bytes, holds a link or anything but the three (a "."
-// folder entry aside: exactly "velquor", the window module and one
-// "velquor-keeper-<version>-…", "./" names counting as the same), or whose
-// files are not for this system or whose program does not answer `version`.
-// A full disk is no such failure.
+// install here: one that cannot be unpacked, holds more than 16 entries,
+// unpacks to more than max_unpacked_bytes, holds a link or anything but the
+// three (a "." folder entry aside: exactly "velquor", the window module and
+// "velquor-keeper-<version>-<the running build's kind>", "./" names counting
+// as the same), or whose files are not for this system or whose program's
+// self-check fails or does not answer `version`. A full disk is no such
+// failure.
 void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& settings, std::string_view version);
 
 }  // namespace velquor::shell::plugins::update_detail

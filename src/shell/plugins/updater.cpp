@@ -123,6 +123,20 @@ void verify(const UpdaterSettings& s, std::span<const std::uint8_t> package, con
     with_context("the update's signature is not valid", [&] { (void)crypto::verify_minisign(key, package, signature); });
 }
 
+// The size of the package kept at `done` when it is the one `signature`
+// signs; one that is not goes.
+std::optional<std::uint64_t> kept_package(const UpdaterSettings& s, const fs::path& done, const std::string& signature) {
+    WholeFile read = read_whole_file(done);
+    if (read.error != 0) return std::nullopt;
+    try {
+        verify(s, read.bytes, signature);
+    } catch (const Error&) {
+        ::unlink(done.c_str());
+        return std::nullopt;
+    }
+    return read.bytes.size();
+}
+
 }  // namespace
 
 // Held by the one download or install that runs.
@@ -247,6 +261,21 @@ void Updater::download(const Progress& progress) {
     platform::ensure_private_shared_dir(s.download_dir);
     const fs::path part = s.download_dir / ("velquor-" + info.version + ".part");
     const fs::path done = s.download_dir / ("velquor-" + info.version);
+    // A verified package that an install could not put in place (a full
+    // disk, a folder it could not write) waits here: checked again, it is
+    // not fetched again.
+    if (const std::optional<std::uint64_t> kept = kept_package(s, done, info.signature)) {
+        {
+            std::lock_guard lock(mutex_);
+            verified_ = done;
+        }
+        if (progress) {
+            progress(json::Object{{"event", "Started"}, {"data", json::Object{{"contentLength", *kept}}}});
+            progress(json::Object{{"event", "Progress"}, {"data", json::Object{{"chunkLength", *kept}}}});
+            progress(json::Object{{"event", "Finished"}});
+        }
+        return;
+    }
     {
         // A part file left by an earlier attempt goes; the new one is ours
         // alone from its creation.

@@ -14,13 +14,20 @@
 // keeper under the name of the build it comes with, "<version>-<build type>"
 // (platform/keeper/keeper_name.hpp), as the build puts them.
 //
-// Installing, in the program's folder: the three are unpacked into a folder
-// of its own there (no links, at most max_unpacked_bytes) and checked: each
-// is a 64-bit ELF file for this machine (the program and the keeper
-// executables, the module a shared library), the keeper's name carries the
-// offered version ("velquor-keeper-1.0.11-Release") and the program, run
-// once, answers that version to --version. A package that fails is refused
-// and not downloaded again in this run. Then the new keeper is renamed into
+// Installing, in the program's folder: the package's entries are listed
+// first (more than a few are refused before anything is written); the three
+// are unpacked into a folder of its own there (no links, at most
+// max_unpacked_bytes) and checked: each is a 64-bit ELF file for this
+// machine (the program and the keeper executables, the module a shared
+// library), the keeper's name is exactly the offered version of the running
+// build's kind ("velquor-keeper-1.0.11-Release" beside a 1.0.10-Release),
+// and the program's self-check (app/self_check.hpp), run contained
+// (update_package_checks.hpp), passes and answers exactly that version. A
+// package that fails is refused and not downloaded again in this run; one
+// that this machine kept from installing (a full disk, a folder it cannot
+// write) stays verified in the download folder, and the next download of
+// the same offer takes it from there after checking its signature again.
+// Then the new keeper is renamed into
 // place beside the running one; the running build's module is kept under its build's name
 // (window_module_place.hpp); the new module, then the new program, are
 // renamed into place; the kept module and the keepers of builds other than
@@ -60,8 +67,9 @@ struct UpdaterSettings {
     // What a package's files may add up to: well over twice a release
     // build with its whole front end.
     std::uint64_t max_unpacked_bytes = 1ull << 30;
-    // How long the unpacked program has to answer --version.
-    std::chrono::milliseconds version_answer_limit{std::chrono::seconds(10)};
+    // How long the unpacked program's self-check may take (a release
+    // build's takes well under a second; a cold disk loads slower).
+    std::chrono::milliseconds self_check_limit{std::chrono::seconds(30)};
     // Called after each step of an install ("unpacked", "keeper", "kept",
     // "module", "program"), for tests that stop an install part-way.
     std::function<void(std::string_view step)> after_install_step;
@@ -97,7 +105,8 @@ public:
     using Progress = std::function<void(const json::Value&)>;
 
     // Downloads the update the last check found and verifies it. An offer
-    // whose package was refused as unusable is not downloaded again.
+    // whose package was refused as unusable is not downloaded again; one
+    // whose verified package is still kept is not fetched again.
     void download(const Progress& progress = {});
     // Checks the download's signature again and replaces the program, its
     // window module and its keeper with those it holds.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <set>
+#include <span>
 
 #include "archive/entry_path.hpp"
 #include "archive/extract.hpp"
@@ -193,6 +194,27 @@ TEST_P(Extract, WritingStopsAtTheBound) {
         for (const auto& e : fs::directory_iterator(stage)) written += fs::file_size(e.path());
         EXPECT_LE(written, kBound);
     }
+}
+
+// The names are read as the archive gives them, and an archive of more
+// entries than the bound is refused without reading past the first extra one.
+TEST_P(Extract, EntryNamesAreReadUpToTheBound) {
+    constexpr std::uint64_t kBound = 16;
+    std::vector<ArchiveItem> items{ArchiveItem::file("/etc/x", "x"), ArchiveItem::file("./a", "a")};
+    while (items.size() < kBound) items.push_back(ArchiveItem::file("f" + std::to_string(items.size()), ""));
+    velquor::testing::write_test_archive(archive, GetParam(), items);
+    std::string bytes = velquor::testing::read_file(archive);
+    const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const std::vector<std::string> names = archive::archive_entry_names(view, kind_of(GetParam()), kBound);
+    ASSERT_EQ(names.size(), kBound);
+    EXPECT_EQ(names[0], "/etc/x");
+    EXPECT_EQ(names[1], "./a");
+
+    items.push_back(ArchiveItem::file("one-more", ""));
+    velquor::testing::write_test_archive(archive, GetParam(), items);
+    bytes = velquor::testing::read_file(archive);
+    const std::span<const std::uint8_t> more(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_THROW(archive::archive_entry_names(more, kind_of(GetParam()), kBound), archive::TooManyEntries);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Extract,

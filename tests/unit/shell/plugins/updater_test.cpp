@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <elf.h>
@@ -12,12 +13,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 
 #include "fixtures/archive_builder.hpp"
 #include "fixtures/error_of.hpp"
+#include "fixtures/eventually.hpp"
 #include "fixtures/http_origin.hpp"
 #include "fixtures/minisign_key.hpp"
+#include "fixtures/patched_bytes.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/test_tls.hpp"
 #include "platform/keeper/keeper_name.hpp"
@@ -44,18 +51,20 @@ std::string version_of_build(char build) {
         default: return "1.0.9";
     }
 }
-// "1.0.11-B", as a build names itself "1.0.11-Release".
-std::string build_name(char build) { return version_of_build(build) + "-" + build; }
+// "1.0.11-Release": the builds are of one kind, told apart by their version.
+std::string build_name(char build) { return version_of_build(build) + "-Release"; }
 
 // Real files of this system: a position-independent program that answers
-// --version as its file's end says, a window module and the static keeper.
+// --version and runs the program's self-check as its file's end says, window
+// modules of builds 1.0.10 and 1.0.11 and the static keeper.
 const std::string& real_program() {
     static const std::string bytes = read_file(VELQUOR_FIXTURE_PROGRAMS_DIR "/version_answer");
     return bytes;
 }
-const std::string& real_module() {
-    static const std::string bytes = read_file(VELQUOR_FAKE_WINDOW_MODULE);
-    return bytes;
+const std::string& real_module(char build) {
+    static const std::string a = read_file(VELQUOR_FAKE_WINDOW_MODULE_1_0_10);
+    static const std::string b = read_file(VELQUOR_FAKE_WINDOW_MODULE_1_0_11);
+    return build == 'B' ? b : a;
 }
 const std::string& real_keeper() {
     static const std::string bytes = read_file(platform::detail::keeper_program());
@@ -64,12 +73,17 @@ const std::string& real_keeper() {
 
 // What a program, window module or keeper of a build is made of here: the
 // real file, its last byte the build; the program answers `answer`, by
-// default its build's own version.
-std::string program_of(char build, const std::string& answer) {
-    return real_program() + "\n@answer " + answer + "\n" + build;
+// default its build's own version, after doing what `also` says
+// (version_answer.cpp).
+std::string program_of(char build, const std::string& answer, const std::string& also = "") {
+    return real_program() + "\n@build " + build_name(build) + "\n@answer " + answer + "\n" +
+           (also.empty() ? "" : "@also " + also + "\n") + build;
 }
 std::string program_of(char build) { return program_of(build, "velquor " + version_of_build(build)); }
-std::string module_of(char build) { return real_module() + "\nmodule " + build; }
+// A small real program in its place, for packages refused before their
+// program runs.
+std::string small_program_of(char build) { return read_file("/bin/true") + "\nprogram " + build; }
+std::string module_of(char build) { return real_module(build) + "\nmodule " + build; }
 std::string keeper_of(char build) { return real_keeper() + "\nkeeper " + build; }
 std::string keeper_name(char build) { return platform::keeper_file_name(build_name(build)); }
 
@@ -86,11 +100,22 @@ std::string for_machine(std::string elf, std::uint16_t machine) {
 }
 constexpr std::uint16_t kAarch64 = 183;
 
+// The file cut short, its header whole: a quarter of it (the fake module's
+// code sits past its first quarter, its debug sections in its second half).
+std::string cut(const std::string& file) { return file.substr(0, file.size() / 4); }
+
 // A tar.gz package holding `items`.
 std::string package_of(const std::vector<ArchiveItem>& items) {
     TempDir scratch;
     write_test_archive(scratch / "p.tar.gz", ArchiveFormat::TarGz, items);
     return read_file(scratch / "p.tar.gz");
+}
+
+// A package of far more entries than three files, each small.
+std::string many_entries() {
+    std::vector<ArchiveItem> items;
+    for (int i = 0; i < 100000; ++i) items.push_back(ArchiveItem::file("f" + std::to_string(i), ""));
+    return package_of(items);
 }
 
 std::string build_package(char build) {
@@ -124,7 +149,7 @@ struct UpdaterFixture : ::testing::Test {
     }
 
     void write_build(char build) {
-        write_file(bin() / "velquor", program_of(build));
+        write_file(bin() / "velquor", small_program_of(build));
         write_file(bin() / "velquor-window.so", module_of(build));
         write_file(bin() / keeper_name(build), keeper_of(build));
         fs::permissions(bin() / keeper_name(build), fs::perms::owner_all);
@@ -190,7 +215,7 @@ TEST_F(UpdaterFixture, ANewerSignedVersionIsCheckedDownloadedVerifiedAndInstalle
     // The keeper of an earlier build, which no program here starts any more.
     write_file(bin() / keeper_name('Z'), keeper_of('Z'));
     updater.download();
-    EXPECT_EQ(read_file(bin() / "velquor"), program_of('A'));  // nothing changes before install
+    EXPECT_EQ(read_file(bin() / "velquor"), small_program_of('A'));  // nothing changes before install
     updater.install();
     EXPECT_EQ(read_file(bin() / "velquor"), program_of('B'));
     EXPECT_EQ(read_file(bin() / "velquor-window.so"), module_of('B'));
@@ -266,7 +291,7 @@ TEST_F(UpdaterFixture, AnInstallRechecksTheSignatureOfTheDownloadedFile) {
     updater.download();
     write_file(dir / "updates" / "velquor-1.0.11", build_package('C'));
     EXPECT_EQ(error_of([&] { updater.install(); }).rfind("the update's signature is not valid", 0), 0u);
-    EXPECT_EQ(read_file(bin() / "velquor"), program_of('A'));
+    EXPECT_EQ(read_file(bin() / "velquor"), small_program_of('A'));
     EXPECT_EQ(read_file(bin() / "velquor-window.so"), module_of('A'));
     EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A')}));
 }
@@ -280,14 +305,17 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
         "the update package does not hold exactly the program, its window module and its keeper: it holds ";
     const std::string not_program = "the update package is not a program for this system: ";
     const std::string not_offered = "the update package is not version 1.0.11: ";
+    const std::string not_here = "the update package does not run here: ";
     const std::string b_keeper = keeper_name('B');
-    const auto program = ArchiveItem::file("velquor", program_of('B'), 0755);
+    // Only packages whose program runs hold the whole one.
+    const auto program = ArchiveItem::file("velquor", small_program_of('B'), 0755);
+    const auto checked = ArchiveItem::file("velquor", program_of('B'), 0755);
     const auto module = ArchiveItem::file("velquor-window.so", module_of('B'), 0755);
     const auto keeper = ArchiveItem::file(b_keeper, keeper_of('B'), 0755);
     std::vector<ArchiveItem> many{program, module, keeper};
     for (int i = 0; i < 10; ++i) many.push_back(ArchiveItem::file("f" + std::to_string(i), "x"));
     const std::string another_processor = " is for another processor (machine 183, this one is " +
-                                          std::to_string(static_cast<unsigned char>(real_program()[18])) + ")";
+                                          std::to_string(static_cast<unsigned char>(small_program_of('B')[18])) + ")";
     struct Case {
         const char* what;
         std::string body;
@@ -302,17 +330,21 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
         {"a fourth file", package_of({program, module, keeper, ArchiveItem::file("extra", "x")}),
          not_three + "extra, velquor, " + b_keeper + ", velquor-window.so", true},
         {"two keepers", package_of({program, module, keeper, ArchiveItem::file(keeper_name('C'), keeper_of('C'))}),
-         not_three + "velquor, " + b_keeper + ", velquor-keeper-1.0.12-C, velquor-window.so", true},
+         not_three + "velquor, " + b_keeper + ", velquor-keeper-1.0.12-Release, velquor-window.so", true},
         {"a keeper of no build", package_of({program, module, ArchiveItem::file("velquor-keeper-", keeper_of('B'))}),
          not_three + "velquor, velquor-keeper-, velquor-window.so", true},
         {"a name that climbs out",
          package_of({program, keeper, ArchiveItem::file("../velquor-window.so", module_of('B'))}),
          not_three + "../velquor-window.so, velquor, " + b_keeper, true},
         {"the three in a folder",
-         package_of({ArchiveItem::folder("p/"), ArchiveItem::file("p/velquor", program_of('B')),
+         package_of({ArchiveItem::folder("p/"), ArchiveItem::file("p/velquor", small_program_of('B')),
                      ArchiveItem::file("p/velquor-window.so", module_of('B')),
                      ArchiveItem::file("p/" + b_keeper, keeper_of('B'))}),
-         not_three + "p", true},
+         not_three + "p/, p/velquor, p/" + b_keeper + ", p/velquor-window.so", true},
+        {"a file of an absolute name", package_of({program, module, keeper, ArchiveItem::file("/tmp/x", "x")}),
+         not_three + "/tmp/x, velquor, " + b_keeper + ", velquor-window.so", true},
+        {"100,000 entries", many_entries(), "the update package cannot be unpacked (the archive holds more than 16 entries)",
+         true},
         {"many files", package_of(many), not_three + "f0, f1, f2, f3, f4, f5, f6, f7 and 5 more", true},
         {"nothing", package_of({ArchiveItem::folder("./")}), not_three + "nothing", true},
         {"a module that is a link", package_of({program, ArchiveItem::symlink("velquor-window.so", "velquor"), keeper}),
@@ -332,7 +364,7 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
          package_of({program, module, ArchiveItem::file(b_keeper, "#!/bin/sh\necho hi\n")}),
          not_program + b_keeper + " is not an ELF file", true},
         {"a program for another machine",
-         package_of({ArchiveItem::file("velquor", for_machine(program_of('B'), kAarch64)), module, keeper}),
+         package_of({ArchiveItem::file("velquor", for_machine(small_program_of('B'), kAarch64)), module, keeper}),
          not_program + "velquor" + another_processor, true},
         {"a module for another machine",
          package_of({program, ArchiveItem::file("velquor-window.so", for_machine(module_of('B'), kAarch64)), keeper}),
@@ -341,9 +373,10 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
          package_of({program, module, ArchiveItem::file(b_keeper, with_ident(keeper_of('B'), EI_CLASS, ELFCLASS32))}),
          not_program + b_keeper + " is not a 64-bit file", true},
         {"a program of the other byte order",
-         package_of({ArchiveItem::file("velquor", with_ident(program_of('B'), EI_DATA, ELFDATA2MSB)), module, keeper}),
+         package_of({ArchiveItem::file("velquor", with_ident(small_program_of('B'), EI_DATA, ELFDATA2MSB)), module, keeper}),
          not_program + "velquor is of another byte order", true},
-        {"the program as the module", package_of({program, ArchiveItem::file("velquor-window.so", program_of('B')), keeper}),
+        {"the program as the module",
+         package_of({program, ArchiveItem::file("velquor-window.so", small_program_of('B')), keeper}),
          not_program + "velquor-window.so is not a shared library", true},
         {"the module as the program", package_of({ArchiveItem::file("velquor", module_of('B')), module, keeper}),
          not_program + "velquor is not an executable", true},
@@ -355,8 +388,14 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
         {"a keeper named for another version",
          package_of({program, module, ArchiveItem::file("velquor-keeper-9.9.9-Release", keeper_of('B'))}),
          not_offered + "its keeper is velquor-keeper-9.9.9-Release", true},
+        {"a keeper named for a version the offered one begins",
+         package_of({program, module, ArchiveItem::file("velquor-keeper-1.0.110-Release", keeper_of('B'))}),
+         not_offered + "its keeper is velquor-keeper-1.0.110-Release", true},
+        {"a keeper of another kind of build",
+         package_of({program, module, ArchiveItem::file("velquor-keeper-1.0.11-Debug", keeper_of('B'))}),
+         "the update package is not a Release build: its keeper is velquor-keeper-1.0.11-Debug", true},
         {"the running build's files offered as newer",
-         package_of({ArchiveItem::file("velquor", program_of('A')), ArchiveItem::file("velquor-window.so", module_of('A')),
+         package_of({ArchiveItem::file("velquor", small_program_of('A')), ArchiveItem::file("velquor-window.so", module_of('A')),
                      ArchiveItem::file(keeper_name('A'), keeper_of('A'))}),
          not_offered + "its keeper is " + keeper_name('A'), true},
         {"a program of another version",
@@ -365,10 +404,37 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
         {"a program of another name",
          package_of({ArchiveItem::file("velquor", program_of('B', "other 1.0.11")), module, keeper}),
          not_offered + "its program answers \"other 1.0.11\"", true},
+        {"a program answering a version the offered one begins",
+         package_of({ArchiveItem::file("velquor", program_of('B', "velquor 1.0.110")), module, keeper}),
+         not_offered + "its program answers \"velquor 1.0.110\"", true},
+        {"a module of another build", package_of({checked, ArchiveItem::file("velquor-window.so", module_of('A')), keeper}),
+         not_here + "the window module cannot be loaded: velquor-window.so: built for 1.0.10-Release, this program is "
+                    "1.0.11-Release",
+         true},
+        {"a module needing a library this machine lacks",
+         package_of({checked, ArchiveItem::file("velquor-window.so", with_text(module_of('B'), "libc.so.6", "libQ.so.6")),
+                     keeper}),
+         not_here + "the window module cannot be loaded: libQ.so.6: cannot open shared object file: No such file or "
+                    "directory",
+         true},
+        {"a module cut short", package_of({checked, ArchiveItem::file("velquor-window.so", cut(module_of('B'))), keeper}),
+         not_here, false},
+        {"a program missing a library it opens when needed",
+         package_of({ArchiveItem::file("velquor", with_text(program_of('B'), "libglib-2.0.so.0", "libglib-2.0.so.9")),
+                     module, keeper}),
+         not_here + "a library it opens when needed cannot be loaded: libglib-2.0.so.9: cannot open shared object file: "
+                    "No such file or directory",
+         true},
+        {"a keeper cut short", package_of({checked, module, ArchiveItem::file(b_keeper, cut(keeper_of('B')))}),
+         not_here + "its keeper " + b_keeper + " does not run a program: ", false},
+        {"a keeper that ends at once", package_of({checked, module, ArchiveItem::file(b_keeper, read_file("/bin/true"))}),
+         not_here + "its keeper " + b_keeper +
+             " does not run a program: cannot start a program through it (Input/output error (os error 5))",
+         true},
         {"files that unpack to more than allowed",
          package_of({program, module, ArchiveItem::file(b_keeper, keeper_of('B') + std::string(65u << 20, '\0'))}),
          "the update package cannot be unpacked (the archive unpacks to more than 67108864 bytes)", true},
-        {"not an archive", program_of('B'), "the update package cannot be unpacked", false},
+        {"not an archive", small_program_of('B'), "the update package cannot be unpacked", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -384,7 +450,7 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
         } else {
             EXPECT_EQ(error.rfind(c.text, 0), 0u) << error;
         }
-        EXPECT_EQ(read_file(bin() / "velquor"), program_of('A'));
+        EXPECT_EQ(read_file(bin() / "velquor"), small_program_of('A'));
         EXPECT_EQ(read_file(bin() / "velquor-window.so"), module_of('A'));
         EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A')}));
         EXPECT_FALSE(fs::exists(dir / "velquor-window.so"));
@@ -422,7 +488,7 @@ TEST(UpdatePackageFiles, AFileWithASecondLinkIsRefused) {
 // A program that does not answer in its time is stopped and not installed.
 TEST_F(UpdaterFixture, AProgramThatDoesNotAnswerItsVersionIsNotInstalled) {
     UpdaterSettings s = settings();
-    s.version_answer_limit = std::chrono::milliseconds(200);
+    s.self_check_limit = std::chrono::milliseconds(200);
     updater.configure(s);
     const std::string body = package_of({ArchiveItem::file("velquor", program_of('B', "(silent)"), 0755),
                                          ArchiveItem::file("velquor-window.so", module_of('B'), 0755),
@@ -431,9 +497,179 @@ TEST_F(UpdaterFixture, AProgramThatDoesNotAnswerItsVersionIsNotInstalled) {
     ASSERT_TRUE(updater.check());
     updater.download();
     EXPECT_EQ(error_of([&] { updater.install(); }),
-              "the update package is not version 1.0.11: its program did not answer --version within 200 ms");
+              "the update package does not run here: its self-check did not end within 200 ms");
     EXPECT_EQ(builds_in_place(), "AAA");
     EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A')}));
+}
+
+// What `said` returns, run in a forked child that then ends.
+std::string said_in_child(const std::function<std::string()>& said) {
+    int report[2];
+    if (::pipe(report) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string text = said();
+        (void)!::write(report[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    return text;
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+pid_t pid_in(const fs::path& file) { return static_cast<pid_t>(std::stol(read_file(file))); }
+
+// A child of the check that leaves its session and group is ended with the
+// check, and with the app when the app is killed during the check.
+TEST_F(UpdaterFixture, WhatTheCheckStartsEndsWithItAndWithTheApp) {
+    const fs::path stray = dir / "stray.pid";
+    const auto package_with = [&](const std::string& answer) {
+        return package_of({ArchiveItem::file("velquor", program_of('B', answer, "setsid " + stray.string()), 0755),
+                           ArchiveItem::file("velquor-window.so", module_of('B'), 0755),
+                           ArchiveItem::file(keeper_name('B'), keeper_of('B'), 0755)});
+    };
+    const auto offer = [&](const std::string& body) {
+        serve("1.0.11", body, test_signing_key().sign(body, MinisignForm::Prehashed, "c"));
+        ASSERT_TRUE(updater.check());
+        updater.download();
+    };
+    offer(package_with("velquor 1.0.11"));
+    updater.install();
+    EXPECT_EQ(builds_in_place(), "BBB");
+    EXPECT_TRUE(process_gone(pid_in(stray))) << "the check's child outlived it";
+
+    // The app is killed while its check runs (the package's program never
+    // answers); a forked child stands for the app.
+    put_build('A');
+    fs::remove(stray);
+    offer(package_with("(silent)"));
+    const pid_t app = ::fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+        try {
+            updater.install();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    ASSERT_TRUE(eventually([&] { return fs::exists(stray); })) << "the check never started its child";
+    ASSERT_EQ(::kill(app, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(app, &status, 0), app);
+    EXPECT_TRUE(eventually([&] { return process_gone(pid_in(stray)); })) << "the check's child outlived the app";
+    EXPECT_EQ(builds_in_place(), "AAA");
+}
+
+// The check runs with none of the user's variables, a HOME and TMPDIR of its
+// own and its working folder outside the program's, all gone afterwards.
+TEST_F(UpdaterFixture, TheCheckSeesNoneOfTheUsersVariablesAndLeavesNothing) {
+    const fs::path report = dir / "report.txt";
+    const fs::path user_home = dir / "user-home";
+    fs::create_directories(user_home);
+    struct Variable {
+        const char* name;
+        std::optional<std::string> was;
+    };
+    std::vector<Variable> variables;
+    for (const auto& [name, value] : {std::pair<const char*, std::string>{"HOME", user_home.string()},
+                                      {"VELQUOR_USER_SECRET", "vault key"},
+                                      {"DISPLAY", ":0"},
+                                      {"XDG_DATA_HOME", (user_home / "data").string()}}) {
+        const char* was = std::getenv(name);
+        variables.push_back({name, was ? std::optional<std::string>(was) : std::nullopt});
+        ::setenv(name, value.c_str(), 1);
+    }
+    const auto restore = [&] {
+        for (const auto& v : variables) v.was ? (void)::setenv(v.name, v.was->c_str(), 1) : (void)::unsetenv(v.name);
+    };
+    const std::string body =
+        package_of({ArchiveItem::file("velquor", program_of('B', "velquor 1.0.11", "report " + report.string()), 0755),
+                    ArchiveItem::file("velquor-window.so", module_of('B'), 0755),
+                    ArchiveItem::file(keeper_name('B'), keeper_of('B'), 0755)});
+    serve("1.0.11", body, test_signing_key().sign(body, MinisignForm::Prehashed, "c"));
+    ASSERT_TRUE(updater.check());
+    updater.download();
+    const std::string installed = error_of([&] { updater.install(); });
+    restore();
+    EXPECT_EQ(installed, "(no error)");
+    EXPECT_EQ(builds_in_place(), "BBB");
+
+    const std::set<std::string> may_see{"PATH", "HOME", "TMPDIR", "LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS",
+                                        "LSAN_OPTIONS"};
+    std::map<std::string, std::string> where;
+    std::istringstream lines(read_file(report));
+    for (std::string line; std::getline(lines, line);) {
+        const std::string key = line.substr(0, line.find(' '));
+        const std::string value = line.substr(key.size() + 1);
+        if (key == "env") {
+            EXPECT_TRUE(may_see.contains(value)) << "the check saw " << value;
+        } else {
+            where[key] = value;
+        }
+    }
+    ASSERT_EQ(where.size(), 3u) << read_file(report);
+    for (const auto& [what, place] : where) {
+        SCOPED_TRACE(what);
+        const fs::path path(place);
+        ASSERT_TRUE(path.is_absolute()) << place;
+        EXPECT_NE(path.lexically_relative(bin()).string().rfind("..", 0), std::string::npos) << "inside the program's folder";
+        EXPECT_NE(path.lexically_relative(user_home).string().rfind("..", 0), std::string::npos) << "in the user's home";
+        EXPECT_FALSE(fs::exists(path)) << "left behind";
+    }
+    EXPECT_TRUE(fs::is_empty(user_home));
+    EXPECT_EQ(names_in_bin(),
+              (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A'), keeper_name('B')}));
+}
+
+// An install that fails on this machine (here a file size limit stands for
+// a full disk) keeps the verified package: the next download takes it
+// instead of fetching it again, and installs it once the machine lets it.
+TEST_F(UpdaterFixture, AnInstallThisMachineStoppedKeepsThePackageForTheNextTry) {
+    // A forked child must not load a library while another thread may hold
+    // the loader's lock: a first install here loads what installs use.
+    ASSERT_TRUE(updater.check());
+    updater.download();
+    updater.install();
+    put_build('A');
+    ASSERT_TRUE(updater.check());
+    updater.download();
+    const std::string said = said_in_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return std::string("no limit");
+        return error_of([&] { updater.install(); });
+    });
+    EXPECT_EQ(said, "the update cannot be installed: cannot write in the folder " + bin().string() +
+                        " (File too large (os error 27))");
+    EXPECT_EQ(builds_in_place(), "AAA");
+
+    const std::size_t requests = origin.request_count();
+    ASSERT_TRUE(updater.check());
+    std::vector<std::string> events;
+    updater.download([&](const json::Value& m) { events.push_back(json::write(m)); });
+    EXPECT_EQ(origin.request_count(), requests + 1) << "only the description is fetched";
+    const std::string length = std::to_string(package.size());
+    EXPECT_EQ(events, (std::vector<std::string>{R"({"event":"Started","data":{"contentLength":)" + length + "}}",
+                                                R"({"event":"Progress","data":{"chunkLength":)" + length + "}}",
+                                                R"({"event":"Finished"})"}));
+    updater.install();
+    EXPECT_EQ(builds_in_place(), "BBB");
+
+    // A kept file that is not what the offer signs is fetched again.
+    put_build('A');
+    ASSERT_TRUE(updater.check());
+    write_file(dir / "updates" / "velquor-1.0.11", "changed on disk");
+    updater.download();
+    EXPECT_EQ(origin.request_count(), requests + 3) << "the package is fetched again";
+    updater.install();
+    EXPECT_EQ(builds_in_place(), "BBB");
 }
 
 // A second download asked for while one runs (a double click) is refused,
@@ -509,31 +745,17 @@ TEST_F(UpdaterFixture, AFullDiskWhileUnpackingKeepsTheVerifiedPackage) {
     if (::geteuid() != 0) GTEST_SKIP() << "a small disk of its own for the program's folder needs root";
     ASSERT_TRUE(updater.check());
     updater.download();
-    const std::size_t build_bytes = program_of('A').size() + module_of('A').size() + keeper_of('A').size();
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const std::size_t build_bytes = small_program_of('A').size() + module_of('A').size() + keeper_of('A').size();
+    const std::string said = said_in_child([&] {
         // The small disk is seen by this child alone.
-        std::string said = "no disk of its own";
         const std::string size = "size=" + std::to_string(build_bytes + (256u << 10));
-        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-            ::mount("tmpfs", bin().c_str(), "tmpfs", 0, size.c_str()) == 0) {
-            write_build('A');
-            said = error_of([&] { updater.install(); });
-        }
-        (void)!::write(report[1], said.data(), said.size());
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string said;
-    char buf[512];
-    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_EQ(said.rfind("the update cannot be installed: cannot write " + bin().string() + "/.velquor-update-", 0), 0u)
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", bin().c_str(), "tmpfs", 0, size.c_str()) != 0)
+            return std::string("no disk of its own");
+        write_build('A');
+        return error_of([&] { updater.install(); });
+    });
+    EXPECT_EQ(said.rfind("the update cannot be installed: cannot write in the folder " + bin().string() + " (", 0), 0u)
         << said;
     EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
     EXPECT_TRUE(fs::exists(dir / "updates" / "velquor-1.0.11"));
@@ -582,7 +804,7 @@ TEST_F(UpdaterFixture, NothingIsInstalledThatTheMakersKeyDidNotSign) {
         ASSERT_TRUE(updater.check());
         EXPECT_EQ(error_of([&] { updater.download(); }).rfind(c.text, 0), 0u);
         EXPECT_EQ(error_of([&] { updater.install(); }), "there is no verified update to install: download one first");
-        EXPECT_EQ(read_file(bin() / "velquor"), program_of('A'));
+        EXPECT_EQ(read_file(bin() / "velquor"), small_program_of('A'));
         EXPECT_FALSE(fs::exists(dir / "updates" / "velquor-1.0.12"));
         EXPECT_FALSE(fs::exists(dir / "updates" / "velquor-1.0.12.part"));
     }
@@ -635,7 +857,7 @@ TEST_F(UpdaterFixture, AnInstallThatCannotWriteSaysSoAndKeepsTheProgram) {
     EXPECT_EQ(error_of([&] { updater.install(); }),
               "the update cannot be installed: cannot write in the folder " + (dir / "missing-folder").string() +
                   " (No such file or directory (os error 2))");
-    EXPECT_EQ(read_file(bin() / "velquor"), program_of('A'));
+    EXPECT_EQ(read_file(bin() / "velquor"), small_program_of('A'));
 }
 
 

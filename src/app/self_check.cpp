@@ -1,0 +1,117 @@
+#include "app/self_check.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include "app/open_window.hpp"
+#include "app/window_module_abi.hpp"
+#include "platform/keeper/keeper_name.hpp"
+#include "platform/keeper/keeper_program.hpp"
+#include "platform/process.hpp"
+#include "platform/process_capture.hpp"
+#include "shell/plugins/window_module_place.hpp"
+#include "util/error.hpp"
+#include "util/lazy_library.hpp"
+
+namespace velquor::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How long the program started through the keeper has to answer.
+constexpr auto kKeeperRunLimit = std::chrono::seconds(10);
+constexpr std::size_t kAnswerCap = 4096;
+
+int failed(const std::string& what) {
+    std::fprintf(stderr, "velquor: self-check: %s\n", what.c_str());
+    return 1;
+}
+
+// The text without the folder's own path: the folder is where the build was
+// put for the check, not where it will run.
+std::string relative_to(std::string text, const fs::path& folder) {
+    const std::string prefix = folder.string() + "/";
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
+        text.erase(at, prefix.size());
+    return text;
+}
+
+std::string first_line(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    constexpr std::size_t kShown = 120;
+    if (line.size() > kShown) line = line.substr(0, kShown) + "…";
+    return line;
+}
+
+// "" when the program, started through `keeper` as a learner's run is,
+// answers `version_line`; else what went wrong.
+std::string keeper_run_fault(const SelfCheckSubject& s, const fs::path& keeper) {
+    platform::Command command{.program = s.program.string(), .args = {"--version"}, .cwd = s.folder};
+    platform::start_as_learners(command, platform::LearnersStart::end_with_run);
+    command.keeper = keeper;
+    command.stdout_mode = platform::Stdio::piped;
+    command.stderr_mode = platform::Stdio::piped;
+    std::optional<platform::Child> child;
+    try {
+        child.emplace(platform::spawn(command));
+    } catch (const Error& e) {
+        return "cannot start a program through it (" + e.full_text() + ")";
+    }
+    asio::io_context io;
+    std::optional<platform::CaptureResult> result;
+    std::exception_ptr broke;
+    asio::co_spawn(io, platform::capture_child(*child, {.cap = kAnswerCap, .deadline = kKeeperRunLimit}),
+                   [&](std::exception_ptr e, platform::CaptureResult r) {
+                       broke = e;
+                       if (!e) result = std::move(r);
+                   });
+    io.run();
+    if (broke) return "the program it started could not be followed (" + describe(broke) + ")";
+    if (result->timed_out) return "the program it started did not end within 10 s";
+    if (!result->status.success()) {
+        const std::string said = first_line(result->err);
+        return "the program it started ended with " + result->status.text() + (said.empty() ? "" : " (" + said + ")");
+    }
+    if (result->out != s.version_line + "\n") return "the program it started answered \"" + first_line(result->out) + "\"";
+    return {};
+}
+
+}  // namespace
+
+int run_self_check(const SelfCheckSubject& s) {
+    const std::string module_fault =
+        window_module_fault(shell::plugins::window_module_candidates(s.folder, s.build), s.build);
+    if (!module_fault.empty()) return failed("the window module cannot be loaded: " + relative_to(module_fault, s.folder));
+
+    for (const LazyFunction& function : listed_lazy_functions()) {
+        const std::string fault = lazy_function_fault(function);
+        if (!fault.empty()) return failed("a library it opens when needed cannot be loaded: " + fault);
+    }
+
+    // Its own keeper, never one of another build or the build machine's.
+    const std::string keeper_name = platform::keeper_file_name(s.build);
+    const std::string keeper = platform::detail::keeper_in(s.folder, s.build, "");
+    if (keeper.empty()) return failed("its keeper " + keeper_name + " is not beside it");
+    if (const std::string fault = keeper_run_fault(s, keeper); !fault.empty())
+        return failed("its keeper " + keeper_name + " does not run a program: " + relative_to(fault, s.folder));
+
+    std::printf("%s\n", s.version_line.c_str());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int run_self_check(const std::string& version_line) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return failed("the program's own file is not known");
+    return run_self_check({.build = kWindowModuleBuild, .version_line = version_line, .folder = self.parent_path(),
+                           .program = self});
+}
+
+}  // namespace velquor::app
