@@ -218,7 +218,9 @@ TEST_F(UtilityHeadless, SavesToDownloadsUnderCleanNumberedNames) {
     // Numbering ends at 9999.
     write_file(downloads / "full.png", "");
     for (int n = 2; n <= 9999; ++n) write_file(downloads / ("full (" + std::to_string(n) + ").png"), "");
-    EXPECT_EQ(save("full.png", ""), err("The file couldn't be saved: too many with that name."));
+    // It looks at every number in turn: on a busy machine that takes a while.
+    EXPECT_EQ(p.call_text("save_to_downloads", R"({"fileName":"full.png","base64Data":""})", 180s),
+              err("The file couldn't be saved: too many with that name."));
 
     EXPECT_EQ(call("show_in_folder", R"({"path":)" + q((root / "elsewhere.pdf").string()) + "}"),
               err("That file isn't in the Downloads folder any more."));

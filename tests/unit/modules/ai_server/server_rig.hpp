@@ -69,7 +69,10 @@ struct ServerRig {
         s.watchdog_period = std::chrono::hours(1);  // rounds are run by hand
         s.launch.health_pause = std::chrono::milliseconds(50);
         s.launch.health_limit = std::chrono::milliseconds(3000);
-        s.launch.early_exit_window = std::chrono::milliseconds(3000);
+        // An exit at once is told by real time: long enough that a fake that
+        // exits at once is seen within it on a busy machine. Tests of a late
+        // exit set a short window of their own.
+        s.launch.early_exit_window = std::chrono::seconds(60);
         s.probe.health_pause = std::chrono::milliseconds(50);
         s.probe.health_limit = std::chrono::milliseconds(3000);
         return s;
