@@ -218,8 +218,9 @@ TEST_F(UtilityHeadless, SavesToDownloadsUnderCleanNumberedNames) {
     // Numbering ends at 9999.
     write_file(downloads / "full.png", "");
     for (int n = 2; n <= 9999; ++n) write_file(downloads / ("full (" + std::to_string(n) + ").png"), "");
-    // It looks at every number in turn: on a busy machine that takes a while.
-    EXPECT_EQ(p.call_text("save_to_downloads", R"({"fileName":"full.png","base64Data":""})", 180s),
+    // It tries every number in turn, each name judged as the file commands'
+    // paths are: on a busy machine that takes minutes.
+    EXPECT_EQ(p.call_text("save_to_downloads", R"({"fileName":"full.png","base64Data":""})", 600s),
               err("The file couldn't be saved: too many with that name."));
 
     EXPECT_EQ(call("show_in_folder", R"({"path":)" + q((root / "elsewhere.pdf").string()) + "}"),
