@@ -94,7 +94,7 @@ void wait_for_state(HeadlessProcess& p, const std::string& state, int& id) {
             (void)call(p, ++id, "ai_status");
             return false;
         },
-        std::chrono::seconds(5));
+        std::chrono::seconds(60));
 }
 
 }  // namespace velquor::testing

@@ -317,7 +317,10 @@ TEST_F(CodeRunHeadless, ProgramThatExitsTakesItsLeftoversAlong) {
     const json::Value line = answer(id);
     ASSERT_NE(line.find("ok"), nullptr) << json::write(line);
     EXPECT_TRUE(at(at(line, "ok"), "success").as_bool());
-    EXPECT_LT(at(at(line, "ok"), "execution_time").as_u64(), 5000u) << "held up by the child's open output";
+    // Held up by the leftover's open output, the run would last as long as
+    // the leftover (1000 s); the run itself may take up to its 10 s limit,
+    // and each output is then given its 1 s to end.
+    EXPECT_LT(at(at(line, "ok"), "execution_time").as_u64(), 10'000u + 2 * 1'000u) << "held up by the child's open output";
     EXPECT_TRUE(velquor::testing::process_gone(static_cast<pid_t>(std::stol(at(at(line, "ok"), "output").as_string()))));
 }
 

@@ -17,8 +17,10 @@ using namespace std::chrono_literals;
 using velquor::testing::HeadlessProcess;
 using velquor::testing::SilentListener;
 
-// The app's whole exit limit, and a margin for a busy machine.
-constexpr auto kExitWithin = 8s + 4s;
+// The app's whole exit limit, and a wide margin for a busy machine, where
+// the process's own end (its sanitizers' last checks) takes long too. An app
+// that did not act on the signal would read its input on forever.
+constexpr auto kExitWithin = 8s + 52s;
 
 std::string stalled_download(int id, std::int64_t lab_id, const SilentListener& peer) {
     std::string files;

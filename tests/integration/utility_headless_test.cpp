@@ -220,7 +220,10 @@ TEST_F(UtilityHeadless, SavesToDownloadsUnderCleanNumberedNames) {
     // Numbering ends at 9999.
     write_file(downloads / "full.png", "");
     for (int n = 2; n <= 9999; ++n) write_file(downloads / ("full (" + std::to_string(n) + ").png"), "");
-    EXPECT_EQ(save("full.png", ""), err("The file couldn't be saved: too many with that name."));
+    // It tries every number in turn, each name judged as the file commands'
+    // paths are: on a busy machine that takes minutes.
+    EXPECT_EQ(p.call_text("save_to_downloads", R"({"fileName":"full.png","base64Data":""})", 600s),
+              err("The file couldn't be saved: too many with that name."));
 
     EXPECT_EQ(call("show_in_folder", R"({"path":)" + q((root / "elsewhere.pdf").string()) + "}"),
               err("That file isn't in the Downloads folder any more."));

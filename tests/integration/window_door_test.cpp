@@ -331,7 +331,7 @@ TEST(WindowDoor, OfflinePdfShowsTheDocumentInAHiddenWindowThenCleansUp) {
 
     // The page's call: the document loads in a helper window of its own,
     // which the desktop never sees. The page calls again until the test has
-    // seen one loaded and pictured before its window closed.
+    // seen one loaded and pictured before its window closed, or stopped looking.
     std::vector<std::string> loaded;
     EXPECT_TRUE(eventually([&] {
         const std::regex line("helper-loaded (pdf-generator-([0-9]+)) (\\S+)\n");
@@ -339,8 +339,8 @@ TEST(WindowDoor, OfflinePdfShowsTheDocumentInAHiddenWindowThenCleansUp) {
             if (!read_file(tmp / match[3]).empty()) return loaded = std::move(match), true;
         return false;
     }, kStartLimit));
-    ASSERT_FALSE(loaded.empty()) << app.stderr_text();
     write_file(data / "selftest-pdf-seen", "");
+    ASSERT_FALSE(loaded.empty()) << app.stderr_text();
     const std::string label = loaded[1];
     // The page's script names in the title whether it reached the app. The
     // view may learn the title after the load has finished: wait for it.

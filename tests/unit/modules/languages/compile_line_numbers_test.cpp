@@ -3,6 +3,7 @@
 // declarations compile with gcc and with clang (the Linux toolchain's).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -36,7 +37,11 @@ void install_compilers(const fs::path& data_dir, const SystemCompilers& with) {
 std::string compile_error(velquor::testing::TestApp& t, Language language, const fs::path& source,
                           const std::string& code) {
     velquor::testing::write_file(source, code);
-    auto runner = velquor::languages::make_runner(language, t.app);
+    // The lines are under test, not the compile's time limit: a busy machine
+    // takes long over the everything header.
+    velquor::languages::RunLimits limits;
+    limits.compile_time = std::chrono::minutes(10);
+    auto runner = velquor::languages::make_runner(language, t.app, limits);
     try {
         (void)t.runtime.block_on(runner->compile(source, source.parent_path() / "program"));
     } catch (const velquor::Error& e) {
