@@ -196,7 +196,7 @@ std::string through_trees(std::string_view data) {
 
 std::string straight(std::string_view data) {
     try {
-        return write_tests_list_text(data);
+        return write_tests_list_text(data, 64u << 20);
     } catch (const json::ReadError& e) {
         return "error: " + e.message();
     }
@@ -261,6 +261,26 @@ TEST(TestsListText, WritesWhatTheTestsTreesGive) {
     const std::string text = list_json(tests);
     EXPECT_EQ(straight(text), text);
     EXPECT_EQ(read_tests_list_text(text), tests);
+}
+
+// Sparse tests are written with every field: the list, many times its
+// text, is written exactly up to its limit and refused one byte short of it,
+// each test shown once whichever way the list is written.
+TEST(TestsListText, AListWrittenPastItsLimitIsRefused) {
+    std::string sparse = "[";
+    for (int i = 0; i < 50; ++i) sparse += i ? ",{}" : "{}";
+    sparse += "]";
+    const std::string full = list_json(std::vector<TestData>(50));
+    ASSERT_GT(full.size(), 20 * sparse.size());
+    std::size_t shown = 0;
+    const auto count = [&](const TestData&) { ++shown; };
+    EXPECT_EQ(write_tests_list_text(sparse, full.size(), count), full);
+    EXPECT_EQ(shown, 50u);
+    EXPECT_THROW(write_tests_list_text(sparse, full.size() - 1), ListTooLarge);
+    // A list no larger than its text is written at once, to the same edge.
+    const std::string dense = list_json(std::vector<TestData>(3));
+    EXPECT_EQ(write_tests_list_text(dense, dense.size()), dense);
+    EXPECT_THROW(write_tests_list_text(dense, dense.size() - 1), ListTooLarge);
 }
 
 }  // namespace
