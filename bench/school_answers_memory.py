@@ -63,6 +63,13 @@ def key_entry(form, size):
         return HEAD + '"sections":[],"extra":' + filled(room, "{", lambda i: f'"a{i:07d}":0', "}") + "}"
     if form == "repeated key":
         return HEAD + '"sections":[],"extra":' + filled(room, "{", lambda i: f'"a{i:07d}":0', ',"a0000000":1}') + "}"
+    if form in ("repeated key at 120 levels", "plain key at 120 levels"):
+        # Each level's last member holds the next; the bulk lies innermost.
+        value = filled(room - 120 * 24, "[", lambda i: "0", "]")
+        first = '"k"' if form.startswith("repeated") else '"j"'
+        for _ in range(120):
+            value = "{" + first + ':0,"k":' + value + "}"
+        return HEAD + '"sections":[],"extra":' + value + "}"
     if form == "many small records":
         return HEAD + '"sections":[],"questions":' + filled(
             room, "{", lambda i: f'"q{i:07d}":{{"type":"SINGLE_CHOICE","correct":["a"]}}', "}") + "}"
@@ -194,6 +201,22 @@ def main():
                 ratio = peak / (body / MIB)
                 print(f"  {form:>18}, {body / MIB:5.1f} MiB: peak {peak:7.1f} MiB ({ratio:4.2f}x; idle door {idle:.1f} MiB), "
                       f"{t:.2f} s ({verdict(peak, body / MIB, idle)})")
+
+        print("offline_company_download_keys, a key repeated at each of 120 levels against a plain one (time):")
+        for size in sizes:
+            times = {}
+            for form in ("plain key at 120 levels", "repeated key at 120 levels"):
+                body = school.company_body(key_entry(form, size))
+                data = os.path.join(work, "data")
+                shutil.rmtree(data, ignore_errors=True)
+                door = Door(a.binary, a.cpu, data, env)
+                door.call("get_platform", {})
+                held, times[form] = download(door, school)
+                assert len(held["held"]) == 1, held
+                peak = door.peak_mib()
+                door.close()
+                print(f"  {form:>26}, {body / MIB:5.1f} MiB: {times[form]:.2f} s, peak {peak:7.1f} MiB")
+            print(f"  repeated against plain: {times['repeated key at 120 levels'] / times['plain key at 120 levels']:.2f}x")
 
         print("offline_test_keys after one stored key (fresh door each):")
         rows = []

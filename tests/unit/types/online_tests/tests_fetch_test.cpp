@@ -241,6 +241,17 @@ TEST(TestsListText, WritesWhatTheTestsTreesGive) {
         {R"([{"details":{"questions":[{"options":5,"options":[]}]}}])", ""},
         {R"([{"overview":{"ot_total_marks":{"a":1,"b":2,"a":3}}}])", ""},
         {R"([{"extra":[1,{"a":1,"a":2}],"overview":{"ot_id":"t"}}])", ""},
+        // A record met again starts from its defaults; a later value's fault
+        // counts, an earlier one's does not, at any level.
+        {R"([{"overview":{"ot_id":"a","ot_desc":"d"},"overview":{"ot_title":"b"}}])", ""},
+        {R"([{"overview":{"ot_id":"a","ot_id":5}}])", "error: invalid type: integer `5`, expected a string"},
+        {R"([{"details":{"questions":[{"otq_id":5,"options":[1],"options":[]}]}}])",
+         "error: invalid type: integer `5`, expected a string"},
+        {R"([{"details":{"questions":[{"otq_id":"q","options":[],"otq_id":[],"otq_blob":1}]}}])",
+         "error: invalid type: sequence, expected a string"},
+        {R"([{"attempts":[{"UserEmail":1,"TestAttemptDetails":{"Questions":[{"Options":[{"Option":{"oto_id":2}}]}]},"UserEmail":"e"}]}])",
+         "error: invalid type: integer `2`, expected a string"},
+        {R"([{"overview":{"ot_total_marks":{"a":{"b":1,"b":2},"c":[{"d":1,"d":{"e":1,"e":2}}],"a":3}}}])", ""},
         // The options' fault wins over the question's, wherever they stand.
         {R"([{"details":{"questions":[{"otq_id":5,"options":[1]}]}}])",
          "error: invalid type: integer `1`, expected struct TestOption"},
