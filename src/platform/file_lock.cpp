@@ -14,11 +14,12 @@ namespace velquor::platform {
 UniqueFd open_lock_file(const std::filesystem::path& lock_file) {
     RegularFile file = open_regular_nofollow(lock_file, O_RDWR | O_CREAT, 0600);
     if (file) return std::move(file.fd);
-    if (!file.not_regular) throw Error(os_error_text(file.error));
     // Left by hand or by an older version: the system's "Is a directory"
     // would not tell the user which entry stands in the way.
-    if (file.error == EISDIR) throw Error("the lock file " + lock_file.string() + " is a folder, not a file: remove the folder");
-    throw Error("the lock file " + lock_file.string() + " is not a regular file: remove it");
+    if (file.error == EISDIR)
+        throw Error("the lock file " + lock_file.string() + " is a folder, not a file: remove the folder");
+    if (file.not_regular) throw Error("the lock file " + lock_file.string() + " is not a regular file: remove it");
+    throw Error(os_error_text(file.error));
 }
 
 FileLock FileLock::hold(const std::filesystem::path& lock_file) {
