@@ -23,6 +23,8 @@ constexpr std::size_t kLeftOut = std::numeric_limits<std::size_t>::max();
 struct NotedRepeat {
     std::size_t key;
     std::size_t value;
+    std::size_t last_key = 0;  // where the value taken comes from: its member's key
+    std::size_t end = 0;       // for the member whose value was taken: where that value ends, once written
 };
 
 enum class WalkMode {
@@ -118,7 +120,7 @@ private:
         if (out_) out_->push_back(c);
     }
 
-    const NotedRepeat* repeat_at(std::size_t key) const {
+    NotedRepeat* repeat_at(std::size_t key) const {
         const auto it = std::lower_bound(repeats_->begin(), repeats_->end(), key,
                                          [](const NotedRepeat& r, std::size_t k) { return r.key < k; });
         return it != repeats_->end() && it->key == key ? &*it : nullptr;
@@ -127,15 +129,19 @@ private:
     void object() {
         src_.begin_object();
         put('{');
-        const std::size_t mark = members_.size();
+        const std::size_t mark = mode_ == WalkMode::write_until_repeat ? hashes_.size() : members_.size();
         bool first = true;
         while (src_.next_key()) {
             const std::size_t key = src_.key_offset();
-            if (tracking()) members_.push_back({std::hash<std::string_view>{}(src_.key()), key});
+            if (mode_ == WalkMode::write_until_repeat) hashes_.push_back(std::hash<std::string_view>{}(src_.key()));
+            else if (mode_ == WalkMode::note_repeats) members_.push_back({std::hash<std::string_view>{}(src_.key()), key});
             const NotedRepeat* repeat = mode_ == WalkMode::write_with_repeats ? repeat_at(key) : nullptr;
             if (repeat && repeat->value == kLeftOut) {
                 src_.member_value();
-                src_.skip_value();  // checked by the walk that noted it
+                // Checked by the walk that noted it; a value already written
+                // at its key's first place is stepped over, not walked again.
+                if (repeat->end) src_.seek(repeat->end);
+                else src_.skip_value();
                 continue;
             }
             if (!first) put(',');
@@ -154,6 +160,8 @@ private:
             TextSource there = src_;
             there.seek(repeat->value);
             CompactWalk(there, mode_, out_, repeats_).value();
+            repeat_at(repeat->last_key)->end =
+                static_cast<std::size_t>(there.mark().at - src_.text().data());
             src_.skip_value();
         }
         src_.end_object();
@@ -162,8 +170,17 @@ private:
     }
 
     // The members of the object just read, from `mark` on: sorted by hash,
-    // equal hashes are the candidates for a repeated key.
+    // equal hashes are the candidates for a repeated key (the walk that
+    // writes at once keeps only the hashes: any candidate sends the text to
+    // the walk that notes).
     void close(std::size_t mark) {
+        if (mode_ == WalkMode::write_until_repeat) {
+            const auto from = hashes_.begin() + static_cast<std::ptrdiff_t>(mark);
+            std::sort(from, hashes_.end());
+            if (std::adjacent_find(from, hashes_.end()) != hashes_.end()) throw RepeatedKey{};
+            hashes_.resize(mark);
+            return;
+        }
         const auto begin = members_.begin() + static_cast<std::ptrdiff_t>(mark);
         std::sort(begin, members_.end(), [](const OpenMember& a, const OpenMember& b) {
             return a.hash != b.hash ? a.hash < b.hash : a.key < b.key;
@@ -171,10 +188,7 @@ private:
         for (auto group = begin; group != members_.end();) {
             auto end = group + 1;
             while (end != members_.end() && end->hash == group->hash) ++end;
-            if (end - group > 1) {
-                if (mode_ == WalkMode::write_until_repeat) throw RepeatedKey{};
-                note(group, end);
-            }
+            if (end - group > 1) note(group, end);
             group = end;
         }
         members_.resize(mark);
@@ -201,7 +215,7 @@ private:
 
     // One key's places, in the order of the text.
     void note_one_key(const std::vector<std::size_t>& places) {
-        repeats_->push_back({places.front(), value_of(src_.text(), places.back())});
+        repeats_->push_back({places.front(), value_of(src_.text(), places.back()), places.back()});
         for (std::size_t i = 1; i < places.size(); ++i) repeats_->push_back({places[i], kLeftOut});
     }
 
@@ -210,7 +224,9 @@ private:
     std::string* out_;               // null when nothing is written
     std::vector<NotedRepeat>* repeats_;   // noted, or followed
     std::string text_;
-    std::deque<OpenMember> members_;     // no copy of them all as they grow
+    // No copy of them all as they grow.
+    std::deque<std::uint64_t> hashes_;
+    std::deque<OpenMember> members_;
 };
 
 // Written at once when no object repeats a key; otherwise the repeats are
@@ -223,12 +239,16 @@ void compact(TextSource& src, std::string& out) {
         return;
     } catch (const RepeatedKey&) {
     }
+    // The room written so far is given back while the repeats are noted.
+    const std::size_t room = out.capacity();
     out.resize(start);
+    if (start == 0) std::string().swap(out);
     std::vector<NotedRepeat> repeats;
     src.restore(at);
     CompactWalk(src, WalkMode::note_repeats, nullptr, &repeats).value();
     std::sort(repeats.begin(), repeats.end(), [](const NotedRepeat& a, const NotedRepeat& b) { return a.key < b.key; });
     src.restore(at);
+    out.reserve(room);
     CompactWalk(src, WalkMode::write_with_repeats, &out, &repeats).value();
 }
 
