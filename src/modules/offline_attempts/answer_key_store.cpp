@@ -20,11 +20,10 @@ using types::attempts::TestKeySummary;
 
 namespace {
 
-// Checked whole, by the reader's rules and its depth limit, but only the
-// summary kept: a key's questions are read where it is used.
+// Checked whole, but only the summary kept: a key's questions are read
+// where it is used.
 std::optional<TestKeySummary> checked_key(std::string_view text) {
     try {
-        json::check_text(text);
         return types::attempts::check_answer_key(text);
     } catch (const json::ReadError&) {
         return std::nullopt;
