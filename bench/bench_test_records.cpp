@@ -199,7 +199,7 @@ void Records_WriteCacheText(benchmark::State& state) {
 void Records_ReadWrite(benchmark::State& state) {
     for (auto _ : state) {
         // As the fetch reads and writes: test by test, straight from the text.
-        FetchTestsResponse r{"success", std::nullopt, write_tests_list_text(tests_data_text(tests_list_text()))};
+        FetchTestsResponse r{"success", std::nullopt, write_tests_list_text(tests_data_text(tests_list_text()), 64u << 20)};
         benchmark::DoNotOptimize(write_fetch_tests_response(r));
     }
     report(state);

@@ -58,7 +58,7 @@ struct CacheFile {
         }
         list += ']';
         const std::string text =
-            velquor::online_tests::tests_cache_text(tt::write_tests_list_text(list), 1767225600000);
+            velquor::online_tests::tests_cache_text(tt::write_tests_list_text(list, 64u << 20), 1767225600000);
         velquor::testing::write_file(path, text);
         bytes = text.size();
     }
@@ -71,7 +71,7 @@ const CacheFile& cache_file() {
 
 void CacheFile_ReadRecords(benchmark::State& state) {
     const CacheFile& f = cache_file();
-    for (auto _ : state) benchmark::DoNotOptimize(velquor::online_tests::read_tests_cache(f.path));
+    for (auto _ : state) benchmark::DoNotOptimize(velquor::online_tests::read_tests_cache(f.path, 64u << 20));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes));
 }
 

@@ -5,7 +5,8 @@
 // address on the internet, pointed here at the server instead.
 //
 // Usage: bench_tests_fetch_memory ORIGIN   (e.g. http://127.0.0.1:8000)
-// Prints one JSON line: {"idle_kib":…,"peak_kib":…,"answer_bytes":…,"status":"…"}
+// Prints one JSON line: {"idle_kib":…,"peak_kib":…,"answer_bytes":…,"status":"…"}, with
+// "status":"error" and "error":"…" when the fetch fails (a list refused).
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include "modules/online_tests/fetch_tests.hpp"
 #include "modules/online_tests/online_settings.hpp"
 #include "types/online_tests/fetch_tests_response.hpp"
+#include "util/error.hpp"
+#include "util/json/writer.hpp"
 
 namespace {
 
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
     long peak = 0;
     std::size_t answer_bytes = 0;
     std::string status;
+    std::string error;
     {
         velquor::testing::TestApp t;
         auto settings = std::make_shared<velquor::online_tests::OnlineTestsSettings>();
@@ -48,15 +52,15 @@ int main(int argc, char** argv) {
         try {
             auto r = t.runtime.block_on(velquor::online_tests::fetch_tests(t.app, "t", "u1", origin, "school"));
             // What the command answers.
-            answer_bytes = velquor::types::online_tests::write_fetch_tests_response(r).size();
             status = r.status;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            return 1;
+            answer_bytes = velquor::types::online_tests::write_fetch_tests_response(std::move(r)).size();
+        } catch (const velquor::Error& e) {
+            status = "error";
+            velquor::json::append_string(error, e.full_text());
         }
         peak = peak_kib();
     }
-    std::printf("{\"idle_kib\":%ld,\"peak_kib\":%ld,\"answer_bytes\":%zu,\"status\":\"%s\"}\n", idle, peak,
-                answer_bytes, status.c_str());
+    std::printf("{\"idle_kib\":%ld,\"peak_kib\":%ld,\"answer_bytes\":%zu,\"status\":\"%s\"%s%s}\n", idle, peak,
+                answer_bytes, status.c_str(), error.empty() ? "" : ",\"error\":", error.c_str());
     return 0;
 }

@@ -2,17 +2,21 @@
 
 A loopback server (127.0.0.1) answers offline_company_download_keys with one
 answer key whose bulk is, in turn, a dense array of numbers, a dense array of
-strings, an object of dense members and many small question records, at 16
-and 64 MiB (just under the 64 MiB cap). Each download runs in a fresh door;
-its peak (VmHWM) is set beside the goal of 4 times the body.
+strings, an object of dense members, the same object repeating one key, and
+many small question records, at 16 and 64 MiB (just under the 64 MiB cap).
+Each download runs in a fresh door; its peak (VmHWM) is set beside the goal
+of 4 times the body plus the idle door.
 
 Then offline_test_keys after a stored key whose code section lists 16 and
 64 MiB of question ids, each in a fresh door, beside the same call after a
 small key: time and peak are to be independent of the key's size.
 
 Then the tests list of fetch_test_v2, from a learner's cache file of 16 and
-64 MiB in the same four forms (the bulk in a member the records do not keep,
-or many small complete tests). The door's check that the machine is online
+64 MiB: the bulk in a member the records do not keep (numbers, strings,
+members), in a kept value field (numbers, strings, arrays 118 deep), in an
+unkept member of a test that repeats a key, many small complete tests and
+many one-field tests (each written out with all its fields, so their list is
+refused past its limit; the refusal is printed). The door's check that the machine is online
 asks a fixed address on the internet, not one a bench can point at
 loopback; without a network the fetch reads the cache, which goes through
 the same reading and writing of the list as a server's answer (the answer
@@ -57,6 +61,15 @@ def key_entry(form, size):
         return HEAD + '"sections":[],"extra":' + filled(room, "[", lambda i: '""', "]") + "}"
     if form == "dense members":
         return HEAD + '"sections":[],"extra":' + filled(room, "{", lambda i: f'"a{i:07d}":0', "}") + "}"
+    if form == "repeated key":
+        return HEAD + '"sections":[],"extra":' + filled(room, "{", lambda i: f'"a{i:07d}":0', ',"a0000000":1}') + "}"
+    if form in ("repeated key at 120 levels", "plain key at 120 levels"):
+        # Each level's last member holds the next; the bulk lies innermost.
+        value = filled(room - 120 * 24, "[", lambda i: "0", "]")
+        first = '"k"' if form.startswith("repeated") else '"j"'
+        for _ in range(120):
+            value = "{" + first + ':0,"k":' + value + "}"
+        return HEAD + '"sections":[],"extra":' + value + "}"
     if form == "many small records":
         return HEAD + '"sections":[],"questions":' + filled(
             room, "{", lambda i: f'"q{i:07d}":{{"type":"SINGLE_CHOICE","correct":["a"]}}', "}") + "}"
@@ -114,20 +127,43 @@ OVERVIEW = ('"ot_title":"Quiz","ot_desc":"Arrays","ot_total_marks":40,"ot_durati
             '"attempt_ids":"","attempted_at":""')
 
 
+DEEP = "[" * 117 + "0" + "]" * 117  # with the field's own array, 118 deep
+
+TESTS_FORMS = ("dense numbers", "dense strings", "dense members", "kept numbers", "kept strings",
+               "kept deep arrays", "repeated key", "many small records", "one-field tests")
+
+
 def tests_cache(form, size, tail='],"timestamp":1767225600000}'):
     """A cache file's text of about `size` bytes (with tail "]}", a server's answer)."""
     room = size - 64
     head = '{"data":['
     one = '{"overview":{"ot_id":"t","ot_title":"Quiz"},"extra":'
+    kept = '{"overview":{"ot_id":"t","ot_title":"Quiz","ot_total_marks":'
     if form == "dense numbers":
         return head + one + filled(room, "[", lambda i: "0", "]") + "}" + tail
     if form == "dense strings":
         return head + one + filled(room, "[", lambda i: '""', "]") + "}" + tail
     if form == "dense members":
         return head + one + filled(room, "{", lambda i: f'"a{i:07d}":0', "}") + "}" + tail
+    if form == "kept numbers":
+        return head + kept + filled(room, "[", lambda i: "0", "]") + "}}" + tail
+    if form == "kept strings":
+        return head + kept + filled(room, "[", lambda i: '""', "]") + "}}" + tail
+    if form == "kept deep arrays":
+        return head + kept + filled(room, "[", lambda i: DEEP, "]") + "}}" + tail
+    if form == "repeated key":
+        return (head + '{"overview":{"ot_id":"t","ot_title":"Quiz","ot_id":"u"},"extra":' +
+                filled(room, "[", lambda i: "0", "]") + "}" + tail)
     if form == "many small records":
         return filled(size, head, lambda i: '{"overview":{"ot_id":"t%07d",%s}}' % (i, OVERVIEW), tail)
+    if form == "one-field tests":
+        return filled(size, head, lambda i: '{"overview":{"ot_id":"T","ot_total_marks":0}}', tail)
     raise ValueError(form)
+
+
+def verdict(peak, body_mib, idle):
+    goal = 4 * body_mib + idle
+    return f"goal <= 4x the body + the idle door = {goal:.1f} MiB: {'met' if peak <= goal else 'NOT met'}"
 
 
 def download(door, school):
@@ -149,8 +185,8 @@ def main():
     school = School()
     print(f"door pinned to CPU {a.cpu}; load average {os.getloadavg()[0]:.2f}")
     try:
-        print("offline_company_download_keys, one key (peak of a fresh door; goal <= 4x the body):")
-        for form in ("dense numbers", "dense strings", "dense members", "many small records"):
+        print("offline_company_download_keys, one key (peak of a fresh door):")
+        for form in ("dense numbers", "dense strings", "dense members", "repeated key", "many small records"):
             for size in sizes:
                 body = school.company_body(key_entry(form, size))
                 data = os.path.join(work, "data")
@@ -164,7 +200,23 @@ def main():
                 door.close()
                 ratio = peak / (body / MIB)
                 print(f"  {form:>18}, {body / MIB:5.1f} MiB: peak {peak:7.1f} MiB ({ratio:4.2f}x; idle door {idle:.1f} MiB), "
-                      f"{t:.2f} s (goal <= 4.00x: {'met' if ratio <= 4 else 'NOT met'})")
+                      f"{t:.2f} s ({verdict(peak, body / MIB, idle)})")
+
+        print("offline_company_download_keys, a key repeated at each of 120 levels against a plain one (time):")
+        for size in sizes:
+            times = {}
+            for form in ("plain key at 120 levels", "repeated key at 120 levels"):
+                body = school.company_body(key_entry(form, size))
+                data = os.path.join(work, "data")
+                shutil.rmtree(data, ignore_errors=True)
+                door = Door(a.binary, a.cpu, data, env)
+                door.call("get_platform", {})
+                held, times[form] = download(door, school)
+                assert len(held["held"]) == 1, held
+                peak = door.peak_mib()
+                door.close()
+                print(f"  {form:>26}, {body / MIB:5.1f} MiB: {times[form]:.2f} s, peak {peak:7.1f} MiB")
+            print(f"  repeated against plain: {times['repeated key at 120 levels'] / times['plain key at 120 levels']:.2f}x")
 
         print("offline_test_keys after one stored key (fresh door each):")
         rows = []
@@ -189,8 +241,8 @@ def main():
         for body, t, peak in rows[1:]:
             print(f"  {body / MIB:5.1f} MiB against the small key: time {t / small[1]:.2f}x, peak {peak / small[2]:.2f}x")
 
-        print("fetch_test_v2, the tests list from a cache file (peak of a fresh door; goal <= 4x the file):")
-        for form in ("dense numbers", "dense strings", "dense members", "many small records"):
+        print("fetch_test_v2, the tests list from a cache file (peak of a fresh door):")
+        for form in TESTS_FORMS:
             for size in sizes:
                 data = os.path.join(work, "data")
                 shutil.rmtree(data, ignore_errors=True)
@@ -201,19 +253,24 @@ def main():
                 door = Door(a.binary, a.cpu, data, env)
                 door.call("get_platform", {})
                 idle = door.peak_mib()
-                answer, t = door.call("fetch_test_v2", {
-                    "token": "t", "userId": "u1", "serverUrl": school.api, "domainFlag": "s"})
-                assert answer["status"] == "success", answer
+                start = time.perf_counter()
+                try:
+                    answer, t = door.call("fetch_test_v2", {
+                        "token": "t", "userId": "u1", "serverUrl": school.api, "domainFlag": "s"})
+                    assert answer["status"] == "success", answer
+                    outcome = f"{len(answer['data'])} tests, {answer['message']!r}"
+                except SystemExit as refused:
+                    t = time.perf_counter() - start
+                    outcome = f"refused: {refused}"
                 peak = door.peak_mib()
                 door.close()
                 ratio = peak / (len(text) / MIB)
                 print(f"  {form:>18}, {len(text) / MIB:5.1f} MiB: peak {peak:7.1f} MiB ({ratio:4.2f}x; idle door "
-                      f"{idle:.1f} MiB), {t:.2f} s, {len(answer['data'])} tests, {answer['message']!r} "
-                      f"(goal <= 4.00x: {'met' if ratio <= 4 else 'NOT met'})")
+                      f"{idle:.1f} MiB), {t:.2f} s, {outcome} ({verdict(peak, len(text) / MIB, idle)})")
 
         fetcher = os.path.join(os.path.dirname(os.path.abspath(a.binary)), "bench", "bench_tests_fetch_memory")
-        print("fetch_test_v2, the tests list from the server (peak of a fresh process; goal <= 4x the body):")
-        for form in ("dense numbers", "dense strings", "dense members", "many small records"):
+        print("fetch_test_v2, the tests list from the server (peak of a fresh process):")
+        for form in TESTS_FORMS:
             for size in sizes:
                 school.body = tests_cache(form, size, "]}").encode()
                 start = time.perf_counter()
@@ -221,13 +278,14 @@ def main():
                                      capture_output=True, text=True).stdout
                 t = time.perf_counter() - start
                 got = json.loads(out)
-                assert got["status"] == "success", got
                 body = len(school.body) / MIB
                 peak = got["peak_kib"] / 1024
+                idle = got["idle_kib"] / 1024
                 ratio = peak / body
+                outcome = (f"answer {got['answer_bytes'] / MIB:.1f} MiB" if got["status"] == "success"
+                           else f"refused: {got.get('error')}")
                 print(f"  {form:>18}, {body:5.1f} MiB: peak {peak:7.1f} MiB ({ratio:4.2f}x; idle "
-                      f"{got['idle_kib'] / 1024:.1f} MiB), {t:.2f} s, answer {got['answer_bytes'] / MIB:.1f} MiB "
-                      f"(goal <= 4.00x: {'met' if ratio <= 4 else 'NOT met'})")
+                      f"{idle:.1f} MiB), {t:.2f} s, {outcome} ({verdict(peak, body, idle)})")
     finally:
         school.server.shutdown()
         shutil.rmtree(work, ignore_errors=True)

@@ -17,7 +17,7 @@ void register_tests_commands(shell::Dispatcher& d) {
                               std::string domain_flag) -> runtime::Task<ipc::JsonText> {
         types::online_tests::FetchTestsResponse r = co_await ot::fetch_tests(
             std::move(app), std::move(token), std::move(user_id), std::move(server_url), std::move(domain_flag));
-        co_return ipc::JsonText{types::online_tests::write_fetch_tests_response(r)};
+        co_return ipc::JsonText{types::online_tests::write_fetch_tests_response(std::move(r))};
     });
 
     d.add("save_cache_to_file", [](shell::AppHandle app, std::string key, std::string value) {

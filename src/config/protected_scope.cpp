@@ -4,7 +4,7 @@ namespace velquor::config {
 
 std::vector<std::string> deny_patterns(const platform::ProtectedEntry& entry) {
     std::string path = "$APPDATA/" + std::string(entry.name);
-    if (entry.kind == platform::ProtectedKind::key_file) return {std::move(path)};
+    if (entry.kind == platform::ProtectedKind::file) return {std::move(path)};
     return {path, path + "/**"};
 }
 

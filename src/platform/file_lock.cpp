@@ -11,13 +11,23 @@
 
 namespace velquor::platform {
 
-FileLock FileLock::hold(const std::filesystem::path& lock_file) {
+UniqueFd open_lock_file(const std::filesystem::path& lock_file) {
     RegularFile file = open_regular_nofollow(lock_file, O_RDWR | O_CREAT, 0600);
-    if (!file) throw_os_error(file.error);
-    while (::flock(file.fd.get(), LOCK_EX) != 0) {
+    if (file) return std::move(file.fd);
+    // Left by hand or by an older version: the system's "Is a directory"
+    // would not tell the user which entry stands in the way.
+    if (file.error == EISDIR)
+        throw Error("the lock file " + lock_file.string() + " is a folder, not a file: remove the folder");
+    if (file.not_regular) throw Error("the lock file " + lock_file.string() + " is not a regular file: remove it");
+    throw_os_error(file.error);
+}
+
+FileLock FileLock::hold(const std::filesystem::path& lock_file) {
+    UniqueFd fd = open_lock_file(lock_file);
+    while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) throw_os_error(errno);
     }
-    return FileLock(std::move(file.fd));
+    return FileLock(std::move(fd));
 }
 
 std::filesystem::path lock_file_beside(const std::filesystem::path& file) {

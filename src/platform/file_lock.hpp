@@ -23,8 +23,7 @@ namespace velquor::platform {
 class FileLock {
 public:
     // Opens (or creates) the lock file and waits until the lock is held.
-    // The folder must exist. Throws velquor::Error with the system's text
-    // ("Too many levels of symbolic links (os error 40)").
+    // The folder must exist. Throws velquor::Error as open_lock_file.
     [[nodiscard]] static FileLock hold(const std::filesystem::path& lock_file);
 
     FileLock(FileLock&&) noexcept = default;
@@ -36,6 +35,13 @@ private:
     explicit FileLock(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
     UniqueFd fd_;  // closing it releases the lock
 };
+
+// The lock file opened for reading and writing, made 0600 when missing.
+// Throws velquor::Error with the system's text ("Too many levels of symbolic
+// links (os error 40)"), or, for something else in its place, "the lock file
+// <path> is a folder, not a file: remove the folder" / "… is not a regular
+// file: remove it".
+UniqueFd open_lock_file(const std::filesystem::path& lock_file);
 
 // "<file>.lock" in the folder of `file`.
 std::filesystem::path lock_file_beside(const std::filesystem::path& file);

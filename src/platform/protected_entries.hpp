@@ -1,14 +1,15 @@
 #pragma once
 // The app's own entries in its data folder that no page may reach: the one
 // list the path guard, the file plug-in's scope and the asset scheme's scope
-// are made from. A folder protects everything below it; a key file is
-// refused under any other name too (by device and inode). A new entry of the
-// app's own state is added here, and every list follows.
+// are made from. A folder protects everything below it; a file (a key or a
+// lock) is refused under any other name too (by device and inode). A new
+// entry of the app's own state, a lock file included, is added here, and
+// every list follows.
 #include <string_view>
 
 namespace velquor::platform {
 
-enum class ProtectedKind { folder, key_file };
+enum class ProtectedKind { folder, file };
 
 struct ProtectedEntry {
     std::string_view name;  // directly in the data folder
@@ -19,11 +20,14 @@ struct ProtectedEntry {
 };
 
 inline constexpr ProtectedEntry kProtectedEntries[] = {
-    {".offline_labs.key", ProtectedKind::key_file, {}},
-    {".placement_offline.key", ProtectedKind::key_file, {}},
+    {".offline_labs.key", ProtectedKind::file, {}},
+    {".placement_offline.key", ProtectedKind::file, {}},
     // held while a missing key is made, so two instances never make two
-    {".offline_labs.key.lock", ProtectedKind::key_file, {}},
-    {".placement_offline.key.lock", ProtectedKind::key_file, {}},
+    {".offline_labs.key.lock", ProtectedKind::file, {}},
+    {".placement_offline.key.lock", ProtectedKind::file, {}},
+    // the store's read-change-write and the toolchain installs, across instances
+    {"store.json.lock", ProtectedKind::file, {}},
+    {".bundled-compilers.lock", ProtectedKind::file, {}},
     {"kept-programs", ProtectedKind::folder, {}},  // the records of running learner programs
     {"ai", ProtectedKind::folder, "ai-engine"},
     {"placement_offline", ProtectedKind::folder, "placement-offline"},

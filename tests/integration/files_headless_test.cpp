@@ -189,6 +189,42 @@ TEST_F(FilesHeadless, TheProtectedEntriesAreRefusedAndLeftAlone) {
     EXPECT_NE(call("create_directory", {{"path", (d / "placement_offline2" / "x").string()}}).find("ok"), nullptr);
 }
 
+// Every lock file the app keeps is the app's: a page can neither remove one
+// nor put a folder or a file of its own in its place, whether the lock is
+// there yet or not, so the store (and the rest) keeps working.
+TEST_F(FilesHeadless, TheLockFilesAreTheAppsToo) {
+    ASSERT_NE(call("store_data", {{"key", "k"}, {"value", 1}}).find("ok"), nullptr);
+    ASSERT_TRUE(fs::is_regular_file(d / "store.json.lock"));
+    fs::create_directories(f);
+    const std::vector<fs::path> locks = {
+        d / "store.json.lock",  // there
+        d / ".bundled-compilers.lock",
+        d / ".offline_labs.key.lock",
+        d / ".placement_offline.key.lock",
+        d / "placement_offline" / "attempts.lock",
+        d / "ai" / "sidecars.json.lock",
+    };
+    for (const fs::path& lock : locks) {
+        const bool was_there = fs::exists(lock);
+        for (const char* cmd : {"delete_file", "create_directory", "read_text_file", "list_directory"})
+            EXPECT_EQ(error_of(call(cmd, {{"path", lock.string()}})), kRefusal) << cmd << " " << lock;
+        EXPECT_EQ(error_of(call("write_text_file", {{"path", lock.string()}, {"contents", "x"}})), kRefusal) << lock;
+        EXPECT_EQ(error_of(call("create_directory", {{"path", (lock / "sub").string()}})), kRefusal) << lock;
+        EXPECT_EQ(fs::exists(lock), was_there) << lock;
+    }
+    // The plant of the report: remove the store's lock, make a folder of its name.
+    EXPECT_EQ(error_of(call("delete_file", {{"path", (d / "store.json.lock").string()}})), kRefusal);
+    EXPECT_EQ(error_of(call("create_directory", {{"path", (d / "store.json.lock").string()}})), kRefusal);
+    EXPECT_NE(call("store_data", {{"key", "k"}, {"value", 2}}).find("ok"), nullptr);
+    EXPECT_EQ(json::write(*call("get_data", {{"key", "k"}}).find("ok")), "2");
+
+    // One put there by other means is named in the answer.
+    fs::remove(d / "store.json.lock");
+    fs::create_directory(d / "store.json.lock");
+    EXPECT_EQ(error_of(call("store_data", {{"key", "k"}, {"value", 3}})),
+              "the lock file " + (d / "store.json.lock").string() + " is a folder, not a file: remove the folder");
+}
+
 // The data-URL reads open a path the page names as the file commands do, and
 // are held to the same guard: the key files under any name, the vault, the
 // AI folder and the running programs' records, through links and "file://"

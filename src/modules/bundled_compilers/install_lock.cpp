@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include "modules/file_download/regular_file.hpp"
+#include "platform/file_lock.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/sleep.hpp"
 #include "util/error.hpp"
@@ -59,7 +59,7 @@ runtime::Task<InstallLock> InstallLock::acquire(shell::AppHandle app, std::files
     InstallLock held;
     held.mutex_ = mutex_for(app, word);
     held.guard_ = co_await held.mutex_->lock();
-    UniqueFd fd = file_download::open_regular_file(lock_file, O_RDWR | O_CREAT, 0600);
+    UniqueFd fd = platform::open_lock_file(lock_file);
     const off_t byte = byte_of(word);
     const runtime::CancelToken& exit = app.runtime().exit_token();
     while (!try_lock_byte(fd.get(), byte)) {

@@ -3,7 +3,8 @@
 // the data-URL reads, the Downloads folder's saves) away from the app's own
 // state in its data folder: the folders "ai", "placement_offline" and
 // "kept-programs" (the records of running learner programs), the key files
-// ".offline_labs.key" and ".placement_offline.key" and their lock files,
+// ".offline_labs.key" and ".placement_offline.key" and every lock file the
+// app keeps there ("store.json.lock", ".bundled-compilers.lock", the keys'),
 // listed once in platform/protected_entries.hpp.
 //
 // A path is judged as the kernel will see it: its longest existing leading

@@ -15,11 +15,10 @@ namespace {
 struct Texts {
     std::string_view no_connection;
     std::string_view not_now;
-    std::string_view unreadable;
 };
 
-constexpr Texts kTestTexts{kTestNoConnection, kTestNotNow, kKeyUnreadable};
-constexpr Texts kCompanyTexts{kTestsNoConnection, kTestsNotNow, kKeysUnreadable};
+constexpr Texts kTestTexts{kTestNoConnection, kTestNotNow};
+constexpr Texts kCompanyTexts{kTestsNoConnection, kTestsNotNow};
 
 bool has_web_scheme(std::string_view base) { return base.starts_with("https://") || base.starts_with("http://"); }
 
@@ -125,7 +124,7 @@ types::attempts::TestKeySummary download_test_key(offline_vault::OfflineVault& v
     const net::Request request = keyed_request(net::Method::Get, std::move(url), token, settings.test_limit);
     const Fetched got = fetch_capped(request, settings, settings.test_body_cap, cancel, kTestTexts);
     if (got.head.is_success()) {
-        if (got.over_cap) throw Error(std::string(kKeyUnreadable));
+        if (got.over_cap) throw Error(std::string(kTestTooLarge));
         return store_answer_key(vault, user_id, placement_id, got.body);
     }
     std::string message = refusal_message(got, kTestNotNow);
@@ -153,7 +152,7 @@ types::attempts::CompanyKeysResult download_company_keys(offline_vault::OfflineV
 
     const Fetched got = fetch_capped(request, settings, settings.company_body_cap, cancel, kCompanyTexts);
     if (got.head.is_success()) {
-        if (got.over_cap) throw Error(std::string(kKeysUnreadable));
+        if (got.over_cap) throw Error(std::string(kTestsTooLarge));
         return store_company_keys(vault, user_id, got.body, settings.company_max_keys);
     }
     throw Error(refusal_message(got, kTestsNotNow));

@@ -30,6 +30,8 @@ inline constexpr std::string_view kTestsNotOffline = "These tests can't be made 
 inline constexpr std::string_view kTestsNotNow = "These tests can't be made available offline right now.";
 inline constexpr std::string_view kTestsNoConnection =
     "Connect to the internet to make these tests available offline.";
+inline constexpr std::string_view kTestTooLarge = "The test's data is too large to be made available offline.";
+inline constexpr std::string_view kTestsTooLarge = "The tests' data is too large to be made available offline.";
 // Put before the server's message when it refuses one test's key (403, 409).
 inline constexpr std::string_view kKeyRefusedPrefix = "KEY_REFUSED:";
 
@@ -39,8 +41,7 @@ struct KeyDownloadSettings {
     // Each limit covers the whole exchange, connecting to the last body byte.
     std::chrono::milliseconds test_limit{10'000};
     std::chrono::milliseconds company_limit{90'000};
-    // Bodies beyond these are not read further; what was read counts as
-    // unreadable.
+    // Bodies beyond these are not read further: the answer is too large.
     std::size_t test_body_cap = 64u << 20;
     std::size_t company_body_cap = 64u << 20;
     // The most keys one company answer may store.

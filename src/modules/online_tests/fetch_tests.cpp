@@ -12,6 +12,7 @@
 #include "modules/online_tests/plain_names.hpp"
 #include "modules/online_tests/tests_cache_file.hpp"
 #include "net/headers.hpp"
+#include "net/http_error.hpp"
 #include "net/reason_phrase.hpp"
 #include "platform/private_dir.hpp"
 #include "runtime/runtime.hpp"
@@ -47,16 +48,15 @@ runtime::Task<bool> probe_online(const shell::AppHandle& app, const OnlineTestsS
     co_return online;
 }
 
-// "64 MiB", or the bytes when that is no whole number of MiB.
-std::string size_text(std::uint64_t bytes) {
-    constexpr std::uint64_t mib = 1ull << 20;
-    if (bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
-    return std::to_string(bytes) + " bytes";
+// A server that holds the request open, answering slowly or not at all.
+bool is_too_slow(net::HttpErrorKind kind) {
+    return kind == net::HttpErrorKind::Timeout || kind == net::HttpErrorKind::NoAnswer ||
+           kind == net::HttpErrorKind::NoData;
 }
 
-tt::FetchTestsResponse from_cache(const fs::path& cache, std::string message) {
+tt::FetchTestsResponse from_cache(const fs::path& cache, const OnlineTestsSettings& settings, std::string message) {
     tt::FetchTestsResponse r;
-    r.data = read_tests_cache(cache);
+    r.data = read_tests_cache(cache, settings.tests_answer_max_bytes);
     r.status = "success";
     r.message = std::move(message);
     return r;
@@ -104,7 +104,7 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
             co_return r;
         }
         log::info(kLogTarget, "📝 [TESTS] Loading from cache (offline)");
-        co_return from_cache(cache, "Loaded from cache (offline)");
+        co_return from_cache(cache, settings, "Loaded from cache (offline)");
     }
 
     log::info(kLogTarget, "📝 [TESTS] Fetching from server...");
@@ -121,6 +121,7 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
     options.limits.connect = settings.server_connect_limit;
     options.limits.no_answer = settings.server_stall_limit;
     options.limits.no_data = settings.server_stall_limit;
+    options.limits.total = settings.server_total_limit;
     options.max_body = settings.tests_max_bytes;
     options.skip_failed_body = true;  // a failure is told by its status alone
     net::BufferedResponse response;
@@ -130,9 +131,12 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
         response = co_await http_get(app, std::move(client), std::move(request), std::move(options));
     } catch (const BodyTooLarge&) {
         answered = false;
-        failure = "Failed to fetch tests: the tests list is larger than " + size_text(settings.tests_max_bytes);
+        failure = "Failed to fetch tests: the tests list is larger than " + limit_text(settings.tests_max_bytes);
     } catch (const net::HttpError& e) {
-        if (e.head_received()) {
+        if (is_too_slow(e.kind())) {
+            answered = false;
+            failure = "Failed to fetch tests: the school's server was too slow (" + e.context() + ")";
+        } else if (e.head_received()) {
             failure = "Failed to parse response: " + e.context();
         } else {
             answered = false;
@@ -149,7 +153,7 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
         log::warn(kLogTarget, "📝 [TESTS] Server error: {}", status);
         if (!tests_cache_present(cache)) throw Error("Server error: " + status);
         log::warn(kLogTarget, "📝 [TESTS] Server error, loading from cache");
-        co_return from_cache(cache, "Loaded from cache (server error)");
+        co_return from_cache(cache, settings, "Loaded from cache (server error)");
     }
     if (!failure.empty()) throw Error(failure);
 
@@ -170,7 +174,7 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
     FirstTest first;
     std::vector<TestImages> task_images;
     try {
-        list = tt::write_tests_list_text(data, [&](const tt::TestData& test) {
+        list = tt::write_tests_list_text(data, settings.tests_answer_max_bytes, [&](const tt::TestData& test) {
             if (count++ == 0) {
                 first.seen = true;
                 first.has_details = test.details.has_value();
@@ -183,6 +187,9 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
         log::error(kLogTarget, "❌ [TESTS] Deserialization error: {}", e.message());
         log::error(kLogTarget, "❌ [TESTS] First test sample: {}", tt::first_element_outline(data));
         throw Error("Failed to parse tests: " + e.message());
+    } catch (const tt::ListTooLarge&) {
+        throw Error("Failed to serialize tests: the tests list written out would be larger than " +
+                    limit_text(settings.tests_answer_max_bytes));
     }
     response.body = {};
     log::info(kLogTarget, "📝 [TESTS] Successfully parsed {} tests", count);

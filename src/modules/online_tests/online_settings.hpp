@@ -17,19 +17,29 @@ struct OnlineTestsSettings {
     // Any answer from here, whatever its status, means the machine is online.
     std::string probe_url = "https://www.google.com/";
     std::chrono::milliseconds probe_limit{3000};
-    // The school's server: no limit on the whole request, but a connection
-    // must be made in time and the answer may not stall.
+    // The school's server: a connection must be made in time, the answer may
+    // not stall, and the whole of it, a list near its cap on a slow line
+    // included, must be in within the total.
     std::chrono::milliseconds server_connect_limit{30'000};
     std::chrono::milliseconds server_stall_limit{120'000};
+    std::chrono::milliseconds server_total_limit{300'000};
     // The largest tests list read: far past any school's, and the answer is
     // held whole while its records are read.
     std::uint64_t tests_max_bytes = 64ull << 20;
+    // The largest tests list written, in the answer and the cache file, and
+    // the largest cache file read. Each test is written with all its
+    // fields, so a server leaving most out could make the list many times
+    // its text; a school's whole list written out is far below this.
+    std::uint64_t tests_answer_max_bytes = 64ull << 20;
     // Test images and school logos: the whole request, and the largest body kept.
     std::chrono::milliseconds image_limit{30'000};
     std::uint64_t image_max_bytes = 64ull << 20;
     // Trust roots in place of the system's (tests only).
     std::optional<std::filesystem::path> ca_file;
 };
+
+// "64 MiB", or the bytes when that is no whole number of MiB.
+std::string limit_text(std::uint64_t bytes);
 
 // The registered settings, else the defaults.
 OnlineTestsSettings online_tests_settings(const shell::AppHandle& app);

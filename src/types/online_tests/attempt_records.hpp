@@ -8,28 +8,28 @@
 
 #include "types/online_tests/question_records.hpp"
 #include "types/online_tests/test_records.hpp"
-#include "util/json/value.hpp"
+#include "util/json/compact_value.hpp"
 
 namespace velquor::types::online_tests {
 
 struct TestAttemptOverview {
     std::string ta_id;
     std::string ta_test_id;
-    json::Value ta_user_id;
+    json::CompactValue ta_user_id;
     bool ta_is_completed = false;
     bool ta_is_evaluated = false;
-    json::Value ta_alerts;
+    json::CompactValue ta_alerts;
     std::string ta_started_at;
     std::string ta_continue_till;
     std::string ta_updated_at;
-    json::Value ta_obtained_marks;
-    json::Value ta_total_marks;
-    json::Value ta_total_questions;
-    json::Value ta_attempted_questions;
-    json::Value ta_correct_answers;
-    json::Value ta_total_time_taken;
-    json::Value ta_nth_attempt;
-    std::optional<json::Value> ta_old_attempt_id;  // never holds null
+    json::CompactValue ta_obtained_marks;
+    json::CompactValue ta_total_marks;
+    json::CompactValue ta_total_questions;
+    json::CompactValue ta_attempted_questions;
+    json::CompactValue ta_correct_answers;
+    json::CompactValue ta_total_time_taken;
+    json::CompactValue ta_nth_attempt;
+    std::optional<json::CompactValue> ta_old_attempt_id;  // never holds null
 
     friend bool operator==(const TestAttemptOverview&, const TestAttemptOverview&) = default;
 };

@@ -17,5 +17,8 @@ struct FetchTestsResponse {
 
 // Compact JSON text, written in one pass without an intermediate value.
 std::string write_fetch_tests_response(const FetchTestsResponse& r);
+// The same, the text made around the list's own (no copy of it when its
+// room allows).
+std::string write_fetch_tests_response(FetchTestsResponse&& r);
 
 }  // namespace velquor::types::online_tests

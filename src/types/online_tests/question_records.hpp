@@ -1,12 +1,15 @@
 #pragma once
 // A test's questions and their answer options, as the school's server sends
 // them. Fields hold what was sent, uninterpreted; optional values use
-// std::optional (none is distinct from a held JSON null).
+// std::optional (none is distinct from a held JSON null). A field of any
+// JSON value, in these records and the tests' and attempts', holds it as its
+// compact text: a server's value is passed on, never looked into, and a
+// tree of a large one would cost many times its text.
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "util/json/value.hpp"
+#include "util/json/compact_value.hpp"
 
 namespace velquor::types::online_tests {
 
@@ -16,10 +19,10 @@ struct OnlineTestQuestion {
     std::string otq_question_type;
     std::string otq_blob;  // image addresses live in here; never looked into
     std::string otq_test_id;
-    json::Value otq_marks;
+    json::CompactValue otq_marks;
     bool otq_active = false;
     std::string otq_answer;
-    std::optional<json::Value> otq_old_ques_id;  // never holds null
+    std::optional<json::CompactValue> otq_old_ques_id;  // never holds null
 
     friend bool operator==(const OnlineTestQuestion&, const OnlineTestQuestion&) = default;
 };

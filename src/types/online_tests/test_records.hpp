@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "types/online_tests/question_records.hpp"
-#include "util/json/value.hpp"
+#include "util/json/compact_value.hpp"
 
 namespace velquor::types::online_tests {
 
@@ -14,23 +14,23 @@ struct TestInfo {
     std::string ot_id;
     std::string ot_title;
     std::string ot_desc;
-    json::Value ot_total_marks;
-    json::Value ot_duration;
-    json::Value ot_negative_marking;
-    json::Value ot_passing_percentage;
-    json::Value ot_maximum_attempts;
+    json::CompactValue ot_total_marks;
+    json::CompactValue ot_duration;
+    json::CompactValue ot_negative_marking;
+    json::CompactValue ot_passing_percentage;
+    json::CompactValue ot_maximum_attempts;
     std::string ot_start_date;
     std::string ot_end_date;
     bool ot_result_declared = false;
-    json::Value ot_campus_id;
+    json::CompactValue ot_campus_id;
     bool ot_is_active = false;
     bool ot_is_draft = false;
     std::string ot_created_at;
     std::string ot_updated_at;
-    json::Value ot_created_by;
-    json::Value ot_no_of_questions;
-    std::optional<json::Value> ot_old_test_id;
-    std::optional<json::Value> ot_comp_perc;
+    json::CompactValue ot_created_by;
+    json::CompactValue ot_no_of_questions;
+    std::optional<json::CompactValue> ot_old_test_id;
+    std::optional<json::CompactValue> ot_comp_perc;
     bool ot_has_div = false;
 
     friend bool operator==(const TestInfo&, const TestInfo&) = default;
@@ -41,9 +41,9 @@ struct TestOverview : TestInfo {
     std::string cat_id;  // unlike the other texts, null is refused
     std::string sub_cat_id;
     std::string division_id;
-    json::Value total_students;
-    json::Value total_students_division;
-    json::Value total_attempts;
+    json::CompactValue total_students;
+    json::CompactValue total_students_division;
+    json::CompactValue total_attempts;
     std::string attempt_ids;  // one text, never split
     std::string attempted_at;
 

@@ -1,5 +1,6 @@
 #include "types/online_tests/tests_cache.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 
@@ -48,7 +49,7 @@ namespace {
 // texts of one read from its value tree.
 class TestTextSource : public json::TextSource {
 public:
-    explicit TestTextSource(const json::TextSource& at) : TextSource(at) {}
+    using TextSource::TextSource;
 
     void begin_array() {
         TextSource::begin_array();
@@ -69,6 +70,16 @@ public:
         if (all != taken) fail(json::invalid_length(all, json::fewer_elements_in_array));
     }
 
+    struct Mark {
+        TextSource::Mark text;
+        std::size_t open_arrays;
+    };
+    Mark mark() const noexcept { return {TextSource::mark(), counts_.size()}; }
+    void restore(const Mark& m) {
+        TextSource::restore(m.text);
+        counts_.resize(m.open_arrays);
+    }
+
 private:
     std::vector<std::size_t> counts_;
 };
@@ -76,23 +87,18 @@ private:
 }  // namespace
 
 void read_tests_list_each(std::string_view data, const std::function<void(TestData&&)>& each) {
-    json::TextSource src(data);
+    TestTextSource src(data);
     if (src.peek() != json::Token::array) src.fail_invalid_type("a sequence");
     src.begin_array();
     while (src.next_element()) {
-        // Each test is checked whole first, as its value tree would be (a
-        // fault anywhere in it is reported before its records' faults), then
-        // read into its record from the same place.
-        TestTextSource at(src);
+        // A fault anywhere in a test is told before its records' faults, as
+        // when the test is parsed before it is read: it is checked whole, then
+        // read from the same place.
+        const TestTextSource::Mark at = src.mark();
+        json::check_value(src);
+        src.restore(at);
         TestData test{};
-        if (json::skip_value_unless_repeated(src)) {
-            json::Codec<TestData>::read(at, test);
-        } else {
-            // A repeated key keeps its first place and its last value, which
-            // only a tree of the test gives.
-            test = json::read_value<TestData>(at.read_value());
-            src = at;
-        }
+        json::Codec<TestData>::read(src, test);
         each(std::move(test));
     }
     src.end_array();
@@ -105,19 +111,47 @@ std::vector<TestData> read_tests_list_text(std::string_view data) {
     return tests;
 }
 
-std::string write_tests_list_text(std::string_view data, const std::function<void(const TestData&)>& look) {
-    // Room for a list about as long as the text, so that it is not copied
-    // as it grows; pages reserved and never written cost nothing.
+ListTooLarge::ListTooLarge(std::size_t limit)
+    : Error("the tests list written out is larger than " + std::to_string(limit) + " bytes"), limit_(limit) {}
+
+std::string write_tests_list_text(std::string_view data, std::size_t max_bytes,
+                                  const std::function<void(const TestData&)>& look) {
+    // Each test is written with every field, so a list of sparse tests can
+    // outgrow its text many times over. The list is written into room for
+    // about the text, so that it is not copied as it grows; a list that
+    // outgrows it is measured to its end instead (nothing kept but the
+    // size), refused past the limit, or else written again into room of its
+    // exact size.
+    // Room is left for the answer's or the cache file's text around the
+    // list, put there without copying it.
+    constexpr std::size_t room_around = 128;
     std::string out;
-    out.reserve(data.size() + data.size() / 8 + 2);
+    out.reserve(std::min(max_bytes, data.size() + data.size() / 8 + 2) + room_around);
     out += '[';
-    bool first = true;
+    std::size_t size = 1;
+    bool measuring = false;
+    std::string one;
     read_tests_list_each(data, [&](TestData&& test) {
-        if (!first) out += ',';
-        first = false;
-        json::write_text(out, test);
         if (look) look(test);
+        one.clear();
+        if (size > 1) one += ',';
+        json::write_text(one, test);
+        size += one.size();
+        if (size + 1 > max_bytes) throw ListTooLarge(max_bytes);
+        if (!measuring && size + 1 + room_around > out.capacity()) {
+            measuring = true;
+            out = std::string();
+        }
+        if (!measuring) out += one;
     });
+    if (measuring) {
+        out.reserve(size + 1 + room_around);
+        out += '[';
+        read_tests_list_each(data, [&](TestData&& test) {
+            if (out.size() > 1) out += ',';
+            json::write_text(out, test);
+        });
+    }
     out += ']';
     return out;
 }
@@ -250,8 +284,8 @@ std::vector<TestData> read_cached_tests_text(std::string_view text) {
     return from_cache_text(text, [](std::string_view data) { return read_tests_list_text(data); });
 }
 
-std::string rewrite_cached_tests_text(std::string_view text) {
-    return from_cache_text(text, [](std::string_view data) { return write_tests_list_text(data); });
+std::string rewrite_cached_tests_text(std::string_view text, std::size_t max_bytes) {
+    return from_cache_text(text, [&](std::string_view data) { return write_tests_list_text(data, max_bytes); });
 }
 
 }  // namespace velquor::types::online_tests

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "types/online_tests/test_data.hpp"
+#include "util/error.hpp"
 #include "util/json/value.hpp"
 
 namespace velquor::types::online_tests {
@@ -30,9 +31,23 @@ std::string_view tests_data_text(std::string_view answer);
 void read_tests_list_each(std::string_view data, const std::function<void(TestData&&)>& each);
 // The same, kept in a list.
 std::vector<TestData> read_tests_list_text(std::string_view data);
+
+// A list that written out would be larger than its limit.
+class ListTooLarge : public Error {
+public:
+    explicit ListTooLarge(std::size_t limit);
+    std::size_t limit() const noexcept { return limit_; }
+
+private:
+    std::size_t limit_;
+};
 // The same list written as append_tests_list_json writes it, each test
-// written as it is read and shown to `look`, then dropped.
-std::string write_tests_list_text(std::string_view data, const std::function<void(const TestData&)>& look = {});
+// written as it is read and shown to `look`, then dropped. Every test is
+// written with all its fields, so the list can be many times its text: past
+// max_bytes it fails with ListTooLarge, having held no more than about the
+// text's size besides it. Throws json::ReadError too.
+std::string write_tests_list_text(std::string_view data, std::size_t max_bytes,
+                                  const std::function<void(const TestData&)>& look = {});
 // The first element of that text when it is a non-empty array.
 std::optional<json::Value> first_list_element(std::string_view data);
 // What the error log shows of that first element: its shape, never its
@@ -63,7 +78,8 @@ std::vector<TestData> read_cached_tests(json::Value&& cache);
 // The same from the file's text, read straight into records: a fault throws
 // velquor::Error with the cache-wrapper or the cached-tests text.
 std::vector<TestData> read_cached_tests_text(std::string_view text);
-// The same list written test by test as write_tests_list_text writes it.
-std::string rewrite_cached_tests_text(std::string_view text);
+// The same list written test by test as write_tests_list_text writes it
+// (ListTooLarge past max_bytes).
+std::string rewrite_cached_tests_text(std::string_view text, std::size_t max_bytes);
 
 }  // namespace velquor::types::online_tests

@@ -1,8 +1,12 @@
 #pragma once
 // JSON text rewritten compactly straight from the text, as
 // json::write(json::parse(text)) would give it, with no value tree: the cost
-// is the output and eight bytes per member of the objects open at a time
-// (and, for an object that repeats a key, a copy of its text and its keys).
+// is the output and eight bytes per member of the objects open at a time.
+// Where an object repeats a key, it keeps that key at its first place with
+// its last value, as json::parse keeps it: the text is then walked twice
+// more, the second time to note each repeat (sixteen bytes per member of the
+// objects open at a time, and the repeats), the third to write, however many
+// objects repeat keys and however deep they lie.
 //
 //   std::string out;
 //   json::write_compact(out, text);
@@ -13,14 +17,20 @@
 
 namespace velquor::json {
 
-// Appends the compact text to out; a repeated key keeps its first place and
-// its last value, as json::parse keeps it. Throws json::ReadError as
-// json::parse, with out left as it was.
+// Appends the compact text to out. Throws json::ReadError as json::parse,
+// with out left as it was.
 void write_compact(std::string& out, std::string_view text);
 
 // Takes src's next value as read_value would, with the same faults at the
-// same places and the same depth limit, at the cost above and with nothing
-// built. False, with src left inside the value, once an object repeats a key.
-bool skip_value_unless_repeated(TextSource& src);
+// same places and the same depth limit, and appends its compact text to out
+// (left as it was on a fault).
+void append_compact_value(TextSource& src, std::string& out);
+
+// Takes src's next value as append_compact_value does, writing nothing.
+void check_value(TextSource& src);
+
+// The whole text read as json::parse reads it, its depth limit included,
+// with nothing built. Throws json::ReadError.
+void check_text(std::string_view text);
 
 }  // namespace velquor::json

@@ -32,7 +32,8 @@
 //
 // Reading rules (object form): members in any order; unknown keys are
 // skipped unread; keys match byte for byte; a field met twice fails with
-// "duplicate field `k`" (or, with .last_repeat_wins(), takes the last value);
+// "duplicate field `k`" (or, with .last_repeat_wins(), takes the last value,
+// faults of the values before it not counted, as in a tree of the object);
 // after the object, the first missing required field in field order fails
 // with "missing field `k`". Array form: elements are the fields in order;
 // when the array ends early a required (or std::optional without
@@ -46,7 +47,8 @@
 // Field kinds come from the member type: std::string ("a string"), bool ("a
 // boolean"), unsigned/signed integers ("u32", "u64", "i64"... whole numbers
 // without fraction or exponent within range), double ("f64", any number),
-// json::Value (anything, null held), std::optional<X> (null gives none),
+// json::Value (anything, null held), json::CompactValue (the same, held as
+// its compact text), std::optional<X> (null gives none),
 // std::vector<X> ("a sequence"), std::map / std::unordered_map from string to
 // X ("a map"; a repeated key takes the last value) and described records.
 // Modifiers: .or_default(), .required(), .null_as_default() (null reads as the
@@ -60,6 +62,7 @@
 //
 // Read into value-initialised targets only: a record's absent fields keep
 // whatever the target holds, which for T{} is the field's default.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -73,6 +76,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/json/compact.hpp"
+#include "util/json/compact_value.hpp"
 #include "util/json/error_text.hpp"
 #include "util/json/read_error.hpp"
 #include "util/json/source.hpp"
@@ -217,6 +222,26 @@ Value write_value(const T& v) {
 }
 
 // ------------------------------------------------------------ codecs
+
+// Read from text straight into its compact text, with no tree; room for it
+// is taken at once from the length of the value's text.
+template <>
+struct Codec<CompactValue> {
+    static void read(TextSource& src, CompactValue& out) {
+        std::string text;
+        const Token t = src.peek();
+        if (t == Token::array || t == Token::object || t == Token::string) {
+            const TextSource::Mark at = src.mark();
+            text.reserve(src.skip_value_text().size());
+            src.restore(at);
+        }
+        append_compact_value(src, text);
+        out = CompactValue::from_compact_text(std::move(text));
+    }
+    static void read(ValueSource& src, CompactValue& out) { out = CompactValue(src.read_value()); }
+    static void write(std::string& out, const CompactValue& v) { out += v.text(); }
+    static Value to_value(const CompactValue& v) { return v.value(); }
+};
 
 template <>
 struct Codec<Value> {
@@ -440,39 +465,110 @@ constexpr bool field_is_none(const F& f, const T& v) {
     else return false;
 }
 
+// The members of one record's object, taken one key at a time. From text, a
+// record whose repeats take the last value reads as its tree would (each key
+// once, at its first place, with its last value): a key met again is read
+// again from its default, and a value that fails is passed over with its
+// fault held until the object ends; then the fault of the first-placed key
+// still failing is raised. A tree repeats no key, so a value source reads
+// each field once and fails at once.
+template <class Src, class T, class... Fs>
+class ObjectFields {
+public:
+    ObjectFields(Src& src, T& out, const RecordDesc<T, Fs...>& d) : src_(src), out_(out), d_(d) {}
+
+    // Reads the member whose key was just read; false, with nothing read,
+    // when the key names no field.
+    bool take(std::string_view key) { return take(key, std::index_sequence_for<Fs...>{}); }
+
+    // After the object: the held fault, then the first missing required field.
+    void finish() {
+        if (failing_) {
+            std::size_t first = 0;
+            std::uint8_t best = 0xff;
+            for (std::size_t i = 0; i < sizeof...(Fs); ++i) {
+                if ((failing_ >> i & 1) && place_[i] < best) {
+                    best = place_[i];
+                    first = i;
+                }
+            }
+            for (auto it = faults_.rbegin(); it != faults_.rend(); ++it)
+                if (it->first == first) throw it->second;
+        }
+        check_missing(std::index_sequence_for<Fs...>{});
+    }
+
+private:
+    static constexpr bool from_text = std::is_base_of_v<TextSource, Src>;
+
+    template <std::size_t... Is>
+    bool take(std::string_view k, std::index_sequence<Is...>) {
+        return ((k == std::get<Is>(d_.fields).key ? (take_field<Is>(), true) : false) || ...);
+    }
+
+    template <std::size_t I>
+    void take_field() {
+        const auto& f = std::get<I>(d_.fields);
+        using C = typename std::tuple_element_t<I, std::tuple<Fs...>>::codec;
+        constexpr std::uint64_t bit = std::uint64_t{1} << I;
+        const bool again = seen_ & bit;
+        if (again && d_.refuse_repeats) src_.fail_in_object(duplicate_field(f.key));
+        if (!again) place_[I] = places_++;
+        seen_ |= bit;
+        src_.member_value();
+        if constexpr (from_text) {
+            if (!d_.refuse_repeats) {
+                static const T blank{};
+                if (again) out_.*(f.member) = blank.*(f.member);
+                const auto at = src_.mark();
+                try {
+                    C::read(src_, out_.*(f.member));
+                    failing_ &= ~bit;
+                } catch (const ReadError& e) {
+                    src_.restore(at);
+                    src_.skip_value();
+                    failing_ |= bit;
+                    faults_.emplace_back(I, e);
+                }
+                return;
+            }
+        }
+        C::read(src_, out_.*(f.member));
+    }
+
+    template <std::size_t... Is>
+    void check_missing(std::index_sequence<Is...>) {
+        (
+            [&] {
+                const auto& f = std::get<Is>(d_.fields);
+                if (!(seen_ & (std::uint64_t{1} << Is)) && f.absent == Absent::required)
+                    src_.fail(missing_field(f.key));
+            }(),
+            ...);
+    }
+
+    Src& src_;
+    T& out_;
+    const RecordDesc<T, Fs...>& d_;
+    std::uint64_t seen_ = 0;
+    std::uint64_t failing_ = 0;
+    std::array<std::uint8_t, sizeof...(Fs)> place_{};  // order in which each key was first met
+    std::uint8_t places_ = 0;
+    std::vector<std::pair<std::size_t, ReadError>> faults_;
+};
+
 template <class Src, class T, class... Fs, std::size_t... Is>
 void read_object_form(Src& src, T& out, const RecordDesc<T, Fs...>& d, std::index_sequence<Is...>) {
     src.begin_object();
-    std::uint64_t seen = 0;
+    ObjectFields<Src, T, Fs...> fields(src, out, d);
     while (src.next_key()) {
-        const std::string_view k = src.key();
-        const bool known = ((k == std::get<Is>(d.fields).key
-                                 ? ([&] {
-                                        constexpr std::uint64_t bit = std::uint64_t{1} << Is;
-                                        if ((seen & bit) && d.refuse_repeats)
-                                            src.fail_in_object(duplicate_field(std::get<Is>(d.fields).key));
-                                        seen |= bit;
-                                        src.member_value();
-                                        const auto& f = std::get<Is>(d.fields);
-                                        using C = typename std::tuple_element_t<Is, std::tuple<Fs...>>::codec;
-                                        C::read(src, out.*(f.member));
-                                    }(),
-                                    true)
-                                 : false) ||
-                            ...);
-        if (!known) {
+        if (!fields.take(src.key())) {
             src.member_value();
             src.skip_value();
         }
     }
     src.end_object();
-    (
-        [&] {
-            const auto& f = std::get<Is>(d.fields);
-            if (!(seen & (std::uint64_t{1} << Is)) && f.absent == Absent::required)
-                src.fail(missing_field(f.key));
-        }(),
-        ...);
+    fields.finish();
 }
 
 template <class Src, class T, class... Fs, std::size_t... Is>

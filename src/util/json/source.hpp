@@ -75,6 +75,26 @@ public:
     // Only white space may follow the value: else "trailing characters".
     void finish();
 
+    // Where the source stands between two values, to come back to: a reader
+    // that set a value aside after a fault goes back and skips it whole.
+    struct Mark {
+        const char* at;
+        int depth_left;
+        std::size_t open;
+    };
+    Mark mark() const noexcept { return {p_, depth_left_, open_}; }
+    void restore(const Mark& m) noexcept {
+        p_ = m.at;
+        depth_left_ = m.depth_left;
+        open_ = m.open;
+    }
+    // The whole text, and the offset in it of the key just read (its quote).
+    std::string_view text() const noexcept { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }
+    std::size_t key_offset() const noexcept { return key_at_; }
+    // Moves to `offset` of the text, at the same depth: for a value of the
+    // object being read that lies elsewhere in it.
+    void seek(std::size_t offset) noexcept { p_ = begin_ + offset; }
+
 private:
     [[noreturn]] void fail_at(std::string message, std::size_t offset) const;
     [[noreturn]] void syntax(int code, std::size_t offset) const;
@@ -98,6 +118,7 @@ private:
     std::bitset<max_depth + 1> first_;
     std::size_t open_ = 0;
     std::string_view key_;
+    std::size_t key_at_ = 0;
     std::string key_buf_;
     // Elements and members of the containers being parsed, innermost last;
     // a container takes its share in one allocation when it closes.

@@ -689,6 +689,7 @@ bool TextSource::next_key() {
         if (c < 0) syntax(eof_value, offset());
         syntax(key_must_be_a_string, peek_offset());
     }
+    key_at_ = offset();
     ++p_;
     // Keys without escapes are used in place.
     const char* k = p_;

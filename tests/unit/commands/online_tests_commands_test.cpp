@@ -291,6 +291,21 @@ TEST_F(OnlineTests, AListPastTheCapIsRefusedWhileAFailureIsToldByItsStatus) {
     }
 }
 
+// A server that drips its answer, every piece in time for the stall limit,
+// is ended by the total limit and told as too slow; the cache is left alone.
+TEST_F(OnlineTests, AServerDrippingItsAnswerIsEndedByTheTotalLimit) {
+    settings->server_total_limit = 300ms;
+    const std::string old_cache = R"({"data":[],"timestamp":1})";
+    fs::create_directories(cache_file().parent_path());
+    write_file(cache_file(), old_cache);
+    // At a byte per 20 ms the body would take over 80 s.
+    school.serve(std::string(SchoolServer::kTestsPath),
+                 Route::ok(R"({"data":[)" + std::string(4000, ' ') + "]}").trickle(1, 20ms));
+    EXPECT_EQ(answer_error_text(fetch()),
+              "Failed to fetch tests: the school's server was too slow (the request did not finish within 0.3 seconds)");
+    EXPECT_EQ(read_file(cache_file()), old_cache);
+}
+
 TEST_F(OnlineTests, AnEmptyListIsASuccess) {
     school.serve_tests(R"({"data":[]})");
     const ipc::Answer a = fetch();

@@ -113,7 +113,8 @@ TEST(AccessRules, RunTimeCapabilitiesJoinTheFileScopeOnLinux) {
     EXPECT_EQ(fs.allow, (std::vector<std::string>{"$APPDATA", "$APPDATA/**"}));
     EXPECT_EQ(fs.deny, (std::vector<std::string>{"$APPDATA/.offline_labs.key", "$APPDATA/.placement_offline.key",
                                                  "$APPDATA/.offline_labs.key.lock",
-                                                 "$APPDATA/.placement_offline.key.lock", "$APPDATA/kept-programs", "$APPDATA/kept-programs/**",
+                                                 "$APPDATA/.placement_offline.key.lock", "$APPDATA/store.json.lock",
+                                                 "$APPDATA/.bundled-compilers.lock", "$APPDATA/kept-programs", "$APPDATA/kept-programs/**",
                                                  "$APPDATA/ai", "$APPDATA/ai/**", "$APPDATA/placement_offline",
                                                  "$APPDATA/placement_offline/**"}));
     // Commands are unchanged: "fs:scope" grants none.

@@ -46,8 +46,12 @@ TEST(FileLock, NeverThroughALinkNorOnAnythingButARegularFile) {
     EXPECT_TRUE(lock_file_free(dir / "target"));
 
     ASSERT_EQ(::mkfifo((dir / "fifo.lock").c_str(), 0600), 0);
-    EXPECT_EQ(error_of([&] { (void)FileLock::hold(dir / "fifo.lock"); }), "Invalid argument (os error 22)")
+    EXPECT_EQ(error_of([&] { (void)FileLock::hold(dir / "fifo.lock"); }),
+              "the lock file " + (dir / "fifo.lock").string() + " is not a regular file: remove it")
         << "refused, not waited on";
+    fs::create_directory(dir / "folder.lock");
+    EXPECT_EQ(error_of([&] { (void)FileLock::hold(dir / "folder.lock"); }),
+              "the lock file " + (dir / "folder.lock").string() + " is a folder, not a file: remove the folder");
     EXPECT_EQ(error_of([&] { (void)FileLock::hold(dir / "missing" / "x.lock"); }),
               "No such file or directory (os error 2)");
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "types/online_tests/attempt_records.hpp"
@@ -99,9 +100,10 @@ constexpr auto json_record(json::Tag<TestOption>) {
 namespace velquor::json {
 
 // TestV2Question: the question's nine fields lie flat beside `options`, and
-// there is no array form. `options` is read as soon as it is met; the
-// question's entries are set aside and read after the walk, so an `options`
-// error wins over any question error wherever the members stand.
+// there is no array form. An `options` fault wins over any fault of the
+// question's fields, wherever the members stand: from text the question's
+// faults are held until the object ends (as a repeated key's are, see
+// ObjectFields), from a tree its entries are set aside and read after the walk.
 template <>
 struct Codec<types::online_tests::TestV2Question> {
     using Question = types::online_tests::OnlineTestQuestion;
@@ -116,6 +118,40 @@ struct Codec<types::online_tests::TestV2Question> {
     template <class Src>
     static void read(Src& src, types::online_tests::TestV2Question& out) {
         if (src.peek() != Token::object) src.fail_invalid_type(struct_expected(name));
+        if constexpr (std::is_base_of_v<TextSource, Src>) read_text(src, out);
+        else read_tree(src, out);
+    }
+
+    template <class Src>
+    static void read_text(Src& src, types::online_tests::TestV2Question& out) {
+        src.begin_object();
+        detail::ObjectFields question(src, out.question, Codec<Question>::desc);
+        std::optional<ReadError> options_fault;
+        while (src.next_key()) {
+            if (src.key() != "options") {
+                if (!question.take(src.key())) {
+                    src.member_value();
+                    src.skip_value();
+                }
+                continue;
+            }
+            src.member_value();
+            const auto at = src.mark();
+            try {
+                Codec<Options>::read(src, out.options);
+                options_fault.reset();
+            } catch (const ReadError& e) {
+                src.restore(at);
+                src.skip_value();
+                options_fault = e;
+            }
+        }
+        src.end_object();
+        if (options_fault) throw *options_fault;
+        question.finish();
+    }
+
+    static void read_tree(ValueSource& src, types::online_tests::TestV2Question& out) {
         src.begin_object();
         // Entries of no field are dropped here rather than after the walk:
         // they would never be looked at either way.

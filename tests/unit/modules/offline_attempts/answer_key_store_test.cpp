@@ -39,6 +39,18 @@ TEST_F(AnswerKeys, OneKeyIsStoredAsReceived) {
               "The test's data couldn't be read. Try again.");
     EXPECT_EQ(error_of([&] { store_answer_key(*vault, kUser, "P2", "{not json"); }),
               "The test's data couldn't be read. Try again.");
+    // Held to the reader's depth limit, as a company's keys are: 127 levels
+    // in all are read, 128 are not.
+    const auto nested = [](int levels) {
+        return key_text("P3", "[]", R"(,"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']'));
+    };
+    EXPECT_EQ(store_answer_key(*vault, kUser, "P3", nested(127)).placement_id, "P3");
+    for (const int levels : {128, 1000000}) {
+        EXPECT_EQ(error_of([&] { store_answer_key(*vault, kUser, "P4", nested(levels)); }),
+                  "The test's data couldn't be read. Try again.")
+            << levels;
+    }
+    EXPECT_EQ(stored("P4"), std::nullopt);
     EXPECT_EQ(stored("p1"), std::nullopt);
     EXPECT_EQ(error_of([&] { store_answer_key(*vault, 0, "P1", key_text("P1")); }), "A signed-in student is needed.");
 }

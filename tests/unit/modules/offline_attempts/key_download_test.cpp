@@ -130,12 +130,20 @@ TEST_F(KeyDownload, NoAnswerWithinTheLimitAndBadTokens) {
 TEST_F(KeyDownload, BodiesOverTheCapAreNotRead) {
     settings.test_body_cap = 64;
     settings.company_body_cap = 64;
+    // The cap's edge: a body of exactly the cap is read, one byte more is not.
+    const std::string key = key_text("P1");
+    settings.test_body_cap = key.size() + 1;
+    school.test_key("P1", Route::ok(key + " "));
+    EXPECT_EQ(test_key("P1"), "(no error)");
+    school.test_key("P1", Route::ok(key + "  "));
+    EXPECT_EQ(test_key("P1"), "The test's data is too large to be made available offline.");
+    settings.test_body_cap = 64;
     school.test_key("P1", Route::ok(key_text("P1") + std::string(100, ' ')));
-    EXPECT_EQ(test_key("P1"), "The test's data couldn't be read. Try again.");
+    EXPECT_EQ(test_key("P1"), "The test's data is too large to be made available offline.");
     school.test_key("P1", Route::status(403, R"({"message":")" + std::string(100, 'x') + "\"}"));
     EXPECT_EQ(test_key("P1"), "KEY_REFUSED:That test can't be made available offline right now.");
     school.company_keys("C1", Route::ok(R"({"keys":[)" + key_text("A") + "," + key_text("B") + "]}"));
-    EXPECT_EQ(company("C1"), "The tests' data couldn't be read. Try again.");
+    EXPECT_EQ(company("C1"), "The tests' data is too large to be made available offline.");
     EXPECT_EQ(stored("A"), std::nullopt);
 }
 

@@ -32,16 +32,20 @@ std::string list_json(const std::vector<tt::TestData>& tests) {
     return out;
 }
 
-std::vector<tt::TestData> cached(const std::filesystem::path& p) { return tt::read_tests_list_text(read_tests_cache(p)); }
+constexpr std::uint64_t kLimit = 64ull << 20;
 
-std::string read_error(const std::filesystem::path& p) {
+std::vector<tt::TestData> cached(const std::filesystem::path& p) { return tt::read_tests_list_text(read_tests_cache(p, kLimit)); }
+
+std::string read_error_with(const std::filesystem::path& p, std::uint64_t limit) {
     try {
-        read_tests_cache(p);
+        read_tests_cache(p, limit);
     } catch (const Error& e) {
         return e.context();
     }
     return "no error";
 }
+
+std::string read_error(const std::filesystem::path& p) { return read_error_with(p, kLimit); }
 
 TEST(TestsCacheFile, IsCompactWithDataThenTimestampAndReadsBack) {
     TempDir dir;
@@ -56,7 +60,9 @@ TEST(TestsCacheFile, IsCompactWithDataThenTimestampAndReadsBack) {
     EXPECT_EQ(text.find_first_of(" \n"), std::string::npos);
     EXPECT_EQ(text.find("unknown"), std::string::npos);
 
-    write_tests_cache(path, list_json(tests));
+    std::string list = list_json(tests);
+    write_tests_cache(path, list);
+    EXPECT_EQ(list, list_json(tests)) << "handed back as it was";
     const std::string written = read_file(path);
     const auto stamp = written.rfind(R"("timestamp":)");
     ASSERT_NE(stamp, std::string::npos);
@@ -103,9 +109,30 @@ TEST(TestsCacheFile, ReadFailuresNameTheirStep) {
     EXPECT_EQ(read_error(dir / "link"), "Failed to read cache: Too many levels of symbolic links (os error 40)");
 }
 
+// The file a page can write through the cache commands is held to the
+// limit of a server's list: a file past it (and the wrapper's room) is not
+// read, nor is one whose sparse tests would be written out past it.
+TEST(TestsCacheFile, AFileOrItsListPastTheLimitIsRefused) {
+    TempDir dir;
+    const std::string list = list_json(sample_tests());
+    const std::string text = tests_cache_text(list, 1);
+    const std::string refusal = "Failed to read cache: the tests list written out would be larger than ";
+    write_file(dir / "at", text);
+    EXPECT_EQ(read_tests_cache(dir / "at", list.size()), list) << "a list of the limit's size";
+    EXPECT_EQ(read_error_with(dir / "at", list.size() - 1), refusal + std::to_string(list.size() - 1) + " bytes");
+    write_file(dir / "big", text + std::string(100, ' '));
+    EXPECT_EQ(read_error_with(dir / "big", text.size() + 100 - 65), refusal + std::to_string(text.size() + 35) + " bytes");
+    EXPECT_EQ(read_tests_cache(dir / "big", text.size() + 100 - 64), list) << "the wrapper's room";
+    std::string sparse = R"({"data":[)";
+    for (int i = 0; i < 100; ++i) sparse += std::string(i ? "," : "") + "{}";
+    write_file(dir / "sparse", sparse + "]}");
+    EXPECT_EQ(read_error_with(dir / "sparse", 4u << 10), refusal + "4096 bytes");
+}
+
 TEST(TestsCacheFile, AWriteThatFailsIsDropped) {
     TempDir dir;
-    EXPECT_NO_THROW(write_tests_cache(dir / "missing" / "x.json", list_json(sample_tests())));
+    std::string list = list_json(sample_tests());
+    EXPECT_NO_THROW(write_tests_cache(dir / "missing" / "x.json", list));
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 

@@ -1,5 +1,6 @@
-// Readers take texts and held values over from the parsed value instead of
-// copying them: the tests list can be tens of megabytes.
+// Readers take texts over from the parsed value instead of copying them:
+// the tests list can be tens of megabytes. Held values become their compact
+// text.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +14,7 @@ namespace {
 // A text long enough to live on the heap, so its buffer can be followed.
 std::string long_text(char c) { return std::string(256, c); }
 
-TEST(Consume, TextsAndValuesMoveIntoTheRecords) {
+TEST(Consume, TextsMoveIntoTheRecords) {
     json::Object option{{"oto_option", long_text('o')}};
     json::Object question{{"otq_question", long_text('q')},
                           {"otq_marks", json::Array{json::Value(long_text('m'))}},
@@ -31,7 +32,6 @@ TEST(Consume, TextsAndValuesMoveIntoTheRecords) {
     const char* id = e.find("overview")->as_array()[0].as_string().data();
     const char* title = d.find("ot_title")->as_string().data();
     const char* wording = q.find("otq_question")->as_string().data();
-    const char* marks = q.find("otq_marks")->as_array()[0].as_string().data();
     const char* opt = q.find("options")->as_array()[0].find("oto_option")->as_string().data();
 
     std::vector<TestData> tests = read_test_data_list(std::move(list));
@@ -41,7 +41,7 @@ TEST(Consume, TextsAndValuesMoveIntoTheRecords) {
     EXPECT_EQ(tests[0].overview.ot_id.data(), id);
     EXPECT_EQ(tests[0].details->ot_title.data(), title);
     EXPECT_EQ(read_q.question.otq_question.data(), wording);  // through the set-aside entries
-    EXPECT_EQ(read_q.question.otq_marks.as_array().at(0).as_string().data(), marks);
+    EXPECT_EQ(read_q.question.otq_marks.text(), "[\"" + long_text('m') + "\"]");
     EXPECT_EQ(read_q.options.at(0).oto_option.data(), opt);
 }
 

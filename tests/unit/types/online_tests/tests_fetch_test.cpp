@@ -196,7 +196,7 @@ std::string through_trees(std::string_view data) {
 
 std::string straight(std::string_view data) {
     try {
-        return write_tests_list_text(data);
+        return write_tests_list_text(data, 64u << 20);
     } catch (const json::ReadError& e) {
         return "error: " + e.message();
     }
@@ -241,6 +241,17 @@ TEST(TestsListText, WritesWhatTheTestsTreesGive) {
         {R"([{"details":{"questions":[{"options":5,"options":[]}]}}])", ""},
         {R"([{"overview":{"ot_total_marks":{"a":1,"b":2,"a":3}}}])", ""},
         {R"([{"extra":[1,{"a":1,"a":2}],"overview":{"ot_id":"t"}}])", ""},
+        // A record met again starts from its defaults; a later value's fault
+        // counts, an earlier one's does not, at any level.
+        {R"([{"overview":{"ot_id":"a","ot_desc":"d"},"overview":{"ot_title":"b"}}])", ""},
+        {R"([{"overview":{"ot_id":"a","ot_id":5}}])", "error: invalid type: integer `5`, expected a string"},
+        {R"([{"details":{"questions":[{"otq_id":5,"options":[1],"options":[]}]}}])",
+         "error: invalid type: integer `5`, expected a string"},
+        {R"([{"details":{"questions":[{"otq_id":"q","options":[],"otq_id":[],"otq_blob":1}]}}])",
+         "error: invalid type: sequence, expected a string"},
+        {R"([{"attempts":[{"UserEmail":1,"TestAttemptDetails":{"Questions":[{"Options":[{"Option":{"oto_id":2}}]}]},"UserEmail":"e"}]}])",
+         "error: invalid type: integer `2`, expected a string"},
+        {R"([{"overview":{"ot_total_marks":{"a":{"b":1,"b":2},"c":[{"d":1,"d":{"e":1,"e":2}}],"a":3}}}])", ""},
         // The options' fault wins over the question's, wherever they stand.
         {R"([{"details":{"questions":[{"otq_id":5,"options":[1]}]}}])",
          "error: invalid type: integer `1`, expected struct TestOption"},
@@ -261,6 +272,26 @@ TEST(TestsListText, WritesWhatTheTestsTreesGive) {
     const std::string text = list_json(tests);
     EXPECT_EQ(straight(text), text);
     EXPECT_EQ(read_tests_list_text(text), tests);
+}
+
+// Sparse tests are written with every field: the list, many times its
+// text, is written exactly up to its limit and refused one byte short of it,
+// each test shown once whichever way the list is written.
+TEST(TestsListText, AListWrittenPastItsLimitIsRefused) {
+    std::string sparse = "[";
+    for (int i = 0; i < 50; ++i) sparse += i ? ",{}" : "{}";
+    sparse += "]";
+    const std::string full = list_json(std::vector<TestData>(50));
+    ASSERT_GT(full.size(), 20 * sparse.size());
+    std::size_t shown = 0;
+    const auto count = [&](const TestData&) { ++shown; };
+    EXPECT_EQ(write_tests_list_text(sparse, full.size(), count), full);
+    EXPECT_EQ(shown, 50u);
+    EXPECT_THROW(write_tests_list_text(sparse, full.size() - 1), ListTooLarge);
+    // A list no larger than its text is written at once, to the same edge.
+    const std::string dense = list_json(std::vector<TestData>(3));
+    EXPECT_EQ(write_tests_list_text(dense, dense.size()), dense);
+    EXPECT_THROW(write_tests_list_text(dense, dense.size() - 1), ListTooLarge);
 }
 
 }  // namespace

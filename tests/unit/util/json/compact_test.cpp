@@ -1,7 +1,6 @@
-// The one-pass compact writer gives json::write(json::parse(text)) byte for
-// byte, repeated keys included, and refuses what the reader refuses; its walk
-// without output (skip_value_unless_repeated) refuses alike and tells a
-// repeated key.
+// The compact writer gives json::write(json::parse(text)) byte for byte,
+// repeated keys included, at any depth and in any value, and refuses what
+// the reader refuses; its walk without output (check_text) refuses alike.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,17 +14,15 @@
 namespace velquor::json {
 namespace {
 
-enum class Way { parse, compact, skip };
+enum class Way { parse, compact, check };
 
 std::string error_text(std::string_view text, Way way) {
     try {
         std::string out;
-        TextSource src(text);
         if (way == Way::compact) {
             write_compact(out, text);
-        } else if (way == Way::skip) {
-            (void)skip_value_unless_repeated(src);
-            src.finish();
+        } else if (way == Way::check) {
+            check_text(text);
         } else {
             (void)parse(text);
         }
@@ -48,8 +45,7 @@ TEST(WriteCompact, GivesTheWritersBytes) {
         std::string out = "kept:";
         write_compact(out, text);
         EXPECT_EQ(out, "kept:" + write(parse(text)));
-        TextSource src(text);
-        EXPECT_TRUE(skip_value_unless_repeated(src));
+        EXPECT_NO_THROW(check_text(text));
     }
     std::string many = "{";
     for (int i = 0; i < 5000; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\" : " + std::to_string(i);
@@ -60,27 +56,43 @@ TEST(WriteCompact, GivesTheWritersBytes) {
 }
 
 TEST(WriteCompact, ARepeatedKeyKeepsItsFirstPlaceAndLastValue) {
-    for (const char* text : {R"({"a":1,"a":2})", R"([0,{"x":{"b":1,"c":2,"b":3}}])", R"({"a":1,"\u0061":2})",
-                             R"({"a":{"x":1,"x":[2]},"b":0,"a":{"y":{"z":1,"z":{"q":"\n","q":"\u0001"}},"y":3}})",
-                             R"({"\"k":1,"b":2,"\"k":3,"b":4,"c":5})"}) {
-        SCOPED_TRACE(text);
+    // A repeated key at every level, each level's last value holding the next.
+    std::string nested = "0";
+    for (int i = 0; i < 120; ++i) nested = R"({"k":[1],"o":)" + std::to_string(i) + R"(,"k":)" + nested + "}";
+    std::string dense = "{";
+    for (int i = 0; i < 3000; ++i) dense += "\"a" + std::to_string(i % 1000) + "\":" + std::to_string(i) + ",";
+    dense += "\"z\":{\"y\":1,\"y\":2}}";
+    const std::vector<std::string> texts = {
+        R"({"a":1,"a":2})", R"([0,{"x":{"b":1,"c":2,"b":3}}])", R"({"a":1,"\u0061":2})",
+        R"({"a":{"x":1,"x":[2]},"b":0,"a":{"y":{"z":1,"z":{"q":"\n","q":"\u0001"}},"y":3}})",
+        R"({"\"k":1,"b":2,"\"k":3,"b":4,"c":5})",
+        // Repeats inside a value that is passed over, and inside the one kept.
+        R"({"a":{"b":1,"b":2},"c":[{"d":1,"d":{"e":1,"e":2}}],"a":{"f":{"g":1,"g":2},"f":{"h":1,"h":3}}})",
+        R"({"a\u0062":1, "ab" : 2 ,"a\u0062":3})", nested, dense};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 200));
         std::string out = "kept:";
         write_compact(out, text);
         EXPECT_EQ(out, "kept:" + write(parse(text)));
-        TextSource src(text);
-        EXPECT_FALSE(skip_value_unless_repeated(src)) << "the walk without output tells it";
+        std::string value = "kept:";
+        const std::string within = " " + text + " ,";
+        TextSource src(within);
+        append_compact_value(src, value);
+        EXPECT_EQ(value, out) << "from within a text";
     }
 }
 
 TEST(WriteCompact, RefusesWhatTheReaderRefuses) {
     const std::string deep = std::string(128, '[') + std::string(128, ']');
+    // Faults after a repeated key, and past the depth limit in the repeat's value.
+    const std::string deep_repeat = R"({"a":1,"a":)" + std::string(127, '[') + std::string(127, ']') + "}";
     for (const std::string& text : std::vector<std::string>{"", "[1,]", "{\"a\" 1}", "[1] x", "1e999", "\"\\ud800\"", "\"\xFF\"", "tru",
-                                   "{\"a\":1,}", "[01]", deep}) {
+                                   "{\"a\":1,}", "[01]", deep, R"({"a":1,"a":2,"b":[1,]})", deep_repeat}) {
         SCOPED_TRACE(text);
         const std::string reader = error_text(text, Way::parse);
         ASSERT_NE(reader, "");
         EXPECT_EQ(error_text(text, Way::compact), reader);
-        EXPECT_EQ(error_text(text, Way::skip), reader);
+        EXPECT_EQ(error_text(text, Way::check), reader);
         std::string out = "kept";
         EXPECT_THROW(write_compact(out, text), ReadError);
         EXPECT_EQ(out, "kept");
