@@ -540,10 +540,15 @@ TEST_F(UpdaterFixture, WhatTheCheckStartsEndsWithItAndWithTheApp) {
         ASSERT_TRUE(updater.check());
         updater.download();
     };
+    // One that outlived what should end it is ended here, not left running.
+    const auto end_stray = [&] {
+        if (fs::exists(stray) && !process_gone(pid_in(stray))) ::kill(pid_in(stray), SIGKILL);
+    };
     offer(package_with("velquor 1.0.11"));
     updater.install();
     EXPECT_EQ(builds_in_place(), "BBB");
     EXPECT_TRUE(process_gone(pid_in(stray))) << "the check's child outlived it";
+    end_stray();
 
     // The app is killed while its check runs (the package's program never
     // answers); a forked child stands for the app.
@@ -559,11 +564,13 @@ TEST_F(UpdaterFixture, WhatTheCheckStartsEndsWithItAndWithTheApp) {
         }
         ::_exit(0);
     }
-    ASSERT_TRUE(eventually([&] { return fs::exists(stray); })) << "the check never started its child";
+    const bool started = eventually([&] { return fs::exists(stray); });
     ASSERT_EQ(::kill(app, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(app, &status, 0), app);
+    ASSERT_TRUE(started) << "the check never started its child";
     EXPECT_TRUE(eventually([&] { return process_gone(pid_in(stray)); })) << "the check's child outlived the app";
+    end_stray();
     EXPECT_EQ(builds_in_place(), "AAA");
 }
 
