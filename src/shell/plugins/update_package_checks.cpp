@@ -80,7 +80,7 @@ constexpr const char* kKeptVariables[] = {"LD_LIBRARY_PATH", "ASAN_OPTIONS", "UB
 
 [[noreturn]] void cannot_write_in(const fs::path& folder, int err) {
     throw Error("the update cannot be installed: cannot write in the folder " + folder.string(),
-                std::make_exception_ptr(std::runtime_error(os_error_text(err))));
+                os_error_cause(err));
 }
 
 platform::Command check_command(const fs::path& program, const fs::path& folder) {
@@ -106,15 +106,17 @@ platform::CaptureResult run_self_check(const fs::path& program, std::chrono::mil
     platform::Child child = [&] {
         try {
             return platform::spawn(check_command(program, folder));
-        } catch (const Error& e) {
+        } catch (const OsError& e) {
             // A file still open for writing elsewhere, or the machine out of
             // processes, descriptors or memory, is our own moment's trouble,
             // not the package's.
             const bool this_moments = std::any_of(std::begin(kPassingSpawnErrors), std::end(kPassingSpawnErrors),
-                                                  [&](int err) { return e.context() == os_error_text(err); });
+                                                  [&](int err) { return e.errnum() == err; });
             if (this_moments)
                 throw Error("the update cannot be installed: its program cannot be started yet",
                             std::current_exception());
+            throw UnusablePackage("the update package's program cannot be started", std::current_exception());
+        } catch (const Error&) {
             throw UnusablePackage("the update package's program cannot be started", std::current_exception());
         }
     }();
