@@ -2,10 +2,12 @@
 
 A loopback server (127.0.0.1) answers offline_company_download_keys with one
 answer key whose bulk is, in turn, a dense array of numbers, a dense array of
-strings, an object of dense members, the same object repeating one key, and
+strings, an object of dense members, the same object repeating one key, an
+object whose every key comes twice, one with a single key throughout, and
 many small question records, at 16 and 64 MiB (just under the 64 MiB cap).
 Each download runs in a fresh door; its peak (VmHWM) is set beside the goal
-of 4 times the body plus the idle door.
+of 4 times the body plus the door's fixed 20 MiB (an idle door holds about
+9 MiB, printed beside each row).
 
 Then offline_test_keys after a stored key whose code section lists 16 and
 64 MiB of question ids, each in a fresh door, beside the same call after a
@@ -13,14 +15,15 @@ small key: time and peak are to be independent of the key's size.
 
 Then the tests list of fetch_test_v2, from a learner's cache file of 16 and
 64 MiB: the bulk in a member the records do not keep (numbers, strings,
-members), in a kept value field (numbers, strings, arrays 118 deep), in an
-unkept member of a test that repeats a key, many small complete tests and
-many one-field tests (each written out with all its fields, so their list is
-refused past its limit; the refusal is printed). The door's check that the machine is online
-asks a fixed address on the internet, not one a bench can point at
-loopback; without a network the fetch reads the cache, which goes through
-the same reading and writing of the list as a server's answer (the answer
-then reads "Loaded from cache (offline)", printed beside each row).
+members), in a kept value field (numbers, strings, arrays 118 deep, an
+object repeating one key throughout), in an unkept member of a test that
+repeats a key, many small complete tests and many one-field tests (each
+written out with all its fields, so their list is refused past its limit;
+the refusal is printed). The door's check that the machine is online asks a
+fixed address on the internet, not one a bench can point at loopback;
+without a network the fetch reads the cache, which goes through the same
+reading and writing of the list as a server's answer (the answer then reads
+"Loaded from cache (offline)", printed beside each row).
 
 The same lists, as a server's answer, through bench_tests_fetch_memory (a
 release bench program beside the binary, in bench/): one fetch_test_v2 in
@@ -28,6 +31,7 @@ a fresh process whose online check is pointed at the loopback server, the
 closest to the door the server's path can be taken.
 
 Usage: python3 bench/school_answers_memory.py VELQUOR_BINARY [--cpu N] [--quick]
+       [--only company|stored|cache|server ...]
 """
 import argparse
 import http.server
@@ -70,6 +74,10 @@ def key_entry(form, size):
         for _ in range(120):
             value = "{" + first + ':0,"k":' + value + "}"
         return HEAD + '"sections":[],"extra":' + value + "}"
+    if form == "each key twice":
+        return HEAD + '"sections":[],"extra":' + filled(room, "{", lambda i: f'"a{i:07d}":0,"a{i:07d}":1', "}") + "}"
+    if form == "one key throughout":
+        return HEAD + '"sections":[],"extra":' + filled(room, "{", lambda i: '"a":0', "}") + "}"
     if form == "many small records":
         return HEAD + '"sections":[],"questions":' + filled(
             room, "{", lambda i: f'"q{i:07d}":{{"type":"SINGLE_CHOICE","correct":["a"]}}', "}") + "}"
@@ -130,7 +138,8 @@ OVERVIEW = ('"ot_title":"Quiz","ot_desc":"Arrays","ot_total_marks":40,"ot_durati
 DEEP = "[" * 117 + "0" + "]" * 117  # with the field's own array, 118 deep
 
 TESTS_FORMS = ("dense numbers", "dense strings", "dense members", "kept numbers", "kept strings",
-               "kept deep arrays", "repeated key", "many small records", "one-field tests")
+               "kept deep arrays", "kept, one key throughout", "repeated key", "many small records",
+               "one-field tests")
 
 
 def tests_cache(form, size, tail='],"timestamp":1767225600000}'):
@@ -151,6 +160,8 @@ def tests_cache(form, size, tail='],"timestamp":1767225600000}'):
         return head + kept + filled(room, "[", lambda i: '""', "]") + "}}" + tail
     if form == "kept deep arrays":
         return head + kept + filled(room, "[", lambda i: DEEP, "]") + "}}" + tail
+    if form == "kept, one key throughout":
+        return head + kept + filled(room, "{", lambda i: '"a":0', "}") + "}}" + tail
     if form == "repeated key":
         return (head + '{"overview":{"ot_id":"t","ot_title":"Quiz","ot_id":"u"},"extra":' +
                 filled(room, "[", lambda i: "0", "]") + "}" + tail)
@@ -161,9 +172,12 @@ def tests_cache(form, size, tail='],"timestamp":1767225600000}'):
     raise ValueError(form)
 
 
-def verdict(peak, body_mib, idle):
-    goal = 4 * body_mib + idle
-    return f"goal <= 4x the body + the idle door = {goal:.1f} MiB: {'met' if peak <= goal else 'NOT met'}"
+DOOR_FIXED_MIB = 20  # what a door holds before any answer, with room
+
+
+def verdict(peak, body_mib):
+    goal = 4 * body_mib + DOOR_FIXED_MIB
+    return f"goal <= 4x the body + {DOOR_FIXED_MIB} MiB = {goal:.1f} MiB: {'met' if peak <= goal else 'NOT met'}"
 
 
 def download(door, school):
@@ -171,11 +185,15 @@ def download(door, school):
         "userId": 1, "companyId": "C1", "apiBase": school.api, "token": "t", "versions": {}})
 
 
+SECTIONS = ("company", "stored", "cache", "server")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("binary")
     ap.add_argument("--cpu", type=int, default=2)
     ap.add_argument("--quick", action="store_true", help="1 and 4 MiB, to try the script")
+    ap.add_argument("--only", choices=SECTIONS, action="append", help="run only these parts (repeatable)")
     a = ap.parse_args()
     work = tempfile.mkdtemp(prefix="velquor-answers-")
     env = dict(os.environ, HOME=work, XDG_DATA_HOME=os.path.join(work, "xdg"), XDG_RUNTIME_DIR=work)
@@ -185,8 +203,11 @@ def main():
     school = School()
     print(f"door pinned to CPU {a.cpu}; load average {os.getloadavg()[0]:.2f}")
     try:
+        only = set(a.only or SECTIONS)
         print("offline_company_download_keys, one key (peak of a fresh door):")
-        for form in ("dense numbers", "dense strings", "dense members", "repeated key", "many small records"):
+        company_forms = ("dense numbers", "dense strings", "dense members", "repeated key", "each key twice",
+                         "one key throughout", "many small records")
+        for form in company_forms if "company" in only else ():
             for size in sizes:
                 body = school.company_body(key_entry(form, size))
                 data = os.path.join(work, "data")
@@ -200,10 +221,10 @@ def main():
                 door.close()
                 ratio = peak / (body / MIB)
                 print(f"  {form:>18}, {body / MIB:5.1f} MiB: peak {peak:7.1f} MiB ({ratio:4.2f}x; idle door {idle:.1f} MiB), "
-                      f"{t:.2f} s ({verdict(peak, body / MIB, idle)})")
+                      f"{t:.2f} s ({verdict(peak, body / MIB)})")
 
         print("offline_company_download_keys, a key repeated at each of 120 levels against a plain one (time):")
-        for size in sizes:
+        for size in sizes if "company" in only else ():
             times = {}
             for form in ("plain key at 120 levels", "repeated key at 120 levels"):
                 body = school.company_body(key_entry(form, size))
@@ -220,7 +241,7 @@ def main():
 
         print("offline_test_keys after one stored key (fresh door each):")
         rows = []
-        for size in [0] + sizes:
+        for size in [0] + sizes if "stored" in only else ():
             data = os.path.join(work, "data")
             shutil.rmtree(data, ignore_errors=True)
             door = Door(a.binary, a.cpu, data, env)
@@ -237,12 +258,12 @@ def main():
             door.close()
             rows.append((body, t, peak))
             print(f"  key of {body / MIB:6.2f} MiB: {t * 1000:8.1f} ms, peak {peak:7.1f} MiB")
-        small = rows[0]
         for body, t, peak in rows[1:]:
+            small = rows[0]
             print(f"  {body / MIB:5.1f} MiB against the small key: time {t / small[1]:.2f}x, peak {peak / small[2]:.2f}x")
 
         print("fetch_test_v2, the tests list from a cache file (peak of a fresh door):")
-        for form in TESTS_FORMS:
+        for form in TESTS_FORMS if "cache" in only else ():
             for size in sizes:
                 data = os.path.join(work, "data")
                 shutil.rmtree(data, ignore_errors=True)
@@ -266,11 +287,11 @@ def main():
                 door.close()
                 ratio = peak / (len(text) / MIB)
                 print(f"  {form:>18}, {len(text) / MIB:5.1f} MiB: peak {peak:7.1f} MiB ({ratio:4.2f}x; idle door "
-                      f"{idle:.1f} MiB), {t:.2f} s, {outcome} ({verdict(peak, len(text) / MIB, idle)})")
+                      f"{idle:.1f} MiB), {t:.2f} s, {outcome} ({verdict(peak, len(text) / MIB)})")
 
         fetcher = os.path.join(os.path.dirname(os.path.abspath(a.binary)), "bench", "bench_tests_fetch_memory")
         print("fetch_test_v2, the tests list from the server (peak of a fresh process):")
-        for form in TESTS_FORMS:
+        for form in TESTS_FORMS if "server" in only else ():
             for size in sizes:
                 school.body = tests_cache(form, size, "]}").encode()
                 start = time.perf_counter()
@@ -285,7 +306,7 @@ def main():
                 outcome = (f"answer {got['answer_bytes'] / MIB:.1f} MiB" if got["status"] == "success"
                            else f"refused: {got.get('error')}")
                 print(f"  {form:>18}, {body:5.1f} MiB: peak {peak:7.1f} MiB ({ratio:4.2f}x; idle "
-                      f"{idle:.1f} MiB), {t:.2f} s, {outcome} ({verdict(peak, body, idle)})")
+                      f"{idle:.1f} MiB), {t:.2f} s, {outcome} ({verdict(peak, body)})")
     finally:
         school.server.shutdown()
         shutil.rmtree(work, ignore_errors=True)

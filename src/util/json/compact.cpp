@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -16,15 +19,67 @@ namespace {
 
 struct RepeatedKey {};
 
-// What the writing walk does at the member whose key's quote stands at
-// `key`: leave it out, or write it with the value found at `value` (the last
-// one of its key).
-constexpr std::size_t kLeftOut = std::numeric_limits<std::size_t>::max();
-struct NotedRepeat {
-    std::size_t key;
-    std::size_t value;
-    std::size_t last_key = 0;  // where the value taken comes from: its member's key
-    std::size_t end = 0;       // for the member whose value was taken: where that value ends, once written
+// Offsets into the text in four bytes: the walk that notes takes texts
+// under 4 GiB.
+using Offset = std::uint32_t;
+constexpr std::size_t kNotedTextMax = std::numeric_limits<Offset>::max();
+
+// What the writing walk does where an object repeats a key: at the key's
+// first place it writes the value of its last place; every later place is
+// left out. Eight bytes for the first place and the last, four for each place
+// between; kept in blocks, so no room is held twice while they grow.
+class Repeats {
+    // A first place and where its key's last place stands, or a last place
+    // and where its value ends once written.
+    struct Place {
+        Offset key;
+        Offset other;
+    };
+    static bool by_key(const Place& a, const Place& b) { return a.key < b.key; }
+
+    // The place noted at `key` (const as `places` is), or null.
+    template <class Places>
+    static auto* find(Places& places, std::size_t key) {
+        const auto it = std::lower_bound(places.begin(), places.end(), key,
+                                         [](const Place& p, std::size_t k) { return p.key < k; });
+        return it != places.end() && it->key == key ? &*it : nullptr;
+    }
+
+public:
+    void note_key(Offset first, Offset last) {
+        firsts_.push_back({first, last});
+        lasts_.push_back({last, 0});
+    }
+    void note_between(Offset key) { between_.push_back(key); }
+
+    void sort() {
+        std::sort(firsts_.begin(), firsts_.end(), by_key);
+        std::sort(between_.begin(), between_.end());
+        std::sort(lasts_.begin(), lasts_.end(), by_key);
+    }
+
+    // Where the last place's key stands, for the first place at `key`.
+    std::optional<std::size_t> last_of(std::size_t key) const {
+        const Place* first = find(firsts_, key);
+        return first ? std::optional<std::size_t>(first->other) : std::nullopt;
+    }
+    bool left_out_at(std::size_t key) const {
+        return find(lasts_, key) || std::binary_search(between_.begin(), between_.end(), key);
+    }
+
+    // Where the value of the last place at `key` ends once it was written at
+    // its key's first place; 0 while it was not (its first place lies in a
+    // value left out, or `key` is not a last place).
+    std::size_t written_end(std::size_t key) const {
+        const Place* last = find(lasts_, key);
+        return last ? last->other : 0;
+    }
+    void set_written_end(std::size_t key, std::size_t end) { find(lasts_, key)->other = static_cast<Offset>(end); }
+
+private:
+    std::deque<Place> firsts_;
+    std::deque<Place> lasts_;
+    std::deque<Offset> between_;
 };
 
 enum class WalkMode {
@@ -34,11 +89,12 @@ enum class WalkMode {
     write_with_repeats,  // written as the noted repeats say
 };
 
-// A key's member in an object still open: the hash of its key as read, and
-// where its quote stands.
+// A key's member in an object still open, in eight bytes: the low half of
+// the hash of its key as read, and where its quote stands. Keys that only
+// share the half hash are told apart by their text.
 struct OpenMember {
-    std::uint64_t hash;
-    std::size_t key;
+    std::uint32_t hash;
+    Offset key;
 };
 
 // The raw text of the key whose quote stands at `at`, quotes left out.
@@ -69,7 +125,7 @@ std::string decoded_key(std::string_view text, std::size_t at) {
 // read_value does (faults, places, depth), doing what its mode says.
 class CompactWalk {
 public:
-    CompactWalk(TextSource& src, WalkMode mode, std::string* out, std::vector<NotedRepeat>* repeats)
+    CompactWalk(TextSource& src, WalkMode mode, std::string* out, Repeats* repeats)
         : src_(src), mode_(mode), out_(out), repeats_(repeats) {}
 
     void value() {
@@ -120,12 +176,6 @@ private:
         if (out_) out_->push_back(c);
     }
 
-    NotedRepeat* repeat_at(std::size_t key) const {
-        const auto it = std::lower_bound(repeats_->begin(), repeats_->end(), key,
-                                         [](const NotedRepeat& r, std::size_t k) { return r.key < k; });
-        return it != repeats_->end() && it->key == key ? &*it : nullptr;
-    }
-
     void object() {
         src_.begin_object();
         put('{');
@@ -134,16 +184,19 @@ private:
         while (src_.next_key()) {
             const std::size_t key = src_.key_offset();
             if (mode_ == WalkMode::write_until_repeat) hashes_.push_back(std::hash<std::string_view>{}(src_.key()));
-            else if (mode_ == WalkMode::note_repeats) members_.push_back({std::hash<std::string_view>{}(src_.key()), key});
-            const NotedRepeat* repeat = mode_ == WalkMode::write_with_repeats ? repeat_at(key) : nullptr;
-            if (repeat && repeat->value == kLeftOut) {
+            else if (mode_ == WalkMode::note_repeats)
+                members_.push_back({static_cast<std::uint32_t>(std::hash<std::string_view>{}(src_.key())),
+                                    static_cast<Offset>(key)});
+            const bool following = mode_ == WalkMode::write_with_repeats;
+            if (following && repeats_->left_out_at(key)) {
                 src_.member_value();
                 // Checked by the walk that noted it; a value already written
                 // at its key's first place is stepped over, not walked again.
-                if (repeat->end) src_.seek(repeat->end);
+                if (const std::size_t end = repeats_->written_end(key)) src_.seek(end);
                 else src_.skip_value();
                 continue;
             }
+            const std::optional<std::size_t> last = following ? repeats_->last_of(key) : std::nullopt;
             if (!first) put(',');
             first = false;
             if (out_) {
@@ -151,17 +204,16 @@ private:
                 out_->push_back(':');
             }
             src_.member_value();
-            if (!repeat) {
+            if (!last) {
                 value();
                 continue;
             }
             // The key's first place takes its last value, written from where
             // it stands; this member's own value is passed over.
             TextSource there = src_;
-            there.seek(repeat->value);
+            there.seek(value_of(src_.text(), *last));
             CompactWalk(there, mode_, out_, repeats_).value();
-            repeat_at(repeat->last_key)->end =
-                static_cast<std::size_t>(there.mark().at - src_.text().data());
+            repeats_->set_written_end(*last, static_cast<std::size_t>(there.mark().at - src_.text().data()));
             src_.skip_value();
         }
         src_.end_object();
@@ -199,30 +251,30 @@ private:
     void note(std::deque<OpenMember>::iterator begin, std::deque<OpenMember>::iterator end) {
         const std::string_view text = src_.text();
         const std::string_view first = raw_key(text, begin->key);
-        std::vector<std::size_t> keys;
         if (std::all_of(begin, end, [&](const OpenMember& m) { return raw_key(text, m.key) == first; })) {
-            for (auto it = begin; it != end; ++it) keys.push_back(it->key);
-            note_one_key(keys);
+            note_one_key(begin, end, [](const OpenMember& m) { return m.key; });
             return;
         }
         // Spelt differently (escapes) or keys that only share a hash.
-        std::map<std::string, std::vector<std::size_t>> by_key;
+        std::map<std::string, std::vector<Offset>> by_key;
         for (auto it = begin; it != end; ++it) by_key[decoded_key(text, it->key)].push_back(it->key);
         for (auto& [key, places] : by_key) {
-            if (places.size() > 1) note_one_key(places);
+            if (places.size() > 1) note_one_key(places.begin(), places.end(), [](Offset at) { return at; });
         }
     }
 
     // One key's places, in the order of the text.
-    void note_one_key(const std::vector<std::size_t>& places) {
-        repeats_->push_back({places.front(), value_of(src_.text(), places.back()), places.back()});
-        for (std::size_t i = 1; i < places.size(); ++i) repeats_->push_back({places[i], kLeftOut});
+    template <class Places, class KeyOf>
+    void note_one_key(Places begin, Places end, KeyOf key_of) {
+        const auto last = std::prev(end);
+        repeats_->note_key(key_of(*begin), key_of(*last));
+        for (auto it = std::next(begin); it != last; ++it) repeats_->note_between(key_of(*it));
     }
 
     TextSource& src_;
     WalkMode mode_;
     std::string* out_;               // null when nothing is written
-    std::vector<NotedRepeat>* repeats_;   // noted, or followed
+    Repeats* repeats_;               // noted, or followed
     std::string text_;
     // No copy of them all as they grow.
     std::deque<std::uint64_t> hashes_;
@@ -243,10 +295,11 @@ void compact(TextSource& src, std::string& out) {
     const std::size_t room = out.capacity();
     out.resize(start);
     if (start == 0) std::string().swap(out);
-    std::vector<NotedRepeat> repeats;
+    if (src.text().size() > kNotedTextMax) throw std::length_error("JSON text of 4 GiB or more repeating a key");
+    Repeats repeats;
     src.restore(at);
     CompactWalk(src, WalkMode::note_repeats, nullptr, &repeats).value();
-    std::sort(repeats.begin(), repeats.end(), [](const NotedRepeat& a, const NotedRepeat& b) { return a.key < b.key; });
+    repeats.sort();
     src.restore(at);
     out.reserve(room);
     CompactWalk(src, WalkMode::write_with_repeats, &out, &repeats).value();

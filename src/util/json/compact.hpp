@@ -4,9 +4,9 @@
 // is the output and eight bytes per member of the objects open at a time.
 // Where an object repeats a key, it keeps that key at its first place with
 // its last value, as json::parse keeps it: the text is then walked twice
-// more, the second time to note each repeat (sixteen bytes per member of the
-// objects open at a time, and the repeats), the third to write, however many
-// objects repeat keys and however deep they lie.
+// more, the second time to note each repeat (eight bytes per member of the
+// objects open at a time, and the repeats; texts under 4 GiB), the third to
+// write, however many objects repeat keys and however deep they lie.
 //
 //   std::string out;
 //   json::write_compact(out, text);
@@ -18,7 +18,8 @@
 namespace velquor::json {
 
 // Appends the compact text to out. Throws json::ReadError as json::parse,
-// with out left as it was.
+// and std::length_error for a text of 4 GiB or more that repeats a key, with
+// out left as it was.
 void write_compact(std::string& out, std::string_view text);
 
 // Takes src's next value as read_value would, with the same faults at the

@@ -3,7 +3,12 @@
 // the reader refuses; its walk without output (check_text) refuses alike.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "util/json/compact.hpp"
@@ -55,6 +60,18 @@ TEST(WriteCompact, GivesTheWritersBytes) {
     EXPECT_EQ(out, write(parse(many)));
 }
 
+// Two keys whose hashes share their low half, which is all of a key's hash
+// the walk noting repeats keeps: they must stay two keys.
+std::pair<std::string, std::string> keys_sharing_half_a_hash() {
+    std::unordered_map<std::uint32_t, std::string> seen;
+    for (int i = 0;; ++i) {
+        std::string key = "h" + std::to_string(i);
+        const auto half = static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+        const auto [at, added] = seen.emplace(half, key);
+        if (!added) return {at->second, key};
+    }
+}
+
 TEST(WriteCompact, ARepeatedKeyKeepsItsFirstPlaceAndLastValue) {
     // A repeated key at every level, each level's last value holding the next.
     std::string nested = "0";
@@ -62,13 +79,16 @@ TEST(WriteCompact, ARepeatedKeyKeepsItsFirstPlaceAndLastValue) {
     std::string dense = "{";
     for (int i = 0; i < 3000; ++i) dense += "\"a" + std::to_string(i % 1000) + "\":" + std::to_string(i) + ",";
     dense += "\"z\":{\"y\":1,\"y\":2}}";
+    const auto [h1, h2] = keys_sharing_half_a_hash();
+    const std::string halves = R"({")" + h1 + R"(":1,")" + h2 + R"(":2,"r":0,"r":1})";
+    const std::string halves_repeated = R"({")" + h1 + R"(":1,")" + h2 + R"(":2,")" + h1 + R"(":3})";
     const std::vector<std::string> texts = {
         R"({"a":1,"a":2})", R"([0,{"x":{"b":1,"c":2,"b":3}}])", R"({"a":1,"\u0061":2})",
         R"({"a":{"x":1,"x":[2]},"b":0,"a":{"y":{"z":1,"z":{"q":"\n","q":"\u0001"}},"y":3}})",
         R"({"\"k":1,"b":2,"\"k":3,"b":4,"c":5})",
         // Repeats inside a value that is passed over, and inside the one kept.
         R"({"a":{"b":1,"b":2},"c":[{"d":1,"d":{"e":1,"e":2}}],"a":{"f":{"g":1,"g":2},"f":{"h":1,"h":3}}})",
-        R"({"a\u0062":1, "ab" : 2 ,"a\u0062":3})", nested, dense};
+        R"({"a\u0062":1, "ab" : 2 ,"a\u0062":3})", nested, dense, halves, halves_repeated};
     for (const std::string& text : texts) {
         SCOPED_TRACE(text.substr(0, 200));
         std::string out = "kept:";
