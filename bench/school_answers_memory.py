@@ -19,10 +19,12 @@ members), in a kept value field (numbers, strings, arrays 118 deep, an
 object repeating one key throughout), in an unkept member of a test that
 repeats a key, many small complete tests and many one-field tests (each
 written out with all its fields, so their list is refused past its limit;
-the refusal is printed). The door's check that the machine is online asks a
-fixed address on the internet, not one a bench can point at loopback;
-without a network the fetch reads the cache, which goes through the same
-reading and writing of the list as a server's answer (the answer then reads
+the refusal is printed) and one test of empty attempt records (refused as
+its records would take far more memory than its text). The door's check
+that the machine is online asks a fixed address on the internet, not one a
+bench can point at loopback; without a network the fetch reads the cache,
+which goes through the same reading and writing of the list as a server's
+answer (the answer then reads
 "Loaded from cache (offline)", printed beside each row).
 
 The same lists, as a server's answer, through bench_tests_fetch_memory (a
@@ -139,7 +141,7 @@ DEEP = "[" * 117 + "0" + "]" * 117  # with the field's own array, 118 deep
 
 TESTS_FORMS = ("dense numbers", "dense strings", "dense members", "kept numbers", "kept strings",
                "kept deep arrays", "kept, one key throughout", "repeated key", "many small records",
-               "one-field tests")
+               "one-field tests", "one test, empty attempts")
 
 
 def tests_cache(form, size, tail='],"timestamp":1767225600000}'):
@@ -167,6 +169,8 @@ def tests_cache(form, size, tail='],"timestamp":1767225600000}'):
                 filled(room, "[", lambda i: "0", "]") + "}" + tail)
     if form == "many small records":
         return filled(size, head, lambda i: '{"overview":{"ot_id":"t%07d",%s}}' % (i, OVERVIEW), tail)
+    if form == "one test, empty attempts":
+        return filled(size, head + '{"overview":{"ot_id":"T"},"attempts":[', lambda i: "{}", "]}" + tail)
     if form == "one-field tests":
         return filled(size, head, lambda i: '{"overview":{"ot_id":"T","ot_total_marks":0}}', tail)
     raise ValueError(form)

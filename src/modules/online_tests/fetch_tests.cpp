@@ -190,6 +190,8 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
     } catch (const tt::ListTooLarge&) {
         throw Error("Failed to serialize tests: the tests list written out would be larger than " +
                     limit_text(settings.tests_answer_max_bytes));
+    } catch (const tt::RecordsTooLarge& e) {
+        throw Error("Failed to parse tests: " + e.context());
     }
     response.body = {};
     log::info(kLogTarget, "📝 [TESTS] Successfully parsed {} tests", count);

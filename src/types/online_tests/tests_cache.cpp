@@ -70,6 +70,16 @@ public:
         if (all != taken) fail(json::invalid_length(all, json::fewer_elements_in_array));
     }
 
+    // What the elements of the test's record lists may take, and take.
+    void allow_element_room(std::size_t bytes) {
+        allowed_ = bytes;
+        taken_ = 0;
+    }
+    void take_element_room(std::size_t bytes) {
+        taken_ += bytes;
+        if (taken_ > allowed_) throw RecordsTooLarge();
+    }
+
     struct Mark {
         TextSource::Mark text;
         std::size_t open_arrays;
@@ -82,7 +92,11 @@ public:
 
 private:
     std::vector<std::size_t> counts_;
+    std::size_t allowed_ = 0;
+    std::size_t taken_ = 0;
 };
+
+constexpr std::size_t kRecordRoomAlways = 4u << 20;
 
 }  // namespace
 
@@ -96,7 +110,9 @@ void read_tests_list_each(std::string_view data, const std::function<void(TestDa
         // read from the same place.
         const TestTextSource::Mark at = src.mark();
         json::check_value(src);
+        const auto text_size = static_cast<std::size_t>(src.mark().text.at - at.text.at);
         src.restore(at);
+        src.allow_element_room(text_size + text_size / 2 + kRecordRoomAlways);
         TestData test{};
         json::Codec<TestData>::read(src, test);
         each(std::move(test));
@@ -111,6 +127,9 @@ std::vector<TestData> read_tests_list_text(std::string_view data) {
     return tests;
 }
 
+RecordsTooLarge::RecordsTooLarge()
+    : Error("a test's records would take more than one and a half times its text's size in memory") {}
+
 ListTooLarge::ListTooLarge(std::size_t limit)
     : Error("the tests list written out is larger than " + std::to_string(limit) + " bytes"), limit_(limit) {}
 
@@ -121,28 +140,35 @@ std::string write_tests_list_text(std::string_view data, std::size_t max_bytes,
     // about the text, so that it is not copied as it grows; a list that
     // outgrows it is measured to its end instead (nothing kept but the
     // size), refused past the limit, or else written again into room of its
-    // exact size.
+    // exact size. Tests are written straight into the list: only the one
+    // that outgrows the room has it copied, once, before it is let go.
     // Room is left for the answer's or the cache file's text around the
     // list, put there without copying it.
     constexpr std::size_t room_around = 128;
     std::string out;
     out.reserve(std::min(max_bytes, data.size() + data.size() / 8 + 2) + room_around);
+    const std::size_t room = out.capacity();
     out += '[';
     std::size_t size = 1;
     bool measuring = false;
     std::string one;
     read_tests_list_each(data, [&](TestData&& test) {
         if (look) look(test);
-        one.clear();
-        if (size > 1) one += ',';
-        json::write_text(one, test);
-        size += one.size();
+        if (!measuring) {
+            if (size > 1) out += ',';
+            json::write_text(out, test);
+            size = out.size();
+        } else {
+            one.clear();
+            if (size > 1) one += ',';
+            json::write_text(one, test);
+            size += one.size();
+        }
         if (size + 1 > max_bytes) throw ListTooLarge(max_bytes);
-        if (!measuring && size + 1 + room_around > out.capacity()) {
+        if (!measuring && size + 1 + room_around > room) {
             measuring = true;
             out = std::string();
         }
-        if (!measuring) out += one;
     });
     if (measuring) {
         out.reserve(size + 1 + room_around);
@@ -258,6 +284,8 @@ std::vector<TestData> read_cached_tests(json::Value&& cache) {
         return read_tests_data_member(std::move(cache));
     } catch (const json::ReadError& e) {
         throw Error(cached_tests_parse_error(e.message()));
+    } catch (const RecordsTooLarge& e) {
+        throw Error(cached_tests_parse_error(e.context()));
     }
 }
 
@@ -275,6 +303,8 @@ auto from_cache_text(std::string_view text, const Read& read) {
         return read(data);
     } catch (const json::ReadError& e) {
         throw Error(cached_tests_parse_error(e.message()));
+    } catch (const RecordsTooLarge& e) {
+        throw Error(cached_tests_parse_error(e.context()));
     }
 }
 

@@ -27,7 +27,8 @@ std::vector<TestData> read_tests_data_member(json::Value&& answer);
 std::string_view tests_data_text(std::string_view answer);
 // The tests list read from that text one test at a time, with the texts of
 // read_tests_data_member, each test handed to `each` as it is read: the
-// memory of one test and its text's walk. Throws json::ReadError.
+// memory of one test and its text's walk. Throws json::ReadError, and
+// RecordsTooLarge.
 void read_tests_list_each(std::string_view data, const std::function<void(TestData&&)>& each);
 // The same, kept in a list.
 std::vector<TestData> read_tests_list_text(std::string_view data);
@@ -40,6 +41,13 @@ public:
 
 private:
     std::size_t limit_;
+};
+// A test whose records would take far more memory than its text: more than
+// one and a half times the text's size and 4 MiB (a record of defaults can
+// be read from the two bytes "{}").
+class RecordsTooLarge : public Error {
+public:
+    RecordsTooLarge();
 };
 // The same list written as append_tests_list_json writes it, each test
 // written as it is read and shown to `look`, then dropped. Every test is

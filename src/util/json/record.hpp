@@ -384,6 +384,9 @@ struct Codec<std::vector<X>> {
         src.begin_array();
         out.clear();
         while (src.next_element()) {
+            // A source may bound what its elements take: "{}" is two bytes
+            // of text but a whole record in memory.
+            if constexpr (requires { src.take_element_room(sizeof(X)); }) src.take_element_room(sizeof(X));
             out.emplace_back();
             Codec<X>::read(src, out.back());
         }
