@@ -228,6 +228,7 @@ TEST(TestsListText, WritesWhatTheTestsTreesGive) {
          "error: invalid length 6, expected fewer elements in array"},
         // A fault anywhere in a test comes before its records' faults.
         {R"([{"overview":{"ot_id":5},"x":[1,]}])", "error: trailing comma"},
+        {R"([[{"ot_id":5},null,[1,]]])", "error: trailing comma"},
         {R"([{"overview":{"ot_id":5},"x":)" + too_deep + "}]", "error: recursion limit exceeded"},
         {R"([{"overview":{"ot_total_marks":)" + deep + "}}]", ""},
         {R"([{"overview":{"ot_total_marks":)" + too_deep + "}}]", "error: recursion limit exceeded"},
