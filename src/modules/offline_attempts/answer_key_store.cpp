@@ -21,9 +21,11 @@ using types::attempts::TestKeySummary;
 namespace {
 
 // Checked whole, but only the summary kept: a key's questions are read
-// where it is used.
+// where it is used. The key's reader passes over members it does not know
+// at any depth, so the reader's depth limit is checked on its own.
 std::optional<TestKeySummary> checked_key(std::string_view text) {
     try {
+        json::check_text(text);
         return types::attempts::check_answer_key(text);
     } catch (const json::ReadError&) {
         return std::nullopt;

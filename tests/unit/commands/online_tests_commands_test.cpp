@@ -301,9 +301,48 @@ TEST_F(OnlineTests, AServerDrippingItsAnswerIsEndedByTheTotalLimit) {
     // At a byte per 20 ms the body would take over 80 s.
     school.serve(std::string(SchoolServer::kTestsPath),
                  Route::ok(R"({"data":[)" + std::string(4000, ' ') + "]}").trickle(1, 20ms));
-    EXPECT_EQ(answer_error_text(fetch()),
+    const ipc::Answer a = fetch();
+    ASSERT_FALSE(a.ok()) << a.body;
+    EXPECT_EQ(answer_error_text(a),
               "Failed to fetch tests: the school's server was too slow (the request did not finish within 0.3 seconds)");
     EXPECT_EQ(read_file(cache_file()), old_cache);
+}
+
+// Sparse tests are written with all their fields: the list written out is
+// held to its own limit, exactly at its edge, from the server (the cache
+// left alone) and from the cache while offline.
+TEST_F(OnlineTests, AListWrittenOutPastItsLimitIsRefused) {
+    std::string sparse = R"({"data":[)";
+    for (int i = 0; i < 40; ++i) sparse += i ? ",{}" : "{}";
+    school.serve_tests(sparse + "]}");
+    ASSERT_TRUE(fetch().ok());
+    const std::string cached = read_file(cache_file());
+    const std::size_t written = cached.rfind(R"(,"timestamp":)") - std::string_view(R"({"data":)").size();
+    ASSERT_GT(written, 20 * sparse.size());
+
+    const auto refusal = [](std::string_view step, std::size_t limit) {
+        return std::string(step) + ": the tests list written out would be larger than " + std::to_string(limit) +
+               " bytes";
+    };
+    const auto fetch_error = [&] {
+        const ipc::Answer a = fetch();
+        return a.ok() ? "answered " + a.body.substr(0, 60) : answer_error_text(a);
+    };
+    settings->tests_answer_max_bytes = written;
+    const ipc::Answer at = fetch();
+    ASSERT_TRUE(at.ok()) << at.body;
+    const std::string at_limit = read_file(cache_file());
+    settings->tests_answer_max_bytes = written - 1;
+    EXPECT_EQ(fetch_error(), refusal("Failed to serialize tests", written - 1));
+    EXPECT_TRUE(read_file(cache_file()) == at_limit) << "the cache is left alone";
+
+    use_probe(velquor::testing::refused_url());
+    settings->tests_answer_max_bytes = written;
+    const ipc::Answer offline = fetch();
+    ASSERT_TRUE(offline.ok()) << offline.body;
+    EXPECT_EQ(json::parse(offline.body).find("data")->as_array().size(), 40u);
+    settings->tests_answer_max_bytes = written - 1;
+    EXPECT_EQ(fetch_error(), refusal("Failed to read cache", written - 1));
 }
 
 TEST_F(OnlineTests, AnEmptyListIsASuccess) {

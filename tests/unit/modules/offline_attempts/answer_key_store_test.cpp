@@ -40,17 +40,17 @@ TEST_F(AnswerKeys, OneKeyIsStoredAsReceived) {
     EXPECT_EQ(error_of([&] { store_answer_key(*vault, kUser, "P2", "{not json"); }),
               "The test's data couldn't be read. Try again.");
     // Held to the reader's depth limit, as a company's keys are: 127 levels
-    // in all are read, 128 are not.
-    const auto nested = [](int levels) {
-        return key_text("P3", "[]", R"(,"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']'));
+    // in all are read, 128 are not, in a member no record reads too.
+    const auto nested = [](std::string_view id, int levels) {
+        return key_text(id, "[]", R"(,"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']'));
     };
-    EXPECT_EQ(store_answer_key(*vault, kUser, "P3", nested(127)).placement_id, "P3");
+    EXPECT_EQ(store_answer_key(*vault, kUser, "P3", nested("P3", 127)).placement_id, "P3");
     for (const int levels : {128, 1000000}) {
-        EXPECT_EQ(error_of([&] { store_answer_key(*vault, kUser, "P4", nested(levels)); }),
+        EXPECT_EQ(error_of([&] { store_answer_key(*vault, kUser, "P4", nested("P4", levels)); }),
                   "The test's data couldn't be read. Try again.")
             << levels;
     }
-    EXPECT_EQ(stored("P4"), std::nullopt);
+    EXPECT_FALSE(stored("P4").has_value());
     EXPECT_EQ(stored("p1"), std::nullopt);
     EXPECT_EQ(error_of([&] { store_answer_key(*vault, 0, "P1", key_text("P1")); }), "A signed-in student is needed.");
 }

@@ -128,23 +128,35 @@ TEST_F(KeyDownload, NoAnswerWithinTheLimitAndBadTokens) {
 }
 
 TEST_F(KeyDownload, BodiesOverTheCapAreNotRead) {
-    settings.test_body_cap = 64;
-    settings.company_body_cap = 64;
-    // The cap's edge: a body of exactly the cap is read, one byte more is not.
+    // The cap's edge on each path, with the other path's cap wide: a body of
+    // exactly the cap is read, one byte more is not.
     const std::string key = key_text("P1");
+    settings.company_body_cap = 1 << 20;
     settings.test_body_cap = key.size() + 1;
     school.test_key("P1", Route::ok(key + " "));
     EXPECT_EQ(test_key("P1"), "(no error)");
     school.test_key("P1", Route::ok(key + "  "));
     EXPECT_EQ(test_key("P1"), "The test's data is too large to be made available offline.");
+    const auto keys = [](const char* a, const char* b) {
+        return R"({"keys":[)" + key_text(a) + "," + key_text(b) + "]}";
+    };
+    settings.test_body_cap = 1 << 20;
+    settings.company_body_cap = keys("A", "B").size();
+    school.company_keys("C1", Route::ok(keys("A", "B")));
+    EXPECT_EQ(company("C1"), "(no error)");
+    school.company_keys("C1", Route::ok(keys("C", "D") + " "));
+    EXPECT_EQ(company("C1"), "The tests' data is too large to be made available offline.");
+    EXPECT_EQ(stored("C"), std::nullopt);
+
     settings.test_body_cap = 64;
+    settings.company_body_cap = 64;
     school.test_key("P1", Route::ok(key_text("P1") + std::string(100, ' ')));
     EXPECT_EQ(test_key("P1"), "The test's data is too large to be made available offline.");
     school.test_key("P1", Route::status(403, R"({"message":")" + std::string(100, 'x') + "\"}"));
     EXPECT_EQ(test_key("P1"), "KEY_REFUSED:That test can't be made available offline right now.");
-    school.company_keys("C1", Route::ok(R"({"keys":[)" + key_text("A") + "," + key_text("B") + "]}"));
+    school.company_keys("C1", Route::ok(keys("E", "F")));
     EXPECT_EQ(company("C1"), "The tests' data is too large to be made available offline.");
-    EXPECT_EQ(stored("A"), std::nullopt);
+    EXPECT_EQ(stored("E"), std::nullopt);
 }
 
 TEST_F(KeyDownload, CompanyDownload) {

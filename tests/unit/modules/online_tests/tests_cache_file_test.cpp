@@ -123,6 +123,20 @@ TEST(TestsCacheFile, AFileOrItsListPastTheLimitIsRefused) {
     write_file(dir / "big", text + std::string(100, ' '));
     EXPECT_EQ(read_error_with(dir / "big", text.size() + 100 - 65), refusal + std::to_string(text.size() + 35) + " bytes");
     EXPECT_EQ(read_tests_cache(dir / "big", text.size() + 100 - 64), list) << "the wrapper's room";
+    // Judged by its size before any of it is read: a terabyte of nothing
+    // is refused at once.
+    write_file(dir / "huge", "");
+    std::filesystem::resize_file(dir / "huge", 1ull << 40);
+    EXPECT_EQ(read_error_with(dir / "huge", kLimit), refusal + "64 MiB");
+    // Then by what was read, to the same edge: a file holding more than its
+    // size showed (one written to while it is read, or this one, whose size
+    // shows as 0).
+    const std::filesystem::path grows = "/proc/version";
+    const std::size_t held = read_file(grows).size();
+    ASSERT_EQ(std::filesystem::file_size(grows), 0u);
+    ASSERT_GT(held, 65u);
+    EXPECT_EQ(read_error_with(grows, held - 65), refusal + std::to_string(held - 65) + " bytes");
+    EXPECT_EQ(read_error_with(grows, held - 64).rfind("Failed to parse cache wrapper: ", 0), 0u) << "read";
     std::string sparse = R"({"data":[)";
     for (int i = 0; i < 100; ++i) sparse += std::string(i ? "," : "") + "{}";
     write_file(dir / "sparse", sparse + "]}");

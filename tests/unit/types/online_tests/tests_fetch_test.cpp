@@ -228,6 +228,7 @@ TEST(TestsListText, WritesWhatTheTestsTreesGive) {
          "error: invalid length 6, expected fewer elements in array"},
         // A fault anywhere in a test comes before its records' faults.
         {R"([{"overview":{"ot_id":5},"x":[1,]}])", "error: trailing comma"},
+        {R"([[{"ot_id":5},null,[1,]]])", "error: trailing comma"},
         {R"([{"overview":{"ot_id":5},"x":)" + too_deep + "}]", "error: recursion limit exceeded"},
         {R"([{"overview":{"ot_total_marks":)" + deep + "}}]", ""},
         {R"([{"overview":{"ot_total_marks":)" + too_deep + "}}]", "error: recursion limit exceeded"},
@@ -245,6 +246,10 @@ TEST(TestsListText, WritesWhatTheTestsTreesGive) {
         // counts, an earlier one's does not, at any level.
         {R"([{"overview":{"ot_id":"a","ot_desc":"d"},"overview":{"ot_title":"b"}}])", ""},
         {R"([{"overview":{"ot_id":"a","ot_id":5}}])", "error: invalid type: integer `5`, expected a string"},
+        // The fault told is the first-placed key's, from its last value,
+        // whatever the fields' order.
+        {R"([{"overview":{"ot_id":5,"ot_title":true,"ot_id":[]}}])", "error: invalid type: sequence, expected a string"},
+        {R"([{"overview":{"ot_title":5,"ot_id":true}}])", "error: invalid type: integer `5`, expected a string"},
         {R"([{"details":{"questions":[{"otq_id":5,"options":[1],"options":[]}]}}])",
          "error: invalid type: integer `5`, expected a string"},
         {R"([{"details":{"questions":[{"otq_id":"q","options":[],"otq_id":[],"otq_blob":1}]}}])",
