@@ -284,8 +284,6 @@ std::vector<TestData> read_cached_tests(json::Value&& cache) {
         return read_tests_data_member(std::move(cache));
     } catch (const json::ReadError& e) {
         throw Error(cached_tests_parse_error(e.message()));
-    } catch (const RecordsTooLarge& e) {
-        throw Error(cached_tests_parse_error(e.context()));
     }
 }
 

@@ -345,6 +345,23 @@ TEST_F(OnlineTests, AListWrittenOutPastItsLimitIsRefused) {
     EXPECT_EQ(fetch_error(), refusal("Failed to read cache", written - 1));
 }
 
+// A test of 400,000 empty attempt records: half a gigabyte of records read
+// from 1.2 MB, refused as it is read, from the server and from the cache.
+TEST_F(OnlineTests, ATestOfEmptyRecordsIsRefusedAsItIsRead) {
+    std::string test = R"({"overview":{"ot_id":"T"},"attempts":[)";
+    for (int i = 0; i < 400'000; ++i) test += i ? ",{}" : "{}";
+    test += "]}";
+    const std::string refusal = "a test's records would take more than one and a half times its text's size in memory";
+    school.serve_tests(R"({"data":[)" + test + "]}");
+    EXPECT_EQ(answer_error_text(fetch()), "Failed to parse tests: " + refusal);
+    EXPECT_FALSE(fs::exists(cache_file()));
+
+    fs::create_directories(cache_file().parent_path());
+    write_file(cache_file(), R"({"data":[)" + test + R"(],"timestamp":1767225600000})");
+    use_probe(velquor::testing::refused_url());
+    EXPECT_EQ(answer_error_text(fetch()), "Failed to parse cached tests: " + refusal);
+}
+
 TEST_F(OnlineTests, AnEmptyListIsASuccess) {
     school.serve_tests(R"({"data":[]})");
     const ipc::Answer a = fetch();

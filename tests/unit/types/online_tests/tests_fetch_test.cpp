@@ -2,6 +2,9 @@
 // files, with the two cache error texts.
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
 #include "expected_texts.hpp"
 #include "record_generator.hpp"
 #include "types/online_tests/record_readers.hpp"
@@ -297,6 +300,45 @@ TEST(TestsListText, AListWrittenPastItsLimitIsRefused) {
     const std::string dense = list_json(std::vector<TestData>(3));
     EXPECT_EQ(write_tests_list_text(dense, dense.size()), dense);
     EXPECT_THROW(write_tests_list_text(dense, dense.size() - 1), ListTooLarge);
+}
+
+// "{}" is a whole record of defaults: a test whose record lists would take
+// more memory than one and a half times its text and 4 MiB is refused as it
+// is read, exactly past that edge and at every level of records, before it
+// takes that memory. Complete records, past their text and 4 MiB, are read.
+TEST(TestsListText, ATestWhoseRecordsFarOutgrowItsTextIsRefused) {
+    const auto list_of = [](std::string_view head, std::size_t n, std::string_view tail) {
+        std::string t = "[" + std::string(head);
+        for (std::size_t i = 0; i < n; ++i) t += i ? ",{}" : "{}";
+        return t + std::string(tail) + "]";
+    };
+    const std::string_view head = R"({"overview":{"ot_id":"T"},"attempts":[)";
+    const std::string_view tail = "]}";
+    const auto fits = [&](std::size_t n) {
+        const std::size_t text = head.size() + 3 * n - 1 + tail.size();
+        return n * sizeof(AttemptResponse) <= text + text / 2 + (4u << 20);
+    };
+    std::size_t most = 1;
+    while (fits(most + 1)) ++most;
+    EXPECT_NO_THROW(write_tests_list_text(list_of(head, most, tail), 1u << 30));
+    EXPECT_THROW(write_tests_list_text(list_of(head, most + 1, tail), 1u << 30), RecordsTooLarge);
+
+    const std::pair<std::string_view, std::string_view> deeper[] = {
+        {R"({"details":{"questions":[)", "]}}"},
+        {R"({"details":{"questions":[{"options":[)", "]}]}}"},
+        {R"({"attempts":[{"TestAttemptDetails":{"Questions":[)", "]}}]}"},
+        {R"({"attempts":[{"TestAttemptDetails":{"Questions":[{"Options":[)", "]}]}}]}"},
+    };
+    for (const auto& [in, out] : deeper) {
+        SCOPED_TRACE(in);
+        EXPECT_THROW(write_tests_list_text(list_of(in, 40'000, out), 1u << 30), RecordsTooLarge);
+    }
+
+    TestData complete;
+    complete.attempts.emplace(20'000);
+    const std::string text = list_json(std::vector<TestData>{complete});
+    ASSERT_GT(20'000 * sizeof(AttemptResponse), text.size() + (std::size_t{4} << 20));
+    EXPECT_EQ(write_tests_list_text(text, 1u << 30), text);
 }
 
 }  // namespace
