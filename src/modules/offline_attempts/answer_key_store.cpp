@@ -52,6 +52,9 @@ struct CompanyAnswer {
 };
 
 CompanyAnswer read_company_answer(std::string_view body, std::size_t max_keys) {
+    // The whole answer is held to the reader's rules and depth limit first,
+    // the members passed over too.
+    json::check_text(body);
     json::TextSource src(body);
     CompanyAnswer out;
     const auto read_keys = [&] {

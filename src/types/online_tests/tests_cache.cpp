@@ -30,12 +30,15 @@ std::string_view tests_data_text(std::string_view answer) {
         while (src.next_key()) {
             const bool is_data = src.key() == "data";
             src.member_value();
-            if (is_data) data = src.skip_value_text();
-            else src.skip_value();
+            // Checked where it stands, the reader's depth limit included.
+            (void)src.peek();  // past the blanks before it
+            const char* from = src.mark().at;
+            json::check_value(src);
+            if (is_data) data = std::string_view(from, static_cast<std::size_t>(src.mark().at - from));
         }
         src.end_object();
     } else {
-        src.skip_value();
+        json::check_value(src);
     }
     src.finish();
     return data;

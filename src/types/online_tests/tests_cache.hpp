@@ -22,8 +22,8 @@ std::vector<TestData> read_tests_data_member(json::Value&& answer);
 
 // The text of an answer's `data` member (the last one when repeated), or
 // "null" when the answer is no object or has none. The whole answer is read
-// as the JSON reader would, with its faults at its places, but no value tree
-// of it is built. Throws json::ReadError.
+// as the JSON reader would, with its faults at its places and its depth
+// limit, but no value tree of it is built. Throws json::ReadError.
 std::string_view tests_data_text(std::string_view answer);
 // The tests list read from that text one test at a time, with the texts of
 // read_tests_data_member, each test handed to `each` as it is read: the

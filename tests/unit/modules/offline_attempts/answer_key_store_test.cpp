@@ -134,16 +134,24 @@ TEST_F(AnswerKeys, CompanyKeysAreWrittenBackAsTheReaderAndWriterWould) {
     }
 }
 
-TEST_F(AnswerKeys, CompanyAnswerIsReadWithoutATreeOfTheWhole) {
-    // Nested far past the reader's depth limit: a tree of the whole answer
-    // could not be built.
-    const std::string deep = std::string(200, '[') + std::string(200, ']');
-    const auto result = store_company_keys(*vault, kUser, R"({"meta":)" + deep + R"(,"keys":[)" + key_text("A") + "]}");
+TEST_F(AnswerKeys, CompanyAnswerIsHeldToTheReadersDepthLimitWhole) {
+    // 127 levels are read, a 128th is not: in a member passed over too, and
+    // within a key counted from the answer's top.
+    const auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+    const auto result =
+        store_company_keys(*vault, kUser, R"({"meta":)" + nested(126) + R"(,"keys":[)" + key_text("A") + "]}");
     ASSERT_EQ(result.held.size(), 1u);
     EXPECT_EQ(stored("A"), key_text("A"));
-    EXPECT_EQ(company(R"({"keys":[)" + key_text("B", "[]", R"(,"x":)" + deep) + "]}"), std::string(kKeysUnreadable))
-        << "a key is still read whole, by the reader's rules";
+    EXPECT_EQ(company(R"({"meta":)" + nested(127) + R"(,"keys":[)" + key_text("B") + "]}"),
+              std::string(kKeysUnreadable));
     EXPECT_EQ(stored("B"), std::nullopt);
+    // {"keys":[{…,"x":…}]}: three levels before the member's own.
+    const std::string c = key_text("C", "[]", R"(,"x":)" + nested(124));
+    EXPECT_EQ(store_company_keys(*vault, kUser, R"({"keys":[)" + c + "]}").held.size(), 1u);
+    EXPECT_EQ(stored("C"), c);
+    EXPECT_EQ(company(R"({"keys":[)" + key_text("D", "[]", R"(,"x":)" + nested(125)) + "]}"),
+              std::string(kKeysUnreadable));
+    EXPECT_EQ(stored("D"), std::nullopt);
 }
 
 TEST_F(AnswerKeys, CompanyAnswerStoresAtMostItsLimitOfKeys) {

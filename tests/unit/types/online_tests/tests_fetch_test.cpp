@@ -109,9 +109,9 @@ std::string data_of(std::string_view answer) {
 }
 
 TEST(TestsAnswerText, FindsTheLastDataMemberAndChecksTheWholeAnswer) {
-    // Far past the reader's depth limit: only a reader that builds no tree
-    // of the answer gets through it.
-    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    // The whole answer is held to the reader's depth limit, the members it
+    // passes over and the list too: 127 levels are read, a 128th is not.
+    const auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
     struct Row {
         std::string answer;
         std::string want;
@@ -122,7 +122,11 @@ TEST(TestsAnswerText, FindsTheLastDataMemberAndChecksTheWholeAnswer) {
         {R"({"other":[]})", "null"},
         {R"([{"data":[]}])", "null"},
         {R"("data")", "null"},
-        {R"({"meta":)" + deep + R"(,"data":[]})", "[]"},
+        {R"({"meta":)" + nested(126) + R"(,"data":[]})", "[]"},
+        {R"({"meta":)" + nested(127) + R"(,"data":[]})", "error: recursion limit exceeded at line 1 column 135"},
+        {R"({"data":[)" + nested(125) + "]}", "[" + nested(125) + "]"},
+        {R"({"data":[)" + nested(126) + "]}", "error: recursion limit exceeded at line 1 column 135"},
+        {nested(128), "error: recursion limit exceeded at line 1 column 128"},
         {"<html>", "error: expected value at line 1 column 1"},
         {R"({"data":[]} x)", "error: trailing characters at line 1 column 13"},
         {R"({"data":[],"other":[1,]})", "error: trailing comma at line 1 column 23"},
