@@ -2,9 +2,12 @@
 // repeated keys included, at any depth and in any value, and refuses what
 // the reader refuses; its walk without output (check_text) refuses alike.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -117,6 +120,26 @@ TEST(WriteCompact, RefusesWhatTheReaderRefuses) {
         EXPECT_THROW(write_compact(out, text), ReadError);
         EXPECT_EQ(out, "kept");
     }
+}
+
+// The walk that notes repeats keeps four-byte places: a text of 4 GiB or
+// more that repeats a key is refused, not written from places cut short;
+// one byte less is written.
+TEST(WriteCompact, ATextOf4GiBRepeatingAKeyIsRefused) {
+    const std::size_t size = std::size_t{1} << 32;  // untouched pages cost nothing
+    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(at, MAP_FAILED);
+    const std::string_view head = R"({"a":1,"a":2})";
+    std::memcpy(at, head.data(), head.size());
+    const auto compact_of = [&](std::size_t length) {
+        TextSource src(std::string_view(static_cast<const char*>(at), length));
+        std::string out = "kept";
+        append_compact_value(src, out);
+        return out;
+    };
+    EXPECT_EQ(compact_of(size - 1), R"(kept{"a":2})");
+    EXPECT_THROW(compact_of(size), std::length_error);
+    munmap(at, size);
 }
 
 }  // namespace
