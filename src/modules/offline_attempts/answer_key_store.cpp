@@ -163,7 +163,7 @@ CompanyKeysResult store_company_keys(offline_vault::OfflineVault& vault, std::in
             entry = compact_entry(text);
             id = entry_placement_id(entry);
         } catch (const json::ReadError&) {
-            throw Error(std::string(kKeysUnreadable));  // nested past the reader's depth
+            throw Error(std::string(kKeysUnreadable));  // cannot come once the answer was checked whole
         }
         if (!id || !is_plain_id(*id)) throw Error(std::string(kKeysUnreadable));
         result.held.push_back(store_answer_key(vault, user_id, *id, entry));
