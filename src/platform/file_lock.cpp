@@ -1,7 +1,6 @@
 #include "platform/file_lock.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 
 #include <cerrno>
 
@@ -22,10 +21,13 @@ UniqueFd open_lock_file(const std::filesystem::path& lock_file) {
     throw_os_error(file.error);
 }
 
-FileLock FileLock::hold(const std::filesystem::path& lock_file) {
+FileLock FileLock::hold(const std::filesystem::path& lock_file) { return hold(lock_file, lock_wait_limit()); }
+
+FileLock FileLock::hold(const std::filesystem::path& lock_file, std::chrono::milliseconds limit) {
     UniqueFd fd = open_lock_file(lock_file);
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) throw_os_error(errno);
+    if (flock_within(fd.get(), limit) != 0) {
+        if (errno == EWOULDBLOCK) throw LockBusy();
+        throw_os_error(errno);
     }
     return FileLock(std::move(fd));
 }

@@ -4,8 +4,13 @@
 // whole sequence runs under it, so neither instance writes over a change
 // it never read.
 //
-//   const FileLock across_instances = FileLock::hold(lock_file_beside(store));  // waits
+//   const FileLock across_instances = FileLock::hold(lock_file_beside(store));  // waits, bounded
 //   ... read store, change it, replace it atomically ...
+//
+// The wait for another holder is bounded (util/lock_wait.hpp): a holder
+// that is stopped or stuck costs the caller at most the bound, then
+// LockBusy ("Another window of the app is busy …"), before anything is read
+// or changed.
 //
 // The lock belongs to the open file description (flock): separate holders
 // exclude each other whether they are processes or threads, and the kernel
@@ -13,18 +18,22 @@
 // leaves the folder locked. The lock file is created 0600, never opened
 // through a link, must be a regular file, and stays in place (removing it
 // while held would let a second holder in).
+#include <chrono>
 #include <filesystem>
 #include <utility>
 
+#include "util/lock_wait.hpp"
 #include "util/unique_fd.hpp"
 
 namespace velquor::platform {
 
 class FileLock {
 public:
-    // Opens (or creates) the lock file and waits until the lock is held.
-    // The folder must exist. Throws velquor::Error as open_lock_file.
+    // Opens (or creates) the lock file and waits until the lock is held, at
+    // most lock_wait_limit(). The folder must exist. Throws LockBusy at the
+    // bound, velquor::Error as open_lock_file.
     [[nodiscard]] static FileLock hold(const std::filesystem::path& lock_file);
+    [[nodiscard]] static FileLock hold(const std::filesystem::path& lock_file, std::chrono::milliseconds limit);
 
     FileLock(FileLock&&) noexcept = default;
     FileLock& operator=(FileLock&&) noexcept = default;

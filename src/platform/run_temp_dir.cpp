@@ -3,12 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,6 +18,7 @@
 #include "util/dir_stream.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
+#include "util/writer_lock.hpp"
 
 namespace velquor::platform {
 namespace fs = std::filesystem;
@@ -30,53 +31,34 @@ bool is_run_folder_name(std::string_view name, std::string_view prefix) {
     return name.size() == prefix.size() + 6 && name.starts_with(prefix);
 }
 
-UniqueFd open_folder(const fs::path& dir) {
-    return UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
-// Without waiting: false while a live run holds it.
-bool try_lock(int fd) {
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        if (errno != EINTR) return false;
-    return true;
-}
-
-void lock(int fd) {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-}
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 }  // namespace
 
 int remove_abandoned_run_temp_dirs(const fs::path& base) { return remove_abandoned_run_temp_dirs(base, ::geteuid()); }
 
 int remove_abandoned_run_temp_dirs(const fs::path& base, uid_t uid) {
     const std::string prefix = name_prefix(uid);
-    std::vector<fs::path> candidates;
-    {
-        const DirStream listing(::opendir(base.c_str()));
-        if (!listing) return 0;
-        while (const dirent* e = ::readdir(listing.get())) {
-            if (!is_run_folder_name(e->d_name, prefix)) continue;
-            // Any user may fill a shared temp folder with names like ours:
-            // theirs are passed over on the entry alone, never opened.
-            struct stat st {};
-            if (::fstatat(::dirfd(listing.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-                st.st_uid != uid)
-                continue;
-            candidates.push_back(base / e->d_name);
-        }
+    const DirStream listing(::opendir(base.c_str()));
+    if (!listing) return 0;
+    std::vector<std::string> candidates;
+    while (const dirent* e = ::readdir(listing.get())) {
+        if (!is_run_folder_name(e->d_name, prefix)) continue;
+        // Any user may fill a shared temp folder with names like ours:
+        // theirs are passed over on the entry alone, never opened.
+        struct stat st {};
+        if (::fstatat(::dirfd(listing.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != uid)
+            continue;
+        candidates.emplace_back(e->d_name);
     }
     int removed = 0;
-    for (const fs::path& dir : candidates) {
-        const UniqueFd fd = open_folder(dir);  // what was swapped for a link or a non-folder since fails here
-        struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) continue;
-        if (!try_lock(fd.get())) continue;  // a live run's
+    for (const std::string& name : candidates) {
+        // Locked, and still the folder the name stands for: a live run's
+        // folder, or what was swapped for a link since, is left.
+        const std::optional<UnusedEntry> left =
+            claim_unused_entry(::dirfd(listing.get()), name.c_str(), EntryKind::Folder);
+        if (!left || left->status.st_uid != uid) continue;
         std::error_code gone;
-        fs::remove_all(dir, gone);
+        fs::remove_all(base / name, gone);
         if (!gone) ++removed;
     }
     return removed;
@@ -99,12 +81,9 @@ std::shared_ptr<RunTempDir> RunTempDir::claim_in(const fs::path& base) {
         if (::mkdtemp(name.data()) == nullptr)
             throw Error("could not create a private folder in " + base.string(),
                         os_error_cause(errno));
-        UniqueFd fd = open_folder(name);
-        if (!fd) continue;
-        lock(fd.get());
-        struct stat held {}, named {};
-        if (::fstat(fd.get(), &held) == 0 && ::lstat(name.c_str(), &named) == 0 && same_file(held, named))
-            return std::shared_ptr<RunTempDir>(new RunTempDir(fs::path(name), std::move(fd)));
+        UniqueFd fd = lock_new_entry(
+            UniqueFd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), name);
+        if (fd) return std::shared_ptr<RunTempDir>(new RunTempDir(fs::path(name), std::move(fd)));
     }
     throw Error("could not create a private folder in " + base.string());
 }

@@ -1,11 +1,11 @@
 #include "util/writer_lock.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "util/lock_wait.hpp"
 #include "util/open_regular_nofollow.hpp"
 
 namespace velquor {
@@ -15,18 +15,17 @@ bool same_file(const struct stat& a, const struct stat& b) noexcept {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-int lock(int fd, int how) noexcept {
-    int rc;
-    do rc = ::flock(fd, how);
-    while (rc != 0 && errno == EINTR);
-    return rc;
-}
+}  // namespace
 
-// Waits for the lock of a new entry (only a clean-up's claim can hold it,
-// for as long as its removal takes) and checks that the name still stands
-// for it: a clean-up that claimed it first removed it.
-UniqueFd hold_new(UniqueFd fd, const std::filesystem::path& path) noexcept {
-    if (!fd || lock(fd.get(), LOCK_EX) != 0) return {};
+// Only a clean-up's claim can hold a new entry's lock, for as long as its
+// removal takes; one stopped in between is waited for no longer than any
+// other instance, and the entry counts as taken.
+UniqueFd lock_new_entry(UniqueFd fd, const std::filesystem::path& path) noexcept {
+    if (!fd) return {};
+    if (flock_within(fd.get(), lock_wait_limit()) != 0) {
+        if (errno == EWOULDBLOCK) errno = ENOENT;
+        return {};
+    }
     struct stat held {}, named {};
     if (::fstat(fd.get(), &held) != 0) return {};
     if (::lstat(path.c_str(), &named) != 0 || !same_file(held, named)) {
@@ -36,10 +35,8 @@ UniqueFd hold_new(UniqueFd fd, const std::filesystem::path& path) noexcept {
     return fd;
 }
 
-}  // namespace
-
 UniqueFd create_locked_file(const std::filesystem::path& path) noexcept {
-    return hold_new(create_new_nofollow(path, 0600), path);
+    return lock_new_entry(create_new_nofollow(path, 0600), path);
 }
 
 UniqueFd create_locked_folder(const std::filesystem::path& path) noexcept {
@@ -47,7 +44,7 @@ UniqueFd create_locked_folder(const std::filesystem::path& path) noexcept {
     int raw;
     do raw = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     while (raw < 0 && errno == EINTR);
-    return hold_new(UniqueFd(raw), path);
+    return lock_new_entry(UniqueFd(raw), path);
 }
 
 std::optional<UnusedEntry> claim_unused_entry(int folder, const char* name, EntryKind kind) noexcept {
@@ -63,7 +60,7 @@ std::optional<UnusedEntry> claim_unused_entry(int folder, const char* name, Entr
         if (raw < 0) return std::nullopt;
         entry.fd = UniqueFd(raw);
     }
-    if (lock(entry.fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;  // a live writer's
+    if (!try_flock(entry.fd.get())) return std::nullopt;  // a live writer's
     struct stat named {};
     if (::fstat(entry.fd.get(), &entry.status) != 0 ||
         ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(entry.status, named))

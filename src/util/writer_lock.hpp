@@ -14,7 +14,8 @@
 // Neither side follows a link as the entry's name or waits on a FIFO, and a
 // clean-up never waits: what someone holds is skipped. A writer whose new
 // entry a clean-up took in the instant between making and locking it gets
-// ENOENT and makes another under a new name.
+// ENOENT and makes another under a new name; its wait for a claim is bounded
+// (util/lock_wait.hpp).
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -34,6 +35,12 @@ UniqueFd create_locked_file(const std::filesystem::path& path) noexcept;
 // Creates `path` as a new folder (0700) and holds its lock until the
 // descriptor is closed; the parent must exist. Failures as above.
 UniqueFd create_locked_folder(const std::filesystem::path& path) noexcept;
+
+// Locks `fd`, an entry its caller has just made at `path` (a name of its own
+// making, e.g. mkdtemp's), and checks that the name still stands for it
+// once locked. An empty descriptor and ENOENT when a clean-up took it first
+// (or held its claim past the bound); other failures with their errno.
+UniqueFd lock_new_entry(UniqueFd fd, const std::filesystem::path& path) noexcept;
 
 struct UnusedEntry {
     UniqueFd fd;  // holds the entry's lock

@@ -126,6 +126,10 @@ void SidecarRegistry::rewrite(const std::vector<Entry>& entries, Keep keep) noex
             if (!ours(e) && keep(e)) all.push_back(std::move(e));
         all.insert(all.end(), entries.begin(), entries.end());
         save_sidecar_file(*file_, all);
+    } catch (const LockBusy&) {
+        // Another instance held the list past the bound (stopped inside
+        // its change): this start goes on without it.
+        log::warn(kLogTarget, "[ai] the runtimes list was busy in another window; not written this time");
     } catch (...) {
         // No lock, no write (a folder not there yet): the list in memory
         // stays the truth for this run.

@@ -39,6 +39,8 @@ std::optional<platform::FileLock> AttemptEngine::lock_other_instances_out() cons
     try {
         platform::create_owner_only_dirs(instances_lock_file_.parent_path());
         return platform::FileLock::hold(instances_lock_file_);
+    } catch (const LockBusy&) {
+        throw;  // says itself what to do
     } catch (const Error& e) {
         throw Error(std::string(texts::kCannotSave) + e.context());
     }

@@ -98,7 +98,8 @@ private:
     std::uint64_t monotonic_since_start() const;
     static std::filesystem::path instances_lock_file_of(const std::filesystem::path& app_data);
     // Nothing without a data folder; throws "Could not save your test: " and
-    // the system's text when the lock file cannot be opened.
+    // the system's text when the lock file cannot be opened, LockBusy when
+    // another instance held it past the bound.
     std::optional<platform::FileLock> lock_other_instances_out() const;
 
     std::shared_ptr<const Clock> owned_clock_;

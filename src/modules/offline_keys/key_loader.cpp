@@ -40,6 +40,8 @@ platform::FileLock hold_creation_lock(const std::filesystem::path& key_file, con
     try {
         platform::create_owner_only_dirs(key_file.parent_path());
         return platform::FileLock::hold(platform::lock_file_beside(key_file));
+    } catch (const LockBusy&) {
+        throw;  // nothing was made: a later call tries again
     } catch (const Error& e) {
         throw Error(std::string(area.cannot_store_text) + e.full_text());
     }

@@ -1,7 +1,6 @@
 #include "modules/platform_utils/boot_report.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "platform/private_dir.hpp"
 #include "util/error.hpp"
+#include "util/lock_wait.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
 
@@ -40,8 +40,11 @@ void boot_report(const std::filesystem::path& data_dir, std::string_view line, c
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::string entry = boot_report_entry(seconds, line);
     // Overlapping callers append one at a time, so the end found here is
-    // where this entry starts and the place to cut back to.
-    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+    // where this entry starts and the place to cut back to. Another
+    // instance holding it for long costs this one the bound only.
+    if (flock_within(fd.get(), lock_wait_limit()) != 0) {
+        if (errno == EWOULDBLOCK) throw LockBusy();
+        throw_os_error(errno);
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw_os_error(errno);

@@ -4,10 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
 #include "fixtures/error_of.hpp"
+#include "fixtures/lock_holder.hpp"
+#include "fixtures/returns_within.hpp"
 #include "fixtures/lock_probe.hpp"
 #include "fixtures/temp_dir.hpp"
 
@@ -54,6 +57,30 @@ TEST(FileLock, NeverThroughALinkNorOnAnythingButARegularFile) {
               "the lock file " + (dir / "folder.lock").string() + " is a folder, not a file: remove the folder");
     EXPECT_EQ(error_of([&] { (void)FileLock::hold(dir / "missing" / "x.lock"); }),
               "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace velquor::platform
+
+namespace velquor::platform {
+namespace {
+
+// Another instance holds the lock, running or stopped: the wait gives up at
+// its bound with the busy text, and the lock is taken at once once it is gone.
+TEST(FileLock, AHolderPastTheBoundIsBusy) {
+    for (const auto kind : {velquor::testing::LockHolder::Running, velquor::testing::LockHolder::Frozen}) {
+        TempDir dir;
+        const fs::path file = dir / "store.json.lock";
+        std::optional<velquor::testing::LockHolder> other(std::in_place, file, kind);
+        const auto text = velquor::testing::returns_within(
+            [file] { return error_of([&] { (void)FileLock::hold(file, std::chrono::milliseconds(50)); }); });
+        ASSERT_TRUE(text) << "the wait was not bounded";
+        EXPECT_EQ(*text, kLockBusyText);
+        EXPECT_THROW((void)FileLock::hold(file, std::chrono::milliseconds(0)), LockBusy);
+        other.reset();
+        const FileLock held = FileLock::hold(file, std::chrono::milliseconds(0));
+        EXPECT_FALSE(lock_file_free(file));
+    }
 }
 
 }  // namespace

@@ -7,11 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "fixtures/lock_holder.hpp"
+#include "fixtures/lock_wait_limit_for.hpp"
+#include "fixtures/returns_within.hpp"
 #include "fixtures/temp_dir.hpp"
+#include "util/lock_wait.hpp"
 
 namespace {
 
@@ -82,6 +91,59 @@ TEST(WriterLock, ANewEntryIsNeverMadeThroughAnExistingName) {
     struct stat st {};
     ASSERT_EQ(::fstat(made.get(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The writer's check once its new entry is locked: the name must still
+// stand for the entry it locked. A clean-up that claimed the entry first has
+// removed it, and the name may stand for another writer's entry by then;
+// the writer must not write into what nobody will rename.
+TEST(WriterLock, ANewEntryTakenBeforeItWasLockedIsNotTheWritersAnyMore) {
+    vt::TempDir dir;
+    const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto make = [&](const char* name) {
+        return UniqueFd(::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    };
+    struct Case {
+        const char* name;
+        bool another_made_since;
+    };
+    for (const Case c : {Case{"removed", false}, Case{"replaced", true}}) {
+        SCOPED_TRACE(c.name);
+        UniqueFd made = make(c.name);
+        ASSERT_TRUE(made);
+        {
+            // The clean-up, in the instant between making and locking.
+            const std::optional<UnusedEntry> claim = claim_unused_entry(folder.get(), c.name, EntryKind::File);
+            ASSERT_TRUE(claim);
+            ASSERT_EQ(::unlinkat(folder.get(), c.name, 0), 0);
+        }
+        UniqueFd other;
+        if (c.another_made_since) other = create_locked_file(dir / c.name);
+        errno = 0;
+        EXPECT_FALSE(lock_new_entry(std::move(made), dir / c.name));
+        EXPECT_EQ(errno, ENOENT);
+    }
+    UniqueFd kept = make("kept");
+    EXPECT_TRUE(lock_new_entry(std::move(kept), dir / "kept")) << "an entry nobody took stays the writer's";
+}
+
+// A clean-up stopped while it holds its claim keeps the writer no longer than
+// the bound: the entry counts as taken, and the writer makes another.
+TEST(WriterLock, AClaimHeldPastTheBoundCountsAsTaken) {
+    vt::TempDir dir;
+    const vt::LockWaitLimitFor short_waits(std::chrono::milliseconds(30));
+    UniqueFd made(::open((dir / "entry").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(made);
+    {
+        const vt::LockHolder cleanup(dir / "entry", vt::LockHolder::Frozen);
+        const auto locked = vt::returns_within([made = std::make_shared<UniqueFd>(std::move(made)), path = dir / "entry"] {
+            errno = 0;
+            const bool held = static_cast<bool>(lock_new_entry(std::move(*made), path));
+            return std::pair{held, errno};
+        });
+        ASSERT_TRUE(locked) << "the wait was not bounded";
+        EXPECT_EQ(*locked, (std::pair{false, ENOENT}));
+    }
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "fixtures/eventually.hpp"
-#include "fixtures/lock_probe.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "modules/ai_proc/log_target.hpp"
 #include "modules/ai_proc/sidecar_file.hpp"
@@ -23,6 +22,7 @@
 #include "platform/process.hpp"
 #include "util/error.hpp"
 #include "util/log/capture.hpp"
+#include "util/lock_wait.hpp"
 
 namespace velquor::ai_proc {
 namespace {
@@ -240,6 +240,7 @@ TEST(SidecarRegistry, AChangeWaitsForAnotherInstancesChangeAndKeepsIt) {
     const Entry theirs = entry_of(other_server, "srv-sleep", app_of(other_app));
 
     std::optional<platform::FileLock> other_instance(platform::FileLock::hold(lock_file));
+    const std::uint64_t waits = lock_waits_begun();
     std::optional<SidecarGuard> guard;
     std::atomic<bool> tracked{false};
     std::thread tracking([&] {
@@ -247,7 +248,7 @@ TEST(SidecarRegistry, AChangeWaitsForAnotherInstancesChangeAndKeepsIt) {
         tracked = true;
     });
     const bool waited = velquor::testing::eventually(
-        [&] { return velquor::testing::lock_file_waited_for(lock_file) || tracked; });
+        [&] { return lock_waits_begun() > waits || tracked; });
     const bool waited_for_the_other = waited && !tracked;
     if (waited_for_the_other) save_sidecar_file(file, {theirs});  // the other instance's write
     other_instance.reset();

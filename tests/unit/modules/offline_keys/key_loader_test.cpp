@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,12 +11,17 @@
 #include "fixtures/eventually.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "modules/offline_keys/key_file.hpp"
+#include "modules/offline_keys/key_cell.hpp"
 #include "modules/offline_keys/key_loader.hpp"
+#include "fixtures/lock_holder.hpp"
 #include "fixtures/lock_probe.hpp"
+#include "fixtures/lock_wait_limit_for.hpp"
+#include "fixtures/returns_within.hpp"
 #include "platform/file_lock.hpp"
 #include "fixtures/credential_store_memory.hpp"
 #include "util/error.hpp"
 #include "util/log/capture.hpp"
+#include "util/lock_wait.hpp"
 
 namespace velquor::offline_keys {
 namespace {
@@ -268,11 +274,12 @@ TEST(KeyFile, TwoInstancesMakingTheKeyAtOnceMakeOne) {
         ASSERT_TRUE(fs::exists(lock_file));
         EXPECT_FALSE(velquor::testing::lock_file_free(lock_file)) << "the key is made under the lock";
 
+        const std::uint64_t waits = lock_waits_begun();
         auto second = std::async(std::launch::async,
                                  [&] { return load_or_create_key(dir.path(), kVaultKeyArea, AreaData{}, store); });
         const OpenOnExit open_before_the_second_is_awaited{store};
         // The second has found no key and waits for the lock.
-        ASSERT_TRUE(velquor::testing::eventually([&] { return velquor::testing::lock_file_waited_for(lock_file); }));
+        ASSERT_TRUE(velquor::testing::eventually([&] { return lock_waits_begun() > waits; }));
         EXPECT_FALSE(fs::exists(key_file));
         store.open();
 
@@ -285,6 +292,39 @@ TEST(KeyFile, TwoInstancesMakingTheKeyAtOnceMakeOne) {
             EXPECT_EQ(store.memory.peek(kVaultKeyArea.service, kVaultKeyArea.user), made);
             EXPECT_FALSE(fs::exists(key_file));
         }
+    }
+}
+
+// Another instance holds an area's creation lock past the bound (stopped
+// while it makes the key): the load fails with the busy text and makes
+// nothing, and the area's cell keeps no failure, so the next ask, once the
+// holder is gone, makes the key.
+TEST(KeyFile, ACreationLockHeldPastTheBoundFailsOnlyThatAsk) {
+    const testing::LockWaitLimitFor short_waits(std::chrono::milliseconds(50));
+    for (const KeyArea* area : {&kLabsKeyArea, &kVaultKeyArea}) {
+        SCOPED_TRACE(area->key_file_name);
+        TempDir dir;
+        MemoryCredentialStore store;
+        const fs::path key_file = dir / std::string(area->key_file_name);
+        std::optional<testing::LockHolder> other(std::in_place, platform::lock_file_beside(key_file),
+                                                 testing::LockHolder::Frozen);
+        auto cell = std::make_shared<KeyCell>(
+            [&] { return load_or_create_key(dir.path(), *area, AreaData{}, store); });
+        const auto text = testing::returns_within([cell]() -> std::string {
+            try {
+                (void)cell->cipher();
+                return "no failure";
+            } catch (const LockBusy& e) {
+                return e.context();
+            }
+        });
+        ASSERT_TRUE(text) << "the wait was not bounded";
+        EXPECT_EQ(*text, kLockBusyText);
+        EXPECT_FALSE(store.peek(area->service, area->user).has_value()) << "a key was made without the lock";
+        EXPECT_FALSE(cell->filled());
+        other.reset();
+        EXPECT_NO_THROW((void)cell->cipher());
+        EXPECT_TRUE(store.peek(area->service, area->user).has_value());
     }
 }
 
