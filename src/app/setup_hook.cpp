@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "config/ai_manifest_address.hpp"
@@ -36,9 +37,17 @@ constexpr std::string_view kLogTarget = "app_lib";
 std::string current_error_text() { return describe(std::current_exception()); }
 
 // The data folder and its log folder are this user's alone (0700), and ones
-// an earlier version made open to others are closed. A failure here shows in
-// the step that needs the folder.
+// an earlier version made readable by others are closed. A data folder of
+// another user, or one others may write in, is refused: the start fails.
+// Any other failure here shows in the step that needs the folder.
 void make_own_folders_private(const shell::AppHandle& app) {
+    std::filesystem::path data_dir;
+    try {
+        data_dir = app.data_dir();
+        platform::create_private_dir(data_dir);
+    } catch (...) {
+    }
+    if (!data_dir.empty()) platform::ensure_own_data_dir(data_dir);
     try {
         for (const auto& dir : {app.data_dir(), app.folders().log_dir}) {
             platform::create_private_dir(dir);

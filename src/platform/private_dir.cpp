@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -19,6 +21,12 @@ void create_parents(const std::filesystem::path& dir) {
     std::error_code ec;
     if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
     if (ec) fail("could not create the folder " + dir.parent_path().string(), ec.value());
+}
+
+// The one test of whose a folder is, for folders in shared places and the
+// data folder alike.
+void refuse_other_owner(const std::string& what, const struct stat& st, uid_t uid, std::string_view advice) {
+    if (st.st_uid != uid) throw Error(what + " belongs to another user" + std::string(advice));
 }
 
 }  // namespace
@@ -63,10 +71,23 @@ void ensure_private_shared_dir(const std::filesystem::path& dir) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) fail("could not examine the folder " + dir.string(), errno);
     if (!S_ISDIR(st.st_mode)) throw Error("the folder " + dir.string() + " is not a plain folder");
-    if (st.st_uid != ::geteuid()) throw Error("the folder " + dir.string() + " belongs to another user");
+    refuse_other_owner("the folder " + dir.string(), st, ::geteuid(), "");
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
         fail("could not make the folder " + dir.string() + " private", errno);
     }
+}
+
+void ensure_own_data_dir(const std::filesystem::path& dir) { ensure_own_data_dir(dir, ::geteuid()); }
+
+void ensure_own_data_dir(const std::filesystem::path& dir, uid_t uid) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    // What another user planted there (a store value, a key file) would be
+    // taken as this user's own.
+    const std::string what = "the data folder " + dir.string();
+    refuse_other_owner(what, st, uid, ": use a folder of your own");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw Error(what + " can be changed by other users: make it yours alone (chmod 700) or use another folder");
 }
 
 }  // namespace velquor::platform

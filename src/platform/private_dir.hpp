@@ -1,5 +1,7 @@
 #pragma once
 // Folders only this user may enter.
+#include <sys/types.h>
+
 #include <filesystem>
 
 namespace velquor::platform {
@@ -21,5 +23,15 @@ void restrict_to_owner(const std::filesystem::path& dir) noexcept;
 // existing one only when it is a real folder (not a link) owned by this user,
 // taking group and other access away if it has any. Throws velquor::Error.
 void ensure_private_shared_dir(const std::filesystem::path& dir);
+
+// For the app's data folder, which may be given (--data-dir): an existing
+// one is refused unless it belongs to this user and no one else may write
+// in it, as a folder in a shared place is; a missing one is left for its
+// maker to report. Throws velquor::Error ("the data folder <dir> belongs to
+// another user: …", "… can be changed by other users: …").
+void ensure_own_data_dir(const std::filesystem::path& dir);
+// The same as if this process were the user `uid`'s (tests, which cannot
+// make a folder of another owner without root).
+void ensure_own_data_dir(const std::filesystem::path& dir, uid_t uid);
 
 }  // namespace velquor::platform

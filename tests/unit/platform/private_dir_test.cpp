@@ -74,3 +74,41 @@ TEST(PrivateDir, OwnerOnlyDirsMakeEachNewFolderPrivate) {
         }
     }
 }
+
+// The data folder: refused when it is another user's (named through the
+// owner seam: a test cannot make a folder of another owner) or when others
+// may write in it; a folder only readable by others, or a missing one, passes.
+TEST(PrivateDir, ADataFolderMustBeOursAndWrittenByNoOneElse) {
+    TempDir dir;
+    const auto data = dir / "data";
+    fs::create_directory(data);
+    struct Case {
+        mode_t mode;
+        bool refused;
+    };
+    for (const Case c : {Case{0700, false}, Case{0755, false}, Case{0750, false}, Case{0720, true}, Case{0702, true},
+                         Case{0770, true}, Case{0777, true}}) {
+        SCOPED_TRACE(std::to_string(c.mode));
+        ASSERT_EQ(::chmod(data.c_str(), c.mode), 0);
+        std::string text;
+        try {
+            velquor::platform::ensure_own_data_dir(data);
+        } catch (const velquor::Error& e) {
+            text = e.full_text();
+        }
+        EXPECT_EQ(text, c.refused ? "the data folder " + data.string() +
+                                        " can be changed by other users: make it yours alone (chmod 700) or use "
+                                        "another folder"
+                                  : "");
+        EXPECT_EQ(mode_of(data), c.mode) << "checked, not changed";
+    }
+    ::chmod(data.c_str(), 0700);
+    try {
+        velquor::platform::ensure_own_data_dir(data, ::geteuid() + 1);
+        ADD_FAILURE() << "another user's folder taken";
+    } catch (const velquor::Error& e) {
+        EXPECT_EQ(e.full_text(), "the data folder " + data.string() + " belongs to another user: use a folder of your own");
+    }
+    EXPECT_NO_THROW(velquor::platform::ensure_own_data_dir(data, ::geteuid()));
+    EXPECT_NO_THROW(velquor::platform::ensure_own_data_dir(dir / "missing"));
+}
