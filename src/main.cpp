@@ -22,7 +22,7 @@ constexpr int kStartFailedStatus = 101;
 // The usage; the test clock is named only where the build takes it.
 std::string usage() {
     const bool clock = velquor::app::test_options_of_this_build().test_clock;
-    std::string text = clock ? "usage: velquor [--headless [--test-clock FILE]] [--data-dir DIR]\n"
+    std::string text = clock ? "usage: velquor [--headless [--test-clock FILE] [--test-lock-wait MS]] [--data-dir DIR]\n"
                              : "usage: velquor [--headless] [--data-dir DIR]\n";
     text +=
         "       velquor --help | --version | --self-check\n"
@@ -33,7 +33,10 @@ std::string usage() {
         "  --self-check      checks that this build runs here (its window module, the\n"
         "                    libraries it opens when needed, its keeper) without a window,\n"
         "                    then prints the version\n";
-    if (clock) text += "  --test-clock FILE tests only: the app's clocks read from FILE\n";
+    if (clock) {
+        text += "  --test-clock FILE tests only: the app's clocks read from FILE\n";
+        text += "  --test-lock-wait MS tests only: how long another instance's lock is waited for\n";
+    }
     text += "Other arguments (a launcher's files or addresses) are ignored.\n";
     return text;
 }
@@ -99,6 +102,7 @@ int run(int argc, char** argv) {
     velquor::app::HeadlessOptions options;
     options.data_dir = line.data_dir;
     options.test_clock = line.test_clock;
+    options.test_lock_wait = line.test_lock_wait;
     options.test_toolchain_sources = line.test_toolchain_sources;
     return velquor::app::run_headless(options, /*stdin*/ 0, /*stdout*/ 1);
 }

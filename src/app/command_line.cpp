@@ -1,5 +1,6 @@
 #include "app/command_line.hpp"
 
+#include <charconv>
 #include <string_view>
 
 namespace velquor::app {
@@ -33,6 +34,20 @@ CommandLine read_command_line(const std::vector<std::string>& args, TestOptionsB
         const bool test_option = arg == "--test-clock" || arg == "--test-toolchain-sources";
         if (test_option && !(arg == "--test-clock" ? built.test_clock : built.test_toolchain_sources)) {
             fail("unknown option " + arg);
+        } else if (arg == "--test-lock-wait") {
+            // A time limit, so it comes with the test clock.
+            std::int64_t ms = -1;
+            const std::string* value = i + 1 < args.size() ? &args[++i] : nullptr;
+            if (!built.test_clock) {
+                fail("unknown option " + arg);
+            } else if (!value ||
+                       std::from_chars(value->data(), value->data() + value->size(), ms).ptr !=
+                           value->data() + value->size() ||
+                       ms < 0) {
+                fail(arg + " needs a number of milliseconds");
+            } else {
+                line.test_lock_wait = std::chrono::milliseconds(ms);
+            }
         } else if (arg == "--headless") {
             line.headless = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -60,6 +75,7 @@ CommandLine read_command_line(const std::vector<std::string>& args, TestOptionsB
     // Never in the window.
     if (line.test_clock && !line.headless) fail("--test-clock needs --headless");
     if (line.test_toolchain_sources && !line.headless) fail("--test-toolchain-sources needs --headless");
+    if (line.test_lock_wait && !line.headless) fail("--test-lock-wait needs --headless");
     return line;
 }
 

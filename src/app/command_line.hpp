@@ -2,12 +2,13 @@
 // The program's own options: "--headless", "--data-dir DIR" (or
 // "--data-dir=DIR"), "--help" ("-h"), "--version", "--self-check"
 // (app/self_check.hpp) and, for tests of the
-// headless door of test builds only, "--test-clock FILE" and
-// "--test-toolchain-sources FILE" (a shipped build answers them as unknown
-// options). Launchers add arguments of their own
+// headless door of test builds only, "--test-clock FILE",
+// "--test-lock-wait MS" and "--test-toolchain-sources FILE" (a shipped build
+// answers them as unknown options). Launchers add arguments of their own
 // (file or URL lists, "--"); those change nothing (the window hands the
 // whole list to a running instance) and are only listed in `ignored`, as is
 // everything after "--".
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct CommandLine {
     bool self_check = false;  // prove this build runs here, print the version and end
     std::optional<std::filesystem::path> data_dir;
     std::optional<std::filesystem::path> test_clock;
+    // Tests only, with the test clock: how long a lock another instance
+    // holds is waited for, in milliseconds (--test-lock-wait MS).
+    std::optional<std::chrono::milliseconds> test_lock_wait;
     // Tests only, and only in builds made for them: a JSON file of toolchain
     // sources, digests and trust roots (--test-toolchain-sources FILE).
     std::optional<std::filesystem::path> test_toolchain_sources;
@@ -34,8 +38,9 @@ struct CommandLine {
     std::vector<std::string> ignored;
 };
 
-// Which test options a build takes: test builds (VELQUOR_TEST_CLOCK,
-// VELQUOR_TEST_TOOLCHAIN_SOURCES) take them, a shipped one neither.
+// Which test options a build takes: test builds (VELQUOR_TEST_CLOCK, which
+// brings --test-lock-wait too, VELQUOR_TEST_TOOLCHAIN_SOURCES) take them, a
+// shipped one neither.
 struct TestOptionsBuilt {
     bool test_clock = false;
     bool test_toolchain_sources = false;

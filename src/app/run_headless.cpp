@@ -20,12 +20,14 @@
 #include "shell/headless/headless_door.hpp"
 #include "shell/headless/line_output.hpp"
 #include "util/error.hpp"
+#include "util/lock_wait.hpp"
 #include "util/nofollow_file.hpp"
 
 namespace velquor::app {
 
 int run_headless(const HeadlessOptions& options, int in_fd, int out_fd) {
     ExitDeadline deadline;  // first in, last out: it watches all the clean-up
+    if (options.test_lock_wait) set_lock_wait_limit(*options.test_lock_wait);
     runtime::Runtime rt;
     auto output = std::make_shared<shell::headless::LineOutput>(out_fd);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Start-up through the headless door: the same core as the window, driven
 // by JSON lines on standard input and output.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -13,6 +14,8 @@ struct HeadlessOptions {
     // Tests only: the app's clock reads its times from this file (FileClock).
     // Only this door takes it; the window never does.
     std::optional<std::filesystem::path> test_clock;
+    // Tests only: the bound of every wait for another instance's lock.
+    std::optional<std::chrono::milliseconds> test_lock_wait;
     // Test hosts only; the shipped program never sets them.
     SetupOverrides setup;
     // Tests only: toolchain sources read from this JSON file replace the

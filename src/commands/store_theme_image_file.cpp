@@ -1,7 +1,6 @@
 // Key/value store, theme, image lookups, files as data URLs, Downloads, boot
 // report, platform, and the document commands that have no body on this
 // platform.
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,7 +14,6 @@
 #include "modules/platform_utils/store_entries.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/platform_info.hpp"
-#include "shell/command_lane.hpp"
 #include "util/error.hpp"
 
 namespace velquor::commands {
@@ -33,25 +31,23 @@ std::string guarded_data_url(const shell::AppHandle& app, const std::string& pat
 void register_store_theme_image_file_commands(shell::Dispatcher& d) {
     // The store's commands answer the resolver's text alone when the data
     // folder cannot be found. A change waits for the store's lock, which
-    // another instance on the folder may hold for long (stopped in a write):
-    // they all run in one lane, in the order called, off the door's thread.
-    auto store = std::make_shared<shell::CommandLane>(d.app().runtime());
+    // another instance on the folder may hold, for a bounded time only
+    // (platform/file_lock.hpp): like every synchronous command they run on
+    // the door's thread, in the order called.
     d.add("store_data", [](std::string key, json::Value value, shell::AppHandle app) {
         pu::store_data(app.data_dir(), std::move(key), std::move(value));
-    }, store);
-    d.add("get_data", [](std::string key, shell::AppHandle app) { return pu::get_data(app.data_dir(), key); }, store);
-    d.add("delete_data", [](std::string key, shell::AppHandle app) { pu::delete_data(app.data_dir(), key); }, store);
-    d.add("get_all_keys", [](shell::AppHandle app) { return pu::get_all_keys(app.data_dir()); }, store);
-    d.add("get_theme", [](shell::AppHandle app) { return pu::get_theme(app.data_dir()); }, store);
-    d.add("set_theme", [](std::string theme, shell::AppHandle app) { pu::set_theme(app.data_dir(), std::move(theme)); },
-          store);
+    });
+    d.add("get_data", [](std::string key, shell::AppHandle app) { return pu::get_data(app.data_dir(), key); });
+    d.add("delete_data", [](std::string key, shell::AppHandle app) { pu::delete_data(app.data_dir(), key); });
+    d.add("get_all_keys", [](shell::AppHandle app) { return pu::get_all_keys(app.data_dir()); });
+    d.add("get_theme", [](shell::AppHandle app) { return pu::get_theme(app.data_dir()); });
+    d.add("set_theme", [](std::string theme, shell::AppHandle app) { pu::set_theme(app.data_dir(), std::move(theme)); });
     d.add("save_test_data", [](json::Value test_data, shell::AppHandle app) {
         pu::save_test_data(app.data_dir(), std::move(test_data));
-    }, store);
+    });
     d.add("get_test_data",
-          [](std::string test_id, shell::AppHandle app) { return pu::get_test_data(app.data_dir(), test_id); }, store);
-    d.add("get_all_projects", [](shell::AppHandle app) { return json::Value(pu::get_all_projects(app.data_dir())); },
-          store);
+          [](std::string test_id, shell::AppHandle app) { return pu::get_test_data(app.data_dir(), test_id); });
+    d.add("get_all_projects", [](shell::AppHandle app) { return json::Value(pu::get_all_projects(app.data_dir())); });
 
     d.add("find_cached_image", [](std::string s3_url, std::string user_id, std::string test_id,
                                   shell::AppHandle app) -> std::optional<std::string> {

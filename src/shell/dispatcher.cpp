@@ -131,13 +131,6 @@ void Dispatcher::dispatch(const Command& command, ipc::Call&& call) {
         return;
     }
     detail::Invocation inv{command.decl->name, std::move(call.args), app_};
-    if (command.lane) {
-        // The body goes along by value: the job may outlast this dispatcher.
-        command.lane->post([run = command.sync, inv = std::move(inv), respond = std::move(call.respond)]() mutable {
-            respond(answer_sync(run, inv));
-        });
-        return;
-    }
     call.respond(answer_sync(command.sync, inv));
 }
 

@@ -42,7 +42,6 @@
 
 #include "ipc/access_policy.hpp"
 #include "shell/app_handle.hpp"
-#include "shell/command_lane.hpp"
 #include "ipc/call.hpp"
 #include "shell/command_decl.hpp"
 #include "shell/detail/command_binding.hpp"
@@ -55,15 +54,11 @@ public:
 
     template <typename F>
     void add(std::string_view name, F body);
-    // A synchronous command that may wait on another process: run in `lane`
-    // (shell/command_lane.hpp), answered from there, in order with the
-    // lane's other commands.
-    template <typename F>
-    void add(std::string_view name, F body, std::shared_ptr<CommandLane> lane);
 
     // True when the name is a command with a body: the call is then answered
     // through call.respond, at once for a synchronous command, from its task
-    // for an asynchronous one. False for any other name; the call is not
+    // for an asynchronous one. Synchronous commands run on the caller's
+    // thread, one at a time, so two are answered in the order they came. False for any other name; the call is not
     // answered, nor taken from, and the door answers
     // command_not_found_text(name).
     bool dispatch(ipc::Call&& call);
@@ -77,17 +72,16 @@ public:
         const CommandDecl* decl;
         SyncRun sync;
         AsyncRun async;
-        std::shared_ptr<CommandLane> lane;  // a synchronous command's, if any
 
         // Answered before dispatch returns, on the calling thread.
-        bool answered_at_once() const { return decl->mode == CommandMode::Sync && !lane; }
+        bool answered_at_once() const { return decl->mode == CommandMode::Sync; }
     };
 
     // The command of that name, or null when it has no body.
     const Command* find(std::string_view name) const;
     // Answers the call as dispatch(call) does, for a command found above. A
-    // synchronous command outside a lane (and any refused call) is answered
-    // before this returns, on this thread.
+    // synchronous command (and any refused call) is answered before this
+    // returns, on this thread.
     void dispatch(const Command& command, ipc::Call&& call);
 
     bool has_body(std::string_view name) const;
@@ -110,15 +104,6 @@ private:
     std::vector<std::uint32_t> slots_;
     std::vector<std::pair<std::string_view, std::type_index>> state_types_;
 };
-
-template <typename F>
-void Dispatcher::add(std::string_view name, F body, std::shared_ptr<CommandLane> lane) {
-    if (row(name).mode != CommandMode::Sync)
-        throw std::logic_error("command " + std::string(name) + " is asynchronous: it needs no lane");
-    add(name, std::move(body));
-    for (Command& entry : entries_)
-        if (entry.decl->name == name) entry.lane = std::move(lane);
-}
 
 template <typename F>
 void Dispatcher::add(std::string_view name, F body) {

@@ -151,6 +151,13 @@ fs::path HeadlessProcess::temp_dir() const {
     return dir;
 }
 
+std::vector<json::Value> HeadlessProcess::answer_ids() const {
+    std::vector<json::Value> out;
+    for (const json::Value& line : lines_)
+        if (const json::Value* id = line.find("id")) out.push_back(*id);
+    return out;
+}
+
 std::vector<json::Value> HeadlessProcess::events() const {
     std::vector<json::Value> out;
     for (const json::Value& line : lines_)

@@ -64,6 +64,8 @@ public:
                           std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Every event line read so far.
     std::vector<json::Value> events() const;
+    // The ids of the answer lines read so far, in the order they came.
+    std::vector<json::Value> answer_ids() const;
     // Reads on until the events read so far satisfy `done` (given them all);
     // false when that has not happened within the limit.
     bool wait_for_events(const std::function<bool(const std::vector<json::Value>&)>& done,

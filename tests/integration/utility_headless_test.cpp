@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,7 +10,6 @@
 
 #include "fixtures/temp_dir.hpp"
 #include "headless_process.hpp"
-#include "platform/file_lock.hpp"
 #include "util/base64.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
@@ -348,37 +346,6 @@ TEST_F(UtilityHeadless, TwoInstancesWritingAtOnceLoseNoKey) {
     EXPECT_TRUE(missing.empty()) << missing.size() << " keys lost, the first " << missing.front();
     EXPECT_EQ(call("get_theme", "{}"), ok(q("dark")));
     EXPECT_EQ(call("get_test_data", R"({"testId":"t1"})"), ok(R"({"testId":"t1"})"));
-}
-
-}  // namespace
-
-namespace {
-
-// Another instance holds the store's lock for long (as one stopped inside a
-// store write does): this door's store change waits for it, and everything
-// else is answered meanwhile, by this door and by a door started now; the
-// store's commands keep their order.
-TEST_F(UtilityHeadless, AHeldStoreLockHoldsUpOnlyTheStoresCommands) {
-    fs::create_directories(p.data_dir());
-    std::optional<platform::FileLock> other =
-        platform::FileLock::hold(platform::lock_file_beside(store()));
-    p.send(R"({"id":5001,"cmd":"store_data","args":{"key":"k","value":"waited"}})");
-    p.send(R"({"id":5002,"cmd":"get_data","args":{"key":"k"}})");
-
-    EXPECT_EQ(call("get_platform", "{}"), ok(q("linux")));
-    EXPECT_EQ(call("offline_vault_put", R"({"userId":7,"namespace":"notes","key":"n","value":"v"})"), ok("null"));
-    EXPECT_NE(call("offline_attempt_begin",
-                   R"({"userId":7,"input":{"placement_id":"P","version_hash":"v","given_minutes":30}})")
-                  .find("\"ok\":{"),
-              std::string::npos);
-    {
-        HeadlessProcess started(root.path());
-        EXPECT_EQ(started.call_text("get_platform", "{}"), ok(q("linux")));
-    }
-
-    other.reset();
-    EXPECT_EQ(json::write(p.answer(5001)), R"({"id":5001,"ok":null})");
-    EXPECT_EQ(json::write(p.answer(5002)), R"({"id":5002,"ok":"waited"})");
 }
 
 }  // namespace

@@ -41,6 +41,11 @@ TEST(CommandLine, OnlyAMalformedDataFolderIsAnError) {
         {{"--headless", "--test-toolchain-sources"}, "--test-toolchain-sources needs a FILE"},
         {{"--test-clock", "/c"}, "--test-clock needs --headless"},
         {{"--test-toolchain-sources", "/s"}, "--test-toolchain-sources needs --headless"},
+        {{"--headless", "--test-lock-wait"}, "--test-lock-wait needs a number of milliseconds"},
+        {{"--headless", "--test-lock-wait", "soon"}, "--test-lock-wait needs a number of milliseconds"},
+        {{"--headless", "--test-lock-wait", "-5"}, "--test-lock-wait needs a number of milliseconds"},
+        {{"--headless", "--test-lock-wait", "5ms"}, "--test-lock-wait needs a number of milliseconds"},
+        {{"--test-lock-wait", "300"}, "--test-lock-wait needs --headless"},
     };
     const velquor::app::TestOptionsBuilt test_build{true, true};
     for (const auto& [args, fault] : cases) {
@@ -54,14 +59,17 @@ TEST(CommandLine, OnlyAMalformedDataFolderIsAnError) {
 TEST(CommandLine, AShippedBuildRefusesTheTestOptions) {
     const std::vector<std::string> clock{"--headless", "--test-clock", "/c"};
     const std::vector<std::string> sources{"--headless", "--test-toolchain-sources", "/s"};
+    const std::vector<std::string> lock_wait{"--headless", "--test-lock-wait", "300"};
     const velquor::app::TestOptionsBuilt shipped{};
     for (const auto& [args, fault] : {std::pair{clock, "unknown option --test-clock"},
-                                      std::pair{sources, "unknown option --test-toolchain-sources"}}) {
+                                      std::pair{sources, "unknown option --test-toolchain-sources"},
+                                      std::pair{lock_wait, "unknown option --test-lock-wait"}}) {
         const auto refused = read_command_line(args, shipped);
         EXPECT_TRUE(refused.malformed);
         EXPECT_EQ(refused.fault, fault);
-        EXPECT_FALSE(refused.test_clock || refused.test_toolchain_sources);
+        EXPECT_FALSE(refused.test_clock || refused.test_toolchain_sources || refused.test_lock_wait);
     }
+    EXPECT_EQ(read_command_line(lock_wait, {.test_clock = true}).test_lock_wait, std::chrono::milliseconds(300));
     const auto clock_only = read_command_line(sources, {.test_clock = true});
     EXPECT_EQ(clock_only.fault, "unknown option --test-toolchain-sources");
     const auto taken = read_command_line(clock, {.test_clock = true});

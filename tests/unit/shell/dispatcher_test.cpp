@@ -13,7 +13,6 @@
 #include <stdexcept>
 
 #include "runtime/sleep.hpp"
-#include "shell/command_lane.hpp"
 #include "shell/dispatch_texts.hpp"
 #include "fixtures/test_app.hpp"
 #include "util/json/reader.hpp"
@@ -276,47 +275,6 @@ TEST_F(DispatcherTest, SyncAnswersAtOnceWhileAnAsyncTaskRuns) {
     ASSERT_EQ(slow_done.get_future().wait_for(5s), std::future_status::ready);
     std::lock_guard lock(m);
     EXPECT_EQ(order.back(), "slow null");
-}
-
-// Synchronous commands of one lane: a body that waits (a lock held by
-// another instance) holds up only the lane's later commands, which then run
-// in the order called; the caller and every other command go on.
-TEST(DispatcherLane, AWaitingBodyHoldsUpOnlyItsLaneWhichKeepsItsOrder) {
-    velquor::testing::TestApp t;
-    shell::Dispatcher d(t.app, kTable);
-    auto lane = std::make_shared<shell::CommandLane>(t.runtime);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    d.add("echo_text", [released](std::string v) {
-        released.wait_for(30s);  // bounded: a fault shows as a wrong order, not a hang
-        return v;
-    }, lane);
-    d.add("two_texts", [](std::string a, const std::string& b) { return a + b; }, lane);
-    d.add("echo_signed", [](std::int64_t v) { return v; });
-    EXPECT_THROW(d.add("async_slow", []() -> runtime::Task<> { co_return; }, lane), std::logic_error);
-
-    std::mutex m;
-    std::vector<std::string> order;
-    std::promise<void> both;
-    const auto record = [&](std::string what) {
-        std::lock_guard lock(m);
-        order.push_back(std::move(what));
-        if (order.size() == 3) both.set_value();
-    };
-    ASSERT_TRUE(d.dispatch({"echo_text", json::parse(R"({"value":"a"})"), ipc::Caller::local(),
-                            [&](ipc::Answer a) { record(a.body); }}));
-    ASSERT_TRUE(d.dispatch({"two_texts", json::parse(R"({"first":"b","second":"c"})"), ipc::Caller::local(),
-                            [&](ipc::Answer a) { record(a.body); }}));
-    ASSERT_TRUE(d.dispatch({"echo_signed", json::parse(R"({"value":5})"), ipc::Caller::local(),
-                            [&](ipc::Answer a) { record(a.body); }}));
-    {
-        std::lock_guard lock(m);
-        EXPECT_EQ(order, std::vector<std::string>{"5"}) << "answered at once, past the waiting lane";
-    }
-    release.set_value();
-    ASSERT_EQ(both.get_future().wait_for(10s), std::future_status::ready);
-    std::lock_guard lock(m);
-    EXPECT_EQ(order, (std::vector<std::string>{"5", "\"a\"", "\"bc\""}));
 }
 
 TEST(DispatcherRegistration, RefusesBodiesThatDoNotFitTheirRow) {
