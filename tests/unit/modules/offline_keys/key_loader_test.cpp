@@ -316,6 +316,8 @@ TEST(KeyFile, ACreationLockHeldPastTheBoundFailsOnlyThatAsk) {
                 return "no failure";
             } catch (const LockBusy& e) {
                 return e.context();
+            } catch (const Error& e) {
+                return "not the busy failure: " + e.context();
             }
         });
         ASSERT_TRUE(text) << "the wait was not bounded";
