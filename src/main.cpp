@@ -22,7 +22,8 @@ constexpr int kStartFailedStatus = 101;
 // The usage; the test clock is named only where the build takes it.
 std::string usage() {
     const bool clock = velquor::app::test_options_of_this_build().test_clock;
-    std::string text = clock ? "usage: velquor [--headless [--test-clock FILE] [--test-lock-wait MS]] [--data-dir DIR]\n"
+    std::string text = clock ? "usage: velquor [--headless [--test-clock FILE] [--test-lock-wait MS]]"
+                               " [--data-dir DIR]\n"
                              : "usage: velquor [--headless] [--data-dir DIR]\n";
     text +=
         "       velquor --help | --version | --self-check\n"

@@ -41,7 +41,8 @@ void register_store_theme_image_file_commands(shell::Dispatcher& d) {
     d.add("delete_data", [](std::string key, shell::AppHandle app) { pu::delete_data(app.data_dir(), key); });
     d.add("get_all_keys", [](shell::AppHandle app) { return pu::get_all_keys(app.data_dir()); });
     d.add("get_theme", [](shell::AppHandle app) { return pu::get_theme(app.data_dir()); });
-    d.add("set_theme", [](std::string theme, shell::AppHandle app) { pu::set_theme(app.data_dir(), std::move(theme)); });
+    d.add("set_theme",
+          [](std::string theme, shell::AppHandle app) { pu::set_theme(app.data_dir(), std::move(theme)); });
     d.add("save_test_data", [](json::Value test_data, shell::AppHandle app) {
         pu::save_test_data(app.data_dir(), std::move(test_data));
     });
