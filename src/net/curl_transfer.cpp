@@ -98,12 +98,15 @@ struct Waker {
 
 class HopRun {
 public:
-    HopRun(const HopContext& context, const Hop& hop) : ctx_(context), hop_(hop) {}
+    // `fresh`: on a connection of its own, none kept from before.
+    HopRun(const HopContext& context, const Hop& hop, bool fresh) : ctx_(context), hop_(hop), fresh_(fresh) {}
     ~HopRun() { release(); }
     HopRun(const HopRun&) = delete;
     HopRun& operator=(const HopRun&) = delete;
 
     HopResult run();
+    // The check found the connection's far end gone; nothing was sent.
+    bool found_closed() const { return found_closed_; }
 
 private:
     static size_t header_trampoline(char* data, size_t size, size_t count, void* self) {
@@ -131,6 +134,7 @@ private:
 
     const HopContext& ctx_;
     const Hop& hop_;
+    const bool fresh_;
 
     CURL* easy_ = nullptr;
     CURLM* multi_ = nullptr;
@@ -143,6 +147,7 @@ private:
     bool head_done_ = false;
     bool stopped_ = false;
     std::optional<std::string> refused_peer_;  // "ip:port" of a connection the peer check refused
+    bool found_closed_ = false;
     std::optional<std::string> location_;
     std::exception_ptr handler_failure_;
     ResponseHead head_;
@@ -160,6 +165,7 @@ void HopRun::configure() {
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    if (fresh_) curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     if (s.ca_file) {
@@ -262,15 +268,28 @@ size_t HopRun::on_body_piece(std::string_view piece) {
 }
 
 // Once the connection is open or picked for reuse, before the request goes.
+// A kept connection was looked at when it was new: its far end cannot have
+// changed since. One that the server closed meanwhile fails before any
+// answer, and curl sends the request again on a new one, which is looked at.
 int HopRun::on_connection(const char* peer_ip, const char* local_ip, int peer_port, int local_port) {
+    long opened = 0;
+    if (curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK && opened == 0) return CURL_PREREQFUNC_OK;
     ConnectionEnds ends;
     ends.local_ip = local_ip != nullptr ? local_ip : "";
     ends.local_port = static_cast<std::uint16_t>(local_port);
     ends.peer_ip = peer_ip != nullptr ? peer_ip : "";
     ends.peer_port = static_cast<std::uint16_t>(peer_port);
     try {
-        if ((*hop_.check_peer)(ends)) return CURL_PREREQFUNC_OK;
-        refused_peer_ = ends.peer_ip + ":" + std::to_string(ends.peer_port);
+        switch ((*hop_.check_peer)(ends)) {
+            case PeerVerdict::Accept:
+                return CURL_PREREQFUNC_OK;
+            case PeerVerdict::Closed:
+                found_closed_ = true;
+                break;
+            case PeerVerdict::Refuse:
+                refused_peer_ = ends.peer_ip + ":" + std::to_string(ends.peer_port);
+                break;
+        }
     } catch (...) {
         handler_failure_ = std::current_exception();
     }
@@ -366,6 +385,7 @@ HopResult HopRun::run() {
         return out;
     }
     if (refused_peer_) fail(HttpErrorKind::PeerRefused, *refused_peer_);
+    if (found_closed_) return out;
     if (!stopped_ && result != CURLE_OK) {
         std::string detail = error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(result);
         if (const int err = descriptors_exhausted(); err != 0) detail = os_error_text(err) + " (" + detail + ")";
@@ -400,8 +420,18 @@ std::uint64_t silence_clock_ms(const ClientSettings& settings) {
 }
 
 HopResult run_hop(const HopContext& context, const Hop& hop) {
-    HopRun run(context, hop);
-    return run.run();
+    {
+        HopRun run(context, hop, false);
+        HopResult result = run.run();
+        if (!run.found_closed()) return result;
+    }
+    // A server that closed the connection as it was opened (one ending, or
+    // one shedding connections) is asked once more before it counts as lost.
+    HopRun again(context, hop, true);
+    HopResult result = again.run();
+    if (again.found_closed())
+        throw HttpError(HttpErrorKind::Transport, "the server closed the connection before the request was sent", false);
+    return result;
 }
 
 }  // namespace velquor::net::detail

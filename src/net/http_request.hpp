@@ -39,12 +39,22 @@ struct ConnectionEnds {
     std::uint16_t peer_port = 0;
 };
 
-// Asked on every connection a request goes over, new or reused (each
-// redirect's too), once it is open and before any byte of the request is
-// sent: false closes it with nothing sent (HttpErrorKind::PeerRefused); what
-// it throws ends the transfer and comes out of send() unchanged. Runs on the
-// transfer's thread.
-using PeerCheck = std::function<bool(const ConnectionEnds&)>;
+// What a request's peer check found at a connection's far end.
+enum class PeerVerdict {
+    Accept,  // the peer the request is meant for: it goes out
+    Closed,  // that end is gone: tried once more on a fresh connection
+    Refuse,  // someone else's: closed with nothing sent (HttpErrorKind::PeerRefused)
+};
+
+// Asked once for each connection a request opens (each redirect's too),
+// once it is open and before any byte of the request is sent. A connection
+// kept from an earlier request of the same client is not asked again: the
+// far end of an established connection cannot change, so a client's
+// requests are to carry the same check. A connection that dies before any
+// answer is opened afresh (and asked). Closed twice in a row fails as
+// HttpErrorKind::Transport with no head; what the check throws ends the
+// transfer and comes out of send() unchanged. Runs on the transfer's thread.
+using PeerCheck = std::function<PeerVerdict(const ConnectionEnds&)>;
 
 struct Request {
     Method method = Method::Get;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,9 @@ namespace velquor::platform {
 namespace {
 
 constexpr std::string_view kListenState = "0A";
+// A connection the listener has seen only the first packet of (the
+// kernel's TCP_NEW_SYN_RECV, which its headers do not name).
+constexpr std::uint8_t kNewSynReceived = 12;
 
 std::string_view text_of(const ByteBuffer& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -37,32 +41,35 @@ bool hex_u32(std::string_view text, std::uint32_t& out) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-// The tables print each 32-bit word of an address as the host reads its
-// bytes, so the words are copied back as they are.
-bool address_takes_loopback(std::string_view hex, bool ipv6) {
+// An address (4 or 16 bytes, in network order) through which a connection
+// to 127.0.0.1 can arrive: 127.0.0.1 or every address, as IPv4 or as
+// IPv4-mapped IPv6, and IPv6's "::".
+bool bytes_take_loopback(const unsigned char* bytes, bool ipv6) {
     if (!ipv6) {
-        std::uint32_t word = 0;
-        if (hex.size() != 8 || !hex_u32(hex, word)) return false;
-        unsigned char bytes[4];
-        std::copy_n(reinterpret_cast<const unsigned char*>(&word), 4, bytes);
         const bool loopback = bytes[0] == 127 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1;
-        return loopback || word == 0;
-    }
-    if (hex.size() != 32) return false;
-    unsigned char bytes[16];
-    for (int i = 0; i < 4; ++i) {
-        std::uint32_t word = 0;
-        if (!hex_u32(hex.substr(static_cast<std::size_t>(i) * 8, 8), word)) return false;
-        std::copy_n(reinterpret_cast<const unsigned char*>(&word), 4, bytes + i * 4);
+        const bool any = bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0;
+        return loopback || any;
     }
     const bool zero_prefix = std::all_of(bytes, bytes + 10, [](unsigned char b) { return b == 0; });
     if (!zero_prefix) return false;
     const bool all_zero = std::all_of(bytes + 10, bytes + 16, [](unsigned char b) { return b == 0; });
     if (all_zero) return true;  // "::"
     if (bytes[10] != 0xff || bytes[11] != 0xff) return false;
-    const bool v4_any = bytes[12] == 0 && bytes[13] == 0 && bytes[14] == 0 && bytes[15] == 0;
-    const bool v4_loopback = bytes[12] == 127 && bytes[13] == 0 && bytes[14] == 0 && bytes[15] == 1;
-    return v4_any || v4_loopback;
+    return bytes_take_loopback(bytes + 12, false);
+}
+
+// The tables print each 32-bit word of an address as the host reads its
+// bytes, so the words are copied back as they are.
+bool address_takes_loopback(std::string_view hex, bool ipv6) {
+    const std::size_t words = ipv6 ? 4 : 1;
+    if (hex.size() != words * 8) return false;
+    unsigned char bytes[16];
+    for (std::size_t i = 0; i < words; ++i) {
+        std::uint32_t word = 0;
+        if (!hex_u32(hex.substr(i * 8, 8), word)) return false;
+        std::copy_n(reinterpret_cast<const unsigned char*>(&word), 4, bytes + i * 4);
+    }
+    return bytes_take_loopback(bytes, ipv6);
 }
 
 std::vector<std::string_view> fields_of(std::string_view line) {
@@ -146,53 +153,105 @@ std::vector<Listener> loopback_listeners(std::string_view table, bool ipv6) {
     return out;
 }
 
-// The inodes of the IPv6 listeners set to take IPv6 connections only (any
-// user may bind "::" so beside our child's 127.0.0.1): the socket
-// diagnostics tell, /proc/net/tcp6 does not. Nothing when they cannot be read.
-std::optional<std::vector<std::uint64_t>> v6_only_listener_inodes() {
+// One question to the kernel's socket diagnostics: calls `each` with every
+// socket record of the answer. An exact look-up (`dump` false) of a socket
+// that does not exist answers ENOENT; 0 when answered, else the errno of
+// why the door could not be used.
+template <typename Each>
+int ask_sock_diag(const inet_diag_req_v2& request, bool dump, Each each) {
     const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!fd) return std::nullopt;
+    if (!fd) return errno;
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
     } ask{};
     ask.header.nlmsg_len = sizeof ask;
     ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    ask.request.sdiag_family = AF_INET6;
-    ask.request.sdiag_protocol = IPPROTO_TCP;
-    ask.request.idiag_states = 1u << TCP_LISTEN;
+    ask.header.nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0));
+    ask.request = request;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd.get(), &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
         static_cast<ssize_t>(sizeof ask))
-        return std::nullopt;
-    std::vector<std::uint64_t> out;
+        return errno != 0 ? errno : EIO;
     alignas(nlmsghdr) char buffer[32768];  // the most one message of a dump holds
     for (;;) {
         const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
         int left = static_cast<int>(n);
         for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_type == NLMSG_DONE) return out;
-            if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
-            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
-            auto* socket = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
-            // A listener's record always carries the flag.
-            int attributes = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *socket));
-            for (auto* a = reinterpret_cast<rtattr*>(socket + 1); RTA_OK(a, attributes); a = RTA_NEXT(a, attributes)) {
-                if (a->rta_type == INET_DIAG_SKV6ONLY && RTA_PAYLOAD(a) >= 1 &&
-                    *static_cast<const std::uint8_t*>(RTA_DATA(a)) != 0)
-                    out.push_back(socket->idiag_inode);
+            if (h->nlmsg_type == NLMSG_DONE) return 0;
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return EIO;
+                const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+                return error;  // 0: an acknowledgement, the end of the answer
             }
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+            each(*static_cast<const inet_diag_msg*>(NLMSG_DATA(h)), h);
         }
+        if (!dump) return 0;  // an exact look-up answers in one message
     }
 }
 
-// The listeners of both tables; tcp6 is optional. Without the socket
-// diagnostics every "::" listener counts, as it may take IPv4 too.
-std::vector<Listener> all_loopback_listeners() {
+// Whether a diagnostics record of an IPv6 socket says it takes IPv6 only
+// (a listener's record always carries the flag).
+bool v6_only_record(const inet_diag_msg& socket, const nlmsghdr* h) {
+    int attributes = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof socket));
+    const auto* a = reinterpret_cast<const rtattr*>(&socket + 1);
+    for (; RTA_OK(a, attributes); a = RTA_NEXT(a, attributes)) {
+        if (a->rta_type == INET_DIAG_SKV6ONLY && RTA_PAYLOAD(a) >= 1)
+            return *static_cast<const std::uint8_t*>(RTA_DATA(a)) != 0;
+    }
+    return false;
+}
+
+// Every listener that can take a connection to 127.0.0.1, from the socket
+// diagnostics: only listening sockets are walked, so the cost does not grow
+// with the connections anyone holds. Nothing when the door cannot be used.
+std::optional<std::vector<Listener>> diag_loopback_listeners() {
+    std::vector<Listener> out;
+    for (const bool ipv6 : {false, true}) {
+        inet_diag_req_v2 request{};
+        request.sdiag_family = ipv6 ? AF_INET6 : AF_INET;
+        request.sdiag_protocol = IPPROTO_TCP;
+        request.idiag_states = 1u << TCP_LISTEN;
+        const int error = ask_sock_diag(request, true, [&](const inet_diag_msg& socket, const nlmsghdr* h) {
+            if (socket.idiag_state != TCP_LISTEN) return;
+            if (ipv6 && v6_only_record(socket, h)) return;
+            unsigned char bytes[16];
+            std::memcpy(bytes, socket.id.idiag_src, sizeof bytes);
+            if (!bytes_take_loopback(bytes, ipv6)) return;
+            out.push_back({ntohs(socket.id.idiag_sport), socket.idiag_inode});
+        });
+        // A system without IPv6 has no such family to ask about.
+        if (error == 0 || (ipv6 && (error == EAFNOSUPPORT || error == ENOENT))) continue;
+        return std::nullopt;
+    }
+    return out;
+}
+
+// The inodes of the IPv6 listeners set to take IPv6 connections only (any
+// user may bind "::" so beside our child's 127.0.0.1): the socket
+// diagnostics tell, /proc/net/tcp6 does not. Nothing when they cannot be read.
+std::optional<std::vector<std::uint64_t>> v6_only_listener_inodes() {
+    inet_diag_req_v2 request{};
+    request.sdiag_family = AF_INET6;
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = 1u << TCP_LISTEN;
+    std::vector<std::uint64_t> out;
+    const int error = ask_sock_diag(request, true, [&](const inet_diag_msg& socket, const nlmsghdr* h) {
+        if (v6_only_record(socket, h)) out.push_back(socket.idiag_inode);
+    });
+    if (error != 0) return std::nullopt;
+    return out;
+}
+
+// The listeners of both tables, when the socket diagnostics cannot be
+// used; tcp6 is optional. Without them every "::" listener counts, as it
+// may take IPv4 too.
+std::vector<Listener> table_loopback_listeners() {
     const WholeFile tcp = read_proc_file("/proc/net/tcp");
     if (tcp.error != 0) throw_os_error(tcp.error);
     std::vector<Listener> listeners = loopback_listeners(text_of(tcp.bytes), false);
@@ -207,22 +266,47 @@ std::vector<Listener> all_loopback_listeners() {
     return listeners;
 }
 
-constexpr std::string_view kEstablishedState = "01";
+std::vector<Listener> all_loopback_listeners() {
+    if (std::optional<std::vector<Listener>> listeners = diag_loopback_listeners()) return std::move(*listeners);
+    return table_loopback_listeners();
+}
 
-// The inode of the server's end of one loopback connection, from a table:
-// the established row bound to server_port whose peer is client_port. 0
-// while no process has accepted it yet.
-std::optional<std::uint64_t> server_end_in(std::string_view table, std::uint16_t server_port,
-                                           std::uint16_t client_port, bool ipv6) {
-    std::optional<std::uint64_t> found;
-    for_each_row(table, [&](const std::vector<std::string_view>& f) {
-        std::uint32_t local = 0, remote = 0;
-        std::uint64_t inode = 0;
-        if (!found && f[3] == kEstablishedState && loopback_port(f[1], ipv6, local) && local == server_port &&
-            loopback_port(f[2], ipv6, remote) && remote == client_port && decimal_u64(f[9], inode))
-            found = inode;
+// Where the server's end of one loopback connection stands.
+struct ServerEnd {
+    enum { Gone, Queued, Held } state = Gone;
+    std::uint64_t inode = 0;  // Held only
+};
+
+// The server's end of the connection 127.0.0.1:client_port ->
+// 127.0.0.1:server_port, looked up by that address pair alone. Throws
+// velquor::Error when the socket diagnostics cannot be asked.
+ServerEnd server_end_of(std::uint16_t server_port, std::uint16_t client_port) {
+    inet_diag_req_v2 request{};
+    // The IPv4 look-up finds an IPv6 socket's IPv4-mapped connection too.
+    request.sdiag_family = AF_INET;
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = ~0u;
+    request.id.idiag_sport = htons(server_port);
+    request.id.idiag_dport = htons(client_port);
+    request.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+    request.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    ServerEnd end;
+    const int error = ask_sock_diag(request, false, [&](const inet_diag_msg& socket, const nlmsghdr*) {
+        // Without such a connection the kernel answers with the port's
+        // listener, whose state is none of these.
+        if (socket.idiag_state == TCP_SYN_RECV || socket.idiag_state == kNewSynReceived) {
+            end.state = ServerEnd::Queued;
+        } else if (socket.idiag_state == TCP_ESTABLISHED) {
+            // Inode 0: still in a listener's queue, nobody's file yet.
+            end.state = socket.idiag_inode == 0 ? ServerEnd::Queued : ServerEnd::Held;
+            end.inode = socket.idiag_inode;
+        }
     });
-    return found;
+    if (error == ENOENT) return ServerEnd{};
+    if (error != 0) throw Error(os_error_text(error));
+    return end;
 }
 
 }  // namespace
@@ -260,18 +344,12 @@ ListenerOwner loopback_listener_owner(std::uint16_t port, pid_t pid) {
 }
 
 ListenerOwner loopback_connection_owner(std::uint16_t server_port, std::uint16_t client_port, pid_t pid) {
-    const WholeFile tcp = read_proc_file("/proc/net/tcp");
-    if (tcp.error != 0) throw Error(os_error_text(tcp.error));
-    std::optional<std::uint64_t> end = server_end_in(text_of(tcp.bytes), server_port, client_port, false);
-    if (!end) {
-        if (const WholeFile tcp6 = read_proc_file("/proc/net/tcp6"); tcp6.error == 0)
-            end = server_end_in(text_of(tcp6.bytes), server_port, client_port, true);
-    }
-    if (!end) return ListenerOwner::Nobody;
+    const ServerEnd end = server_end_of(server_port, client_port);
+    if (end.state == ServerEnd::Gone) return ListenerOwner::Nobody;
     // Still in a listener's queue: it goes to whoever accepts there.
-    if (*end == 0) return loopback_listener_owner(server_port, pid);
+    if (end.state == ServerEnd::Queued) return loopback_listener_owner(server_port, pid);
     const std::vector<std::uint64_t> own = socket_inodes_of(pid);
-    return std::find(own.begin(), own.end(), *end) != own.end() ? ListenerOwner::Process : ListenerOwner::Other;
+    return std::find(own.begin(), own.end(), end.inode) != own.end() ? ListenerOwner::Process : ListenerOwner::Other;
 }
 
 }  // namespace velquor::platform

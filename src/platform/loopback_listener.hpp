@@ -11,15 +11,17 @@
 //   }
 //
 // Every listening socket through which a connection to 127.0.0.1:port can
-// arrive counts: 127.0.0.1 and 0.0.0.0 in /proc/net/tcp, and "::" (unless
-// the socket takes IPv6 only, as its socket diagnostics say) and the
-// IPv4-mapped 127.0.0.1 and 0.0.0.0 in /proc/net/tcp6. Each one's inode
-// must be among the sockets that /proc/<pid>/fd lists ("socket:[inode]").
-// The check does not depend on who owns the listener: the socket tables
-// show every user's sockets of this network namespace.
+// arrive counts: IPv4 127.0.0.1 and 0.0.0.0, and IPv6 "::" (unless the
+// socket takes IPv6 only) and the IPv4-mapped 127.0.0.1 and 0.0.0.0. Each
+// one's inode must be among the sockets that /proc/<pid>/fd lists
+// ("socket:[inode]"). The listeners come from the kernel's socket
+// diagnostics (only listening sockets are walked), or from /proc/net/tcp
+// and tcp6 where those cannot be asked. The check does not depend on who
+// owns the listener: both show every user's sockets of this network
+// namespace.
 //
-// Throws velquor::Error with the system's text when /proc/net/tcp cannot
-// be read (tcp6 is optional: a system without IPv6 has none).
+// Throws velquor::Error with the system's text when neither can be read
+// (tcp6 is optional: a system without IPv6 has none).
 #include <sys/types.h>
 
 #include <cstdint>
@@ -36,17 +38,18 @@ ListenerOwner loopback_listener_owner(std::uint16_t port, pid_t pid);
 // its two ports: Process when it is one of `pid`'s own sockets, or, while no
 // process has accepted it yet, when every listener on server_port is `pid`'s
 // (loopback_listener_owner); Other when it is anyone else's; Nobody when that
-// end is gone. The one socket a request is about to be written to, so a
-// stranger who took the port after an earlier look is caught. Throws as
-// loopback_listener_owner.
+// end is gone (or closing). The one socket a request is about to be written
+// to, so a stranger who took the port after an earlier look is caught. It is
+// looked up by its address pair through the socket diagnostics, so the cost
+// does not grow with the sockets others hold. Throws velquor::Error with the
+// system's text when they cannot be asked.
 ListenerOwner loopback_connection_owner(std::uint16_t server_port, std::uint16_t client_port, pid_t pid);
 
 // The loopback ports on which `pid` listens through its own sockets (bound
 // to 127.0.0.1 or to every address), lowest first: how the port of a child
 // told to take any free one ("--port 0") is learned, so no port is known to
 // anyone before the child holds it. Empty while it listens on none, or when
-// its descriptors cannot be looked at. Throws velquor::Error with the
-// system's text when /proc/net/tcp cannot be read.
+// its descriptors cannot be looked at. Throws as loopback_listener_owner.
 std::vector<std::uint16_t> loopback_ports_of(pid_t pid);
 
 // The inodes of the listeners that can take a connection to 127.0.0.1:port,

@@ -80,9 +80,9 @@ TEST(AiServerHeadless, ExitingRuntimeIsRelaunchedOnceThenReported) {
     auto fake = root.install("cpu", {"exit=1"});
     auto p = root.launch({{"VELQUOR_TEST_AI_EARLY_EXIT_MS", "60000"}});
     EXPECT_EQ(call(*p, 1, "ai_server_ensure", R"({"explicit":true})"),
-              R"x({"id":1,"error":"The assistant could not start. the runtime exited during start-up (code 1)"})x");
+              R"x({"id":1,"error":"The assistant could not start. The runtime exited during start-up (code 1)"})x");
     EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 2u);
-    EXPECT_EQ(server_states(*p).back(), "error:The assistant could not start. the runtime exited during start-up (code 1)");
+    EXPECT_EQ(server_states(*p).back(), "error:The assistant could not start. The runtime exited during start-up (code 1)");
 }
 
 TEST(AiServerHeadless, VulkanFailureSavesACpuVerdictAndStartsOnTheProcessor) {
@@ -100,7 +100,7 @@ TEST(AiServerHeadless, VulkanFailureSavesACpuVerdictAndStartsOnTheProcessor) {
     std::ifstream verdict(root.ai / "backend" / "m1.json");
     std::string text((std::istreambuf_iterator<char>(verdict)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find(R"("backend": "cpu")"), std::string::npos) << text;
-    EXPECT_NE(text.find("the GPU server failed to start (The assistant could not start. the runtime exited during "
+    EXPECT_NE(text.find("the GPU server failed to start (The assistant could not start. The runtime exited during "
                         "start-up (code 1))"),
               std::string::npos)
         << text;
@@ -112,7 +112,7 @@ TEST(AiServerHeadless, BackgroundStartsBackOffWithTheirMinuteTexts) {
     // Every failed start is relaunched once, however slowly a loaded machine
     // reports the exit.
     auto p = root.launch({{"VELQUOR_TEST_AI_EARLY_EXIT_MS", "60000"}});
-    const std::string failed = "The assistant could not start. the runtime exited during start-up (code 1)";
+    const std::string failed = "The assistant could not start. The runtime exited during start-up (code 1)";
     const auto refusal = [](int minutes) {
         return fmt::format("The assistant could not start. It will try again in {} minute{}, or press Try again.",
                            minutes, minutes >= 2 ? "s" : "");
@@ -148,7 +148,7 @@ TEST(AiServerHeadless, AStrangerOnThePortCountsTowardNoBackOff) {
     auto fake = root.install("cpu", {"impostor", "impostor_s=5", "share_port"});
     auto p = root.launch();
     const std::string taken =
-        R"("error":"The assistant could not start. another program is listening on the assistant's port")";
+        R"("error":"The assistant could not start. Another program is listening on the assistant's port")";
     for (int id = 1; id <= 3; ++id) EXPECT_NE(call(*p, id, "ai_server_ensure", "{}").find(taken), std::string::npos);
     EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 3u);
 }

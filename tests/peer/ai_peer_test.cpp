@@ -18,6 +18,7 @@
 
 #include "ai_data_root.hpp"
 #include "fixtures/server_command.hpp"
+#include "platform/process.hpp"
 #include "fixtures/tiny_chat_model.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
@@ -237,6 +238,87 @@ TEST(AiPeer, CancelAQuestionWhileOneRunsAndAKilledServer) {
     ASSERT_TRUE(p->wait_for_events([](const auto& events) { return closing(events, "cut").has_value(); }, 60s));
     EXPECT_EQ(closing(p->events(), "cut")->find("event")->as_string(), "ai:error");
     EXPECT_EQ(ask(*p, 7, "again", R"(,"maxTokens":4)"), "done length");
+}
+
+// Other programs hold 20,000 idle loopback connections (more than one
+// holder when a process may not open that many descriptors), each end of
+// them a row of the socket table; ended by the test as it goes.
+class IdleConnections {
+public:
+    explicit IdleConnections(long wanted) {
+        while (held_ < wanted) {
+            platform::Command command{.program = fmt::format("{}/idle_connections", VELQUOR_FIXTURE_PROGRAMS_DIR),
+                                      .args = {std::to_string(wanted - held_)}};
+            command.stdin_mode = platform::Stdio::piped;
+            command.stdout_mode = platform::Stdio::piped;
+            command.kill_on_drop = true;
+            Holder h{platform::spawn(command)};
+            h.input = h.child.take_stdin();
+            platform::PipeReader out = *h.child.take_stdout();
+            std::string line;
+            char buf[64];
+            while (line.find('\n') == std::string::npos) {
+                const auto n = out.read_for(buf, 60s);
+                if (!n || *n == 0) break;
+                line.append(buf, *n);
+            }
+            const long held = std::atol(line.c_str());
+            if (held <= 0) break;  // the system lets no more be opened
+            held_ += held;
+            holders_.push_back(std::move(h));
+        }
+    }
+    long held() const { return held_; }
+
+private:
+    struct Holder {
+        platform::Child child;
+        std::optional<platform::PipeWriter> input;  // its end tells it to go
+    };
+    std::vector<Holder> holders_;
+    long held_ = 0;
+};
+
+// Every answer is cut at its token limit and continued twice, each round
+// streamed by a server that ends its connection after it, while the socket
+// table is crowded with other programs' connections: no question is
+// refused, the one server is never stopped, the assistant never pauses.
+TEST(AiPeer, ContinuedAnswersBesideManyIdleConnectionsAreAllAnswered) {
+    const IdleConnections crowd(20'000);
+    ASSERT_EQ(crowd.held(), 20'000);
+    AiRoot root;
+    const fs::path exe = install_real_server(root, 8192);
+    auto p = root.launch();
+    ASSERT_NE(call(*p, 1, "ai_server_ensure", R"({"explicit":true})", 120s).find(R"("ready":true)"),
+              std::string::npos);
+    const pid_t server = the_server(exe);
+    ASSERT_NE(server, 0);
+
+    int id = 10;
+    int answered = 0;
+    for (int q = 0; q < 100; ++q) {
+        const std::string rid = fmt::format("q{}", q);
+        const std::string closing = ask(*p, ++id, rid, R"(,"maxTokens":4)");
+        EXPECT_EQ(closing, "done length") << rid;
+        if (closing != "done length") break;
+        ++answered;
+    }
+    EXPECT_EQ(answered, 100);
+    EXPECT_EQ(processes_of(exe), std::vector<pid_t>{server}) << "the server was stopped";
+    for (const std::string& state : vt::server_states(*p))
+        EXPECT_FALSE(state.starts_with("stopped:") || state.starts_with("error:")) << state;
+    // Each answer took two rounds more than the first (the log says, once the app is gone).
+    p->close_input();
+    ASSERT_TRUE(p->wait_exit(30s));
+    std::string log = p->stderr_text();
+    for (const auto& f : fs::recursive_directory_iterator(root.root.path()))
+        if (f.is_regular_file() && f.path().extension() == ".log") log += read_all(f.path());
+    std::size_t second_rounds = 0;
+    for (std::size_t at = 0; (at = log.find("continuing a truncated answer (round 2", at)) != std::string::npos; ++at)
+        ++second_rounds;
+    EXPECT_EQ(second_rounds, 100u);
+    EXPECT_EQ(log.find("another program"), std::string::npos);
+    EXPECT_EQ(log.find("nothing sent"), std::string::npos);
 }
 
 TEST(AiPeer, IdleStopAndADamagedModel) {

@@ -6,6 +6,12 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +26,7 @@
 #include "platform/process.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
+#include "util/unique_fd.hpp"
 
 namespace {
 
@@ -95,7 +102,51 @@ struct Exchange {
     std::string bad_schema;      // status, error type and message of a schema it cannot use
     std::string good_schema;     // status and events of a schema it can
     std::string context_end;     // events and last stop of an answer that meets the context's end
+    std::string kept_after;      // what a second request on the connection of each kind of answer met
 };
+
+// What a second request (a /health) meets on the connection a first one
+// was answered on, both written by hand on one socket: "answered" or
+// "closed" (or what went wrong). The first answer is read to its end:
+// `streamed` to the chunked body's last chunk, else by its length.
+std::string second_request_on_one_connection(std::uint16_t port, const std::string& first, bool streamed) {
+    const velquor::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "no connection";
+    auto send_all = [&](const std::string& text) {
+        return ::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    };
+    // More of the answer; false once the peer closed or the limit passed.
+    std::string in;
+    auto read_more = [&]() {
+        pollfd p{fd.get(), POLLIN, 0};
+        if (::poll(&p, 1, 60'000) != 1) return false;
+        char buf[4096];
+        const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        in.append(buf, static_cast<std::size_t>(n));
+        return true;
+    };
+    if (!send_all(first)) return "first not sent";
+    for (;;) {
+        const std::size_t head_end = in.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+            if (streamed && in.find("\r\n0\r\n\r\n", head_end) != std::string::npos) break;
+            const std::size_t length_at = in.find("Content-Length: ");
+            if (!streamed && length_at != std::string::npos &&
+                in.size() >= head_end + 4 + std::stoul(in.substr(length_at + 16)))
+                break;
+        }
+        if (!read_more()) return "first not answered: " + in.substr(0, 40);
+    }
+    in.clear();
+    if (!send_all("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return "closed";
+    if (!read_more()) return "closed";
+    return in.starts_with("HTTP/1.1 200") ? "answered" : "other: " + in.substr(0, 40);
+}
 
 // The events of a streamed /completion, or its status and body when it
 // answered otherwise.
@@ -219,6 +270,14 @@ Exchange exchange(std::uint16_t port) {
                                                      member_text(events.back(), "stop_type"),
                                                      member_text(events.back(), "truncated"));
     }
+    const std::string body = R"({"prompt":"Hi","n_predict":2,"stream":true})";
+    const std::string post = fmt::format(
+        "POST /completion HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n"
+        "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+        kKey, body.size(), body);
+    x.kept_after = "after /health: " +
+                   second_request_on_one_connection(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false) +
+                   ", after a streamed answer: " + second_request_on_one_connection(port, post, true);
     return x;
 }
 
@@ -249,6 +308,9 @@ TEST(FakeMatchesReal, TheSameExchangeGetsAnswersOfTheSameForm) {
     EXPECT_EQ(f.good_schema, r.good_schema);
     EXPECT_EQ(f.context_end, r.context_end);
     EXPECT_EQ(r.context_end, R"(4 events, "limit" true)");
+    // A streamed answer ends its connection; a short one keeps it.
+    EXPECT_EQ(f.kept_after, r.kept_after);
+    EXPECT_EQ(r.kept_after, "after /health: answered, after a streamed answer: closed");
 }
 
 TEST(FakeMatchesReal, AnUnknownOptionIsRefusedInTheSameWords) {

@@ -11,7 +11,6 @@
 #include "modules/ai_chat/chat_texts.hpp"
 #include "modules/ai_chat/prompt_building.hpp"
 #include "modules/ai_chat/stream_completion.hpp"
-#include "modules/ai_server/port_owner.hpp"
 #include "modules/ai_server/server_start.hpp"
 #include "modules/ai_server/server_stop.hpp"
 #include "net/http_error.hpp"
@@ -90,9 +89,9 @@ runtime::Task<ai_server::ServerEndpoint> running_server(const ChatRequest& reque
 // died since may have left its port to another program.
 ServerLink link_to(const std::shared_ptr<AiServer>& server, const ai_server::ServerEndpoint& endpoint) {
     return ServerLink(
-        server->rt, endpoint.port, endpoint.api_key, server->events,
+        server->rt, endpoint.port, endpoint.pid, endpoint.api_key, server->events,
         [server]() -> runtime::Task<void> { co_await ai_server::restart_unresponsive_server(*server); },
-        server->settings.chat, server->settings.clock, ai_server::server_peer_check(endpoint.pid));
+        server->settings.chat, server->settings.clock);
 }
 
 // How a request found no server of ours before any answer: nobody listened

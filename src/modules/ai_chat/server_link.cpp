@@ -2,19 +2,12 @@
 
 #include <fmt/core.h>
 
+#include "modules/ai_server/server_request.hpp"
+
 namespace velquor::ai_chat {
 
-std::string ServerLink::url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port, path); }
-
 net::Request ServerLink::post_json(std::string_view path, std::string body) const {
-    net::Request request;
-    request.method = net::Method::Post;
-    request.url = url(path);
-    request.headers.add("Content-Type", "application/json");
-    request.headers.add("Authorization", "Bearer " + api_key);
-    request.body = std::move(body);
-    request.check_peer = check_peer;
-    return request;
+    return ai_server::server_json_post({port, pid}, path, api_key, std::move(body));
 }
 
 std::shared_ptr<const net::HttpClient> make_chat_client() {

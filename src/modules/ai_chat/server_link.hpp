@@ -1,8 +1,11 @@
 #pragma once
 // How one chat job speaks to the running model server: its HTTP client
-// (connect limit only), the loopback port, the per-start access key (sent
-// only in the Authorization header, never logged) and the check each of its
-// connections must pass before anything is sent over it.
+// (connect limit only), the loopback port and the server process's id, whose
+// socket each new connection must reach before anything is sent over it
+// (ai_server::server_request), and the per-start access key (sent only in
+// the Authorization header, never logged).
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,32 +37,30 @@ class ServerLink {
 public:
     // `rt` must outlive the link; the head and piece limits are measured on
     // `clock` (the server's; must be set). Every request of the link goes
-    // out with `check_peer` (empty: none).
-    ServerLink(runtime::Runtime& rt, std::uint16_t port, std::string api_key, std::shared_ptr<shell::EventSink> events,
-               StopUnresponsive stop_unresponsive, ChatTimings timings, std::shared_ptr<const Clock> clock,
-               net::PeerCheck check_peer = {}, std::shared_ptr<const net::HttpClient> client = make_chat_client())
+    // only to a connection held by process `pid`.
+    ServerLink(runtime::Runtime& rt, std::uint16_t port, pid_t pid, std::string api_key,
+               std::shared_ptr<shell::EventSink> events, StopUnresponsive stop_unresponsive, ChatTimings timings,
+               std::shared_ptr<const Clock> clock, std::shared_ptr<const net::HttpClient> client = make_chat_client())
         : rt(rt),
           client(std::move(client)),
           port(port),
+          pid(pid),
           api_key(std::move(api_key)),
           events(std::move(events)),
           stop_unresponsive(std::move(stop_unresponsive)),
           timings(timings),
-          check_peer(std::move(check_peer)),
           clock_(std::move(clock)) {}
 
     runtime::Runtime& rt;
     const std::shared_ptr<const net::HttpClient> client;
     const std::uint16_t port;
+    const pid_t pid;
     const std::string api_key;
     const std::shared_ptr<shell::EventSink> events;
     const StopUnresponsive stop_unresponsive;
     const ChatTimings timings;
-    const net::PeerCheck check_peer;
 
     const Clock& clock() const { return *clock_; }
-    // "http://127.0.0.1:<port><path>"
-    std::string url(std::string_view path) const;
     // The JSON POST with the Authorization header and the peer check.
     net::Request post_json(std::string_view path, std::string body) const;
 

@@ -13,6 +13,7 @@
 #include "modules/ai_runtime/model_files.hpp"
 #include "modules/ai_runtime/runtime_install.hpp"
 #include "modules/ai_server/port_owner.hpp"
+#include "modules/ai_server/server_request.hpp"
 #include "modules/ai_server/server_launch.hpp"
 #include "modules/ai_server/server_start.hpp"
 #include "net/http_client.hpp"
@@ -47,10 +48,9 @@ net::ClientSettings client_settings(std::chrono::milliseconds limit) {
     return settings;
 }
 
-bool probe_health(const net::HttpClient& client, const std::string& url, const runtime::CancelToken& cancel) {
+bool probe_health(const net::HttpClient& client, const ServerPeer& peer, const runtime::CancelToken& cancel) {
     try {
-        net::Request request;
-        request.url = url;
+        const net::Request request = server_request(peer, "/health");
         net::ResponseHandlers handlers;
         bool ok = false;
         handlers.on_head = [&ok](const net::ResponseHead& head) {
@@ -85,13 +85,7 @@ struct AnswerTest {
 
 AnswerTest run_answer_test(const net::HttpClient& client, std::uint16_t port, pid_t pid, const std::string& key,
                            const runtime::CancelToken& cancel) {
-    net::Request request;
-    request.check_peer = server_peer_check(pid);
-    request.method = net::Method::Post;
-    request.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
-    request.headers.add("Authorization", "Bearer " + key);
-    request.headers.add("Content-Type", "application/json");
-    request.body = answer_test_body();
+    const net::Request request = server_json_post({port, pid}, "/v1/chat/completions", key, answer_test_body());
     net::BufferedResponse response;
     try {
         response = client.fetch(request, cancel);
@@ -141,13 +135,8 @@ double measure_generation_speed(std::uint16_t port, pid_t pid, const std::string
         body.insert_or_assign("n_predict", json::Value(64));
         body.insert_or_assign("ignore_eos", json::Value(true));
         body.insert_or_assign("temperature", json::Value(0.0));
-        net::Request request;
-        request.check_peer = server_peer_check(pid);
-        request.method = net::Method::Post;
-        request.url = "http://127.0.0.1:" + std::to_string(port) + "/completion";
-        request.headers.add("Authorization", "Bearer " + key);
-        request.headers.add("Content-Type", "application/json");
-        request.body = json::write(json::Value(std::move(body)));
+        const net::Request request =
+            server_json_post({port, pid}, "/completion", key, json::write(json::Value(std::move(body))));
         net::BufferedResponse response = client.fetch(request);
         if (!response.head.is_success()) return 0.0;
         json::Value v = json::parse(response.body);
@@ -189,7 +178,6 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
     } catch (const Error& e) {
         co_return ProbeOutcome{e.context()};
     }
-    std::string health_url;
     // The limit on the server's clock, which a test moves.
     const Deadline deadline = Deadline::in(*clock, timings.health_limit);
     // The key goes to the port only once its listener is the probe server's own.
@@ -228,14 +216,15 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
                 continue;
             }
             port = *learned;
-            health_url = "http://127.0.0.1:" + std::to_string(port) + "/health";
         }
         const std::optional<platform::ListenerOwner> owner = co_await port_owner();
         if (!owner || *owner == platform::ListenerOwner::Other) co_return co_await not_ours(owner.has_value());
         if (const auto status = exit_status()) co_return ProbeOutcome{probe_exit_text(*status)};
         if (*owner == platform::ListenerOwner::Process) {
             const net::HttpClient& c = *client;
-            auto check = [&c, &health_url](const runtime::CancelToken& cancel) { return probe_health(c, health_url, cancel); };
+            auto check = [&c, peer = ServerPeer{port, child->pid()}](const runtime::CancelToken& cancel) {
+                return probe_health(c, peer, cancel);
+            };
             if (co_await rt.spawn_blocking(std::move(check))) {
                 if (const auto late = exit_status()) co_return ProbeOutcome{probe_exit_text(*late)};
                 const std::optional<platform::ListenerOwner> again = co_await port_owner();

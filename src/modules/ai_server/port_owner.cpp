@@ -32,14 +32,24 @@ net::PeerCheck server_peer_check(pid_t pid) {
         try {
             owner = platform::loopback_connection_owner(ends.peer_port, ends.local_port, pid);
         } catch (const Error& e) {
+            // Nobody was seen there: not a stranger, nor a loss of the server.
             log::warn(kLogTarget, "[ai] could not tell who holds the connection to port {} ({}); nothing sent",
                       ends.peer_port, e.context());
-            return false;
+            throw Error(std::string(kConnectionUnchecked));
         }
-        if (owner == platform::ListenerOwner::Process) return true;
-        log::warn(kLogTarget, "[ai] the connection to port {} is {}, not the runtime's; nothing sent", ends.peer_port,
-                  owner == platform::ListenerOwner::Nobody ? "closed" : "another program's");
-        return false;
+        switch (owner) {
+            case platform::ListenerOwner::Process:
+                return net::PeerVerdict::Accept;
+            case platform::ListenerOwner::Nobody:
+                // Gone as it opened: the server's own doing, not a stranger's.
+                log::info(kLogTarget, "[ai] the connection to port {} closed before anything was sent", ends.peer_port);
+                return net::PeerVerdict::Closed;
+            case platform::ListenerOwner::Other:
+                break;
+        }
+        log::warn(kLogTarget, "[ai] the connection to port {} is another program's, not the runtime's; nothing sent",
+                  ends.peer_port);
+        return net::PeerVerdict::Refuse;
     };
 }
 

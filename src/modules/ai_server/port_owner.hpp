@@ -3,7 +3,7 @@
 // connection to it, is that server's own: the checks before anything
 // carrying the key or a learner's text is sent.
 //
-//   request.check_peer = server_peer_check(child.pid());     // on every request to the server
+//   request.check_peer = server_peer_check(child.pid());     // server_request() sets it
 //   auto owner = co_await settled_port_owner(port, child.pid(), 250ms);
 //   if (!owner) ...;                                          // the socket tables cannot be read
 //   if (*owner == platform::ListenerOwner::Other) ...;        // a stranger holds the port
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "net/http_request.hpp"
 #include "platform/loopback_listener.hpp"
@@ -27,11 +28,16 @@ namespace velquor::ai_server {
 runtime::Task<std::optional<platform::ListenerOwner>> settled_port_owner(std::uint16_t port, pid_t pid,
                                                                         std::chrono::milliseconds settle);
 
-// The check a request to the server process `pid` goes out with: each
+// The check a request to the server process `pid` goes out with: each new
 // connection's far end must be that process's own socket (one that died
-// since the last look may have left its port to another program). Any
-// other answer, or one that cannot be had, refuses it (logged), so the
-// request fails with net::HttpErrorKind::PeerRefused with nothing sent.
+// since the last look may have left its port to another program). Another
+// owner refuses it (logged), so the request fails with
+// net::HttpErrorKind::PeerRefused with nothing sent; a far end already gone
+// is the server's own loss (net::PeerVerdict::Closed); when the owner
+// cannot be told, the request fails with velquor::Error(kConnectionUnchecked),
+// nothing sent.
+inline constexpr std::string_view kConnectionUnchecked =
+    "The assistant's connection could not be checked, so nothing was sent. Try again.";
 net::PeerCheck server_peer_check(pid_t pid);
 
 // The loopback port `pid` listens on through a socket of its own (a server

@@ -15,6 +15,7 @@
 
 #include "modules/ai_proc/ai_proc.hpp"
 #include "modules/ai_server/port_owner.hpp"
+#include "modules/ai_server/server_request.hpp"
 #include "net/http_client.hpp"
 #include "platform/loopback_listener.hpp"
 #include "platform/pipe_async_reader.hpp"
@@ -50,17 +51,21 @@ void push_pair(std::vector<std::string>& args, std::string_view flag, std::strin
 struct HealthFailure {
     std::string text;
     bool exited_early = false;
+    bool port_taken = false;  // a program we did not start holds the port
 };
+
+// `text` as a sentence of its own: its first letter a capital.
+std::string as_sentence(std::string text) {
+    if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 'a' + 'A');
+    return text;
+}
 
 // One GET of /health within the request limit; true on 2xx. It carries no
 // key: the server answers it without one, and until the listener is known
 // to be our child nothing secret goes to the port. Only our child's answer
 // counts.
-bool health_answered(const net::HttpClient& client, const std::string& url, pid_t pid,
-                     const runtime::CancelToken& cancel) {
-    net::Request request;
-    request.url = url;
-    request.check_peer = server_peer_check(pid);
+bool health_answered(const net::HttpClient& client, const ServerPeer& peer, const runtime::CancelToken& cancel) {
+    const net::Request request = server_request(peer, "/health");
     try {
         net::ResponseHandlers handlers;
         bool ok = false;
@@ -84,7 +89,7 @@ runtime::Task<std::variant<platform::ListenerOwner, HealthFailure>> port_owner(s
     if (!owner) co_return HealthFailure{std::string(kPortUnchecked)};
     if (*owner == platform::ListenerOwner::Other) {
         log::warn(kLogTarget, "[ai] another program listens on port {}, not the runtime we started; stopping it", port);
-        co_return HealthFailure{std::string(kPortTaken)};
+        co_return HealthFailure{.text = std::string(kPortTaken), .port_taken = true};
     }
     co_return *owner;
 }
@@ -149,7 +154,6 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
     } catch (const Error& e) {
         co_return HealthFailure{e.context()};
     }
-    std::string url;
     // How soon the child ended tells a start that failed at once from one
     // that failed later: the child's own doing, measured in real time.
     const Deadline early_exit = Deadline::in(system_clock(), timings.early_exit_window);
@@ -180,7 +184,6 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
                 continue;
             }
             log::info(kLogTarget, "[ai] the runtime listens on port {}", port);
-            url = "http://127.0.0.1:" + std::to_string(port) + "/health";
         }
         // A stranger on the port is named first: our child may have died of it.
         auto owner = co_await port_owner(port, child, timings);
@@ -188,8 +191,8 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
         if (const std::optional<platform::ExitStatus> status = exited()) co_return co_await ended(*status);
         if (std::get<platform::ListenerOwner>(owner) == platform::ListenerOwner::Process) {
             const net::HttpClient& c = *client;
-            auto probe = [&c, &url, pid = child.pid()](const runtime::CancelToken& cancel) {
-                return health_answered(c, url, pid, cancel);
+            auto probe = [&c, peer = ServerPeer{port, child.pid()}](const runtime::CancelToken& cancel) {
+                return health_answered(c, peer, cancel);
             };
             if (co_await rt.spawn_blocking(std::move(probe))) {
                 // Ready only while our child still runs and still holds the port.
@@ -208,10 +211,7 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
 std::optional<std::uint32_t> read_served_context(const net::HttpClient& client, std::uint16_t port, pid_t pid,
                                                  const std::string& api_key, const runtime::CancelToken& cancel) {
     static constexpr std::uint64_t kMaxPropsBytes = 1 << 20;
-    net::Request request;
-    request.url = "http://127.0.0.1:" + std::to_string(port) + "/props";
-    request.headers.add("Authorization", "Bearer " + api_key);
-    request.check_peer = server_peer_check(pid);
+    const net::Request request = server_request({port, pid}, "/props", api_key);
     try {
         const net::BufferedResponse answer = client.fetch(request, cancel, kMaxPropsBytes);
         if (!answer.head.is_success()) return std::nullopt;
@@ -395,8 +395,8 @@ runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, fs::path e
     } catch (...) {
     }
     registration.reset();
-    std::string text = std::string(kCouldNotStartPrefix) + failure->text;
-    if (failure->text == kPortTaken) throw PortTaken(std::move(text));
+    std::string text = std::string(kCouldNotStartPrefix) + as_sentence(failure->text);
+    if (failure->port_taken) throw PortTaken(std::move(text));
     if (failure->exited_early) throw ExitedEarly(std::move(text));
     throw Error(std::move(text));
 }

@@ -195,32 +195,39 @@ TEST(LoopbackListener, AStrangersSocketCountsOnlyWhenItCanTakeTheChildsConnectio
     }
 }
 
-// The far end of one connection: queued at a listener, it is whoever
-// listens there; accepted, whoever holds the accepted socket; closed, nobody.
+// The far end of one connection, looked up by its two ports: queued at a
+// listener, it is whoever listens there; accepted, whoever holds the
+// accepted socket; closed, nobody. A dual-stack listener's connection from
+// 127.0.0.1 is an IPv6 socket's, found all the same.
 TEST(LoopbackListener, AConnectionsFarEndIsTheSocketThatHoldsIt) {
-    Listener server;
-    ASSERT_NE(server.port, 0);
     Child other = spawn({.program = "sleep", .args = {"1000"}, .kill_on_drop = true});
+    for (const char* address : {"127.0.0.1", "0.0.0.0", "::"}) {
+        SCOPED_TRACE(address);
+        const UniqueFd server = listen_on(address, 0);
+        ASSERT_TRUE(server) << std::strerror(errno);
+        const std::uint16_t server_port = port_of(server);
 
-    UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(server.port);
-    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(client.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::uint16_t client_port = ntohs(addr.sin_port);
+        UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(server_port);
+        ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const std::uint16_t client_port = port_of(client);
 
-    // Not accepted yet: it goes to the listener's holder.
-    EXPECT_EQ(loopback_connection_owner(server.port, client_port, ::getpid()), ListenerOwner::Process);
-    EXPECT_EQ(loopback_connection_owner(server.port, client_port, other.pid()), ListenerOwner::Other);
+        // Not accepted yet: it goes to the listener's holder.
+        EXPECT_EQ(loopback_connection_owner(server_port, client_port, ::getpid()), ListenerOwner::Process);
+        EXPECT_EQ(loopback_connection_owner(server_port, client_port, other.pid()), ListenerOwner::Other);
 
-    UniqueFd accepted(::accept4(server.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    ASSERT_TRUE(accepted);
-    EXPECT_EQ(loopback_connection_owner(server.port, client_port, ::getpid()), ListenerOwner::Process);
-    EXPECT_EQ(loopback_connection_owner(server.port, client_port, other.pid()), ListenerOwner::Other);
+        UniqueFd accepted(::accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_TRUE(accepted);
+        EXPECT_EQ(loopback_connection_owner(server_port, client_port, ::getpid()), ListenerOwner::Process);
+        EXPECT_EQ(loopback_connection_owner(server_port, client_port, other.pid()), ListenerOwner::Other);
+        // Another connection's pair is not this one.
+        EXPECT_EQ(loopback_connection_owner(server_port, static_cast<std::uint16_t>(client_port + 1), ::getpid()),
+                  ListenerOwner::Nobody);
 
-    accepted.reset();
-    EXPECT_EQ(loopback_connection_owner(server.port, client_port, ::getpid()), ListenerOwner::Nobody);
+        accepted.reset();
+        EXPECT_EQ(loopback_connection_owner(server_port, client_port, ::getpid()), ListenerOwner::Nobody);
+    }
 }

@@ -1,6 +1,7 @@
 // The streamed completion against a loopback origin standing in for the
 // model server's /completion and /apply-template.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -55,7 +56,7 @@ struct Rig {
     std::shared_ptr<const Clock> link_clock = std::make_shared<SystemClock>();
 
     ServerLink link() {
-        return ServerLink(rt, port, api_key, events,
+        return ServerLink(rt, port, ::getpid(), api_key, events,
                           [this]() -> runtime::Task<void> {
                               ++stops;
                               co_return;

@@ -119,12 +119,12 @@ TEST(ServerStart, ExitAtOnceIsRetriedOnceOnANewPortThenReported) {
     ServerRig rig;
     auto fake = rig.install("cpu", {"exit=1"});
     rig.start();
-    EXPECT_EQ(start_error(rig, true), "early:The assistant could not start. the runtime exited during start-up (code 1)");
+    EXPECT_EQ(start_error(rig, true), "early:The assistant could not start. The runtime exited during start-up (code 1)");
     auto starts = vt::fake_records(fake.record, "start");
     ASSERT_EQ(starts.size(), 2u);
     // Each picks a port of its own: the command line names none.
     EXPECT_EQ(json::write(*starts[0].find("argv")), json::write(*starts[1].find("argv")));
-    EXPECT_EQ(rig.states().back(), "error:The assistant could not start. the runtime exited during start-up (code 1)");
+    EXPECT_EQ(rig.states().back(), "error:The assistant could not start. The runtime exited during start-up (code 1)");
     EXPECT_TRUE(ai_proc::sidecar_registry().entries().empty());
 }
 
@@ -142,7 +142,7 @@ TEST(ServerStart, LateExitIsAPlainErrorAndNotRetried) {
     auto settings = ServerRig::short_settings();
     settings.launch.early_exit_window = 300ms;
     rig.start(settings);
-    EXPECT_EQ(start_error(rig, true), "The assistant could not start. the runtime exited during start-up (code 2)");
+    EXPECT_EQ(start_error(rig, true), "The assistant could not start. The runtime exited during start-up (code 2)");
     EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 1u);
 }
 
@@ -158,9 +158,9 @@ TEST(ServerStart, AnotherProgramOnThePortFailsTheStartAndHearsNoKey) {
         ServerRig rig;
         auto fake = rig.install("cpu", items);
         rig.start();
-        EXPECT_EQ(start_error(rig, true), "The assistant could not start. another program is listening on the assistant's port");
+        EXPECT_EQ(start_error(rig, true), "The assistant could not start. Another program is listening on the assistant's port");
         EXPECT_EQ(rig.states().back(),
-                  "error:The assistant could not start. another program is listening on the assistant's port");
+                  "error:The assistant could not start. Another program is listening on the assistant's port");
         EXPECT_TRUE(logs.contains("not the runtime we started"));
         EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 1u);  // not retried on another port
         EXPECT_TRUE(ai_proc::sidecar_registry().entries().empty());
@@ -201,7 +201,7 @@ TEST(ServerStart, ExitTextsForASignalAndForAnOutOfDateRuntime) {
         auto fake = rig.install("cpu", {"abort"});
         rig.start();
         EXPECT_EQ(start_error(rig, true),
-                  "early:The assistant could not start. the runtime was stopped by signal 6 during start-up");
+                  "early:The assistant could not start. The runtime was stopped by signal 6 during start-up");
         EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 2u);
     }
     // An older build refuses "-fa on": no retry, and its words reach the log.
@@ -210,7 +210,7 @@ TEST(ServerStart, ExitTextsForASignalAndForAnOutOfDateRuntime) {
     auto fake = rig.install("cpu", {"refuse_flag=-fa"});
     rig.start();
     EXPECT_EQ(start_error(rig, true),
-              "The assistant could not start. the installed assistant runtime is not the version this app expects "
+              "The assistant could not start. The installed assistant runtime is not the version this app expects "
               "(it refused a start-up option)");
     EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 1u);
     EXPECT_TRUE(logs.contains("[ai] the runtime refused its command line; it wrote:"));
@@ -258,7 +258,7 @@ TEST(ServerStart, NeverHealthyEndsAtTheLimitWithNothingLeftRunning) {
         (void)vt::eventually([&] { return !vt::fake_records(fake.record, "request").empty(); }, 60s, 1ms);
         rig.ai.clock.advance_ms(3'000);
     });
-    EXPECT_EQ(start_error(rig, true), "The assistant could not start. the assistant did not start in time");
+    EXPECT_EQ(start_error(rig, true), "The assistant could not start. The assistant did not start in time");
     mover.join();
     auto starts = vt::fake_records(fake.record, "start");
     ASSERT_EQ(starts.size(), 1u);
@@ -295,7 +295,7 @@ TEST(ServerStart, FailedGraphicsStartSavesACpuVerdictAndStartsOnTheProcessor) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->backend, "cpu");
     EXPECT_EQ(saved->reason,
-              "the GPU server failed to start (The assistant could not start. the runtime exited during start-up (code 1))");
+              "the GPU server failed to start (The assistant could not start. The runtime exited during start-up (code 1))");
     EXPECT_EQ(rig.states(), (std::vector<std::string>{"loading:Getting the assistant ready...",
                                                       "ready:The assistant is ready."}));
     // The cpu server's command line puts no layers on the card.
@@ -355,7 +355,7 @@ TEST(ServerStart, WaitingBackgroundCallerJoinsTheFailureOfAStartBegunAfterIt) {
     c.join();
     // The second and third read the count while the first plan ran: the
     // one that gets the lock first runs a plan of its own, the other joins it.
-    const std::string text = "The assistant could not start. the runtime exited during start-up (code 5)";
+    const std::string text = "The assistant could not start. The runtime exited during start-up (code 5)";
     EXPECT_EQ(results[0], text);
     std::vector<std::string> later{results[1], results[2]};
     std::sort(later.begin(), later.end());
@@ -384,7 +384,7 @@ TEST(ServerBackoff, CountedFailuresRefuseBackgroundStartsUntilTheirTimeOrAnExpli
     ServerRig rig;
     auto fake = rig.install("cpu", {"exit=1"});
     rig.start();
-    const std::string failed = "early:The assistant could not start. the runtime exited during start-up (code 1)";
+    const std::string failed = "early:The assistant could not start. The runtime exited during start-up (code 1)";
     EXPECT_EQ(start_error(rig, false), failed);  // 1st: no wait yet
     EXPECT_EQ(start_error(rig, false), failed);  // 2nd: 60 s
     const auto starts = vt::fake_records(fake.record, "start").size();

@@ -1,0 +1,123 @@
+// The check a new connection to the model server passes before anything is
+// sent over it (ai_server::server_peer_check), with other programs holding
+// 1,000 / 10,000 / 30,000 idle loopback sockets (half as many connections,
+// both ends of each held by the idle_connections fixture): its cost should
+// not grow with them. Held: the server has accepted the connection;
+// Queued: it waits in the listener's queue, so the listeners are asked too.
+// BM_WholeTableRead reads /proc/net/tcp once, for scale.
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "modules/ai_server/port_owner.hpp"
+#include "platform/process.hpp"
+#include "platform/proc_file.hpp"
+#include "util/unique_fd.hpp"
+
+namespace {
+
+using namespace velquor;
+
+// Other processes holding `sockets` idle loopback sockets, several when one
+// may not open that many descriptors.
+class Crowd {
+public:
+    explicit Crowd(long sockets) {
+        long connections = sockets / 2;
+        while (connections > 0) {
+            platform::Command command{.program = fmt::format("{}/idle_connections", VELQUOR_FIXTURE_PROGRAMS_DIR),
+                                      .args = {std::to_string(connections)}};
+            command.stdin_mode = platform::Stdio::piped;
+            command.stdout_mode = platform::Stdio::piped;
+            command.kill_on_drop = true;
+            auto holder = std::make_unique<Holder>(Holder{platform::spawn(command), {}});
+            holder->input = holder->child.take_stdin();
+            platform::PipeReader out = *holder->child.take_stdout();
+            std::string line;
+            char buf[64];
+            while (line.find('\n') == std::string::npos) {
+                const auto n = out.read_for(buf, std::chrono::seconds(60));
+                if (!n || *n == 0) break;
+                line.append(buf, *n);
+            }
+            const long held = std::atol(line.c_str());
+            if (held <= 0) throw std::runtime_error("no more connections can be opened");
+            connections -= held;
+            holders_.push_back(std::move(holder));
+        }
+    }
+
+private:
+    struct Holder {
+        platform::Child child;
+        std::optional<platform::PipeWriter> input;
+    };
+    std::vector<std::unique_ptr<Holder>> holders_;
+};
+
+// One crowd at a time, kept across the rows of its size.
+Crowd& crowd_of(long sockets) {
+    static long size = -1;
+    static std::unique_ptr<Crowd> crowd;
+    if (size != sockets) {
+        crowd.reset();
+        crowd = std::make_unique<Crowd>(sockets);
+        size = sockets;
+    }
+    return *crowd;
+}
+
+std::uint16_t port_of(int fd, bool peer) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (peer) ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    else ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
+}
+
+void check_one_connection(benchmark::State& state, bool accept) {
+    crowd_of(state.range(0));
+    const UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener.get(), 4) != 0)
+        throw std::runtime_error("listen failed");
+    addr.sin_port = htons(port_of(listener.get(), false));
+    const UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        throw std::runtime_error("connect failed");
+    UniqueFd accepted;
+    if (accept) accepted = UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    const net::ConnectionEnds ends{"127.0.0.1", port_of(client.get(), false), "127.0.0.1", port_of(client.get(), true)};
+    const net::PeerCheck check = ai_server::server_peer_check(::getpid());
+    for (auto _ : state) {
+        if (check(ends) != net::PeerVerdict::Accept) state.SkipWithError("the check did not accept");
+    }
+}
+
+void BM_CheckHeld(benchmark::State& state) { check_one_connection(state, true); }
+void BM_CheckQueued(benchmark::State& state) { check_one_connection(state, false); }
+
+void BM_WholeTableRead(benchmark::State& state) {
+    crowd_of(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(platform::read_proc_file("/proc/net/tcp").bytes.size());
+}
+
+BENCHMARK(BM_CheckHeld)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CheckQueued)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WholeTableRead)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
