@@ -138,7 +138,7 @@ TEST(WriteCompact, ATextOf4GiBRepeatingAKeyIsRefused) {
         return out;
     };
     EXPECT_EQ(compact_of(size - 1), R"(kept{"a":2})");
-    EXPECT_THROW(compact_of(size), std::length_error);
+    EXPECT_THROW(compact_of(size), RepeatsTooFar);
     munmap(at, size);
 }
 
