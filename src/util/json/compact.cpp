@@ -332,6 +332,13 @@ void write_compact(std::string& out, std::string_view text) {
 
 void check_value(TextSource& src) { CompactWalk(src, WalkMode::check, nullptr, nullptr).value(); }
 
+std::string_view checked_value_text(TextSource& src) {
+    (void)src.peek();  // past the white space
+    const char* const start = src.mark().at;
+    check_value(src);
+    return {start, static_cast<std::size_t>(src.mark().at - start)};
+}
+
 void check_text(std::string_view text) {
     TextSource src(text);
     check_value(src);

@@ -36,6 +36,8 @@ void append_compact_value(TextSource& src, std::string& out);
 
 // Takes src's next value as append_compact_value does, writing nothing.
 void check_value(TextSource& src);
+// check_value, answering the value's own text (white space before it left out).
+std::string_view checked_value_text(TextSource& src);
 
 // The whole text read as json::parse reads it, its depth limit included,
 // with nothing built. Throws json::ReadError.
