@@ -23,8 +23,9 @@ members), in a kept value field (numbers, strings, arrays 118 deep, an
 object repeating one key throughout), in an unkept member of a test that
 repeats a key, many small complete tests and many one-field tests (each
 written out with all its fields, so their list is refused past its limit;
-the refusal is printed) and one test of empty attempt records (refused as
-its records would take far more memory than its text). The door's check
+the refusal is printed), one test of empty attempt records (refused as
+its records would take far more memory than its text) and one test whose
+attempt records sit just under that bound. The door's check
 that the machine is online asks a fixed address on the internet, not one a
 bench can point at loopback; without a network the fetch reads the cache,
 which goes through the same reading and writing of the list as a server's
@@ -145,7 +146,7 @@ DEEP = "[" * 117 + "0" + "]" * 117  # with the field's own array, 118 deep
 
 TESTS_FORMS = ("dense numbers", "dense strings", "dense members", "kept numbers", "kept strings",
                "kept deep arrays", "kept, one key throughout", "repeated key", "many small records",
-               "one-field tests", "one test, empty attempts")
+               "one-field tests", "one test, empty attempts", "one test, attempts under the bound")
 
 
 def tests_cache(form, size, tail='],"timestamp":1767225600000}'):
@@ -175,6 +176,13 @@ def tests_cache(form, size, tail='],"timestamp":1767225600000}'):
         return filled(size, head, lambda i: '{"overview":{"ot_id":"t%07d",%s}}' % (i, OVERVIEW), tail)
     if form == "one test, empty attempts":
         return filled(size, head + '{"overview":{"ot_id":"T"},"attempts":[', lambda i: "{}", "]}" + tail)
+    if form == "one test, attempts under the bound":
+        # Each attempt's text a little over two thirds of the record it is
+        # read into: the test's records just under the bound of 1.5 times
+        # its text.
+        pad = "x" * 816
+        return filled(size, head + '{"overview":{"ot_id":"T"},"attempts":[', lambda i: '{"pad":"%s"}' % pad,
+                      "]}" + tail)
     if form == "one-field tests":
         return filled(size, head, lambda i: '{"overview":{"ot_id":"T","ot_total_marks":0}}', tail)
     raise ValueError(form)

@@ -82,6 +82,17 @@ public:
         taken_ += bytes;
         if (taken_ > allowed_) throw RecordsTooLarge();
     }
+    // Standing at an element: it and those after it in its list, counted
+    // without reading them, but no more than the room left lets in (the
+    // first past it is refused). Nothing is read.
+    std::size_t elements_to_hold(std::size_t bytes_each) {
+        const std::size_t room = (allowed_ - std::min(taken_, allowed_)) / bytes_each + 1;
+        const Mark at = mark();
+        std::size_t n = 1;
+        for (skip_value(); n < room && TextSource::next_element(); ++n) skip_value();
+        restore(at);
+        return n;
+    }
 
     struct Mark {
         TextSource::Mark text;
