@@ -1,7 +1,6 @@
 #include "types/attempts/question_ids.hpp"
 
 #include <algorithm>
-#include <numeric>
 
 namespace velquor::types::attempts {
 
@@ -25,8 +24,12 @@ std::string_view QuestionIds::operator[](std::size_t i) const noexcept {
 }
 
 std::vector<std::uint32_t> QuestionIds::distinct_sorted() const {
-    std::vector<std::uint32_t> order(size());
-    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    // An id repeated in a row is passed over before sorting: sorting many
+    // equal ids costs as much as sorting as many distinct ones.
+    std::vector<std::uint32_t> order;
+    order.reserve(size());
+    for (std::uint32_t i = 0; i < size(); ++i)
+        if (i == 0 || (*this)[i] != (*this)[i - 1]) order.push_back(i);
     const auto by_id = [&](std::uint32_t a, std::uint32_t b) { return (*this)[a] < (*this)[b]; };
     std::sort(order.begin(), order.end(), by_id);
     const auto same = [&](std::uint32_t a, std::uint32_t b) { return (*this)[a] == (*this)[b]; };
