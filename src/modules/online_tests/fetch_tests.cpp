@@ -48,10 +48,10 @@ runtime::Task<bool> probe_online(const shell::AppHandle& app, const OnlineTestsS
     co_return online;
 }
 
-// A server that holds the request open, answering slowly or not at all.
+// A server that holds the request open without answering (once its head is
+// in, a slow body is a body that could not be read).
 bool is_too_slow(net::HttpErrorKind kind) {
-    return kind == net::HttpErrorKind::Timeout || kind == net::HttpErrorKind::NoAnswer ||
-           kind == net::HttpErrorKind::NoData;
+    return kind == net::HttpErrorKind::Timeout || kind == net::HttpErrorKind::NoAnswer;
 }
 
 tt::FetchTestsResponse from_cache(const fs::path& cache, const OnlineTestsSettings& settings, std::string message) {
