@@ -13,14 +13,19 @@ Then offline_test_keys after a stored key whose code section lists 16 and
 64 MiB of question ids, each in a fresh door, beside the same call after a
 small key: time and peak are to be independent of the key's size.
 
+Then offline_attempt_finish and offline_attempt_review of an attempt at
+that key of 16 and 64 MiB of question ids, each in a fresh door, beside
+the same goal.
+
 Then the tests list of fetch_test_v2, from a learner's cache file of 16 and
 64 MiB: the bulk in a member the records do not keep (numbers, strings,
 members), in a kept value field (numbers, strings, arrays 118 deep, an
 object repeating one key throughout), in an unkept member of a test that
 repeats a key, many small complete tests and many one-field tests (each
 written out with all its fields, so their list is refused past its limit;
-the refusal is printed) and one test of empty attempt records (refused as
-its records would take far more memory than its text). The door's check
+the refusal is printed), one test of empty attempt records (refused as
+its records would take far more memory than its text) and one test whose
+attempt records sit just under that bound. The door's check
 that the machine is online asks a fixed address on the internet, not one a
 bench can point at loopback; without a network the fetch reads the cache,
 which goes through the same reading and writing of the list as a server's
@@ -33,7 +38,7 @@ a fresh process whose online check is pointed at the loopback server, the
 closest to the door the server's path can be taken.
 
 Usage: python3 bench/school_answers_memory.py VELQUOR_BINARY [--cpu N] [--quick]
-       [--only company|stored|cache|server ...]
+       [--only company|stored|marking|cache|server ...]
 """
 import argparse
 import http.server
@@ -141,7 +146,7 @@ DEEP = "[" * 117 + "0" + "]" * 117  # with the field's own array, 118 deep
 
 TESTS_FORMS = ("dense numbers", "dense strings", "dense members", "kept numbers", "kept strings",
                "kept deep arrays", "kept, one key throughout", "repeated key", "many small records",
-               "one-field tests", "one test, empty attempts")
+               "one-field tests", "one test, empty attempts", "one test, attempts under the bound")
 
 
 def tests_cache(form, size, tail='],"timestamp":1767225600000}'):
@@ -171,6 +176,13 @@ def tests_cache(form, size, tail='],"timestamp":1767225600000}'):
         return filled(size, head, lambda i: '{"overview":{"ot_id":"t%07d",%s}}' % (i, OVERVIEW), tail)
     if form == "one test, empty attempts":
         return filled(size, head + '{"overview":{"ot_id":"T"},"attempts":[', lambda i: "{}", "]}" + tail)
+    if form == "one test, attempts under the bound":
+        # Each attempt's text a little over two thirds of the record it is
+        # read into: the test's records just under the bound of 1.5 times
+        # its text.
+        pad = "x" * 816
+        return filled(size, head + '{"overview":{"ot_id":"T"},"attempts":[', lambda i: '{"pad":"%s"}' % pad,
+                      "]}" + tail)
     if form == "one-field tests":
         return filled(size, head, lambda i: '{"overview":{"ot_id":"T","ot_total_marks":0}}', tail)
     raise ValueError(form)
@@ -189,7 +201,7 @@ def download(door, school):
         "userId": 1, "companyId": "C1", "apiBase": school.api, "token": "t", "versions": {}})
 
 
-SECTIONS = ("company", "stored", "cache", "server")
+SECTIONS = ("company", "stored", "marking", "cache", "server")
 
 
 def main():
@@ -265,6 +277,28 @@ def main():
         for body, t, peak in rows[1:]:
             small = rows[0]
             print(f"  {body / MIB:5.1f} MiB against the small key: time {t / small[1]:.2f}x, peak {peak / small[2]:.2f}x")
+
+        print("offline_attempt_finish and offline_attempt_review against that stored key (peak of a fresh door each):")
+        for size in sizes if "marking" in only else ():
+            data = os.path.join(work, "data")
+            shutil.rmtree(data, ignore_errors=True)
+            door = Door(a.binary, a.cpu, data, env)
+            body = school.company_body(key_entry("question ids", size))
+            download(door, school)
+            state, _ = door.call("offline_attempt_begin", {
+                "userId": 1, "input": {"placement_id": "P1", "version_hash": "v1", "given_minutes": 0}})
+            door.close()
+            for cmd, args in (("offline_attempt_finish", {"userId": 1, "id": state["id"], "marked": []}),
+                              ("offline_attempt_review", {"userId": 1, "id": state["id"]})):
+                door = Door(a.binary, a.cpu, data, env)
+                door.call("get_platform", {})
+                idle = door.peak_mib()
+                got, t = door.call(cmd, args)
+                assert got is not None, (cmd, got)
+                peak = door.peak_mib()
+                door.close()
+                print(f"  {cmd:>22}, key of {body / MIB:5.1f} MiB: peak {peak:7.1f} MiB "
+                      f"(idle door {idle:.1f} MiB), {t:.2f} s ({verdict(peak, body / MIB)})")
 
         print("fetch_test_v2, the tests list from a cache file (peak of a fresh door):")
         for form in TESTS_FORMS if "cache" in only else ():

@@ -23,13 +23,21 @@ namespace {
 // Checked whole, but only the summary kept: a key's questions are read
 // where it is used. The key's reader passes over members it does not know
 // at any depth, so the reader's depth limit is checked on its own.
-std::optional<TestKeySummary> checked_key(std::string_view text) {
+std::optional<TestKeySummary> key_summary(std::string_view text) {
     try {
-        json::check_text(text);
         return types::attempts::check_answer_key(text);
     } catch (const json::ReadError&) {
         return std::nullopt;
     }
+}
+
+std::optional<TestKeySummary> checked_key(std::string_view text) {
+    try {
+        json::check_text(text);
+    } catch (const json::ReadError&) {
+        return std::nullopt;
+    }
+    return key_summary(text);
 }
 
 std::optional<TestKeySummary> read_summary(std::string_view text) {
@@ -51,21 +59,28 @@ struct CompanyAnswer {
     std::vector<types::attempts::SkippedKey> skipped;
 };
 
+// One walk: each value is held to the reader's rules and depth limit as it
+// is passed over, and a fault anywhere in the answer wins over too many keys.
 CompanyAnswer read_company_answer(std::string_view body, std::size_t max_keys) {
-    // The whole answer is held to the reader's rules and depth limit first,
-    // the members passed over too.
-    json::check_text(body);
     json::TextSource src(body);
     CompanyAnswer out;
+    bool too_many = false;
     const auto read_keys = [&] {
         src.begin_array();
         while (src.next_element()) {
-            if (out.keys.size() == max_keys) throw TooManyKeys{};
-            out.keys.push_back(src.skip_value_text());
+            const std::string_view key = json::checked_value_text(src);
+            if (out.keys.size() == max_keys) too_many = true;
+            else out.keys.push_back(key);
         }
         src.end_array();
     };
-    const auto read_skipped = [&] { json::Codec<std::vector<types::attempts::SkippedKey>>::read(src, out.skipped); };
+    // The skipped list's reader passes over members it does not know.
+    const auto read_skipped = [&] {
+        const json::TextSource::Mark at = src.mark();
+        json::check_value(src);
+        src.restore(at);
+        json::Codec<std::vector<types::attempts::SkippedKey>>::read(src, out.skipped);
+    };
     switch (src.peek()) {
     case json::Token::object: {
         bool keys = false;
@@ -77,7 +92,7 @@ CompanyAnswer read_company_answer(std::string_view body, std::size_t max_keys) {
             if (seen && *seen) src.fail_in_object(json::duplicate_field(key));
             src.member_value();
             if (!seen) {
-                src.skip_value();
+                json::check_value(src);
                 continue;
             }
             *seen = true;
@@ -98,6 +113,7 @@ CompanyAnswer read_company_answer(std::string_view body, std::size_t max_keys) {
     default: src.fail_invalid_type("struct Answer");
     }
     src.finish();
+    if (too_many) throw TooManyKeys{};
     return out;
 }
 
@@ -158,15 +174,20 @@ CompanyKeysResult store_company_keys(offline_vault::OfflineVault& vault, std::in
     result.held.reserve(answer.keys.size());
     for (const std::string_view text : answer.keys) {
         std::string entry;
-        std::optional<std::string> id;
         try {
             entry = compact_entry(text);
-            id = entry_placement_id(entry);
         } catch (const json::ReadError&) {
             throw Error(std::string(kKeysUnreadable));  // cannot come once the answer was checked whole
         }
+        // The entry was checked whole with the answer: only its record is
+        // read. The id names the key's file, so an entry without a usable
+        // one is the answer's fault, any other the key's.
+        std::optional<TestKeySummary> summary = key_summary(entry);
+        const std::optional<std::string> id = summary ? std::optional(summary->placement_id) : entry_placement_id(entry);
         if (!id || !is_plain_id(*id)) throw Error(std::string(kKeysUnreadable));
-        result.held.push_back(store_answer_key(vault, user_id, *id, entry));
+        if (!summary) throw Error(std::string(kKeyUnreadable));
+        offline_vault::vault_put(vault, user_id, texts::kKeysNamespace, *id, entry);
+        result.held.push_back(std::move(*summary));
     }
     result.skipped = std::move(answer.skipped);
     return result;
@@ -175,17 +196,19 @@ CompanyKeysResult store_company_keys(offline_vault::OfflineVault& vault, std::in
 std::vector<TestKeySummary> list_test_keys(offline_vault::OfflineVault& vault, std::int64_t user_id) {
     std::vector<TestKeySummary> summaries;
     for (const std::string& item : offline_vault::vault_list(vault, user_id, texts::kKeysNamespace)) {
-        std::optional<std::string> text;
+        // Read where it was opened, with no copy: the questions and question
+        // ids, most of a key, are kept only where the key is used. A key
+        // removed since the listing is not read.
+        std::optional<TestKeySummary> summary;
         try {
-            text = offline_vault::vault_get(vault, user_id, texts::kKeysNamespace, item);
+            offline_vault::vault_read(vault, user_id, texts::kKeysNamespace, item,
+                                      [&](std::string_view text) { summary = read_summary(text); });
         } catch (const Error& e) {
             // One damaged key must not hide the others, as with attempts.
             log::warn(texts::kLogTarget, "[offline attempts] left out the key {}: {}", item, e.full_text());
             continue;
         }
-        if (!text) continue;  // removed since the listing
-        // The questions and question ids, most of a key, are kept only where the key is used.
-        if (std::optional<TestKeySummary> summary = read_summary(*text)) summaries.push_back(std::move(*summary));
+        if (summary) summaries.push_back(std::move(*summary));
     }
     return summaries;
 }

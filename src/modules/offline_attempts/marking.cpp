@@ -1,7 +1,9 @@
 // Marking an attempt section by section.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
-#include <set>
+#include <vector>
 
 #include "modules/offline_attempts/attempt_time.hpp"
 #include "modules/offline_attempts/marking.hpp"
@@ -14,9 +16,29 @@ using types::attempts::AttemptScore;
 using types::attempts::KeySection;
 using types::attempts::LocalAttempt;
 using types::attempts::LocalCodeSubmission;
+using types::attempts::QuestionIds;
 using types::attempts::SectionScore;
 
 namespace {
+
+// A section's distinct question ids in sorted order, kept as places in the
+// key's ids: four bytes an id, however long.
+class SectionQuestions {
+public:
+    explicit SectionQuestions(const QuestionIds& ids) : ids_(ids), order_(ids.distinct_sorted()) {}
+
+    std::size_t size() const noexcept { return order_.size(); }
+    std::string_view operator[](std::size_t i) const noexcept { return ids_[order_[i]]; }
+    bool contains(std::string_view id) const {
+        const auto it = std::lower_bound(order_.begin(), order_.end(), id,
+                                         [&](std::uint32_t at, std::string_view v) { return ids_[at] < v; });
+        return it != order_.end() && ids_[*it] == id;
+    }
+
+private:
+    const QuestionIds& ids_;
+    std::vector<std::uint32_t> order_;
+};
 
 // Deductions come from the key and may be as large as a double goes; an
 // infinite total would be written as null and the record never read back,
@@ -30,9 +52,10 @@ double finite_sum(double a, double b) { return saturate(a + b); }
 
 bool within(std::uint64_t at_ms, std::optional<std::uint64_t> deadline) { return !deadline || at_ms <= *deadline; }
 
-void mark_code_section(const LocalAttempt& attempt, const KeySection& s, const std::set<std::string>& questions,
+void mark_code_section(const LocalAttempt& attempt, const KeySection& s, const SectionQuestions& questions,
                        std::optional<std::uint64_t> deadline, double deduction, SectionScore& out) {
-    for (const std::string& q : questions) {
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+        const std::string_view q = questions[i];
         const auto subs = submissions_for_question(attempt.code_submissions, s.id, q, deadline);
         if (subs.empty()) continue;
         ++out.attempted;
@@ -53,7 +76,7 @@ void mark_code_section(const LocalAttempt& attempt, const KeySection& s, const s
 }
 
 void mark_choice_section(const LocalAttempt& attempt, const AnswerKey& key, const KeySection& s,
-                         const std::set<std::string>& questions, std::optional<std::uint64_t> deadline,
+                         const SectionQuestions& questions, std::optional<std::uint64_t> deadline,
                          double deduction, SectionScore& out) {
     // The ids inside each answer decide, never its map key.
     for (const auto& [map_key, a] : attempt.answers) {
@@ -88,7 +111,7 @@ AttemptScore mark_attempt(const LocalAttempt& attempt, const AnswerKey& key) {
     AttemptScore score;
     std::uint64_t pending = 0;
     for (const KeySection& s : key.sections) {
-        const std::set<std::string> questions(s.question_ids.begin(), s.question_ids.end());
+        const SectionQuestions questions(s.question_ids);
         const double deduction = types::attempts::section_deduction(s);
         SectionScore section{s.id, s.title, questions.size(), 0, 0, 0.0, s.source, 0};
         if (s.source == types::attempts::kSourceCode)

@@ -48,10 +48,10 @@ runtime::Task<bool> probe_online(const shell::AppHandle& app, const OnlineTestsS
     co_return online;
 }
 
-// A server that holds the request open, answering slowly or not at all.
+// A server that holds the request open without answering (once its head is
+// in, a slow body is a body that could not be read).
 bool is_too_slow(net::HttpErrorKind kind) {
-    return kind == net::HttpErrorKind::Timeout || kind == net::HttpErrorKind::NoAnswer ||
-           kind == net::HttpErrorKind::NoData;
+    return kind == net::HttpErrorKind::Timeout || kind == net::HttpErrorKind::NoAnswer;
 }
 
 tt::FetchTestsResponse from_cache(const fs::path& cache, const OnlineTestsSettings& settings, std::string message) {
@@ -125,28 +125,24 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
     options.max_body = settings.tests_max_bytes;
     options.skip_failed_body = true;  // a failure is told by its status alone
     net::BufferedResponse response;
-    bool answered = true;
-    std::string failure;
+    // A failure once the head is in is the body's, and only a 2xx answer's
+    // body is read: the answer could not be read. Before a head, no answer
+    // came.
+    std::optional<std::string> failure;
+    bool body_failed = false;
     try {
         response = co_await http_get(app, std::move(client), std::move(request), std::move(options));
     } catch (const BodyTooLarge&) {
-        answered = false;
-        failure = "Failed to fetch tests: the tests list is larger than " + limit_text(settings.tests_max_bytes);
+        body_failed = true;
+        failure = "the tests list is larger than " + limit_text(settings.tests_max_bytes);
     } catch (const net::HttpError& e) {
-        if (is_too_slow(e.kind())) {
-            answered = false;
-            failure = "Failed to fetch tests: the school's server was too slow (" + e.context() + ")";
-        } else if (e.head_received()) {
-            failure = "Failed to parse response: " + e.context();
-        } else {
-            answered = false;
-            failure = "Failed to fetch tests: " + e.context();
-        }
+        body_failed = e.head_received();
+        if (!body_failed && is_too_slow(e.kind())) failure = "the school's server was too slow (" + e.context() + ")";
+        else failure = e.context();
     } catch (const Error& e) {
-        answered = false;
-        failure = "Failed to fetch tests: " + e.context();
+        failure = e.context();
     }
-    if (!answered) throw Error(failure);
+    if (failure) throw Error((body_failed ? "Failed to parse response: " : "Failed to fetch tests: ") + *failure);
 
     if (!response.head.is_success()) {
         const std::string status = net::status_text(response.head.status);
@@ -155,7 +151,6 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
         log::warn(kLogTarget, "📝 [TESTS] Server error, loading from cache");
         co_return from_cache(cache, settings, "Loaded from cache (server error)");
     }
-    if (!failure.empty()) throw Error(failure);
 
     // Read straight from the text: a value tree of the answer costs 20-40
     // times its size.

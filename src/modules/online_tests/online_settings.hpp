@@ -18,11 +18,12 @@ struct OnlineTestsSettings {
     std::string probe_url = "https://www.google.com/";
     std::chrono::milliseconds probe_limit{3000};
     // The school's server: a connection must be made in time, the answer may
-    // not stall, and the whole of it, a list near its cap on a slow line
-    // included, must be in within the total.
+    // not stall, and the whole of it must be in within the total, which is
+    // what a learner waits at most for a server that drips its answer. A
+    // list near its cap takes 0.7 MiB/s, as a company's keys do.
     std::chrono::milliseconds server_connect_limit{30'000};
-    std::chrono::milliseconds server_stall_limit{120'000};
-    std::chrono::milliseconds server_total_limit{300'000};
+    std::chrono::milliseconds server_stall_limit{30'000};
+    std::chrono::milliseconds server_total_limit{90'000};
     // The largest tests list read: far past any school's, and the answer is
     // held whole while its records are read.
     std::uint64_t tests_max_bytes = 64ull << 20;

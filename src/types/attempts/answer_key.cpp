@@ -1,10 +1,17 @@
 #include "types/attempts/answer_key.hpp"
 
+#include <cstdint>
+#include <limits>
+
 #include "types/attempts/attempt_values.hpp"
 
 namespace velquor::types::attempts {
 
-AnswerKey parse_answer_key(std::string_view text) { return json::read_text<AnswerKey>(text); }
+AnswerKey parse_answer_key(std::string_view text) {
+    if (text.size() > std::numeric_limits<std::uint32_t>::max())
+        throw json::ReadError("an answer key of 4 GiB or more");
+    return json::read_text<AnswerKey>(text);
+}
 
 namespace {
 

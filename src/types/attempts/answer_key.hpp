@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "types/attempts/key_records.hpp"
+#include "types/attempts/question_ids.hpp"
 #include "util/json/record.hpp"
 
 namespace velquor::types::attempts {
@@ -31,7 +32,7 @@ struct KeySection {
     std::string source;        // "CODE": marked from code submissions
     std::string marking_type;  // "NEGATIVE": wrong answers deduct
     double negative_marks = 0;
-    std::vector<std::string> question_ids;  // a repeated id counts once
+    QuestionIds question_ids;  // a repeated id counts once
 
     friend bool operator==(const KeySection&, const KeySection&) = default;
 };
@@ -70,7 +71,9 @@ constexpr auto json_record(json::Tag<AnswerKey>) {
                         field("sections", &K::sections), field("questions", &K::questions).or_default());
 }
 
-// Exactly one key; only spaces, tabs, line feeds and carriage returns around it.
+// Exactly one key; only spaces, tabs, line feeds and carriage returns around
+// it. A text of 4 GiB or more is refused unread: its question ids would not
+// fit QuestionIds.
 AnswerKey parse_answer_key(std::string_view text);
 
 // Some section is exactly "CODE" and lists at least one question.

@@ -82,6 +82,17 @@ public:
         taken_ += bytes;
         if (taken_ > allowed_) throw RecordsTooLarge();
     }
+    // Standing at an element: it and those after it in its list, counted
+    // without reading them, but no more than the room left lets in (the
+    // first past it is refused). Nothing is read.
+    std::size_t elements_to_hold(std::size_t bytes_each) {
+        const std::size_t room = (allowed_ - std::min(taken_, allowed_)) / bytes_each + 1;
+        const Mark at = mark();
+        std::size_t n = 1;
+        for (skip_value(); n < room && TextSource::next_element(); ++n) skip_value();
+        restore(at);
+        return n;
+    }
 
     struct Mark {
         TextSource::Mark text;
@@ -149,8 +160,12 @@ std::string write_tests_list_text(std::string_view data, std::size_t max_bytes,
     // list, put there without copying it.
     constexpr std::size_t room_around = 128;
     std::string out;
-    out.reserve(std::min(max_bytes, data.size() + data.size() / 8 + 2) + room_around);
-    const std::size_t room = out.capacity();
+    const std::size_t room = std::min(max_bytes, data.size() + data.size() / 8 + 2) + room_around;
+    // Beyond the room, what the test that outgrows it can be written into
+    // (no more than its records take, as the bound lets them): grown while
+    // it is written, the list would be copied into twice its room. Room
+    // never written costs address space, not memory.
+    out.reserve(room + data.size() + data.size() / 2 + kRecordRoomAlways);
     out += '[';
     std::size_t size = 1;
     bool measuring = false;

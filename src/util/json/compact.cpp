@@ -7,8 +7,6 @@
 #include <iterator>
 #include <limits>
 #include <map>
-#include <optional>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -58,10 +56,11 @@ public:
         std::sort(lasts_.begin(), lasts_.end(), by_key);
     }
 
-    // Where the last place's key stands, for the first place at `key`.
-    std::optional<std::size_t> last_of(std::size_t key) const {
+    // Where the last place's key stands, for the first place at `key`; 0
+    // when `key` is no first place (a last place stands after its first).
+    std::size_t last_of(std::size_t key) const {
         const Place* first = find(firsts_, key);
-        return first ? std::optional<std::size_t>(first->other) : std::nullopt;
+        return first ? first->other : 0;
     }
     bool left_out_at(std::size_t key) const {
         return find(lasts_, key) || std::binary_search(between_.begin(), between_.end(), key);
@@ -196,7 +195,7 @@ private:
                 else src_.skip_value();
                 continue;
             }
-            const std::optional<std::size_t> last = following ? repeats_->last_of(key) : std::nullopt;
+            const std::size_t last = following ? repeats_->last_of(key) : 0;
             if (!first) put(',');
             first = false;
             if (out_) {
@@ -204,16 +203,16 @@ private:
                 out_->push_back(':');
             }
             src_.member_value();
-            if (!last) {
+            if (last == 0) {
                 value();
                 continue;
             }
             // The key's first place takes its last value, written from where
             // it stands; this member's own value is passed over.
             TextSource there = src_;
-            there.seek(value_of(src_.text(), *last));
+            there.seek(value_of(src_.text(), last));
             CompactWalk(there, mode_, out_, repeats_).value();
-            repeats_->set_written_end(*last, static_cast<std::size_t>(there.mark().at - src_.text().data()));
+            repeats_->set_written_end(last, static_cast<std::size_t>(there.mark().at - src_.text().data()));
             src_.skip_value();
         }
         src_.end_object();
@@ -295,7 +294,7 @@ void compact(TextSource& src, std::string& out) {
     const std::size_t room = out.capacity();
     out.resize(start);
     if (start == 0) std::string().swap(out);
-    if (src.text().size() > kNotedTextMax) throw std::length_error("JSON text of 4 GiB or more repeating a key");
+    if (src.text().size() > kNotedTextMax) throw RepeatsTooFar("JSON text of 4 GiB or more repeating a key");
     Repeats repeats;
     src.restore(at);
     CompactWalk(src, WalkMode::note_repeats, nullptr, &repeats).value();
@@ -332,6 +331,13 @@ void write_compact(std::string& out, std::string_view text) {
 }
 
 void check_value(TextSource& src) { CompactWalk(src, WalkMode::check, nullptr, nullptr).value(); }
+
+std::string_view checked_value_text(TextSource& src) {
+    (void)src.peek();  // past the white space
+    const char* const start = src.mark().at;
+    check_value(src);
+    return {start, static_cast<std::size_t>(src.mark().at - start)};
+}
 
 void check_text(std::string_view text) {
     TextSource src(text);

@@ -385,8 +385,14 @@ struct Codec<std::vector<X>> {
         out.clear();
         while (src.next_element()) {
             // A source may bound what its elements take: "{}" is two bytes
-            // of text but a whole record in memory.
-            if constexpr (requires { src.take_element_room(sizeof(X)); }) src.take_element_room(sizeof(X));
+            // of text but a whole record in memory. The list then holds room
+            // for its elements alone, as far as the bound allows them: grown
+            // by doubling it would hold up to twice what is counted, and both
+            // blocks while it moves.
+            if constexpr (requires { src.take_element_room(sizeof(X)); }) {
+                if (out.empty()) out.reserve(src.elements_to_hold(sizeof(X)));
+                src.take_element_room(sizeof(X));
+            }
             out.emplace_back();
             Codec<X>::read(src, out.back());
         }

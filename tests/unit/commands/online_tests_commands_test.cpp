@@ -271,10 +271,10 @@ TEST_F(OnlineTests, AListPastTheCapIsRefusedWhileAFailureIsToldByItsStatus) {
         std::string answer;  // the error text, or the success's message
     } cases[] = {
         {"announced", Route::ok(filler + std::string((1 << 20) - filler.size() + 1, ' ') + "]}"),
-         "Failed to fetch tests: the tests list is larger than 1 MiB"},
+         "Failed to parse response: the tests list is larger than 1 MiB"},
         {"announced, then cut short", Route::ok(filler + std::string(1 << 20, ' ') + "]}").cut_after(10),
-         "Failed to fetch tests: the tests list is larger than 1 MiB"},
-        {"endless", Route::ok(filler).endless(), "Failed to fetch tests: the tests list is larger than 1 MiB"},
+         "Failed to parse response: the tests list is larger than 1 MiB"},
+        {"endless", Route::ok(filler).endless(), "Failed to parse response: the tests list is larger than 1 MiB"},
         {"endless error page", Route::status(503, filler).endless(), "success|Loaded from cache (server error)"},
     };
     for (const Case& c : cases) {
@@ -291,21 +291,52 @@ TEST_F(OnlineTests, AListPastTheCapIsRefusedWhileAFailureIsToldByItsStatus) {
     }
 }
 
-// A server that drips its answer, every piece in time for the stall limit,
-// is ended by the total limit and told as too slow; the cache is left alone.
-TEST_F(OnlineTests, AServerDrippingItsAnswerIsEndedByTheTotalLimit) {
-    settings->server_total_limit = 300ms;
+// A 2xx answer whose body cannot be read fails to parse, a server that sends
+// no answer fails the fetch; neither is taken for a server error (no cache
+// answer) and the cache is left alone. A server that drips its answer, every
+// piece in time for the stall limit, is ended by the total limit.
+TEST_F(OnlineTests, ABodyThatCannotBeReadFailsToParseAndNoAnswerFailsTheFetch) {
     const std::string old_cache = R"({"data":[],"timestamp":1})";
     fs::create_directories(cache_file().parent_path());
     write_file(cache_file(), old_cache);
     // At a byte per 20 ms the body would take over 80 s.
-    school.serve(std::string(SchoolServer::kTestsPath),
-                 Route::ok(R"({"data":[)" + std::string(4000, ' ') + "]}").trickle(1, 20ms));
-    const ipc::Answer a = fetch();
-    ASSERT_FALSE(a.ok()) << a.body;
-    EXPECT_EQ(answer_error_text(a),
-              "Failed to fetch tests: the school's server was too slow (the request did not finish within 0.3 seconds)");
-    EXPECT_EQ(read_file(cache_file()), old_cache);
+    const std::string body = R"({"data":[)" + std::string(4000, ' ') + "]}";
+    struct Case {
+        const char* name;
+        Route route;
+        std::string error;  // a prefix where the rest is the client's own
+        bool exact;
+    } cases[] = {
+        {"dripped", Route::ok(body).trickle(1, 20ms),
+         "Failed to parse response: the request did not finish within 0.5 seconds", true},
+        {"stalled in the body", Route::ok(body).stall_after(10, 2s),
+         "Failed to parse response: no data arrived for 0.2 seconds", true},
+        {"cut short", Route::ok(body).cut_after(10), "Failed to parse response: the connection failed: ", false},
+        {"no head in time", Route::ok(body).stall_before_head(2s),
+         "Failed to fetch tests: the school's server was too slow (the server did not answer within 0.2 seconds)",
+         true},
+    };
+    settings->server_stall_limit = 200ms;
+    settings->server_total_limit = 500ms;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        school.serve(std::string(SchoolServer::kTestsPath), c.route);
+        const ipc::Answer a = fetch();
+        ASSERT_FALSE(a.ok()) << a.body;
+        if (c.exact) EXPECT_EQ(answer_error_text(a), c.error);
+        else EXPECT_TRUE(answer_error_text(a).starts_with(c.error)) << answer_error_text(a);
+        EXPECT_EQ(read_file(cache_file()), old_cache);
+    }
+    EXPECT_FALSE(logs.contains("Server error"));
+}
+
+// What a learner waits at most for the tests list, a server dripping its
+// answer included.
+TEST(OnlineTestsSettings, TheSchoolServerIsGivenUpWithinNinetySeconds) {
+    const online_tests::OnlineTestsSettings defaults;
+    EXPECT_LE(defaults.server_total_limit, 90s);
+    EXPECT_LE(defaults.server_stall_limit, defaults.server_total_limit);
+    EXPECT_LE(defaults.server_connect_limit, defaults.server_total_limit);
 }
 
 // Sparse tests are written with all their fields: the list written out is

@@ -152,6 +152,14 @@ TEST_F(AnswerKeys, CompanyAnswerIsHeldToTheReadersDepthLimitWhole) {
     EXPECT_EQ(company(R"({"keys":[)" + key_text("D", "[]", R"(,"x":)" + nested(125)) + "]}"),
               std::string(kKeysUnreadable));
     EXPECT_EQ(stored("D"), std::nullopt);
+    // In a member of a skipped test, which its reader passes over.
+    const auto with_skipped = [&](std::string id, int n) {
+        return R"({"keys":[)" + key_text(id) + R"(],"skipped":[{"placement_id":"X","message":"m","n":)" + nested(n) +
+               "}]}";
+    };
+    EXPECT_EQ(store_company_keys(*vault, kUser, with_skipped("E", 124)).skipped.size(), 1u);
+    EXPECT_EQ(company(with_skipped("F", 125)), std::string(kKeysUnreadable));
+    EXPECT_EQ(stored("F"), std::nullopt);
 }
 
 TEST_F(AnswerKeys, CompanyAnswerStoresAtMostItsLimitOfKeys) {
@@ -163,6 +171,11 @@ TEST_F(AnswerKeys, CompanyAnswerStoresAtMostItsLimitOfKeys) {
         EXPECT_EQ(error_of([&] { store_company_keys(*vault, kUser, body, 2); }), std::string(kTooManyKeys));
         EXPECT_EQ(stored("C"), std::nullopt) << "nothing of an answer past the limit is stored";
     }
+    // A fault anywhere in the answer is told before too many keys.
+    EXPECT_EQ(error_of([&] {
+                  store_company_keys(*vault, kUser, R"({"keys":[)" + two + "," + key_text("C") + R"(],"x":[1,]})", 2);
+              }),
+              std::string(kKeysUnreadable));
 }
 
 TEST_F(AnswerKeys, ListingReadsNoQuestions) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,26 @@ TEST(AnswerKey, SmallestKeyAndDefaults) {
     EXPECT_EQ(full.sections.at(1), (KeySection{"c", "Coding", "CODE", "NONE", 0.0, {}}));
     EXPECT_EQ(full.questions.at("q1"), (KeyQuestion{"MULTIPLE_CHOICE", {}, std::nullopt})) << "a repeat takes the later entry";
     EXPECT_EQ(full.questions.at("q2"), (KeyQuestion{"MULTIPLE_CHOICE", {"A", "B"}, "because"}));
+}
+
+// Question ids are kept at four-byte places: a text of 4 GiB or more is
+// refused unread, one byte less is read.
+TEST(AnswerKey, ATextOf4GiBIsRefusedUnread) {
+    const std::size_t size = std::size_t{1} << 32;  // untouched pages cost nothing
+    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(at, MAP_FAILED);
+    std::memcpy(at, "x", 1);
+    const auto message = [&](std::size_t length) {
+        try {
+            (void)parse_answer_key(std::string_view(static_cast<const char*>(at), length));
+        } catch (const json::ReadError& e) {
+            return e.message();
+        }
+        return std::string("(read)");
+    };
+    EXPECT_EQ(message(size - 1), "expected value");
+    EXPECT_EQ(message(size), "an answer key of 4 GiB or more");
+    munmap(at, size);
 }
 
 TEST(AnswerKey, ArrayForms) {

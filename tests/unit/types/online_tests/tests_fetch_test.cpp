@@ -345,5 +345,23 @@ TEST(TestsListText, ATestWhoseRecordsFarOutgrowItsTextIsRefused) {
     EXPECT_EQ(write_tests_list_text(text, 1u << 30), text);
 }
 
+// What the bound counts is what the lists hold: each list read from text has
+// room for its elements alone, at every level of records (grown by doubling,
+// a list of 1,025 would hold room for 2,048).
+TEST(TestsListText, RecordListsHoldRoomForTheirElementsAlone) {
+    TestData test;
+    test.attempts.emplace(1025);
+    test.attempts->front().test_attempt_details.questions.resize(1025);
+    test.attempts->front().test_attempt_details.questions.front().options.resize(1025);
+    const std::vector<TestData> read = read_tests_list_text(list_json(std::vector<TestData>{test}));
+    ASSERT_EQ(read.size(), 1u);
+    const auto& attempts = *read[0].attempts;
+    const auto& questions = attempts.front().test_attempt_details.questions;
+    EXPECT_EQ(attempts.capacity(), 1025u);
+    EXPECT_EQ(questions.capacity(), 1025u);
+    EXPECT_EQ(questions.front().options.capacity(), 1025u);
+    EXPECT_EQ(read[0], test);
+}
+
 }  // namespace
 }  // namespace velquor::types::online_tests

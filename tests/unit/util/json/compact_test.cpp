@@ -122,6 +122,32 @@ TEST(WriteCompact, RefusesWhatTheReaderRefuses) {
     }
 }
 
+// A value checked in place answers its own text, white space around it left
+// out, and is held to the depth limit from where it stands.
+TEST(CheckedValueText, AnswersTheValuesTextCheckedWhereItStands) {
+    for (const std::string value : {"1", "-0.5e3", R"("a\"b")", "[ 1 , {\"a\" : [] } ]", "null"}) {
+        SCOPED_TRACE(value);
+        const std::string text = "[ \n" + value + " \t, 2]";
+        TextSource src(text);
+        src.begin_array();
+        ASSERT_TRUE(src.next_element());
+        EXPECT_EQ(checked_value_text(src), value);
+        ASSERT_TRUE(src.next_element());
+        EXPECT_EQ(checked_value_text(src), "2");
+    }
+    const auto within_one = [](int levels) {
+        const std::string text = "[" + std::string(levels, '[') + std::string(levels, ']') + "]";
+        TextSource src(text);
+        src.begin_array();
+        (void)src.next_element();
+        return checked_value_text(src).size();
+    };
+    EXPECT_EQ(within_one(126), 252u);
+    EXPECT_THROW(within_one(127), ReadError);
+    TextSource bad("[1,]");
+    EXPECT_THROW(checked_value_text(bad), ReadError);
+}
+
 // The walk that notes repeats keeps four-byte places: a text of 4 GiB or
 // more that repeats a key is refused, not written from places cut short;
 // one byte less is written.
@@ -138,7 +164,7 @@ TEST(WriteCompact, ATextOf4GiBRepeatingAKeyIsRefused) {
         return out;
     };
     EXPECT_EQ(compact_of(size - 1), R"(kept{"a":2})");
-    EXPECT_THROW(compact_of(size), std::length_error);
+    EXPECT_THROW(compact_of(size), RepeatsTooFar);
     munmap(at, size);
 }
 
