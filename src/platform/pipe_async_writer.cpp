@@ -1,7 +1,5 @@
 #include "platform/pipe_async_writer.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <span>
