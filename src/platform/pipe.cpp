@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <span>
 
 #include "platform/process_signals.hpp"
-#include "util/error.hpp"
+#include "util/fd_io.hpp"
 #include "util/os_error.hpp"
 
 namespace velquor::platform {
@@ -72,22 +74,13 @@ std::optional<std::size_t> PipeReader::read_for(std::span<char> buf, std::chrono
 PipeWriter::PipeWriter(UniqueFd fd) : fd_(std::move(fd)) { ignore_sigpipe(); }
 
 void PipeWriter::write_all(std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_.get(), p, left);
-        if (n > 0) {
-            p += n;
-            left -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n == 0) throw Error("failed to write whole buffer");
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            wait_ready(fd_.get(), POLLOUT, -1);
-            continue;
-        }
-        throw_os_error(errno);
+    std::span left(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    for (;;) {
+        const int err = write_advancing(fd_.get(), left);
+        if (err == 0) return;
+        if (err != EAGAIN && err != EWOULDBLOCK) throw_write_failure(err);
+        // Non-blocking (a shared pty description, say): wait for room.
+        wait_ready(fd_.get(), POLLOUT, -1);
     }
 }
 

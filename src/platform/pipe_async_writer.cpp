@@ -1,15 +1,14 @@
 #include "platform/pipe_async_writer.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdint>
+#include <span>
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "platform/process_signals.hpp"
-#include "util/error.hpp"
-#include "util/os_error.hpp"
+#include "util/fd_io.hpp"
 
 namespace velquor::platform {
 
@@ -28,15 +27,11 @@ AsyncPipeWriter& AsyncPipeWriter::operator=(AsyncPipeWriter&&) noexcept = defaul
 AsyncPipeWriter::~AsyncPipeWriter() = default;
 
 asio::awaitable<void> AsyncPipeWriter::write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(impl_->sd.native_handle(), bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n == 0) throw Error("failed to write whole buffer");
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) throw_os_error(errno);
+    std::span left(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    for (;;) {
+        const int err = write_advancing(impl_->sd.native_handle(), left);
+        if (err == 0) co_return;
+        if (err != EAGAIN && err != EWOULDBLOCK) throw_write_failure(err);
         co_await impl_->sd.async_wait(asio::posix::stream_descriptor::wait_write, asio::use_awaitable);
     }
 }

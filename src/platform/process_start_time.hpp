@@ -4,8 +4,10 @@
 // the time since boot). A file last changed before this process started
 // cannot be one it is still writing.
 #include <sys/types.h>
+#include <time.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 namespace velquor::platform {
@@ -15,5 +17,12 @@ std::optional<std::chrono::system_clock::time_point> process_started_at(pid_t pi
 
 // This process's start; the time of the first call when /proc cannot tell.
 std::chrono::system_clock::time_point process_start_time();
+
+// What process_started_at works out from its readings: the real-time clock
+// and the time since boot read together, the start in ticks since boot and
+// the ticks per second. To the nanosecond of the readings, so the start of a
+// process is not moved by the fraction of a second at which the boot fell.
+std::chrono::system_clock::time_point started_at(timespec real_now, timespec since_boot_now, std::uint64_t ticks,
+                                                 long ticks_per_second);
 
 }  // namespace velquor::platform

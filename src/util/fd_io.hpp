@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,9 +29,24 @@ inline constexpr int kWroteNothing = -1;
 int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept;
 int write_all(int fd, std::string_view bytes) noexcept;
 
+// The loop of write_all, taking what goes out off the front of `left`: a
+// writer on a non-blocking descriptor waits for room after EAGAIN and calls
+// again, one that must undo a part written sees how much went. Every write
+// loop of the app is this one.
+int write_advancing(int fd, std::span<const std::uint8_t>& left) noexcept;
+
+// What writes as write(2) does, in its place: the count taken, or -1 with
+// errno (a test's disk that fills up, a write that takes nothing).
+using WriteCall = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
+int write_advancing(int fd, std::span<const std::uint8_t>& left, const WriteCall& write_call) noexcept;
+
 // A write_all failure as text: the system's text for an errno value,
 // "failed to write whole buffer" for kWroteNothing.
 std::string write_failure_text(int err);
+
+// A write_all failure thrown: OsError for an errno value, velquor::Error
+// with write_failure_text for kWroteNothing.
+[[noreturn]] void throw_write_failure(int err);
 
 // Writes every byte (as write_all), then flushes the file to disk. Returns 0, or the errno of
 // the first failing step. The descriptor stays open.

@@ -7,9 +7,12 @@
 #include <cerrno>
 
 #include <chrono>
+#include <cstdint>
+#include <span>
 
 #include "platform/private_dir.hpp"
 #include "util/error.hpp"
+#include "util/fd_io.hpp"
 #include "util/lock_wait.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
@@ -24,7 +27,7 @@ std::string boot_report_entry(std::int64_t unix_seconds, std::string_view line) 
 }
 
 void boot_report(const std::filesystem::path& data_dir, std::string_view line) {
-    boot_report(data_dir, line, [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); });
+    boot_report(data_dir, line, ::write);
 }
 
 void boot_report(const std::filesystem::path& data_dir, std::string_view line, const WriteCall& write_call) {
@@ -48,21 +51,12 @@ void boot_report(const std::filesystem::path& data_dir, std::string_view line, c
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw_os_error(errno);
-    std::size_t written = 0;
-    int err = 0;
-    while (written < entry.size()) {
-        const ssize_t n = write_call(fd.get(), entry.data() + written, entry.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    std::span left(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size());
+    const int err = write_advancing(fd.get(), left, write_call);
     if (err == 0) return;
     // No half line is left for the next entry to run into.
-    if (written > 0) (void)::ftruncate(fd.get(), st.st_size);
-    throw_os_error(err);
+    if (left.size() < entry.size()) (void)::ftruncate(fd.get(), st.st_size);
+    throw_write_failure(err);
 }
 
 }  // namespace velquor::platform_utils

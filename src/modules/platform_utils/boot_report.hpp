@@ -6,9 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
+
+#include "util/fd_io.hpp"
 
 namespace velquor::platform_utils {
 
@@ -20,7 +21,7 @@ void boot_report(const std::filesystem::path& data_dir, std::string_view line);
 
 // The same through `write_call` in place of write(2), for tests that fill
 // the disk part way through an entry.
-using WriteCall = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
+using WriteCall = velquor::WriteCall;
 void boot_report(const std::filesystem::path& data_dir, std::string_view line, const WriteCall& write_call);
 
 }  // namespace velquor::platform_utils

@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "platform/pipe_async_reader.hpp"
+#include "platform/pipe_async_writer.hpp"
 #include "platform/process.hpp"
 #include "process_test_support.hpp"
 #include "util/error.hpp"
@@ -138,5 +141,45 @@ TEST(PipeWriter, WritingToAGoneReaderIsBrokenPipe) {
         FAIL() << "write succeeded";
     } catch (const Error& e) {
         EXPECT_EQ(e.full_text(), "Broken pipe (os error 32)");
+    }
+}
+
+// A non-blocking pipe (a shared pty description, say) with a small buffer:
+// both writers wait for room and go on, and every byte arrives once, in order.
+TEST(PipeWriter, ANonBlockingPipeThatFillsGetsEveryByte) {
+    std::string content;
+    for (int i = 0; content.size() < (1u << 20); ++i) content += std::to_string(i) + ",";
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "AsyncPipeWriter" : "PipeWriter");
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+        (void)::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+        ASSERT_EQ(::fcntl(fds[0], F_SETFL, 0), 0) << "the reader blocks";
+        std::string got;
+        std::thread reader([&] {
+            char chunk[1000];
+            for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<std::size_t>(n));
+            ::close(fds[0]);
+        });
+        PipeWriter in{UniqueFd(fds[1])};
+        std::string failure;
+        try {
+            if (async) {
+                run_on_io([&](asio::any_io_executor ex) -> asio::awaitable<bool> {
+                    AsyncPipeWriter writer(ex, std::move(in));
+                    co_await writer.write_all(content);
+                    co_return true;
+                });
+            } else {
+                in.write_all(content);
+            }
+        } catch (const Error& e) {
+            failure = e.full_text();
+        }
+        in.close();
+        reader.join();
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(got.size(), content.size());
+        EXPECT_TRUE(got == content);
     }
 }

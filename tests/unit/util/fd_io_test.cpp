@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fixtures/temp_dir.hpp"
-#include "util/detail/write_loop.hpp"
+#include "util/os_error.hpp"
 #include "unit/util/file_size_limit.hpp"
 
 namespace velquor {
@@ -84,11 +84,27 @@ TEST(WriteAll, FailuresComeBackAsErrnoWithTheirText) {
     EXPECT_EQ(write_all(-1, std::string_view("")), 0) << "nothing to write touches nothing";
     EXPECT_EQ(write_failure_text(ENOSPC), "No space left on device (os error 28)");
     EXPECT_EQ(write_failure_text(kWroteNothing), "failed to write whole buffer");
+
+    // Thrown, an errno stays one a caller can ask for; a write that took nothing is no errno.
+    try {
+        throw_write_failure(ENOSPC);
+    } catch (const OsError& e) {
+        EXPECT_EQ(e.errnum(), ENOSPC);
+        EXPECT_EQ(e.full_text(), "No space left on device (os error 28)");
+    }
+    try {
+        throw_write_failure(kWroteNothing);
+    } catch (const OsError&) {
+        ADD_FAILURE() << "a write that took nothing has no errno";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.full_text(), "failed to write whole buffer");
+    }
 }
 
 // A write that takes nothing would leave the file cut short without a word
 // if it counted as done, and spin if it counted as "try again": it fails at
-// once. A write that takes some bytes, or is interrupted, goes on.
+// once. A write that takes some bytes, or is interrupted, goes on. What is
+// left is what did not go out.
 TEST(WriteAll, AWriteThatTakesNothingFailsAtOnce) {
     struct Step {
         ssize_t taken;  // -1: fails with `error`
@@ -110,7 +126,8 @@ TEST(WriteAll, AWriteThatTakesNothingFailsAtOnce) {
     for (const auto& c : cases) {
         std::string written;
         std::size_t calls = 0;
-        const int result = detail::write_loop(bytes_of(content), [&](const std::uint8_t* data, std::size_t size) {
+        std::span<const std::uint8_t> left = bytes_of(content);
+        const int result = write_advancing(-1, left, [&](int, const void* data, std::size_t size) {
             // Past its steps a writer fails, so that a loop that never stops shows instead of hanging.
             const Step step = calls < c.steps.size() ? c.steps[calls] : Step{-1, ENOSYS};
             ++calls;
@@ -119,11 +136,12 @@ TEST(WriteAll, AWriteThatTakesNothingFailsAtOnce) {
                 return ssize_t{-1};
             }
             const auto n = std::min(static_cast<std::size_t>(step.taken), size);
-            written.append(reinterpret_cast<const char*>(data), n);
+            written.append(static_cast<const char*>(data), n);
             return static_cast<ssize_t>(n);
         });
         EXPECT_EQ(result, c.result) << c.what;
         EXPECT_EQ(written, c.written) << c.what;
+        EXPECT_EQ(std::string(left.begin(), left.end()), content.substr(written.size())) << c.what;
         EXPECT_EQ(calls, c.steps.size()) << c.what << ": written after the end of its steps";
     }
     EXPECT_EQ(write_failure_text(kWroteNothing), "failed to write whole buffer");

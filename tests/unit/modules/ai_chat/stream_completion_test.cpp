@@ -10,6 +10,7 @@
 
 #include "fixtures/eventually.hpp"
 #include "fixtures/http_origin.hpp"
+#include "fixtures/run_within.hpp"
 #include "fixtures/test_app.hpp"
 #include "modules/ai_chat/chat_template.hpp"
 #include "modules/ai_chat/chat_texts.hpp"
@@ -87,7 +88,7 @@ struct Rig {
     CompletionResult run(runtime::CancelToken cancel = {}, const json::Value* schema = nullptr) {
         CompletionParams p{.prompt = "P", .json_schema = schema, .temperature = 0.3f, .n_predict = 7};
         const ServerLink to_server = link();
-        return rt.block_on(stream_completion(to_server, cancel, "r1", std::move(p)));
+        return velquor::testing::run_within(rt, stream_completion(to_server, cancel, "r1", std::move(p)));
     }
     std::string error_of(runtime::CancelToken cancel = {}) {
         try {
@@ -280,7 +281,7 @@ TEST(StreamCompletion, RefusedConnectionIsTheClientsError) {
 
 TemplateOutcome apply(Rig& r, runtime::CancelToken cancel = {}) {
     const ServerLink link = r.link();
-    return r.rt.block_on(apply_chat_template(link, cancel, "sys", {ChatTurn{"user", "a"}}, "q"));
+    return velquor::testing::run_within(r.rt, apply_chat_template(link, cancel, "sys", {ChatTurn{"user", "a"}}, "q"));
 }
 
 std::string failure_text(const TemplateOutcome& t) {

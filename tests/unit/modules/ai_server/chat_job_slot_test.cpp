@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/run_within.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/with_timeout.hpp"
 #include "util/manual_clock.hpp"
@@ -118,7 +119,7 @@ TEST(ChatJobSlot, AReleaseWakesAWaiterWhoseTicketCameFirst) {
 
     // Nothing released: the wait goes on.
     auto held = slot->claim("d", false);
-    EXPECT_FALSE(rt.block_on(rt_::with_timeout(slot->released(slot->listen()), 30ms)));
+    EXPECT_EQ(rt.block_on_for(rt_::with_timeout(slot->released(slot->listen()), 30ms), 60s), std::optional<bool>(false));
 }
 
 TEST(ChatJobSlot, AnAdmissionWaitsForTheBackgroundJobItDisplacesAndOnlyForThat) {
@@ -147,7 +148,8 @@ TEST(ChatJobSlot, AnAdmissionWaitsForTheBackgroundJobItDisplacesAndOnlyForThat) 
         // A holder that never stops is given no time, so nothing here waits on the clock.
         const auto wait = c.holder_stops ? std::chrono::milliseconds(60s) : std::chrono::milliseconds(0);
         ManualClock clock;
-        ChatJobSlot::Admission in = rt.block_on(slot->admit("q", false, Deadline::in(clock, wait), displace));
+        ChatJobSlot::Admission in =
+            velquor::testing::run_within(rt, slot->admit("q", false, Deadline::in(clock, wait), displace));
         EXPECT_EQ(in.guard.has_value(), c.admitted) << c.holder_background << c.holder_stops;
         EXPECT_EQ(displaced, c.displaced ? std::vector<std::string>{"held"} : std::vector<std::string>{});
         EXPECT_EQ(in.not_stopped, c.reported_stuck ? std::optional<std::string>("held") : std::nullopt);
@@ -169,14 +171,18 @@ TEST(ChatJobSlot, TheWaitForADisplacedJobEndsOnItsClock) {
     ASSERT_TRUE(holder.guard);
     auto displace = [](const std::string&) -> rt_::Task<void> { co_return; };
     std::optional<ChatJobSlot::Admission> in;
-    std::thread admitting([&] { in.emplace(rt.block_on(slot->admit("q", false, Deadline::in(clock, 5s), displace))); });
+    // A wait that does not end on its clock ends here, and leaves `in` empty.
+    std::thread admitting([&] {
+        auto ended = rt.block_on_for(slot->admit("q", false, Deadline::in(clock, 5s), displace), 60s);
+        if (ended) in.emplace(std::move(*ended));
+    });
     ASSERT_TRUE(clock.wait_for_watches(1));
     clock.advance_ms(4999);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(clock.watch_count(), 1u) << "the wait ended before its clock passed it";
     clock.advance_ms(1);
     admitting.join();
-    ASSERT_TRUE(in);
+    ASSERT_TRUE(in) << "the wait did not end once its clock passed it";
     EXPECT_FALSE(in->guard);
     EXPECT_EQ(in->not_stopped, std::optional<std::string>("held"));
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixtures/fake_model_server.hpp"
+#include "fixtures/run_within.hpp"
 #include "modules/ai_server/ai_server.hpp"
 #include "unit/modules/ai_runtime/ai_test_support.hpp"
 #include "util/json/reader.hpp"
@@ -84,9 +85,10 @@ struct ServerRig {
         return *server;
     }
 
+    // To its end, within a limit of the test's own.
     template <typename T>
     T run(runtime::Task<T> task) {
-        return ai.app.runtime.block_on(std::move(task));
+        return run_within(ai.app.runtime, std::move(task));
     }
 
     // "state:message" of every "ai:server:state" so far.

@@ -56,17 +56,30 @@ TEST(ServerTuning, ValidationBoundsAndFirstFaultOnly) {
         {{.checkpoint_min_step = 70000}, "checkpointMinStep 70000 is outside 0-65536"},
         {{.cache_ram_mb = 65536}, std::nullopt},
         {{.cache_ram_mb = 65537}, "cacheRamMb 65537 is outside 0-65536"},
-        {{.reasoning = "on"}, std::nullopt},
-        {{.reasoning = "off"}, std::nullopt},
-        {{.reasoning = "Auto"}, R"(reasoning must be on, off or auto, not "Auto")"},
-        {{.reasoning = " on"}, R"(reasoning must be on, off or auto, not " on")"},
-        {{.reasoning = ""}, R"(reasoning must be on, off or auto, not "")"},
-        {{.reasoning = "a\"b"}, R"(reasoning must be on, off or auto, not "a\"b")"},
-        {{.reasoning = "maybe", .ubatch_size = 1}, R"(reasoning must be on, off or auto, not "maybe")"},
         {{.ubatch_size = 1, .cache_ram_mb = 70000}, "ubatchSize 1 is outside 32-4096"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(validate_tuning(c.tuning), c.message) << c.message.value_or("(passes)");
+    }
+    // The words are given as views and made into tunings one by one: GCC 12
+    // at -O2 warns falsely on a table of tunings that hold strings.
+    struct WordCase {
+        std::string_view reasoning;
+        std::optional<std::uint32_t> ubatch_size;
+        std::optional<std::string> message;
+    };
+    const std::vector<WordCase> word_cases = {
+        {"on", std::nullopt, std::nullopt},
+        {"off", std::nullopt, std::nullopt},
+        {"Auto", std::nullopt, R"(reasoning must be on, off or auto, not "Auto")"},
+        {" on", std::nullopt, R"(reasoning must be on, off or auto, not " on")"},
+        {"", std::nullopt, R"(reasoning must be on, off or auto, not "")"},
+        {"a\"b", std::nullopt, R"(reasoning must be on, off or auto, not "a\"b")"},
+        {"maybe", 1, R"(reasoning must be on, off or auto, not "maybe")"},
+    };
+    for (const WordCase& c : word_cases) {
+        const AiServerTuning tuning{.reasoning = std::string(c.reasoning), .ubatch_size = c.ubatch_size};
+        EXPECT_EQ(validate_tuning(tuning), c.message) << c.message.value_or("(passes)");
     }
 }
 
