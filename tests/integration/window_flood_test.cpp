@@ -11,6 +11,9 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <signal.h>
 
 #include "fixtures/eventually.hpp"
 #include "fixtures/temp_dir.hpp"
@@ -83,6 +86,20 @@ bool wait_for_file(const fs::path& file, std::chrono::milliseconds limit, Window
            fs::exists(file);
 }
 
+// The process's descendants whose name starts with `name`.
+void find_descendants(pid_t pid, std::string_view name, std::vector<pid_t>& found) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child; children >> child;) {
+            std::string comm;
+            std::getline(std::ifstream("/proc/" + std::to_string(child) + "/comm"), comm);
+            if (comm.starts_with(name)) found.push_back(child);
+            find_descendants(child, name, found);
+        }
+    }
+}
+
 const json::Value& at(const json::Value& v, std::string_view key) {
     static const json::Value missing;
     const json::Value* found = v.find(key);
@@ -142,6 +159,47 @@ TEST(WindowDoor, APrintLoopIsPacedToThePageAndTerminateStillEndsIt) {
         ++answered;
     }
     EXPECT_GT(answered, 10) << json::write(at(seen, "commands"));
+}
+
+// The page's web process is killed while a learner's program floods a page
+// slower than itself, with output on its way to the page. The window loads
+// the page again; what was on its way is dropped with the page, so the
+// program's output flows to the new page (a pump still waiting for the dead
+// one would send nothing more), each line whole and in order, the new page's
+// commands are answered and terminate ends the same program, which ran on as
+// it does across a reload.
+TEST(WindowDoor, APageWhoseWebProcessIsKilledDuringAFloodComesBack) {
+    TempDir tmp;
+    XvfbDisplay x;
+    const fs::path data = tmp / "xdg-data" / "app.velquor.desk";
+    fs::create_directories(data);
+    install_fixture_toolchains(data, {"python"});
+    json::Object plan{{"code", kFlood}, {"lineLength", kLineLength}, {"eventMs", 5}, {"linesBefore", 2000},
+                      {"linesAfter", 2000}};
+    write_file(data / "selftest-crash.json", json::write(json::Value(std::move(plan))));
+    WindowAppProcess app(tmp.path(), x.name());
+    ASSERT_TRUE(wait_for_file(data / "selftest-crash-flooding", kStartLimit, app)) << app.stderr_text();
+    const json::Value first = json::parse(read_file(data / "selftest-crash-first.json"));
+    ASSERT_TRUE(at(first, "flowing").as_bool()) << json::write(first);
+    ASSERT_TRUE(at(first, "wrong").is_null()) << json::write(first);
+    const json::Value& pid = at(first, "pid");
+    ASSERT_TRUE(pid.is_number()) << json::write(first);
+    const auto program = static_cast<pid_t>(pid.number_as_f64());
+
+    std::vector<pid_t> web;
+    find_descendants(app.pid(), "WebKitWebProces", web);
+    ASSERT_FALSE(web.empty());
+    for (pid_t p : web) ::kill(p, SIGKILL);
+
+    ASSERT_TRUE(wait_for_file(data / "selftest-crash-seen.json", kStartLimit, app)) << app.stderr_text();
+    const json::Value seen = json::parse(read_file(data / "selftest-crash-seen.json"));
+    std::cout << "after the kill: " << json::write(seen) << "\n";
+    EXPECT_TRUE(at(seen, "flowing").as_bool()) << json::write(seen);
+    EXPECT_TRUE(at(seen, "wrong").is_null()) << json::write(seen);
+    EXPECT_TRUE(at(at(seen, "platform"), "err").is_null()) << json::write(seen);
+    EXPECT_TRUE(at(at(seen, "terminate"), "ok").is_null()) << json::write(seen);
+    EXPECT_TRUE(process_gone(program));
+    EXPECT_TRUE(app.running());
 }
 
 // A page that takes about 80 ms over each output event, as a page that
