@@ -128,6 +128,7 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
                 // The pipe is empty after a busy spell: let the output
                 // gather for a moment instead of waking for every write.
                 if (!pace) pace.emplace(grow_pipe(fd));
+                flow->pass();
                 pause.expires_after(pace->after_round(round));
                 round = 0;
                 asio::error_code ec;
@@ -135,6 +136,9 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
                 paused = true;
             } else {
                 round = 0;
+                // The page's room is the other producers' while this one
+                // waits for its program.
+                flow->pass();
                 // Nothing waiting to be sent: no timer, so an idle program
                 // costs nothing.
                 if (buffer.has_unsent()) {
@@ -142,6 +146,8 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
                 } else {
                     n = co_await reader.read_some(chunk);
                 }
+                // What it read, or what was pending, goes in a turn of its own.
+                if (!flow->has_room()) co_await flow->room();
             }
         } catch (...) {
             failure = std::current_exception();
@@ -175,6 +181,7 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
         total += *n;
         if (auto text = buffer.add(std::string_view(chunk.data(), *n))) send(*text, true);
     }
+    flow->pass();
     if (out) log::info(kLogTarget, "[ProcessManager] stdout monitor ended for session: {}", session_id);
 }
 

@@ -134,9 +134,13 @@ runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink,
             if (!ended && line.size() == before) {
                 // Nothing more now: what waits goes before the next wait.
                 send_waiting();
+                // The page's room is the other producers' while the job is quiet.
+                flow->pass();
                 const std::size_t n = co_await out.read_some(chunk);
                 line.append(chunk.data(), n);
                 ended = n == 0;
+                // What it read goes in a turn of its own.
+                if (!ended && !flow->has_room()) co_await flow->room();
             }
         } catch (const std::exception& e) {
             failure = e.what();
@@ -165,6 +169,7 @@ runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink,
         if (gathering && flow->has_room()) send_waiting();
     }
 
+    flow->pass();
     std::optional<platform::ExitStatus> status;
     try {
         status = co_await shell->wait(executor);

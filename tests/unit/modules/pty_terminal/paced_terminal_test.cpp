@@ -1,7 +1,7 @@
 // A terminal job that writes faster than the page takes its lines: the
 // output task reads no further than the flow's bounds, the lines that wait
 // go out together, and terminating the session still ends the job and the
-// task.
+// task, what it left following at the page's pace.
 #include "modules/pty_terminal/pty_manager.hpp"
 
 #include <gtest/gtest.h>
@@ -46,14 +46,22 @@ TEST_F(PacedTerminal, AFloodingJobWaitsForThePageAndEndsWithTheSession) {
     log::LogCapture capture;
     const std::string id = runtime.block_on(terminals->create_terminal_session());
     runtime.block_on(terminals->write_to_terminal(id, "yes " + std::string(1000, 'x') + "\n"));
-    ASSERT_TRUE(eventually([&] { return sink->held_events() >= shell::EventFlow::kDefaultEventBound; }));
+    ASSERT_TRUE(eventually([&] {
+        return sink->held_events() >= shell::EventFlow::kDefaultEventBound ||
+               sink->held_bytes() >= shell::EventFlow::kDefaultBound;
+    }));
     std::this_thread::sleep_for(300ms);
     // The session's first line may bring the ready notice past the bound.
     EXPECT_LE(sink->held_events(), shell::EventFlow::kDefaultEventBound + 1);
     // One read of the terminal past the bound, as lines of JSON, at most.
     EXPECT_LT(sink->held_bytes(), shell::EventFlow::kDefaultBound + 32 * 1024);
 
+    // What the job left on the screen waits its turns, behind the answer;
+    // once the page takes it the task reads to the end.
     runtime.block_on(terminals->terminate_terminal(id));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(sink->held_events(), shell::EventFlow::kDefaultEventBound + 1);
+    sink->release();
     EXPECT_TRUE(eventually([&] { return capture.contains("[PtyManager] EOF reached for session: " + id); }));
 }
 
