@@ -3,6 +3,7 @@
 // go out together, and terminating the session still ends the job and the
 // task, what it left following at the page's pace.
 #include "modules/pty_terminal/pty_manager.hpp"
+#include "modules/pty_terminal/terminal_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,31 @@ TEST_F(PacedTerminal, APageRunningOneEventAtATimeGetsTheLinesThatWaitedInTheNext
     EXPECT_EQ(next, count + 1);
     EXPECT_FALSE(after_close);
     EXPECT_GT(most_lines, 1u);
+}
+
+// A job's line of 2 MB, coloured throughout, goes out in pieces; each piece
+// ends between escape sequences, so none is split across two events.
+TEST_F(PacedTerminal, ALineOverTheLimitIsCutOnlyBetweenEscapeSequences) {
+    sink->release();
+    const std::string id = runtime.block_on(terminals->create_terminal_session());
+    runtime.block_on(terminals->write_to_terminal(
+        id, "python3 -c \"import sys; sys.stdout.write('\\x1b[31mX\\x1b[0m' * 200000)\"; echo; exit\n"));
+    ASSERT_TRUE(eventually([&] {
+        return sink->any_delivered([](const auto& e) { return e.second.find("Terminal session closed") != std::string::npos; });
+    }, 60s));
+    std::size_t pieces = 0, reds = 0;
+    for (const auto& [name, payload] : sink->delivered()) {
+        const json::Value v = json::parse(payload);
+        if (v.find("output_type")->as_string() != "Stdout") continue;
+        const std::string data = v.find("data")->as_string();
+        for (std::size_t at = 0; (at = data.find("\x1b[31mX", at)) != std::string::npos; at += 6) ++reds;
+        if (data.size() < pty_terminal::detail::kMaxLine) continue;
+        ++pieces;
+        EXPECT_EQ(pty_terminal::detail::unfinished_escape(data), 0u) << data.substr(data.size() - 16);
+    }
+    EXPECT_GE(pieces, 1u);
+    // Every coloured letter whole in one event.
+    EXPECT_EQ(reds, 200000u);
 }
 
 }  // namespace
