@@ -16,6 +16,7 @@
 #include "modules/process_manager/session.hpp"
 #include "platform/gather_pace.hpp"
 #include "platform/pipe_async_reader.hpp"
+#include "shell/paced_read.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
 #include "util/json/writer.hpp"
@@ -102,18 +103,13 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
             // What the page has not taken yet stays in the pipe: the
             // program then waits on its own write. What gathered there
             // meanwhile goes to the page as one event, so a slow page gets
-            // fewer, larger events instead of falling further behind; so
-            // does what is left once the program was stopped.
-            const bool behind = !flow->has_room();
-            if (behind) {
-                // More of the output of a program held by the page can
-                // then gather for its next event.
-                if (!grown) (void)grow_pipe(fd);
-                grown = true;
-                co_await flow->room();
-            }
-            if (behind || flow->closed())
-                ended = reader.try_read_all(gathered, std::max(flow->bytes_free(), kReadSize));
+            // fewer, larger events instead of falling further behind.
+            const shell::WaitedRead got = co_await shell::wait_and_gather(*flow, reader, gathered, kReadSize);
+            ended = got.ended;
+            // More of the output of a program held by the page can then
+            // gather in its pipe.
+            if (got.gathered && !grown) (void)grow_pipe(fd);
+            grown = grown || got.gathered;
             // What was gathered is sent below as one read.
             if (!gathered.empty() || ended || (n = reader.try_read(chunk))) {
                 if ((!gathered.empty() || (n && *n > 0)) && round >= kLongestRound) {

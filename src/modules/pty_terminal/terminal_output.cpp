@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/pipe_async_reader.hpp"
+#include "shell/paced_read.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
 #include "util/json/writer.hpp"
@@ -168,11 +169,12 @@ runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink,
         bool ended = false;
         std::string failure;
         try {
-            if (!flow->has_room()) co_await flow->room();
             const std::size_t before = line.size();
             // What the job wrote while the page was busy joins the waiting
             // lines.
-            if (gathering) ended = out.try_read_all(line, std::max(flow->bytes_free(), chunk.size()));
+            const shell::WaitedRead got = co_await shell::wait_and_gather(*flow, out, line, chunk.size());
+            ended = got.ended;
+            gathering = gathering || got.gathered;
             if (!ended && line.size() == before) {
                 // Nothing more now: what waits goes before the next wait.
                 send_waiting();
