@@ -6,7 +6,8 @@ terminate_terminal) wait for their answers, and the peak resident memory of
 the page's web process, with one program and with five (each beside one
 terminal running `seq`). Medians over the runs.
 
-Usage: bench/window_floods_latency.py [build dir] [runs] [eventMs]
+Usage: bench/window_floods_latency.py [build dir] [runs] [eventMs] [calls]
+(a call every 100 ms: the floods run about calls / 10 seconds)
 """
 import json
 import os
@@ -19,6 +20,7 @@ import time
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 event_ms = int(sys.argv[3]) if len(sys.argv) > 3 else 80
+calls = int(sys.argv[4]) if len(sys.argv) > 4 else 100
 window = os.path.join(build, "tests", "velquor_window_test_app")
 if not os.access(window, os.X_OK):
     sys.exit(f"build {window} first (cmake --preset release; cmake --build build/release --target velquor_window_test_app)")
@@ -71,7 +73,7 @@ def web_process_kib(pid):
 
 
 def run(display, floods):
-    with tempfile.TemporaryDirectory() as root:
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as root:
         env = private_env(root, display)
         data = os.path.join(root, "xdg-data", "app.velquor.desk")
         python = os.path.join(data, "bundled-compilers", "python", "bin", "python3")
@@ -82,7 +84,7 @@ def run(display, floods):
         open(os.path.join(data, "bundled-compilers", ".python-ready"), "w").close()
         with open(os.path.join(data, "selftest-slow.json"), "w") as f:
             json.dump({"eventMs": event_ms, "lineLength": 100, "floods": floods, "linesBeforeCalls": 300,
-                       "calls": 5}, f)
+                       "calls": calls}, f)
         app = subprocess.Popen([window], cwd=root, env=env, stderr=subprocess.DEVNULL)
         seen = os.path.join(data, "selftest-slow-seen.json")
         peak = 0
@@ -97,9 +99,9 @@ def run(display, floods):
         finally:
             app.kill()
             app.wait()
-        calls = [c["ms"] for c in got["calls"]]
+        answers = [c["ms"] for c in got["calls"]]
         stops = [c["ms"] for c in got["stops"]]
-        return statistics.median(calls), max(calls), statistics.median(stops), max(stops), peak / 1024
+        return statistics.median(answers), max(answers), statistics.median(stops), max(stops), peak / 1024
 
 
 xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
