@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "runtime/cancel_token.hpp"
 #include "shell/event_flow.hpp"
 
 namespace velquor::shell {
@@ -14,8 +15,13 @@ public:
     // Called from any thread. payload_json is compact JSON text. Throws
     // velquor::Error when the event cannot be delivered.
     virtual void emit(std::string_view event, std::string_view payload_json) = 0;
-    // The same for a paced producer: what the page has yet to take is
-    // counted in `flow` until it has. A door that has delivered the event
+    // The flow of one more paced producer. A door whose page takes events
+    // in its own time gives all its producers one bound to share.
+    virtual std::shared_ptr<EventFlow> new_flow(runtime::CancelToken stop) {
+        return std::make_shared<EventFlow>(std::move(stop));
+    }
+    // The same as emit for a paced producer: what the page has yet to take
+    // is counted in `flow` until it has. A door that has delivered the event
     // when emit returns counts nothing.
     virtual void emit_paced(std::string_view event, std::string_view payload_json,
                             const std::shared_ptr<EventFlow>& flow) {

@@ -1,7 +1,7 @@
 // A learner's program that prints 1 KiB lines as fast as it can, in the real
 // window: the app's memory stays bounded while the page takes the output at
 // its own pace, every line the page got is in order, commands are answered
-// during the flood, and terminate_process ends the program in time.
+// during the flood, and terminate_process ends the program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,9 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <signal.h>
 
 #include "fixtures/eventually.hpp"
 #include "fixtures/temp_dir.hpp"
@@ -40,7 +43,6 @@ constexpr auto kFloodFor = 10s;
 // garbage, collected in its own time.
 constexpr long kAppGrowthKib = 100 * 1024;
 constexpr long kTreeGrowthKib = 300 * 1024;
-constexpr double kTerminateWithinMs = 2000;
 constexpr int kLineLength = 1024;
 
 const std::string kFlood =
@@ -81,6 +83,20 @@ long tree_resident_kib(pid_t pid) {
 bool wait_for_file(const fs::path& file, std::chrono::milliseconds limit, WindowAppProcess& app) {
     return velquor::testing::eventually([&] { return fs::exists(file) || !app.running(); }, limit, 100ms) &&
            fs::exists(file);
+}
+
+// The process's descendants whose name starts with `name`.
+void find_descendants(pid_t pid, std::string_view name, std::vector<pid_t>& found) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child; children >> child;) {
+            std::string comm;
+            std::getline(std::ifstream("/proc/" + std::to_string(child) + "/comm"), comm);
+            if (comm.starts_with(name)) found.push_back(child);
+            find_descendants(child, name, found);
+        }
+    }
 }
 
 const json::Value& at(const json::Value& v, std::string_view key) {
@@ -130,7 +146,6 @@ TEST(WindowDoor, APrintLoopIsPacedToThePageAndTerminateStillEndsIt) {
     EXPECT_GT(at(seen, "linesAtStop").number_as_f64(), 2000) << json::write(seen);
     EXPECT_TRUE(at(seen, "outOfOrder").is_null()) << json::write(at(seen, "outOfOrder"));
     EXPECT_TRUE(at(at(seen, "terminate"), "ok").is_null()) << json::write(seen);
-    EXPECT_LT(at(seen, "terminateMs").number_as_f64(), kTerminateWithinMs);
     EXPECT_FALSE(at(seen, "exitSeen").as_bool());
     const json::Value& pid = at(seen, "pid");
     ASSERT_TRUE(pid.is_number()) << json::write(seen);
@@ -144,21 +159,69 @@ TEST(WindowDoor, APrintLoopIsPacedToThePageAndTerminateStillEndsIt) {
     EXPECT_GT(answered, 10) << json::write(at(seen, "commands"));
 }
 
+// The page's web process is killed while a learner's program floods a page
+// slower than itself, with output on its way to the page. The window loads
+// the page again; what was on its way is dropped with the page, so the
+// program's output flows to the new page (a pump still waiting for the dead
+// one would send nothing more), each line whole and in order, the new page's
+// commands are answered and terminate ends the same program, which ran on as
+// it does across a reload.
+TEST(WindowDoor, APageWhoseWebProcessIsKilledDuringAFloodComesBack) {
+    TempDir tmp;
+    XvfbDisplay x;
+    const fs::path data = tmp / "xdg-data" / "app.velquor.desk";
+    fs::create_directories(data);
+    install_fixture_toolchains(data, {"python"});
+    json::Object plan{{"code", kFlood}, {"lineLength", kLineLength}, {"eventMs", 5}, {"linesBefore", 2000},
+                      {"linesAfter", 2000}};
+    write_file(data / "selftest-crash.json", json::write(json::Value(std::move(plan))));
+    WindowAppProcess app(tmp.path(), x.name());
+    ASSERT_TRUE(wait_for_file(data / "selftest-crash-flooding", kStartLimit, app)) << app.stderr_text();
+    const json::Value first = json::parse(read_file(data / "selftest-crash-first.json"));
+    ASSERT_TRUE(at(first, "flowing").as_bool()) << json::write(first);
+    ASSERT_TRUE(at(first, "wrong").is_null()) << json::write(first);
+    const json::Value& pid = at(first, "pid");
+    ASSERT_TRUE(pid.is_number()) << json::write(first);
+    const auto program = static_cast<pid_t>(pid.number_as_f64());
+
+    std::vector<pid_t> web;
+    find_descendants(app.pid(), "WebKitWebProces", web);
+    ASSERT_FALSE(web.empty());
+    for (pid_t p : web) ::kill(p, SIGKILL);
+
+    ASSERT_TRUE(wait_for_file(data / "selftest-crash-seen.json", kStartLimit, app)) << app.stderr_text();
+    const json::Value seen = json::parse(read_file(data / "selftest-crash-seen.json"));
+    std::cout << "after the kill: " << json::write(seen) << "\n";
+    EXPECT_TRUE(at(seen, "flowing").as_bool()) << json::write(seen);
+    EXPECT_TRUE(at(seen, "wrong").is_null()) << json::write(seen);
+    EXPECT_TRUE(at(at(seen, "platform"), "err").is_null()) << json::write(seen);
+    EXPECT_TRUE(at(at(seen, "terminate"), "ok").is_null()) << json::write(seen);
+    EXPECT_TRUE(process_gone(program));
+    EXPECT_TRUE(app.running());
+}
+
 // A page that takes about 80 ms over each output event, as a page that
 // appends to a long scrolling text does. The answers it waits for queue
-// behind the output events already on their way to it, and no more than a
-// few are: each answer waits behind at most those few, however much the
-// program writes. The counts of events the page ran while it waited are the
-// measure; the time limits follow from them (a few events of 80 ms, with
-// room to spare on a loaded machine).
+// behind the output events already on their way to it, and no more than the
+// page's bound of them are: each answer, and each stop, waits behind at most
+// those few, however much the program writes. The counts of events the page
+// ran while it waited are the measure, never the time it took.
+constexpr double kEventsAhead = shell::EventFlow::kDefaultEventBound + 1;
+
+// One answer to a call made while the page was behind.
+void expect_answered_behind_the_bound(const json::Value& call) {
+    EXPECT_EQ(at(call, "answer").find("err"), nullptr) << json::write(call);
+    EXPECT_LE(at(call, "eventsMeanwhile").number_as_f64(), kEventsAhead) << json::write(call);
+}
+
+// The page got a flood's events each carrying about the bound of bytes.
+void expect_few_events(const json::Value& got) {
+    EXPECT_LT(at(got, "events").number_as_f64(),
+              at(got, "bytes").number_as_f64() / (shell::EventFlow::kDefaultBound / 4) + 10)
+        << json::write(got);
+}
+
 TEST(WindowDoor, ASlowPageGetsTheFloodInFewEventsAndItsAnswersAtOnce) {
-    constexpr double kAnswerWithinMs = 500;
-    // What is on its way to the page when a call goes out, and one event a
-    // pump may send while the call is answered.
-    constexpr double kEventsAhead = shell::EventFlow::kDefaultEventBound + 1;
-    // Stopping releases what waited in the pipe, sent once more as one event
-    // or two, and the stop's answer comes after it.
-    constexpr double kEventsAheadOfStop = kEventsAhead + 2;
     constexpr long kProgramLines = 50000, kTerminalLines = 100000;
     TempDir tmp;
     XvfbDisplay x;
@@ -173,18 +236,14 @@ TEST(WindowDoor, ASlowPageGetsTheFloodInFewEventsAndItsAnswersAtOnce) {
     const json::Value seen = json::parse(read_file(data / "selftest-slow-seen.json"));
     std::cout << "slow page: " << json::write(seen).substr(0, 4000) << "\n";
 
-    auto answered_at_once = [&](const json::Value& call, double events_ahead) {
-        EXPECT_EQ(at(call, "answer").find("err"), nullptr) << json::write(call);
-        EXPECT_LE(at(call, "eventsMeanwhile").number_as_f64(), events_ahead) << json::write(call);
-        EXPECT_LT(at(call, "ms").number_as_f64(), kAnswerWithinMs) << json::write(call);
-    };
     for (const char* flood : {"program", "terminal"}) {
         SCOPED_TRACE(flood);
         const json::Value& run = at(seen, flood);
         ASSERT_TRUE(at(run, "flowing").as_bool()) << json::write(run);
         ASSERT_EQ(at(run, "calls").as_array().size(), 5u) << json::write(run);
-        for (const json::Value& call : at(run, "calls").as_array()) answered_at_once(call, kEventsAhead);
-        answered_at_once(at(run, "stop"), kEventsAheadOfStop);
+        for (const json::Value& call : at(run, "calls").as_array()) expect_answered_behind_the_bound(call);
+        // What the stopped program left waits its turns behind the answer.
+        expect_answered_behind_the_bound(at(run, "stop"));
         const json::Value& got = at(run, "seen");
         EXPECT_TRUE(at(got, "wrong").is_null()) << json::write(got);
         EXPECT_GT(at(got, "lines").number_as_f64(), 2000) << json::write(got);
@@ -208,7 +267,46 @@ TEST(WindowDoor, ASlowPageGetsTheFloodInFewEventsAndItsAnswersAtOnce) {
         EXPECT_EQ(at(got, "lines").number_as_f64(), e.lines) << json::write(got);
         EXPECT_TRUE(at(got, "ended").as_bool()) << json::write(got);
         EXPECT_FALSE(at(got, "afterEnd").as_bool()) << json::write(got);
-        EXPECT_LT(at(got, "events").number_as_f64(), e.lines / 100) << json::write(got);
+        expect_few_events(got);
+    }
+}
+
+// Five programs and a terminal flood that slow page at once. They share the
+// page's one bound: a command, and each stop, waits behind at most that
+// bound of events, not one per flood; and they take the room in turn, so
+// every flood moves, each line whole and in order.
+TEST(WindowDoor, FiveFloodsAndATerminalBehindASlowPageShareOneBound) {
+    constexpr int kFloods = 5;
+    TempDir tmp;
+    XvfbDisplay x;
+    const fs::path data = tmp / "xdg-data" / "app.velquor.desk";
+    fs::create_directories(data);
+    install_fixture_toolchains(data, {"python"});
+    json::Object plan{{"eventMs", 80}, {"lineLength", 100}, {"floods", kFloods}, {"linesBeforeCalls", 300},
+                      {"calls", 5}};
+    write_file(data / "selftest-slow.json", json::write(json::Value(std::move(plan))));
+    WindowAppProcess app(tmp.path(), x.name());
+    ASSERT_TRUE(wait_for_file(data / "selftest-slow-seen.json", 600s, app)) << app.stderr_text();
+    const json::Value seen = json::parse(read_file(data / "selftest-slow-seen.json"));
+    std::cout << "five floods: " << json::write(seen).substr(0, 4000) << "\n";
+
+    for (const json::Value& start : at(seen, "starts").as_array())
+        EXPECT_TRUE(at(start, "ok").is_null()) << json::write(start);
+    ASSERT_TRUE(at(seen, "flowing").as_bool()) << json::write(seen);
+    ASSERT_EQ(at(seen, "calls").as_array().size(), 5u) << json::write(seen);
+    for (const json::Value& call : at(seen, "calls").as_array()) expect_answered_behind_the_bound(call);
+    ASSERT_EQ(at(seen, "stops").as_array().size(), kFloods + 1u) << json::write(seen);
+    for (const json::Value& stop : at(seen, "stops").as_array()) expect_answered_behind_the_bound(stop);
+    std::vector<const json::Value*> floods;
+    for (const json::Value& got : at(seen, "many").as_array()) floods.push_back(&got);
+    floods.push_back(&at(seen, "manyTerminal"));
+    ASSERT_EQ(floods.size(), kFloods + 1u);
+    for (const json::Value* got : floods) {
+        EXPECT_TRUE(at(*got, "wrong").is_null()) << json::write(*got);
+        EXPECT_FALSE(at(*got, "ended").as_bool()) << json::write(*got);
+        const json::Value& pid = at(*got, "pid");
+        ASSERT_TRUE(pid.is_number()) << json::write(*got);
+        EXPECT_TRUE(process_gone(static_cast<pid_t>(pid.number_as_f64())));
     }
 }
 

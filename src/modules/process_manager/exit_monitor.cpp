@@ -59,7 +59,7 @@ runtime::Task<void> monitor_exit(std::shared_ptr<shell::EventSink> sink, std::st
             const std::uint64_t sends = session->pumps->sends.load();
             auto finished = pumps_finished(session->pumps);
             if (co_await runtime::with_timeout(std::move(finished), kOutputGrace)) break;
-            if (!session->flow->waiting() && session->pumps->sends.load() == sends) break;
+            if (!session->flow->waiting() && !session->err_flow->waiting() && session->pumps->sends.load() == sends) break;
         }
         try {
             emit_output(*sink, session_id, "exit", "Process exited with code: " + std::to_string(status->code()) + "\n");

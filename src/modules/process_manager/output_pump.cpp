@@ -16,6 +16,7 @@
 #include "modules/process_manager/session.hpp"
 #include "platform/gather_pace.hpp"
 #include "platform/pipe_async_reader.hpp"
+#include "shell/paced_read.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
 #include "util/json/writer.hpp"
@@ -102,18 +103,13 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
             // What the page has not taken yet stays in the pipe: the
             // program then waits on its own write. What gathered there
             // meanwhile goes to the page as one event, so a slow page gets
-            // fewer, larger events instead of falling further behind; so
-            // does what is left once the program was stopped.
-            const bool behind = !flow->has_room();
-            if (behind) {
-                // More of the output of a program held by the page can
-                // then gather for its next event.
-                if (!grown) (void)grow_pipe(fd);
-                grown = true;
-                co_await flow->room();
-            }
-            if (behind || flow->closed())
-                ended = reader.try_read_all(gathered, std::max(flow->bytes_free(), kReadSize));
+            // fewer, larger events instead of falling further behind.
+            const shell::WaitedRead got = co_await shell::wait_and_gather(*flow, reader, gathered, kReadSize);
+            ended = got.ended;
+            // More of the output of a program held by the page can then
+            // gather in its pipe.
+            if (got.gathered && !grown) (void)grow_pipe(fd);
+            grown = grown || got.gathered;
             // What was gathered is sent below as one read.
             if (!gathered.empty() || ended || (n = reader.try_read(chunk))) {
                 if ((!gathered.empty() || (n && *n > 0)) && round >= kLongestRound) {
@@ -128,6 +124,7 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
                 // The pipe is empty after a busy spell: let the output
                 // gather for a moment instead of waking for every write.
                 if (!pace) pace.emplace(grow_pipe(fd));
+                flow->pass();
                 pause.expires_after(pace->after_round(round));
                 round = 0;
                 asio::error_code ec;
@@ -135,6 +132,9 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
                 paused = true;
             } else {
                 round = 0;
+                // The page's room is the other producers' while this one
+                // waits for its program.
+                flow->pass();
                 // Nothing waiting to be sent: no timer, so an idle program
                 // costs nothing.
                 if (buffer.has_unsent()) {
@@ -142,6 +142,8 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
                 } else {
                     n = co_await reader.read_some(chunk);
                 }
+                // What it read, or what was pending, goes in a turn of its own.
+                if (!flow->has_room()) co_await flow->room();
             }
         } catch (...) {
             failure = std::current_exception();
@@ -175,6 +177,7 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
         total += *n;
         if (auto text = buffer.add(std::string_view(chunk.data(), *n))) send(*text, true);
     }
+    flow->pass();
     if (out) log::info(kLogTarget, "[ProcessManager] stdout monitor ended for session: {}", session_id);
 }
 

@@ -35,15 +35,13 @@ std::string byte_list(const std::string& s) {
     throw Error(std::move(text));
 }
 
-// Its output still in the pipe is read to the end without waiting for the
-// page: the program can write no more.
+// What it left in its pipes still goes to the page at the page's pace.
 void kill_quietly(ProcessSession& s) noexcept {
     try {
         s.child.kill();
     } catch (...) {
         // Gone already, or not ours to kill any more.
     }
-    s.flow->close();
 }
 
 }  // namespace
@@ -82,7 +80,8 @@ runtime::Task<void> ProcessManager::spawn_process(std::string session_id, std::s
 
     auto session = std::make_shared<ProcessSession>(ProcessSession{std::move(*child), std::nullopt});
     session->files = std::move(files);
-    session->flow = std::make_shared<shell::EventFlow>(exit_);
+    session->flow = sink_->new_flow(exit_);
+    session->err_flow = sink_->new_flow(exit_);
     if (in) session->stdin_pipe.emplace(runtime_->io_context().get_executor(), std::move(*in));
     std::shared_ptr<ProcessSession> replaced;
     {
@@ -96,11 +95,10 @@ runtime::Task<void> ProcessManager::spawn_process(std::string session_id, std::s
     }
 
     auto pumps = session->pumps;
-    auto flow = session->flow;
-    runtime_->spawn([sink = sink_, id = session_id, pipe = std::move(*out), pumps, flow]() mutable {
+    runtime_->spawn([sink = sink_, id = session_id, pipe = std::move(*out), pumps, flow = session->flow]() mutable {
         return pump_output(sink, id, std::move(pipe), Stream::Out, pumps, flow);
     });
-    runtime_->spawn([sink = sink_, id = session_id, pipe = std::move(*err), pumps, flow]() mutable {
+    runtime_->spawn([sink = sink_, id = session_id, pipe = std::move(*err), pumps, flow = session->err_flow]() mutable {
         return pump_output(sink, id, std::move(pipe), Stream::Err, pumps, flow);
     });
     runtime_->spawn([sink = sink_, id = session_id, map = sessions_, session]() {
@@ -175,7 +173,8 @@ runtime::Task<void> ProcessManager::terminate_process(std::string session_id) {
     } catch (const std::exception& e) {
         throw Error(std::string("Failed to kill process: ") + e.what());
     }
-    session->flow->close();
+    // What it left in its pipes follows at the page's pace, in its turns
+    // with the other producers: it does not go ahead of this answer.
     try {
         auto executor = co_await asio::this_coro::executor;
         (void)co_await session->child.wait(executor);
@@ -202,6 +201,9 @@ void ProcessManager::kill_all() noexcept {
     for (auto& [id, s] : all) {
         log::info(kLogTarget, "[ProcessManager] Ending the process of session {} with the app", id);
         kill_quietly(*s);
+        // The app ends: its pumps read to the end without waiting for a page.
+        s->flow->close();
+        s->err_flow->close();
     }
 }
 

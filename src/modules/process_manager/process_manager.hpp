@@ -19,8 +19,9 @@
 // code: N\n" once both pumps reached the end of their streams (waiting for
 // them while output moves or waits for the page, else about 1 s). Starting
 // another program under an id in use kills the earlier one with its process
-// group; kill_all() ends every program left. A killed program's output left
-// in its pipe is read without waiting for the page.
+// group; kill_all() ends every program left. A terminated program's output
+// left in its pipe follows at the page's pace, behind terminate's answer;
+// what is left at the app's exit is read without waiting for the page.
 // Failures throw velquor::Error with the learner's text.
 #include <memory>
 #include <string>

@@ -40,9 +40,11 @@ struct ProcessSession {
     // Empty while a write is under way, and for good after one failed.
     std::optional<platform::AsyncPipeWriter> stdin_pipe;
     std::shared_ptr<PumpsLeft> pumps = std::make_shared<PumpsLeft>();
-    // Both pumps' output on its way to the page; closed by terminate and at
-    // the app's exit, so no pump waits for a page that will not take it.
-    std::shared_ptr<shell::EventFlow> flow;
+    // Each pump's output on its way to the page, in turns with the page's
+    // other producers; closed at the app's exit, so no pump waits for a page
+    // that will not take it.
+    std::shared_ptr<shell::EventFlow> flow;      // standard output
+    std::shared_ptr<shell::EventFlow> err_flow;  // standard error
     // Removed once the program has ended: by the exit monitor before it tells
     // of the end, by terminate before it answers.
     RunFiles files;

@@ -29,8 +29,9 @@ struct PtySession {
     platform::AsyncPipeWriter writer;
     // Shared with the output task, which waits for its end.
     std::shared_ptr<platform::Child> shell;
-    // The output on its way to the page; closed when the session goes, so
-    // its task reads to the end without waiting for the page.
+    // The output on its way to the page, in turns with the page's other
+    // producers; closed at the app's exit, so its task then reads to the end
+    // without waiting for the page.
     std::shared_ptr<shell::EventFlow> flow;
 };
 
@@ -100,7 +101,7 @@ runtime::Task<std::string> PtyManager::create_terminal_session() {
     platform::PipeReader reader = pty.reader();
     platform::PipeWriter writer = pty.take_writer();
 
-    auto flow = std::make_shared<shell::EventFlow>(exit_);
+    auto flow = sink_->new_flow(exit_);
     runtime_->spawn([sink = sink_, id, reader = std::move(reader), child, flow]() mutable {
         return pump_terminal_output(sink, id, std::move(reader), child, flow);
     });
@@ -147,7 +148,8 @@ runtime::Task<void> PtyManager::terminate_terminal(std::string session_id) {
     }
     log::info(kLogTarget, "[PtyManager] Terminating PTY session: {}", session_id);
     auto shell = session->shell;
-    session->flow->close();
+    // What the job left on the screen follows at the page's pace: it does
+    // not go ahead of this answer.
     session.reset();  // closes our side of the terminal's input
     const std::chrono::milliseconds grace = settings_.hangup_grace;
     runtime_->spawn([shell, grace] { return hang_up(shell, grace); });

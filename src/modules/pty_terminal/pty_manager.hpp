@@ -15,8 +15,8 @@
 // grace); kill_all() hangs up every shell left at the app's exit. Output is
 // read at the pace the door takes it (shell::EventFlow): a job that writes
 // faster than the page takes waits on its write, as in a terminal, and the
-// lines that waited go out together in one event, as do those left when the
-// session is terminated.
+// lines that waited go out together in one event. What is left when the
+// session is terminated follows at the page's pace, behind the answer.
 #include <chrono>
 #include <memory>
 #include <string>

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/pipe_async_reader.hpp"
+#include "shell/paced_read.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
 #include "util/json/writer.hpp"
@@ -45,7 +46,49 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
+constexpr char kEsc = '\x1b';
+
+// Where the sequence that starts with ESC at `at` ends, or npos while it
+// has not ended.
+std::size_t escape_end(std::string_view t, std::size_t at) {
+    std::size_t i = at + 1;
+    if (i >= t.size()) return std::string_view::npos;
+    const char kind = t[i++];
+    auto in = [](char c, int lo, int hi) { return static_cast<unsigned char>(c) >= lo && static_cast<unsigned char>(c) <= hi; };
+    if (kind == '[') {
+        // Parameters and intermediates, then one final byte.
+        while (i < t.size() && in(t[i], 0x20, 0x3f)) ++i;
+        return i < t.size() ? i + 1 : std::string_view::npos;
+    }
+    if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+        // A string, ended by BEL or by ST (ESC \).
+        for (; i < t.size(); ++i) {
+            if (t[i] == '\a') return i + 1;
+            if (t[i] == kEsc) return i + 1 < t.size() ? i + 2 : std::string_view::npos;
+        }
+        return std::string_view::npos;
+    }
+    // ESC, its intermediates, then one final byte.
+    if (!in(kind, 0x20, 0x2f)) return i;
+    while (i < t.size() && in(t[i], 0x20, 0x2f)) ++i;
+    return i < t.size() ? i + 1 : std::string_view::npos;
+}
+
 }  // namespace
+
+std::size_t unfinished_escape(std::string_view text) noexcept {
+    // A string sequence holds no ESC but its end, so the last ESC is where
+    // an unfinished sequence would start.
+    std::size_t at = text.rfind(kEsc);
+    if (at == std::string_view::npos || escape_end(text, at) != std::string_view::npos) return 0;
+    // An ESC at the very end may be the first half of the ST that ends a
+    // string begun before it.
+    if (at + 1 == text.size() && at > 0) {
+        const std::size_t before = text.rfind(kEsc, at - 1);
+        if (before != std::string_view::npos && escape_end(text, before) == std::string_view::npos) at = before;
+    }
+    return text.size() - at <= kLongestHeldEscape ? text.size() - at : 0;
+}
 
 bool should_send(std::string_view line) {
     const std::string_view t = trimmed(line);
@@ -126,17 +169,22 @@ runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink,
         bool ended = false;
         std::string failure;
         try {
-            if (!flow->has_room()) co_await flow->room();
             const std::size_t before = line.size();
             // What the job wrote while the page was busy joins the waiting
             // lines.
-            if (gathering) ended = out.try_read_all(line, std::max(flow->bytes_free(), chunk.size()));
+            const shell::WaitedRead got = co_await shell::wait_and_gather(*flow, out, line, chunk.size());
+            ended = got.ended;
+            gathering = gathering || got.gathered;
             if (!ended && line.size() == before) {
                 // Nothing more now: what waits goes before the next wait.
                 send_waiting();
+                // The page's room is the other producers' while the job is quiet.
+                flow->pass();
                 const std::size_t n = co_await out.read_some(chunk);
                 line.append(chunk.data(), n);
                 ended = n == 0;
+                // What it read goes in a turn of its own.
+                if (!ended && !flow->has_room()) co_await flow->room();
             }
         } catch (const std::exception& e) {
             failure = e.what();
@@ -151,8 +199,9 @@ runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink,
             handle(std::string_view(line).substr(start, end + 1 - start));
         line.erase(0, start);
         if (line.size() >= kMaxLine) {
-            // A line with no end in sight goes out in pieces, whole characters each.
-            const std::size_t keep = utf8_incomplete_tail(line);
+            // A line with no end in sight goes out in pieces, whole characters
+            // and whole escape sequences each.
+            const std::size_t keep = std::max(utf8_incomplete_tail(line), unfinished_escape(line));
             handle(std::string_view(line).substr(0, line.size() - keep));
             line.erase(0, line.size() - keep);
         }
@@ -165,6 +214,7 @@ runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink,
         if (gathering && flow->has_room()) send_waiting();
     }
 
+    flow->pass();
     std::optional<platform::ExitStatus> status;
     try {
         status = co_await shell->wait(executor);

@@ -17,6 +17,14 @@ inline constexpr std::string_view kLogTarget = "app_lib::modules::pty_terminal";
 inline constexpr std::string_view kReadyNotice = "\u2705 Terminal session established and ready for commands.\r\n";
 // A line without a line feed is sent in pieces of this size at most.
 inline constexpr std::size_t kMaxLine = 1 << 20;
+// A piece ends before an escape sequence the screen has not finished, unless
+// that sequence is already this long (a string that never ends).
+inline constexpr std::size_t kLongestHeldEscape = 64 * 1024;
+
+// How many bytes at the end of `text` are an escape sequence not finished
+// yet (CSI, a string such as OSC, or ESC and its intermediates); 0 when it
+// ends between sequences.
+std::size_t unfinished_escape(std::string_view text) noexcept;
 
 // False for blank lines and the banner lines of a shell's start.
 bool should_send(std::string_view line);

@@ -21,6 +21,7 @@
 #include "shell/plugins/menu_plugin.hpp"
 #include "shell/plugins/tray_plugin.hpp"
 #include "util/error.hpp"
+#include "util/log/log.hpp"
 
 namespace velquor::shell::gtk {
 
@@ -65,6 +66,28 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // A new page keeps none of the last page's listeners.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->parts.listeners->clear();
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "ran out of memory";
+        default: return "was ended";
+    }
+}
+
+// The page's web process has ended (a crash, the kernel's out-of-memory
+// killer, a kill): the window would keep its last frame and take nothing
+// more. WebKit answers every script still on its way to that page, with an
+// error, so the producers' flows are free again at once. The page is loaded
+// again in a new process, its listeners gone as on any reload, and the
+// learner's sessions go on as they do across a reload.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    log::warn("app_lib::shell::gtk",
+              std::string("[shell] the page's web process ") + termination_text(reason) + "; loading the page again");
+    impl->parts.listeners->clear();
+    if (!impl->exiting) webkit_web_view_load_uri(view, impl->start_address().c_str());
 }
 
 gboolean on_watch(gint, GIOCondition, gpointer data) {
@@ -144,6 +167,7 @@ WindowDoor::WindowDoor(WindowDoorParts parts) : impl_(std::make_unique<Impl>()) 
     g_signal_connect(w.view, "create", G_CALLBACK(on_create), &d);
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &d);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &d);
+    g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &d);
 
     auto& target = *d.parts.events->target();
     target.view = w.view;

@@ -34,6 +34,10 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
 WindowEvents::WindowEvents(std::shared_ptr<plugins::EventListeners> listeners)
     : listeners_(std::move(listeners)), target_(std::make_shared<Target>()) {}
 
+std::shared_ptr<EventFlow> WindowEvents::new_flow(runtime::CancelToken stop) {
+    return std::make_shared<EventFlow>(std::move(stop), page_);
+}
+
 void WindowEvents::emit(std::string_view event, std::string_view payload_json) {
     deliver(event, payload_json, nullptr);
 }

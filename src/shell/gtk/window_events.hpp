@@ -18,6 +18,8 @@ public:
     // From any thread. Nobody listening: nothing is sent. Throws
     // velquor::Error when there is no window to send it to.
     void emit(std::string_view event, std::string_view payload_json) override;
+    // Every program and terminal of the page shares one bound.
+    std::shared_ptr<EventFlow> new_flow(runtime::CancelToken stop) override;
     // Counted in `flow` from here until the page's listeners have run (or
     // the page can no longer run them).
     void emit_paced(std::string_view event, std::string_view payload_json,
@@ -31,6 +33,7 @@ private:
 
     std::shared_ptr<plugins::EventListeners> listeners_;
     std::shared_ptr<Target> target_;
+    std::shared_ptr<EventFlow::Page> page_ = EventFlow::page();
 };
 
 }  // namespace velquor::shell::gtk

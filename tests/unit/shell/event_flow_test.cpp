@@ -118,6 +118,39 @@ TEST(EventFlow, AWaitForRoomEndsWhenThePageTakesOrTheFlowCloses) {
     rt.shutdown();
 }
 
+// The producers of one page share its bound and take the room in the order
+// they came to wait for it: one that did not wait does not go ahead of those
+// that do, and a turn given up goes to the next in line.
+TEST(EventFlow, ProducersOfOnePageShareItsBoundAndTakeTheRoomInTurn) {
+    runtime::Runtime rt;
+    auto page = EventFlow::page(1000, 2);
+    auto a = std::make_shared<EventFlow>(runtime::CancelToken{}, page);
+    auto b = std::make_shared<EventFlow>(runtime::CancelToken{}, page);
+    auto c = std::make_shared<EventFlow>(runtime::CancelToken{}, page);
+    a->taken(1);
+    a->taken(1);
+    // The page's bound, though b and c sent nothing.
+    ASSERT_FALSE(b->has_room());
+    auto b_done = wait_for_room(rt, b);
+    ASSERT_TRUE(velquor::testing::eventually([&] { return b->waiting(); }));
+    auto c_done = wait_for_room(rt, c);
+    ASSERT_TRUE(velquor::testing::eventually([&] { return c->waiting(); }));
+
+    a->delivered(1);
+    ASSERT_EQ(b_done.wait_for(10s), std::future_status::ready);
+    // b holds the one event of room until it sends: c goes on waiting.
+    EXPECT_EQ(c_done.wait_for(50ms), std::future_status::timeout);
+    EXPECT_FALSE(a->has_room());
+    b->pass();
+    ASSERT_EQ(c_done.wait_for(10s), std::future_status::ready);
+    // c's turn is used by its event; a waits its own turn again.
+    c->taken(1);
+    EXPECT_FALSE(a->has_room());
+    c->delivered(1);
+    EXPECT_TRUE(a->has_room());
+    rt.shutdown();
+}
+
 TEST(EventFlow, AFlowMadeAfterTheExitNeverHoldsItsProducer) {
     runtime::CancelToken exit;
     exit.cancel();

@@ -35,11 +35,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t kLine = 1024;
 // One read past the bound, as JSON, is the most a pump may add.
 constexpr std::size_t kSlack = 32 * 1024;
-// The two pumps share the flow: each may send once past its bound of events.
+// All the page's producers share one bound of events; one more may be sent
+// unasked (the end of a stream).
 constexpr std::size_t kMostHeld = shell::EventFlow::kDefaultEventBound + 1;
-// The most one event carries while the page keeps up: what was pending and
-// one read.
-constexpr std::size_t kOneRead = 4096 + 8192;
 
 std::string flood(const std::string& lines) {
     return "import sys\n"
@@ -97,7 +95,10 @@ protected:
         runtime.block_on(manager->spawn_process(session, "/usr/bin/python3", {"-u", "-c", code}));
     }
     bool held_at_the_bound() {
-        return eventually([&] { return sink->held_events() >= shell::EventFlow::kDefaultEventBound; });
+        return eventually([&] {
+            return sink->held_events() >= shell::EventFlow::kDefaultEventBound ||
+                   sink->held_bytes() >= shell::EventFlow::kDefaultBound;
+        });
     }
 
     vt::TempDir dir;
@@ -142,7 +143,8 @@ TEST_F(PacedOutput, APageRunningOneEventAtATimeGetsWhatWaitedInTheNextOne) {
     EXPECT_EQ(s.exit, "Process exited with code: 0\n");
     EXPECT_FALSE(s.output_after_exit);
     EXPECT_EQ(first_wrong_line(s.stdout_text, lines), -1) << s.stdout_text.size() << " bytes";
-    EXPECT_GT(s.largest_output, kOneRead);
+    // What waited filled the page's bound.
+    EXPECT_GE(s.largest_output, shell::EventFlow::kDefaultBound);
 }
 
 // The program ends while its last output waits for the page, past the
@@ -165,15 +167,80 @@ TEST_F(PacedOutput, TheExitWaitsForOutputTheSlowPageHasNotTaken) {
     EXPECT_EQ(first_wrong_line(s.stdout_text, lines), -1) << s.stdout_text.size() << " bytes";
 }
 
+// What the terminated program left in its pipes does not go ahead of the
+// answer: it waits its turns for the page like any output, and reaches it
+// whole and in order once the page takes it; the pumps then end, and no
+// exit is told.
 TEST_F(PacedOutput, TerminateEndsAProgramWhoseOutputWaitsAndItsPumps) {
     log::LogCapture capture;
     start("t", flood("10**9"));
     ASSERT_TRUE(held_at_the_bound());
     runtime.block_on(manager->terminate_process("t"));
     EXPECT_TRUE(manager->session_ids().empty());
-    // Both pumps read what was left to the end, though the page still takes nothing.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(sink->held_events(), kMostHeld);
+    EXPECT_FALSE(capture.contains("[ProcessManager] stdout monitor ended for session: t"));
+
+    for (int i = 0; i < 100000 && !capture.contains("[ProcessManager] stdout monitor ended for session: t"); ++i) {
+        EXPECT_LE(sink->held_events(), kMostHeld);
+        sink->release_one();
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_TRUE(eventually([&] { return capture.contains("[ProcessManager] stdout monitor ended for session: t"); }));
-    EXPECT_EQ(seen(*sink, "t").exit, "");
+    const Seen s = seen(*sink, "t");
+    EXPECT_EQ(s.exit, "");
+    EXPECT_EQ(first_wrong_line(s.stdout_text, static_cast<long>(s.stdout_text.size() / kLine)), -1);
+}
+
+// Programs that wrote a line and wait for something (their input) hold no
+// room of the page meanwhile: a flood beside them still moves. What they
+// write once the page is at its bound waits its turn.
+TEST_F(PacedOutput, QuietProgramsLeaveThePageToAFlood) {
+    for (const std::string id : {"q1", "q2", "q3"})
+        start(id, "import sys\nprint('ready')\nsys.stdin.readline()\nprint('again')\nsys.stdin.readline()\n");
+    ASSERT_TRUE(eventually([&] {
+        for (const std::string id : {"q1", "q2", "q3"})
+            if (seen(*sink, id).stdout_text.empty() && !sink->release_one()) return false;
+        return true;
+    }));
+    start("f", flood("10**9"));
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(eventually([&] { return sink->release_one().has_value(); })) << i;
+    EXPECT_GT(seen(*sink, "f").stdout_text.size(), 10 * kLine);
+
+    ASSERT_TRUE(held_at_the_bound());
+    std::this_thread::sleep_for(100ms);
+    const std::size_t held = sink->held_events();
+    for (const std::string id : {"q1", "q2", "q3"}) runtime.block_on(manager->write_to_process(id, "go\n"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sink->held_events(), held);
+    sink->release();
+    for (const std::string id : {"q1", "q2", "q3"})
+        EXPECT_TRUE(eventually([&] { return seen(*sink, id).stdout_text == "ready\nagain\n"; })) << id;
+}
+
+// Five programs flood one page: together they have no more events on their
+// way to it than one program may, so what a command's answer waits behind
+// stays that one bound; and they take the room in turn, so each one's
+// output moves.
+TEST_F(PacedOutput, FloodsShareOneBoundOfThePageAndTakeItInTurn) {
+    const std::string sessions[] = {"a", "b", "c", "d", "e"};
+    for (const std::string& id : sessions) start(id, flood("10**9"));
+    ASSERT_TRUE(held_at_the_bound());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(sink->held_events(), kMostHeld);
+    std::size_t most_held = 0;
+    for (int i = 0; i < 400; ++i) {
+        most_held = std::max(most_held, sink->held_events());
+        ASSERT_TRUE(eventually([&] { return sink->release_one().has_value(); }));
+    }
+    EXPECT_LE(most_held, kMostHeld);
+    for (const std::string& id : sessions) {
+        SCOPED_TRACE(id);
+        const Seen s = seen(*sink, id);
+        EXPECT_GT(s.stdout_text.size(), kLine);
+        EXPECT_EQ(first_wrong_line(s.stdout_text.substr(0, s.stdout_text.size() / kLine * kLine),
+                                   static_cast<long>(s.stdout_text.size() / kLine)), -1);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A terminal job that writes faster than the page takes its lines: the
 // output task reads no further than the flow's bounds, the lines that wait
 // go out together, and terminating the session still ends the job and the
-// task.
+// task, what it left following at the page's pace.
 #include "modules/pty_terminal/pty_manager.hpp"
+#include "modules/pty_terminal/terminal_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,14 +47,22 @@ TEST_F(PacedTerminal, AFloodingJobWaitsForThePageAndEndsWithTheSession) {
     log::LogCapture capture;
     const std::string id = runtime.block_on(terminals->create_terminal_session());
     runtime.block_on(terminals->write_to_terminal(id, "yes " + std::string(1000, 'x') + "\n"));
-    ASSERT_TRUE(eventually([&] { return sink->held_events() >= shell::EventFlow::kDefaultEventBound; }));
+    ASSERT_TRUE(eventually([&] {
+        return sink->held_events() >= shell::EventFlow::kDefaultEventBound ||
+               sink->held_bytes() >= shell::EventFlow::kDefaultBound;
+    }));
     std::this_thread::sleep_for(300ms);
     // The session's first line may bring the ready notice past the bound.
     EXPECT_LE(sink->held_events(), shell::EventFlow::kDefaultEventBound + 1);
     // One read of the terminal past the bound, as lines of JSON, at most.
     EXPECT_LT(sink->held_bytes(), shell::EventFlow::kDefaultBound + 32 * 1024);
 
+    // What the job left on the screen waits its turns, behind the answer;
+    // once the page takes it the task reads to the end.
     runtime.block_on(terminals->terminate_terminal(id));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(sink->held_events(), shell::EventFlow::kDefaultEventBound + 1);
+    sink->release();
     EXPECT_TRUE(eventually([&] { return capture.contains("[PtyManager] EOF reached for session: " + id); }));
 }
 
@@ -92,6 +101,31 @@ TEST_F(PacedTerminal, APageRunningOneEventAtATimeGetsTheLinesThatWaitedInTheNext
     EXPECT_EQ(next, count + 1);
     EXPECT_FALSE(after_close);
     EXPECT_GT(most_lines, 1u);
+}
+
+// A job's line of 2 MB, coloured throughout, goes out in pieces; each piece
+// ends between escape sequences, so none is split across two events.
+TEST_F(PacedTerminal, ALineOverTheLimitIsCutOnlyBetweenEscapeSequences) {
+    sink->release();
+    const std::string id = runtime.block_on(terminals->create_terminal_session());
+    runtime.block_on(terminals->write_to_terminal(
+        id, "python3 -c \"import sys; sys.stdout.write('\\x1b[31mX\\x1b[0m' * 200000)\"; echo; exit\n"));
+    ASSERT_TRUE(eventually([&] {
+        return sink->any_delivered([](const auto& e) { return e.second.find("Terminal session closed") != std::string::npos; });
+    }, 60s));
+    std::size_t pieces = 0, reds = 0;
+    for (const auto& [name, payload] : sink->delivered()) {
+        const json::Value v = json::parse(payload);
+        if (v.find("output_type")->as_string() != "Stdout") continue;
+        const std::string data = v.find("data")->as_string();
+        for (std::size_t at = 0; (at = data.find("\x1b[31mX", at)) != std::string::npos; at += 6) ++reds;
+        if (data.size() < pty_terminal::detail::kMaxLine) continue;
+        ++pieces;
+        EXPECT_EQ(pty_terminal::detail::unfinished_escape(data), 0u) << data.substr(data.size() - 16);
+    }
+    EXPECT_GE(pieces, 1u);
+    // Every coloured letter whole in one event.
+    EXPECT_EQ(reds, 200000u);
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Learners' programs flooding the window's page (the window test app's
+self-test page, on a virtual display) while the page takes `eventMs` over
+each output event: how long `get_platform` and each stop (terminate_process,
+terminate_terminal) wait for their answers, and the peak resident memory of
+the page's web process, with one program and with five (each beside one
+terminal running `seq`). Medians over the runs.
+
+Usage: bench/window_floods_latency.py [build dir] [runs] [eventMs] [calls]
+(a call every 100 ms: the floods run about calls / 10 seconds)
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
+runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+event_ms = int(sys.argv[3]) if len(sys.argv) > 3 else 80
+calls = int(sys.argv[4]) if len(sys.argv) > 4 else 100
+window = os.path.join(build, "tests", "velquor_window_test_app")
+if not os.access(window, os.X_OK):
+    sys.exit(f"build {window} first (cmake --preset release; cmake --build build/release --target velquor_window_test_app)")
+
+
+def private_env(root, display):
+    for d in ("home", "xdg-data", "xdg-config", "xdg-cache", "tmp", "xdg-runtime"):
+        os.makedirs(os.path.join(root, d), mode=0o700, exist_ok=True)
+    env = {k: v for k, v in os.environ.items() if k in ("PATH", "LANG")}
+    env.update(HOME=f"{root}/home", TMPDIR=f"{root}/tmp", XDG_DATA_HOME=f"{root}/xdg-data",
+               XDG_CONFIG_HOME=f"{root}/xdg-config", XDG_CACHE_HOME=f"{root}/xdg-cache",
+               XDG_RUNTIME_DIR=f"{root}/xdg-runtime", DBUS_SESSION_BUS_ADDRESS=f"unix:path={root}/no-bus",
+               DISPLAY=display, WAYLAND_DISPLAY="", GDK_BACKEND="x11", NO_AT_BRIDGE="1",
+               LIBGL_ALWAYS_SOFTWARE="1")
+    return env
+
+
+def descendants(pid):
+    found = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+        for child in children:
+            found.append(child)
+            found.extend(descendants(child))
+    return found
+
+
+def web_process_kib(pid):
+    total = 0
+    for child in descendants(pid):
+        try:
+            with open(f"/proc/{child}/comm") as f:
+                if not f.read().startswith("WebKitWebProces"):
+                    continue
+            with open(f"/proc/{child}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def run(display, floods):
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as root:
+        env = private_env(root, display)
+        data = os.path.join(root, "xdg-data", "app.velquor.desk")
+        python = os.path.join(data, "bundled-compilers", "python", "bin", "python3")
+        os.makedirs(os.path.dirname(python))
+        with open(python, "w") as f:
+            f.write("#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n")
+        os.chmod(python, 0o700)
+        open(os.path.join(data, "bundled-compilers", ".python-ready"), "w").close()
+        with open(os.path.join(data, "selftest-slow.json"), "w") as f:
+            json.dump({"eventMs": event_ms, "lineLength": 100, "floods": floods, "linesBeforeCalls": 300,
+                       "calls": calls}, f)
+        app = subprocess.Popen([window], cwd=root, env=env, stderr=subprocess.DEVNULL)
+        seen = os.path.join(data, "selftest-slow-seen.json")
+        peak = 0
+        try:
+            for _ in range(12000):
+                if os.path.exists(seen) or app.poll() is not None:
+                    break
+                peak = max(peak, web_process_kib(app.pid))
+                time.sleep(0.05)
+            with open(seen) as f:
+                got = json.load(f)
+        finally:
+            app.kill()
+            app.wait()
+        answers = [c["ms"] for c in got["calls"]]
+        stops = [c["ms"] for c in got["stops"]]
+        return statistics.median(answers), max(answers), statistics.median(stops), max(stops), peak / 1024
+
+
+xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+try:
+    display = ":" + xvfb.stdout.readline().decode().strip()
+    for floods in (1, 5):
+        rows = [run(display, floods) for _ in range(runs)]
+        med = [statistics.median(r[i] for r in rows) for i in range(5)]
+        print(f"{floods} program(s) and a terminal, page {event_ms} ms an event: get_platform median {med[0]:.0f} ms "
+              f"(worst {max(r[1] for r in rows):.0f}), stop median {med[2]:.0f} ms (worst {max(r[3] for r in rows):.0f}), "
+              f"web process peak {med[4]:.0f} MiB (median of {runs})", flush=True)
+finally:
+    xvfb.kill()
+    xvfb.wait()

@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""A learner's program writing numbered lines to its standard output and
+error in turn, `rate` lines a second on each, into the window's page (the
+window test app's self-test page, on a virtual display), which keeps up: how
+many lines reach the page out of the order they were written in (a line
+every half period, the streams in turn).
+
+Usage: bench/window_stream_order.py [build dir] [lines per stream] [rate]
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
+lines = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
+rate = int(sys.argv[3]) if len(sys.argv) > 3 else 1000
+window = os.path.join(build, "tests", "velquor_window_test_app")
+if not os.access(window, os.X_OK):
+    sys.exit(f"build {window} first")
+
+CODE = f"""import sys, time
+start = time.monotonic()
+for i in range(2 * {lines}):
+    while time.monotonic() < start + i / (2 * {rate}):
+        time.sleep(0.0001)
+    (sys.stderr if i % 2 else sys.stdout).write('%08d\\n' % i)
+"""
+
+xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+try:
+    display = ":" + xvfb.stdout.readline().decode().strip()
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as root:
+        for d in ("home", "xdg-data", "xdg-config", "xdg-cache", "tmp", "xdg-runtime"):
+            os.makedirs(os.path.join(root, d), mode=0o700, exist_ok=True)
+        env = {k: v for k, v in os.environ.items() if k in ("PATH", "LANG")}
+        env.update(HOME=f"{root}/home", TMPDIR=f"{root}/tmp", XDG_DATA_HOME=f"{root}/xdg-data",
+                   XDG_CONFIG_HOME=f"{root}/xdg-config", XDG_CACHE_HOME=f"{root}/xdg-cache",
+                   XDG_RUNTIME_DIR=f"{root}/xdg-runtime", DBUS_SESSION_BUS_ADDRESS=f"unix:path={root}/no-bus",
+                   DISPLAY=display, WAYLAND_DISPLAY="", GDK_BACKEND="x11", NO_AT_BRIDGE="1",
+                   LIBGL_ALWAYS_SOFTWARE="1")
+        data = os.path.join(root, "xdg-data", "app.velquor.desk")
+        python = os.path.join(data, "bundled-compilers", "python", "bin", "python3")
+        os.makedirs(os.path.dirname(python))
+        with open(python, "w") as f:
+            f.write("#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n")
+        os.chmod(python, 0o700)
+        open(os.path.join(data, "bundled-compilers", ".python-ready"), "w").close()
+        with open(os.path.join(data, "selftest-order.json"), "w") as f:
+            json.dump({"code": CODE}, f)
+        app = subprocess.Popen([window], cwd=root, env=env, stderr=subprocess.DEVNULL)
+        seen = os.path.join(data, "selftest-order-seen.json")
+        try:
+            for _ in range(6000):
+                if os.path.exists(seen) or app.poll() is not None:
+                    break
+                time.sleep(0.05)
+            with open(seen) as f:
+                got = json.load(f)
+        finally:
+            app.kill()
+            app.wait()
+    print(f"{lines} lines a stream at {rate} a second: {got['late']} of {got['lines']} out of the order written")
+finally:
+    xvfb.kill()
+    xvfb.wait()
