@@ -425,6 +425,11 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
          not_here + "a library it opens when needed cannot be loaded: libglib-2.0.so.9: cannot open shared object file: "
                     "No such file or directory",
          true},
+        // Linked to find its functions at load, the program fails its check
+        // at once; else only a later start would meet the missing one.
+        {"a program with an import this machine lacks",
+         package_of({ArchiveItem::file("velquor", with_text(program_of('B'), "openpty", "openptz")), module, keeper}),
+         not_here + "velquor: symbol lookup error: velquor: undefined symbol: openptz", false},
         {"a keeper cut short", package_of({checked, module, ArchiveItem::file(b_keeper, cut(keeper_of('B')))}),
          not_here + "its keeper " + b_keeper + " does not run a program: ", false},
         {"a keeper that ends at once", package_of({checked, module, ArchiveItem::file(b_keeper, read_file("/bin/true"))}),
