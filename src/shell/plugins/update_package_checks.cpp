@@ -1,6 +1,7 @@
 #include "shell/plugins/update_package_checks.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,14 +163,39 @@ std::string check_fault(const std::string& err) {
 }  // namespace
 
 InstallFolder::InstallFolder(const fs::path& parent, std::string_view prefix) : parent_(parent) {
-    std::string name = (parent / (std::string(prefix) + "XXXXXX")).string();
-    if (::mkdtemp(name.data()) == nullptr) cannot_write_in(parent, errno);
-    path_ = name;
+    // Another instance's clean-up may take a folder in the moment between its
+    // making and its lock: one taken so is made again.
+    constexpr int kTries = 4;
+    for (int tried = 1;; ++tried) {
+        std::string name = (parent / (std::string(prefix) + "XXXXXX")).string();
+        if (::mkdtemp(name.data()) == nullptr) cannot_write_in(parent, errno);
+        UniqueFd fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat held {}, named {};
+        const bool ours = fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0 &&
+                          ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                          held.st_ino == named.st_ino;
+        if (ours) {
+            path_ = name;
+            lock_ = std::move(fd);
+            return;
+        }
+        const int err = errno;
+        if (tried == kTries) cannot_write_in(parent, err == 0 || err == EWOULDBLOCK ? EAGAIN : err);
+    }
 }
 
 InstallFolder::~InstallFolder() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+}
+
+bool remove_unless_live(const fs::path& folder) {
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return false;
 }
 
 void ready_package_file(const fs::path& file, FileUse use) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::shell::plugins::update_detail {
 
@@ -18,8 +19,10 @@ public:
 };
 
 // A fresh folder "<prefix>XXXXXX" in `parent`, gone with everything in it
-// when dropped. Throws velquor::Error ("the update cannot be installed:
-// cannot write in the folder <parent> (…)") when it cannot be made.
+// when dropped, and locked (flock) while it lives: a clean-up of folders
+// that stopped installs left passes over it (remove_unless_live). Throws
+// velquor::Error ("the update cannot be installed: cannot write in the
+// folder <parent> (…)") when it cannot be made.
 class InstallFolder {
 public:
     InstallFolder(const std::filesystem::path& parent, std::string_view prefix);
@@ -32,7 +35,13 @@ public:
 private:
     std::filesystem::path parent_;
     std::filesystem::path path_;
+    UniqueFd lock_;
 };
+
+// Removes the InstallFolder at `folder`, unless a live install (another
+// process) holds it: then it stays and true is returned. It is removed
+// under its lock, so the install that made it cannot take it meanwhile.
+bool remove_unless_live(const std::filesystem::path& folder);
 
 // What a file of the package is used as.
 enum class FileUse { Run, Load };

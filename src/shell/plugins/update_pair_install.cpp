@@ -38,17 +38,18 @@ std::exception_ptr os_cause(int err) { return std::make_exception_ptr(std::runti
     throw Error("the update cannot be installed: " + why, os_cause(err));
 }
 
-// Folders in which a stopped install unpacked its pair.
-void remove_stopped_unpacks(const fs::path& dir) {
+// Removes the folders in which stopped installs unpacked their pairs, all
+// but `own`; true when one is another live install's, which stays.
+bool remove_stopped_unpacks(const fs::path& dir, const fs::path& own) {
+    bool live = false;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code kind;
-        if (it->path().filename().string().starts_with(kUnpackPrefix) && it->is_directory(kind) &&
-            !it->is_symlink(kind)) {
-            std::error_code ignored;
-            fs::remove_all(it->path(), ignored);
-        }
+        if (it->path() != own && it->path().filename().string().starts_with(kUnpackPrefix) &&
+            it->is_directory(kind) && !it->is_symlink(kind))
+            live = remove_unless_live(it->path()) || live;
     }
+    return live;
 }
 
 // The package's own folder: tar's "." entry, as `tar czf p.tar.gz -C dir .`
@@ -218,10 +219,14 @@ void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& 
         if (s.after_install_step) s.after_install_step(name);
     };
 
-    remove_stopped_unpacks(dir);
     // A folder of our own beside the program; failures name the program's
-    // folder, which the user knows, not this hidden one.
+    // folder, which the user knows, not this hidden one. Made before the
+    // clean-up, so that of two instances installing at once, one at least
+    // meets the other's.
     const InstallFolder unpacked(dir, kUnpackPrefix);
+    if (remove_stopped_unpacks(dir, unpacked.path()))
+        throw Error("the update cannot be installed: another instance of the app is installing an update in " +
+                    dir.string());
     const std::string keeper = unpack(package, unpacked, s, version);
     step("unpacked");
     // Under a name of its build, so nothing the running program starts changes.

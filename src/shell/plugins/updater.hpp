@@ -33,7 +33,8 @@
 // renamed into place; the kept module and the keepers of builds other than
 // the new and the running one go. A kill at any point leaves a program beside
 // a module and a keeper of its own build, and the next install clears what a
-// stopped one left.
+// stopped one left; an install of another instance that still runs there is
+// left alone, and the install meeting it says so.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

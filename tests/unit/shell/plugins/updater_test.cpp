@@ -713,6 +713,41 @@ TEST_F(UpdaterFixture, OneDownloadOrInstallRunsAtATime) {
     EXPECT_EQ(builds_in_place(), "BBB");
 }
 
+// Two instances of the app install at once from one folder: the one that
+// meets the other's live install says so and keeps its package, and the
+// other's install goes on unharmed; what a stopped install left goes.
+TEST_F(UpdaterFixture, AnInstallBesideAnotherInstancesLiveInstallSaysSo) {
+    fs::create_directories(bin() / ".velquor-update-stopped");
+    write_file(bin() / ".velquor-update-stopped" / "velquor", "left by a killed install");
+    // The other instance, with a download folder of its own run.
+    Updater other;
+    UpdaterSettings other_settings = settings();
+    other_settings.download_dir = dir / "other-updates";
+    other.configure(other_settings);
+    ASSERT_TRUE(other.check());
+    other.download();
+
+    UpdaterSettings s = settings();
+    std::string said = "(not asked)";
+    s.after_install_step = [&](std::string_view step) {
+        if (step == "unpacked") said = error_of([&] { other.install(); });
+    };
+    updater.configure(s);
+    ASSERT_TRUE(updater.check());
+    updater.download();
+    EXPECT_EQ(error_of([&] { updater.install(); }), "(no error)");
+    EXPECT_EQ(said, "the update cannot be installed: another instance of the app is installing an update in " +
+                        bin().string());
+    EXPECT_EQ(builds_in_place(), "BBB");
+    EXPECT_EQ(names_in_bin(),
+              (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A'), keeper_name('B')}));
+
+    // Its package kept, the other instance installs once the first is done.
+    put_build('A');
+    other.install();
+    EXPECT_EQ(builds_in_place(), "BBB");
+}
+
 // A package whose head announces more than the cap is refused before any of
 // it is taken; one that does not announce its length stops at the cap.
 TEST_F(UpdaterFixture, APackageLargerThanAllowedIsRefusedAtItsHead) {
