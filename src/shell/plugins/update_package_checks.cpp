@@ -15,9 +15,6 @@
 #include <string_view>
 #include <system_error>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-
 #include "platform/elf_file.hpp"
 #include "platform/keeper/keeper_program.hpp"
 #include "platform/process.hpp"
@@ -31,9 +28,6 @@ namespace velquor::shell::plugins::update_detail {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Start failures of the moment, not of the program started.
-constexpr int kPassingSpawnErrors[] = {ETXTBSY, EMFILE, ENFILE, ENOMEM, EAGAIN};
 
 // What a program's answer may show in a message.
 constexpr std::size_t kShownAnswer = 80;
@@ -108,12 +102,7 @@ platform::CaptureResult run_self_check(const fs::path& program, std::chrono::mil
         try {
             return platform::spawn(check_command(program, folder));
         } catch (const OsError& e) {
-            // A file still open for writing elsewhere, or the machine out of
-            // processes, descriptors or memory, is our own moment's trouble,
-            // not the package's.
-            const bool this_moments = std::any_of(std::begin(kPassingSpawnErrors), std::end(kPassingSpawnErrors),
-                                                  [&](int err) { return e.errnum() == err; });
-            if (this_moments)
+            if (start_failure_of(e.errnum()) == FailureOf::Machine)
                 throw Error("the update cannot be installed: its program cannot be started yet",
                             std::current_exception());
             throw UnusablePackage("the update package's program cannot be started", std::current_exception());
@@ -121,17 +110,7 @@ platform::CaptureResult run_self_check(const fs::path& program, std::chrono::mil
             throw UnusablePackage("the update package's program cannot be started", std::current_exception());
         }
     }();
-    asio::io_context io;
-    std::optional<platform::CaptureResult> result;
-    std::exception_ptr failed;
-    asio::co_spawn(io, platform::capture_child(child, {.cap = kAnswerCap, .deadline = limit}),
-                   [&](std::exception_ptr e, platform::CaptureResult r) {
-                       failed = e;
-                       if (!e) result = std::move(r);
-                   });
-    io.run();
-    if (failed) std::rethrow_exception(failed);
-    return std::move(*result);
+    return platform::capture_child_to_end(child, {.cap = kAnswerCap, .deadline = limit});
 }
 
 // The text without `folder`'s path: the loader names the unpacked files by
@@ -161,6 +140,25 @@ std::string check_fault(const std::string& err) {
 }
 
 }  // namespace
+
+FailureOf unpack_failure_of(int err) {
+    switch (err) {
+        case ENOSPC: case EDQUOT: case EIO: case EROFS: case EFBIG:
+        case EMFILE: case ENFILE: case ENOMEM: case EAGAIN: case EACCES: case EPERM:
+            return FailureOf::Machine;
+        default:
+            return FailureOf::Package;
+    }
+}
+
+FailureOf start_failure_of(int err) {
+    switch (err) {
+        case ETXTBSY: case EMFILE: case ENFILE: case ENOMEM: case EAGAIN:
+            return FailureOf::Machine;
+        default:
+            return FailureOf::Package;
+    }
+}
 
 InstallFolder::InstallFolder(const fs::path& parent, std::string_view prefix) : parent_(parent) {
     // Another instance's clean-up may take a folder in the moment between its
@@ -206,15 +204,21 @@ void ready_package_file(const fs::path& file, FileUse use) {
     check_built_for_here(fd, file, use);
     if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)
         throw Error("the update cannot be installed: cannot write " + file.string(),
-                    std::make_exception_ptr(std::runtime_error(os_error_text(errno))));
+                    os_error_cause(errno));
 }
 
 void check_build_runs_here(const fs::path& program, std::string_view version, std::chrono::milliseconds limit,
-                           const fs::path& scratch) {
-    const InstallFolder folder(scratch, "self-check-");
+                           const fs::path& scratch, const fs::path& shown) {
+    const std::optional<InstallFolder> folder = [&] {
+        try {
+            return std::optional<InstallFolder>(std::in_place, scratch, "self-check-");
+        } catch (const Error& e) {
+            throw Error("the update cannot be installed: cannot write in the folder " + shown.string(), e.cause());
+        }
+    }();
     for (const char* own : {"home", "tmp"})
-        if (::mkdir((folder.path() / own).c_str(), 0700) != 0) cannot_write_in(scratch, errno);
-    const platform::CaptureResult run = run_self_check(program, limit, folder.path());
+        if (::mkdir((folder->path() / own).c_str(), 0700) != 0) cannot_write_in(shown, errno);
+    const platform::CaptureResult run = run_self_check(program, limit, folder->path());
     constexpr std::string_view kDoesNotRun = "the update package does not run here: ";
     if (run.timed_out)
         throw UnusablePackage(std::string(kDoesNotRun) + "its self-check did not end within " + limit_text(limit));

@@ -43,6 +43,17 @@ private:
 // under its lock, so the install that made it cannot take it meanwhile.
 bool remove_unless_live(const std::filesystem::path& folder);
 
+// Whom an install's failure is owed to, by the system's error: this machine
+// at this moment (its disk, its limits, its folder's rights; the verified
+// package stays for another try), or the package (refused for good).
+enum class FailureOf { Machine, Package };
+// An error while the package is unpacked into the program's folder.
+FailureOf unpack_failure_of(int err);
+// An error starting the unpacked program for its self-check: a file still
+// open for writing elsewhere, or the machine out of processes, descriptors
+// or memory, is the moment's.
+FailureOf start_failure_of(int err);
+
 // What a file of the package is used as.
 enum class FileUse { Run, Load };
 
@@ -60,7 +71,10 @@ void ready_package_file(const std::filesystem::path& file, FileUse use);
 // `scratch` (its working folder, with its HOME and TMPDIR), and an
 // environment of only those and what loads the program (PATH,
 // LD_LIBRARY_PATH, the sanitizers' options). The folder goes afterwards.
+// When it cannot be made, the failure names `shown`, the folder holding
+// `scratch` that the user knows.
 void check_build_runs_here(const std::filesystem::path& program, std::string_view version,
-                           std::chrono::milliseconds limit, const std::filesystem::path& scratch);
+                           std::chrono::milliseconds limit, const std::filesystem::path& scratch,
+                           const std::filesystem::path& shown);
 
 }  // namespace velquor::shell::plugins::update_detail

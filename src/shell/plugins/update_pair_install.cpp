@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <vector>
 #include <stdexcept>
 #include <string>
@@ -32,10 +31,8 @@ constexpr std::string_view kUnpackPrefix = ".velquor-update-";
 // entries still get a message naming them, many are refused unread.
 constexpr std::uint64_t kMaxPackageEntries = 16;
 
-std::exception_ptr os_cause(int err) { return std::make_exception_ptr(std::runtime_error(os_error_text(err))); }
-
 [[noreturn]] void cannot_install(const std::string& why, int err) {
-    throw Error("the update cannot be installed: " + why, os_cause(err));
+    throw Error("the update cannot be installed: " + why, os_error_cause(err));
 }
 
 // Removes the folders in which stopped installs unpacked their pairs, all
@@ -62,45 +59,35 @@ std::string shown_name(std::string_view name) {
     return std::string(name);
 }
 
-// What a refused package held, for its message: the first names, sorted.
-std::string held_names(const std::set<std::string>& names) {
+// What a refused package held, for its message: the first names, sorted,
+// each held more than once with how often ("velquor (twice)").
+std::string held_names(const std::map<std::string, std::size_t>& names) {
     constexpr std::size_t kShown = 8;
     if (names.empty()) return "nothing";
     std::string text;
     std::size_t shown = 0;
-    for (const std::string& name : names) {
+    for (const auto& [name, count] : names) {
         if (shown == kShown) {
             text += " and " + std::to_string(names.size() - kShown) + " more";
             break;
         }
         text += (shown++ == 0 ? "" : ", ") + name;
+        if (count > 1) text += count == 2 ? " (twice)" : " (" + std::to_string(count) + " times)";
     }
     return text;
 }
 
 // The keeper the package holds, with the program and its module; empty when
 // the package holds anything else.
-std::string keeper_among(const std::set<std::string>& names) {
+std::string keeper_among(const std::map<std::string, std::size_t>& names) {
     std::string keeper;
-    for (const std::string& name : names) {
+    for (const auto& [name, count] : names) {
+        if (count != 1) return {};
         if (name == kPackageProgram || name == kWindowModuleFile) continue;
         if (!keeper.empty() || platform::keeper_build_of(name).empty()) return {};
         keeper = name;
     }
     return names.size() == 3 ? keeper : std::string{};
-}
-
-// A failure of this machine at this moment (its disk, its limits, its
-// folder's rights), not of what the package holds: the package stays for
-// another try.
-bool is_the_machines(int err) {
-    switch (err) {
-        case ENOSPC: case EDQUOT: case EIO: case EROFS: case EFBIG:
-        case EMFILE: case ENFILE: case ENOMEM: case EAGAIN: case EACCES: case EPERM:
-            return true;
-        default:
-            return false;
-    }
 }
 
 constexpr std::string_view kCannotUnpack = "the update package cannot be unpacked";
@@ -118,7 +105,7 @@ void extract(std::span<const std::uint8_t> package, const InstallFolder& into, c
     try {
         archive::extract_archive_bytes(package, archive::ArchiveKind::TarGz, into.path(), options);
     } catch (const archive::SystemError& e) {
-        if (is_the_machines(e.code()))
+        if (unpack_failure_of(e.code()) == FailureOf::Machine)
             throw Error("the update cannot be installed: cannot write in the folder " + into.parent().string(),
                         std::current_exception());
         throw UnusablePackage(std::string(kCannotUnpack), std::current_exception());
@@ -149,15 +136,15 @@ std::string unpack(std::span<const std::uint8_t> package, const InstallFolder& i
     options.max_bytes = s.max_unpacked_bytes;
     extract(package, into, options);
     // What the package holds, by the names it gives ("/tmp/x" stays itself).
-    std::set<std::string> names;
-    std::size_t files = 0;
+    // A name held twice ("velquor" and "./velquor" among them) would leave
+    // only one of its files unpacked.
+    std::map<std::string, std::size_t> names;
     for (const std::string& name : listed) {
         if (is_package_root(name)) continue;
-        ++files;
         const auto link = links.find(name);
-        names.insert(link == links.end() ? shown_name(name) : link->second);
+        ++names[link == links.end() ? shown_name(name) : link->second];
     }
-    const std::string keeper = links.empty() && files == names.size() ? keeper_among(names) : std::string{};
+    const std::string keeper = links.empty() ? keeper_among(names) : std::string{};
     if (keeper.empty())
         throw UnusablePackage(
             "the update package does not hold exactly the program, its window module and its keeper: it holds " +
@@ -177,7 +164,8 @@ std::string unpack(std::span<const std::uint8_t> package, const InstallFolder& i
     ready_package_file(dir / kPackageProgram, FileUse::Run);
     ready_package_file(dir / kWindowModuleFile, FileUse::Load);
     ready_package_file(dir / keeper, FileUse::Run);
-    check_build_runs_here(dir / kPackageProgram, version, s.self_check_limit, s.download_dir);
+    check_build_runs_here(dir / kPackageProgram, version, s.self_check_limit, s.download_dir,
+                          s.runtime_dir.empty() ? s.download_dir : s.runtime_dir);
     sync_folder(dir);
     return keeper;
 }

@@ -62,6 +62,10 @@ struct UpdaterSettings {
     std::filesystem::path window_module;  // its window module, in the same folder
     std::string build;                    // the running build: names its kept module and its keeper
     std::filesystem::path download_dir;  // where a verified package waits (this user's only)
+    // The folder the user knows that holds download_dir, this run's hidden
+    // one inside it (their runtime or temporary folder): named when nothing
+    // can be written there. None names download_dir itself.
+    std::filesystem::path runtime_dir;
     std::optional<std::filesystem::path> ca_file;  // trust roots in place of the system's (tests)
     std::chrono::milliseconds timeout{std::chrono::minutes(10)};
     std::uint64_t max_package_bytes = 1ull << 30;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -327,6 +328,11 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
          not_three + "velquor, velquor-window.so", true},
         {"another file for the keeper", package_of({program, module, ArchiveItem::file("extra", "x")}),
          not_three + "extra, velquor, velquor-window.so", true},
+        {"the program twice", package_of({program, module, keeper, program}),
+         not_three + "velquor (twice), " + b_keeper + ", velquor-window.so", true},
+        {"the program twice, once under the folder's name",
+         package_of({program, module, keeper, ArchiveItem::file("./velquor", small_program_of('B'), 0755)}),
+         not_three + "velquor (twice), " + b_keeper + ", velquor-window.so", true},
         {"a fourth file", package_of({program, module, keeper, ArchiveItem::file("extra", "x")}),
          not_three + "extra, velquor, " + b_keeper + ", velquor-window.so", true},
         {"two keepers", package_of({program, module, keeper, ArchiveItem::file(keeper_name('C'), keeper_of('C'))}),
@@ -432,6 +438,16 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
          not_here + "velquor: symbol lookup error: velquor: undefined symbol: openptz", false},
         {"a keeper cut short", package_of({checked, module, ArchiveItem::file(b_keeper, cut(keeper_of('B')))}),
          not_here + "its keeper " + b_keeper + " does not run a program: ", false},
+        {"a keeper that never starts the program",
+         package_of({checked, module,
+                     ArchiveItem::file(b_keeper, read_file(VELQUOR_FIXTURE_PROGRAMS_DIR "/never_answers"))}),
+         not_here + "its keeper " + b_keeper + " does not run a program: it did not start the program within 10 s",
+         true},
+        {"a program answering another version through its keeper",
+         package_of({ArchiveItem::file("velquor", program_of('B', "velquor 1.0.11", "version velquor 1.0.10")), module,
+                     keeper}),
+         not_here + "its keeper " + b_keeper + " does not run a program: the program it started answered \"velquor 1.0.10\"",
+         true},
         {"a keeper that ends at once", package_of({checked, module, ArchiveItem::file(b_keeper, read_file("/bin/true"))}),
          not_here + "its keeper " + b_keeper +
              " does not run a program: cannot start a program through it (Input/output error (os error 5))",
@@ -474,6 +490,31 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
     updater.download();
     updater.install();
     EXPECT_EQ(builds_in_place(), "BBB");
+}
+
+// A failure of this machine or of this moment keeps the verified package for
+// another try; only one of the package refuses it.
+TEST(UpdateFailureClasses, TheMachinesAndTheMomentsErrorsAreNotThePackages) {
+    using shell::plugins::update_detail::FailureOf;
+    using shell::plugins::update_detail::start_failure_of;
+    using shell::plugins::update_detail::unpack_failure_of;
+    struct Case {
+        const char* what;
+        FailureOf (*classed)(int);
+        std::vector<int> machine;
+        std::vector<int> package;
+    } cases[] = {
+        {"unpacking", unpack_failure_of,
+         {ENOSPC, EDQUOT, EIO, EROFS, EFBIG, EMFILE, ENFILE, ENOMEM, EAGAIN, EACCES, EPERM},
+         {EINVAL, EILSEQ, ENAMETOOLONG, ELOOP, EEXIST, EISDIR, ENOTDIR}},
+        {"starting the check", start_failure_of, {ETXTBSY, EMFILE, ENFILE, ENOMEM, EAGAIN},
+         {ENOEXEC, ENOENT, ELIBBAD, EISDIR}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int err : c.machine) EXPECT_EQ(c.classed(err), FailureOf::Machine) << std::strerror(err);
+        for (int err : c.package) EXPECT_EQ(c.classed(err), FailureOf::Package) << std::strerror(err);
+    }
 }
 
 // A file of the package that has a second name is refused, whatever it holds.
@@ -810,6 +851,38 @@ TEST_F(UpdaterFixture, AFullDiskWhileUnpackingKeepsTheVerifiedPackage) {
     updater.install();
     EXPECT_EQ(builds_in_place(), "BBB");
     EXPECT_EQ(origin.request_count(), requests);
+}
+
+// A runtime folder out of inodes is named as the user knows it, not as this
+// run's hidden folder inside it, and the verified package stays.
+TEST_F(UpdaterFixture, ARuntimeFolderThatIsFullIsNamedAsTheUserKnowsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small disk of its own for the runtime folder needs root";
+    const fs::path runtime = dir / "runtime";
+    fs::create_directories(runtime);
+    UpdaterSettings s = settings();
+    s.download_dir = runtime / "velquor-0-Ab12Cd" / "updates";
+    s.runtime_dir = runtime;
+    updater.configure(s);
+    ASSERT_TRUE(updater.check());
+    updater.download();
+    const std::string said = said_in_child([&] {
+        // The small disk is seen by this child alone; the package is put
+        // back on it, then every inode left is taken.
+        const std::string kept = read_file(s.download_dir / "velquor-1.0.11");
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", runtime.c_str(), "tmpfs", 0, "size=256m,nr_inodes=64") != 0)
+            return std::string("no disk of its own");
+        fs::create_directories(s.download_dir);
+        write_file(s.download_dir / "velquor-1.0.11", kept);
+        for (int i = 0; ::mkdir((runtime / ("filler-" + std::to_string(i))).c_str(), 0700) == 0; ++i) {
+        }
+        if (errno != ENOSPC) return std::string("the inodes were not used up");
+        return error_of([&] { updater.install(); });
+    });
+    EXPECT_EQ(said, "the update cannot be installed: cannot write in the folder " + runtime.string() +
+                        " (No space left on device (os error 28))");
+    EXPECT_EQ(builds_in_place(), "AAA");
+    EXPECT_TRUE(fs::exists(s.download_dir / "velquor-1.0.11"));
 }
 
 // A package made as `tar czf p.tar.gz -C dir .` names its files "./velquor",
