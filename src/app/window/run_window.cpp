@@ -13,6 +13,7 @@
 #include "app/context_thread.hpp"
 #include "app/exit.hpp"
 #include "app/exit_deadline.hpp"
+#include "app/new_build_start.hpp"
 #include "app/second_instance.hpp"
 #include "app/setup_hook.hpp"
 #include "commands/command_table.hpp"
@@ -132,15 +133,6 @@ std::string own_program_path() {
     return self ? self->string() : std::string("/proc/self/exe");
 }
 
-[[noreturn]] void start_again(const std::string& program, const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(program.c_str(), args.data());
-    fail_line("could not restart: " + last_os_error_text());
-    std::_Exit(1);
-}
-
 }  // namespace
 
 int run_window(const WindowOptions& options, const WindowStart& start) {
@@ -238,6 +230,8 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
             }
             on_run_event(a, event);
         };
+        // A new build an update left unconfirmed is confirmed by this start.
+        door_parts.on_first_answer = [program] { confirm_this_start(program, kWindowModuleBuild); };
         door_parts.watch_fd = instance ? instance->listen_fd() : -1;
         door_parts.on_watch_readable = [&] {
             if (!instance) return;
@@ -259,7 +253,8 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
         app.states().release_all();
         rt.shutdown();
     }
-    if (restart) start_again(program, options.argv);  // the socket is released: the new process claims it afresh
+    // The socket is released: the new process claims it afresh.
+    if (restart) return restart_program(program, options.argv, kWindowModuleBuild);
     return status;
 }
 

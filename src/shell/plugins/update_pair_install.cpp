@@ -16,6 +16,7 @@
 #include "archive/extract.hpp"
 #include "platform/keeper/keeper_name.hpp"
 #include "shell/plugins/update_package_checks.hpp"
+#include "shell/plugins/update_watch.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
@@ -170,27 +171,34 @@ std::string unpack(std::span<const std::uint8_t> package, const InstallFolder& i
     return keeper;
 }
 
-// The module the running program was started with stays under its build's
-// name until the new pair is in place. One an earlier, stopped install kept
-// is that same module and stays as it is.
-void keep_running_module(const fs::path& module, const fs::path& kept) {
+// The running build's module and program stay under its build's name until
+// the new build's first start confirms itself (update_watch.hpp). A file an
+// earlier, stopped install kept is that same file and stays as it is.
+void keep_running_file(const fs::path& file, const fs::path& kept, std::string_view what) {
     struct stat st {};
     if (::lstat(kept.c_str(), &st) == 0) return;
-    if (::link(module.c_str(), kept.c_str()) != 0 && errno != ENOENT)
-        cannot_install("the window module cannot be kept as " + kept.string(), errno);
+    if (::link(file.c_str(), kept.c_str()) != 0 && errno != ENOENT)
+        cannot_install(std::string(what) + " cannot be kept as " + kept.string(), errno);
 }
 
-// What the old build needed and the new one does not: the kept module and the
-// keepers of other builds. The running program's own keeper stays, as it
-// starts every run until the program is restarted; the next install removes it.
-void remove_old_builds(const fs::path& dir, const fs::path& module, std::string_view running_build,
-                       std::string_view new_keeper) {
+// What the old builds needed and neither the new one nor the running one
+// does: the kept modules and programs and the keepers of other builds. The
+// running build's stay, as its program and module are what a start that
+// fails puts back, and its keeper starts every run until the restart.
+void remove_old_builds(const fs::path& dir, const fs::path& program, const fs::path& module,
+                       std::string_view running_build, std::string_view new_keeper) {
+    const std::string own_module = kept_window_module(module, running_build).filename().string();
+    const std::string own_program = kept_program(program, running_build).filename().string();
+    const std::string program_prefix = program.filename().string() + ".";
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         const std::string_view keeper_build = platform::keeper_build_of(name);
         const bool old_keeper = !keeper_build.empty() && keeper_build != running_build && name != new_keeper;
-        if (old_keeper || is_kept_window_module(module, name)) ::unlink(it->path().c_str());
+        const bool old_module = is_kept_window_module(module, name) && name != own_module;
+        const bool old_program = name.size() > program_prefix.size() && name.starts_with(program_prefix) &&
+                                 name != own_program;
+        if (old_keeper || old_module || old_program) ::unlink(it->path().c_str());
     }
 }
 
@@ -221,7 +229,8 @@ void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& 
     if (::rename((unpacked.path() / keeper).c_str(), (dir / keeper).c_str()) != 0)
         cannot_install("the keeper cannot be put in " + dir.string(), errno);
     step("keeper");
-    keep_running_module(module, kept);
+    keep_running_file(module, kept, "the window module");
+    keep_running_file(s.executable, kept_program(s.executable, s.build), "the program");
     step("kept");
     if (::rename((unpacked.path() / kWindowModuleFile).c_str(), module.c_str()) != 0)
         cannot_install(module.string() + " cannot be replaced", errno);
@@ -231,11 +240,12 @@ void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& 
         // The old program would start with its kept module; putting that
         // back in its usual place leaves the folder as it was.
         ::rename(kept.c_str(), module.c_str());
+        ::unlink(kept_program(s.executable, s.build).c_str());
         sync_folder(dir);
         cannot_install(s.executable.string() + " cannot be replaced", err);
     }
     step("program");
-    remove_old_builds(dir, module, s.build, keeper);
+    remove_old_builds(dir, s.executable, module, s.build, keeper);
     sync_folder(dir);
 }
 

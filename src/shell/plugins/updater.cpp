@@ -19,6 +19,7 @@
 #include "platform/running_program.hpp"
 #include "shell/plugins/update_package_checks.hpp"
 #include "shell/plugins/update_pair_install.hpp"
+#include "shell/plugins/update_watch.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/base64.hpp"
 #include "util/error.hpp"
@@ -233,8 +234,16 @@ std::optional<UpdateInfo> Updater::check() {
                 offered_.reset();
                 return std::nullopt;
             }
+            // A version whose start failed here and was rolled back would
+            // only fail again: the user reads why instead of an offer.
+            if (!s.executable.empty() && failed_start_version(s.executable) == info.version) {
+                offered_.reset();
+                throw FailedStart(failed_start_text(info.version));
+            }
             offered_ = info;
             return info;
+        } catch (const FailedStart&) {
+            throw;
         } catch (...) {
             last = std::current_exception();
         }
