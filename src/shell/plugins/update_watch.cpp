@@ -99,21 +99,26 @@ void confirm_new_build(const fs::path& program, std::string_view own_build) {
 WatchEnd watch_new_build(pid_t child, const WatchSettings& s) {
     const fs::path kept = kept_program(s.program, s.old_build);
     const auto deadline = std::chrono::steady_clock::now() + s.limit;
+    bool ended = false;
     for (;;) {
+        if (!ended) {
+            int status = 0;
+            const pid_t r = ::waitpid(child, &status, WNOHANG);
+            ended = r == child || (r < 0 && errno != EINTR);
+        }
+        // Looked at after the end: a start that confirmed itself and then
+        // ended stays.
         if (gone(kept)) return WatchEnd::Confirmed;
-        int status = 0;
-        const pid_t ended = ::waitpid(child, &status, WNOHANG);
-        if (ended == child || (ended < 0 && errno != EINTR)) break;
+        if (ended) break;
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(child, SIGKILL);
-            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
             }
-            break;
+            ended = true;
+            continue;
         }
         std::this_thread::sleep_for(kLookEvery);
     }
-    // Confirmed just before it ended: the new build stays.
-    if (gone(kept)) return WatchEnd::Confirmed;
     roll_back(s);
     return WatchEnd::RolledBack;
 }

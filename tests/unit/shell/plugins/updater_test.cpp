@@ -1180,6 +1180,20 @@ TEST_F(UpdateWatchFixture, AStartThatConfirmsItselfStaysAndTheOldBuildGoes) {
     EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('B')}));
     EXPECT_EQ(shell::plugins::unconfirmed_old_build(program(), build_name('B')), std::nullopt);
     EXPECT_EQ(shell::plugins::failed_start_version(program()), std::nullopt);
+    EXPECT_TRUE(updater.check());  // 1.0.11 is still on offer: nothing refused it
+
+    // One that confirmed itself and then ended, before the watch saw either,
+    // stays too.
+    put_build('A');
+    updater.configure(settings());
+    ASSERT_TRUE(updater.check());
+    updater.download();
+    updater.install();
+    const pid_t ended = start_b([this] { shell::plugins::confirm_new_build(program(), build_name('B')); });
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(shell::plugins::watch_new_build(ended, watch()), WatchEnd::Confirmed);
+    EXPECT_EQ(builds_in_place(), "BBB");
 }
 
 // A watcher in a child of its own, watching a start of B in its child; the
