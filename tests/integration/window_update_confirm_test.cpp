@@ -20,6 +20,8 @@ using namespace std::chrono_literals;
 
 // A cold web view start on a busy machine takes a while.
 constexpr auto kNewBuildStartLimit = 120s;
+// Longer than the app's whole exit limit (app/exit.hpp).
+constexpr auto kPastTheExitLimit = 10s;
 
 std::set<std::string> files_in_folder(const fs::path& folder) {
     std::set<std::string> names;
@@ -80,7 +82,11 @@ TEST(WindowDoor, ARestartIntoANewBuildThatEndsPutsTheOldBuildBackAndStartsIt) {
     fs::create_hard_link(program, folder / ("velquor." + this_build()));
     write_file(folder / "velquor-keeper-1.0.11-Release", "new keeper");
     const fs::path started = tmp.path() / "new-build-started";
-    write_file(folder / "velquor.new", "#!/bin/sh\necho started > '" + started.string() + "'\nexit 1\n");
+    // It ends only past the app's exit limit, which holds the clean-up and
+    // not the watch that follows it.
+    write_file(folder / "velquor.new",
+               "#!/bin/sh\necho started > '" + started.string() + "'\nsleep " +
+                   std::to_string(kPastTheExitLimit.count()) + "\nexit 1\n");
     fs::permissions(folder / "velquor.new", fs::perms::owner_all);
     fs::rename(folder / "velquor.new", program);
     write_file(data / "selftest-updated", "");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "app/app_folders_from_options.hpp"
 #include "app/context_thread.hpp"
@@ -138,7 +139,8 @@ std::string own_program_path() {
 int run_window(const WindowOptions& options, const WindowStart& start) {
     const std::string program = own_program_path();
     const platform::EnvLookup env = platform::process_environment();
-    ExitDeadline deadline;  // first in, last out: it watches all the clean-up
+    // First in, last out: it watches all the clean-up.
+    std::optional<ExitDeadline> deadline(std::in_place);
 
     // 1. Single instance first: a second launch hands over and ends here.
     //    Without a socket of its own (another user may have taken its place
@@ -226,7 +228,7 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
             if (event == shell::RunEvent::Exit) {
                 // A launch from now on opens a window of its own.
                 instance.reset();
-                deadline.arm(kExitLimit, opened ? opened->exit_code() : 0);
+                deadline->arm(kExitLimit, opened ? opened->exit_code() : 0);
             }
             on_run_event(a, event);
         };
@@ -247,14 +249,20 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
         restart = window_door.restart_requested();
         door.set(nullptr);
         instance.reset();
-        deadline.arm(kExitLimit, status);
+        deadline->arm(kExitLimit, status);
 
         // States go first, while the runtime still runs (see run_headless).
         app.states().release_all();
         rt.shutdown();
     }
-    // The socket is released: the new process claims it afresh.
-    if (restart) return restart_program(program, options.argv, kWindowModuleBuild);
+    if (restart) {
+        // The clean-up is done: a watch of the new build's start has its own
+        // limit. As with a restart in place, nothing more is torn down.
+        deadline.reset();
+        std::fflush(nullptr);
+        // The socket is released: the new process claims it afresh.
+        std::_Exit(restart_program(program, options.argv, kWindowModuleBuild));
+    }
     return status;
 }
 
