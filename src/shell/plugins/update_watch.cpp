@@ -36,11 +36,19 @@ bool gone(const fs::path& path) {
     return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// A build's name: its version, then its kind ("1.0.10-Release").
+bool is_build_name(std::string_view build) {
+    return !build.empty() && build.front() >= '0' && build.front() <= '9' &&
+           !platform::build_kind_of(build).empty();
+}
+
 // The build a name beside `program` keeps a program of ("velquor.<build>"),
-// or "".
+// or "": other files named after the program ("velquor.new") are none.
 std::string_view kept_program_build(const fs::path& program, std::string_view name) {
     const std::string prefix = program.filename().string() + ".";
-    return name.size() > prefix.size() && name.starts_with(prefix) ? name.substr(prefix.size()) : std::string_view{};
+    if (name.size() <= prefix.size() || !name.starts_with(prefix)) return {};
+    const std::string_view build = name.substr(prefix.size());
+    return is_build_name(build) ? build : std::string_view{};
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {

@@ -1168,6 +1168,13 @@ TEST_F(UpdateWatchFixture, AStartThatConfirmsItselfStaysAndTheOldBuildGoes) {
     EXPECT_EQ(shell::plugins::unconfirmed_old_build(program(), build_name('B')), build_name('A'));
     // A's own starts see nothing to confirm.
     EXPECT_EQ(shell::plugins::unconfirmed_old_build(program(), build_name('A')), std::nullopt);
+    // Nor does a start beside other files named after the program.
+    for (const char* other : {"velquor.new", "velquor.tar.gz", "velquor.-Release"}) {
+        SCOPED_TRACE(other);
+        TempDir elsewhere;
+        write_file(elsewhere / other, "x");
+        EXPECT_EQ(shell::plugins::unconfirmed_old_build(elsewhere / "velquor", build_name('B')), std::nullopt);
+    }
     const pid_t child = start_b([this] {
         shell::plugins::confirm_new_build(program(), build_name('B'));
         wait_to_be_killed();
