@@ -65,6 +65,8 @@ int restart_program(const std::filesystem::path& program, const std::vector<std:
                     std::string_view own_build, std::chrono::milliseconds limit) {
     // Kept by an update this run or an earlier one made: the program there
     // is a new build, not yet confirmed.
+    // An install stopped before the new program left this build's in place.
+    if (plugins::kept_program_in_place(program, own_build)) exec_program(program, argv);
     std::optional<plugins::WatchLock> lock = plugins::WatchLock::take(plugins::kept_program(program, own_build));
     if (!lock) exec_program(program, argv);
     std::vector<char*> args = exec_args(argv);  // made before the fork: the child only execs

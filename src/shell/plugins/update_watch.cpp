@@ -78,6 +78,12 @@ std::optional<std::string> unconfirmed_old_build(const fs::path& program, std::s
     return std::nullopt;
 }
 
+bool kept_program_in_place(const fs::path& program, std::string_view build) {
+    struct stat kept {}, in_place {};
+    return ::stat(kept_program(program, build).c_str(), &kept) == 0 && ::stat(program.c_str(), &in_place) == 0 &&
+           kept.st_dev == in_place.st_dev && kept.st_ino == in_place.st_ino;
+}
+
 std::optional<WatchLock> WatchLock::take(const fs::path& kept) {
     UniqueFd fd(::open(kept.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;

@@ -39,6 +39,11 @@ std::filesystem::path kept_program(const std::filesystem::path& program, std::st
 // one has not yet confirmed. Nothing when there is none.
 std::optional<std::string> unconfirmed_old_build(const std::filesystem::path& program, std::string_view own_build);
 
+// True when the program at `program` is the one kept as `build`'s (an
+// install stopped before it put a new program in place): no new build to
+// watch.
+bool kept_program_in_place(const std::filesystem::path& program, std::string_view build);
+
 // The lock on a kept program that its watcher holds (flock, closed on exec).
 class WatchLock {
 public:

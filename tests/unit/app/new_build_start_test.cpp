@@ -113,5 +113,40 @@ TEST(NewBuildStart, AStartThatIsWatchedOrConfirmedGoesOnAlone) {
     EXPECT_FALSE(fs::exists(f.old_started));
 }
 
+// How a restart of kOld ended: the process running restart_program ends as
+// the program it became.
+int restart_of_old_build(const UnconfirmedFolder& f) {
+    const pid_t process = ::fork();
+    if (process == 0) ::_exit(100 + app::restart_program(f.program, {f.program.string()}, kOld, std::chrono::seconds(60)));
+    int status = 0;
+    ::waitpid(process, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The restart after an update watches the new program: one that ends
+// unconfirmed is rolled back and the old one starts in its place. Where an
+// install stopped before its new program, the old one is still in place:
+// it starts as usual and nothing is refused.
+TEST(NewBuildStart, ARestartWatchesANewProgramAndOnlyANewOne) {
+    {
+        UnconfirmedFolder f;
+        write_file(f.program, "#!/bin/sh\nexit 1\n");
+        fs::permissions(f.program, fs::perms::owner_all);
+        EXPECT_EQ(restart_of_old_build(f), 7);
+        EXPECT_TRUE(fs::exists(f.old_started));
+        EXPECT_EQ(plugins::failed_start_version(f.program), "1.0.11");
+        EXPECT_EQ(read_file(f.dir / "velquor-window.so"), "old module");
+    }
+    {
+        UnconfirmedFolder f;
+        fs::remove(f.program);
+        fs::create_hard_link(plugins::kept_program(f.program, kOld), f.program);
+        EXPECT_EQ(restart_of_old_build(f), 7);
+        EXPECT_TRUE(fs::exists(f.old_started));
+        EXPECT_EQ(plugins::failed_start_version(f.program), std::nullopt);
+        EXPECT_TRUE(fs::exists(f.dir / ("velquor-keeper-" + std::string(kNew))));
+    }
+}
+
 }  // namespace
 }  // namespace velquor::testing
