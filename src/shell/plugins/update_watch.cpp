@@ -118,7 +118,9 @@ WatchEnd watch_new_build(pid_t child, const WatchSettings& s) {
         if (!ended) {
             int status = 0;
             const pid_t r = ::waitpid(child, &status, WNOHANG);
-            ended = r == child || (r < 0 && errno != EINTR);
+            // Not ours to wait for any more (reaped elsewhere): ended once
+            // it is gone.
+            ended = r == child || (r < 0 && errno == ECHILD && ::kill(child, 0) != 0);
         }
         // Looked at after the end: a start that confirmed itself and then
         // ended stays.

@@ -1113,6 +1113,14 @@ pid_t start_b(const std::function<void()>& start) {
     return child;
 }
 
+// Ended: gone, or killed and not yet reaped by its parent.
+bool process_gone_or_zombie(pid_t pid) {
+    if (process_gone(pid)) return true;
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t after_name = stat.rfind(')');
+    return after_name != std::string::npos && stat.size() > after_name + 2 && stat[after_name + 2] == 'Z';
+}
+
 [[noreturn]] void wait_to_be_killed() {
     for (;;) ::pause();
 }
@@ -1152,6 +1160,24 @@ TEST_F(UpdateWatchFixture, AStartOfTheNewBuildThatDoesNotConfirmItselfIsRolledBa
         expect_a_back();
         expect_b_refused();
     }
+}
+
+// A start the watcher cannot wait for (not its child, as when something
+// else reaped it) is not taken for ended while it runs: the roll-back comes
+// only once it is killed at the limit.
+TEST_F(UpdateWatchFixture, AStartThatIsNotTheWatchersChildIsKilledBeforeTheRollBack) {
+    const pid_t start = start_b([] { wait_to_be_killed(); });
+    const pid_t watcher = ::fork();
+    if (watcher == 0) {
+        const WatchEnd end = shell::plugins::watch_new_build(start, watch(std::chrono::milliseconds(300)));
+        ::_exit(end == WatchEnd::RolledBack && process_gone_or_zombie(start) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(watcher, &status, 0), watcher);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "rolled back while the new build ran";
+    ::kill(start, SIGKILL);
+    ::waitpid(start, nullptr, 0);
+    expect_a_back();
 }
 
 // B's first start confirms it by removing A's kept files: the watch ends,
