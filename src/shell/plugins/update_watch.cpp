@@ -92,7 +92,8 @@ std::optional<WatchLock> WatchLock::take(const fs::path& kept) {
     return WatchLock(std::move(fd));
 }
 
-void confirm_new_build(const fs::path& program, std::string_view own_build) {
+void confirm_new_build(const fs::path& program, std::string_view own_build,
+                       const std::function<void(std::string_view step)>& after_step) {
     const fs::path dir = program.parent_path();
     const fs::path module = dir / kWindowModuleFile;
     const std::vector<std::string> names = names_in(dir);
@@ -101,6 +102,7 @@ void confirm_new_build(const fs::path& program, std::string_view own_build) {
         if (!build.empty() && build != own_build) ::unlink((dir / name).c_str());
     }
     sync_folder(dir);
+    if (after_step) after_step("program");
     const std::string own_module = kept_window_module(module, own_build).filename().string();
     for (const std::string& name : names) {
         const std::string_view keeper_build = platform::keeper_build_of(name);
@@ -108,6 +110,7 @@ void confirm_new_build(const fs::path& program, std::string_view own_build) {
         if (old_keeper || (is_kept_window_module(module, name) && name != own_module)) ::unlink((dir / name).c_str());
     }
     sync_folder(dir);
+    if (after_step) after_step("rest");
 }
 
 WatchEnd watch_new_build(pid_t child, const WatchSettings& s) {

@@ -58,7 +58,9 @@ private:
 // The new build's start confirmed: the kept files of the other builds go,
 // the kept program first (from then on only the new build starts here),
 // then the kept modules and those builds' keepers.
-void confirm_new_build(const std::filesystem::path& program, std::string_view own_build);
+// `after_step` ("program", "rest") is for tests that stop it part-way.
+void confirm_new_build(const std::filesystem::path& program, std::string_view own_build,
+                       const std::function<void(std::string_view step)>& after_step = {});
 
 enum class WatchEnd { Confirmed, RolledBack };
 

@@ -1229,6 +1229,32 @@ TEST_F(UpdateWatchFixture, AStartThatConfirmsItselfStaysAndTheOldBuildGoes) {
     EXPECT_EQ(builds_in_place(), "BBB");
 }
 
+// A confirmation killed part-way leaves B confirmed or not at all: never A's
+// program without its module to put back.
+TEST_F(UpdateWatchFixture, AKillDuringTheConfirmationLeavesOneWholeBuild) {
+    for (const char* step : {"program", "rest"}) {
+        SCOPED_TRACE(step);
+        if (!fs::exists(program().string() + "." + build_name('A'))) {
+            put_build('A');
+            updater.configure(settings());
+            ASSERT_TRUE(updater.check());
+            updater.download();
+            updater.install();
+        }
+        const pid_t child = start_b([&] {
+            shell::plugins::confirm_new_build(program(), build_name('B'), [&](std::string_view done) {
+                if (done == step) ::kill(::getpid(), SIGKILL);
+            });
+        });
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the confirmation ran past " << step;
+        EXPECT_EQ(builds_in_place(), "BBB");
+        // Confirmed: no later start of B rolls it back.
+        EXPECT_EQ(shell::plugins::unconfirmed_old_build(program(), build_name('B')), std::nullopt);
+    }
+}
+
 // A watcher in a child of its own, watching a start of B in its child; the
 // two pids, the start's read through `started`.
 struct WatchedStart {
