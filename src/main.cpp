@@ -9,6 +9,9 @@
 #include "app/command_line.hpp"
 #include "app/run_headless.hpp"
 #include "app/open_window.hpp"
+#include "app/new_build_start.hpp"
+#include "app/window_module_abi.hpp"
+#include "platform/running_program.hpp"
 #include "app/self_check.hpp"
 #include "config/package_info.hpp"
 #include "util/error.hpp"
@@ -98,6 +101,11 @@ int run(int argc, char** argv) {
         velquor::app::WindowOptions window;
         window.data_dir = line.data_dir;
         window.argv.assign(argv, argv + argc);
+        // Before any thread: a start of a build an update left unconfirmed
+        // may fork its watcher here.
+        if (const auto self = velquor::platform::running_program_path())
+            if (const auto status = velquor::app::watch_this_start(*self, velquor::app::kWindowModuleBuild, window.argv))
+                return *status;
         return velquor::app::open_window(window);
     }
     velquor::app::HeadlessOptions options;

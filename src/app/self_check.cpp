@@ -3,12 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <optional>
 #include <string_view>
-#include <system_error>
+#include <thread>
+#include <variant>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 
 #include "app/open_window.hpp"
 #include "app/window_module_abi.hpp"
@@ -16,6 +16,7 @@
 #include "platform/keeper/keeper_program.hpp"
 #include "platform/process.hpp"
 #include "platform/process_capture.hpp"
+#include "platform/running_program.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/error.hpp"
 #include "util/lazy_library.hpp"
@@ -50,6 +51,24 @@ std::string first_line(const std::string& text) {
     return line;
 }
 
+// The program started through the keeper, or what kept it from starting. The
+// start is awaited on a thread of its own, within the step's limit: a keeper
+// that never starts the program would otherwise hold the check until the
+// updater's own limit, whose text does not name the keeper. A start that
+// never ends is left to the check's end, which ends all it started.
+std::variant<platform::Child, std::string> start_through_keeper(const platform::Command& command) {
+    try {
+        std::packaged_task<platform::Child()> start([command] { return platform::spawn(command); });
+        std::future<platform::Child> started = start.get_future();
+        std::thread(std::move(start)).detach();
+        if (started.wait_for(kKeeperRunLimit) != std::future_status::ready)
+            return std::string("it did not start the program within 10 s");
+        return started.get();
+    } catch (...) {
+        return "cannot start a program through it (" + describe(std::current_exception()) + ")";
+    }
+}
+
 // "" when the program, started through `keeper` as a learner's run is,
 // answers `version_line`; else what went wrong.
 std::string keeper_run_fault(const SelfCheckSubject& s, const fs::path& keeper) {
@@ -58,28 +77,21 @@ std::string keeper_run_fault(const SelfCheckSubject& s, const fs::path& keeper) 
     command.keeper = keeper;
     command.stdout_mode = platform::Stdio::piped;
     command.stderr_mode = platform::Stdio::piped;
-    std::optional<platform::Child> child;
+    auto started = start_through_keeper(command);
+    if (auto* fault = std::get_if<std::string>(&started)) return *fault;
+    platform::Child& child = std::get<platform::Child>(started);
+    platform::CaptureResult result;
     try {
-        child.emplace(platform::spawn(command));
-    } catch (const Error& e) {
-        return "cannot start a program through it (" + e.full_text() + ")";
+        result = platform::capture_child_to_end(child, {.cap = kAnswerCap, .deadline = kKeeperRunLimit});
+    } catch (...) {
+        return "the program it started could not be followed (" + describe(std::current_exception()) + ")";
     }
-    asio::io_context io;
-    std::optional<platform::CaptureResult> result;
-    std::exception_ptr broke;
-    asio::co_spawn(io, platform::capture_child(*child, {.cap = kAnswerCap, .deadline = kKeeperRunLimit}),
-                   [&](std::exception_ptr e, platform::CaptureResult r) {
-                       broke = e;
-                       if (!e) result = std::move(r);
-                   });
-    io.run();
-    if (broke) return "the program it started could not be followed (" + describe(broke) + ")";
-    if (result->timed_out) return "the program it started did not end within 10 s";
-    if (!result->status.success()) {
-        const std::string said = first_line(result->err);
-        return "the program it started ended with " + result->status.text() + (said.empty() ? "" : " (" + said + ")");
+    if (result.timed_out) return "the program it started did not end within 10 s";
+    if (!result.status.success()) {
+        const std::string said = first_line(result.err);
+        return "the program it started ended with " + result.status.text() + (said.empty() ? "" : " (" + said + ")");
     }
-    if (result->out != s.version_line + "\n") return "the program it started answered \"" + first_line(result->out) + "\"";
+    if (result.out != s.version_line + "\n") return "the program it started answered \"" + first_line(result.out) + "\"";
     return {};
 }
 
@@ -107,11 +119,10 @@ int run_self_check(const SelfCheckSubject& s) {
 }
 
 int run_self_check(const std::string& version_line) {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return failed("the program's own file is not known");
-    return run_self_check({.build = kWindowModuleBuild, .version_line = version_line, .folder = self.parent_path(),
-                           .program = self});
+    const std::optional<fs::path> self = platform::running_program_path();
+    if (!self) return failed("the program's own file is not known");
+    return run_self_check({.build = kWindowModuleBuild, .version_line = version_line, .folder = self->parent_path(),
+                           .program = *self});
 }
 
 }  // namespace velquor::app

@@ -12,6 +12,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -200,6 +201,19 @@ asio::awaitable<CaptureResult> capture_child(Child& child, CaptureOptions option
     result.err = std::move(s->err.data);
     if (s->input_error) std::rethrow_exception(s->input_error);
     co_return result;
+}
+
+CaptureResult capture_child_to_end(Child& child, CaptureOptions options) {
+    asio::io_context io;
+    std::optional<CaptureResult> result;
+    std::exception_ptr failed;
+    asio::co_spawn(io, capture_child(child, std::move(options)), [&](std::exception_ptr e, CaptureResult r) {
+        failed = e;
+        if (!e) result = std::move(r);
+    });
+    io.run();
+    if (failed) std::rethrow_exception(failed);
+    return std::move(*result);
 }
 
 }  // namespace velquor::platform

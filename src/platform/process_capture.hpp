@@ -54,4 +54,8 @@ struct CaptureResult {
 // the input or waiting fails for another reason than a closed input.
 asio::awaitable<CaptureResult> capture_child(Child& child, CaptureOptions options);
 
+// The same on an event loop of its own, for a caller outside the runtime
+// (the self-check and its run by the updater): returns once the child ends.
+CaptureResult capture_child_to_end(Child& child, CaptureOptions options);
+
 }  // namespace velquor::platform

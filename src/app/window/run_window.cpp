@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "app/app_folders_from_options.hpp"
 #include "app/context_thread.hpp"
 #include "app/exit.hpp"
 #include "app/exit_deadline.hpp"
+#include "app/new_build_start.hpp"
 #include "app/second_instance.hpp"
 #include "app/setup_hook.hpp"
 #include "commands/command_table.hpp"
@@ -132,21 +134,13 @@ std::string own_program_path() {
     return self ? self->string() : std::string("/proc/self/exe");
 }
 
-[[noreturn]] void start_again(const std::string& program, const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(program.c_str(), args.data());
-    fail_line("could not restart: " + last_os_error_text());
-    std::_Exit(1);
-}
-
 }  // namespace
 
 int run_window(const WindowOptions& options, const WindowStart& start) {
     const std::string program = own_program_path();
     const platform::EnvLookup env = platform::process_environment();
-    ExitDeadline deadline;  // first in, last out: it watches all the clean-up
+    // First in, last out: it watches all the clean-up.
+    std::optional<ExitDeadline> deadline(std::in_place);
 
     // 1. Single instance first: a second launch hands over and ends here.
     //    Without a socket of its own (another user may have taken its place
@@ -234,10 +228,12 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
             if (event == shell::RunEvent::Exit) {
                 // A launch from now on opens a window of its own.
                 instance.reset();
-                deadline.arm(kExitLimit, opened ? opened->exit_code() : 0);
+                deadline->arm(kExitLimit, opened ? opened->exit_code() : 0);
             }
             on_run_event(a, event);
         };
+        // A new build an update left unconfirmed is confirmed by this start.
+        door_parts.on_first_answer = [program] { confirm_this_start(program, kWindowModuleBuild); };
         door_parts.watch_fd = instance ? instance->listen_fd() : -1;
         door_parts.on_watch_readable = [&] {
             if (!instance) return;
@@ -253,13 +249,20 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
         restart = window_door.restart_requested();
         door.set(nullptr);
         instance.reset();
-        deadline.arm(kExitLimit, status);
+        deadline->arm(kExitLimit, status);
 
         // States go first, while the runtime still runs (see run_headless).
         app.states().release_all();
         rt.shutdown();
     }
-    if (restart) start_again(program, options.argv);  // the socket is released: the new process claims it afresh
+    if (restart) {
+        // The clean-up is done: a watch of the new build's start has its own
+        // limit. As with a restart in place, nothing more is torn down.
+        deadline.reset();
+        std::fflush(nullptr);
+        // The socket is released: the new process claims it afresh.
+        std::_Exit(restart_program(program, options.argv, kWindowModuleBuild));
+    }
     return status;
 }
 

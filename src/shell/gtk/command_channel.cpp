@@ -1,6 +1,7 @@
 #include "shell/gtk/command_channel.hpp"
 
 #include <memory>
+#include <utility>
 
 #include "shell/dispatch_texts.hpp"
 #include "shell/gtk/channel_scripts.hpp"
@@ -19,6 +20,7 @@ struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
     std::string id;  // the call's id as JSON text
+    std::shared_ptr<std::function<void()>> on_first_answer;
 
     ~PendingReply() {
         webkit_script_message_reply_unref(reply);
@@ -41,14 +43,16 @@ struct PendingReply {
         JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
+        if (on_first_answer && *on_first_answer) std::exchange(*on_first_answer, {})();
     }
 };
 
 // The last copy of a responder may die on a worker thread; the reply is
 // still released on the main thread.
-std::shared_ptr<PendingReply> hold(WebKitScriptMessageReply* reply, JSCValue* value) {
+std::shared_ptr<PendingReply> hold(WebKitScriptMessageReply* reply, JSCValue* value, const CommandChannel& channel) {
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), "null"};
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), "null",
+                                     channel.on_first_answer};
     return std::shared_ptr<PendingReply>(pending, [](PendingReply* p) { post_to_main([p] { delete p; }); });
 }
 
@@ -83,7 +87,7 @@ ParsedCall parse_call(const std::string& text) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* channel = static_cast<CommandChannel*>(data);
-    auto pending = hold(reply, value);
+    auto pending = hold(reply, value, *channel);
 
     ParsedCall call;
     try {

@@ -4,6 +4,8 @@
 // their answers sent back as one JSON text each.
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@ struct CommandChannel {
     plugins::PluginHost* plugins = nullptr;
     std::string window_label;
     WebKitWebView* view = nullptr;  // whose page is the caller
+    // Called once, on the main thread, after the first answer reached the page.
+    std::shared_ptr<std::function<void()>> on_first_answer;
 };
 
 // Adds the channel's scripts, then `page_scripts` (the plug-ins'), to the top

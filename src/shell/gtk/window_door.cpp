@@ -160,7 +160,8 @@ WindowDoor::WindowDoor(WindowDoorParts parts) : impl_(std::make_unique<Impl>()) 
     d.parts.plugins->add(plugins::menu_plugin(d.parts.resources, d.menus.get()));
     d.trays = std::make_unique<GtkTrayView>(d.menus.get());
     d.parts.plugins->add(plugins::tray_plugin(d.parts.resources, d.trays.get()));
-    d.channel = CommandChannel{d.parts.dispatcher, d.parts.plugins, d.parts.window.label, w.view};
+    d.channel = CommandChannel{d.parts.dispatcher, d.parts.plugins, d.parts.window.label, w.view,
+                               std::make_shared<std::function<void()>>(std::move(d.parts.on_first_answer))};
     install_command_channel(d.content, &d.channel, d.parts.plugins->scripts(), d.parts.app_origin);
 
     g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &d);

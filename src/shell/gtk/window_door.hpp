@@ -55,6 +55,10 @@ struct WindowDoorParts {
     std::function<void(const AppHandle&)> setup;  // a throw ends the run with status 1
     std::function<void(const AppHandle&, RunEvent)> on_run_event;
 
+    // Called once, after the page's first command was answered: the start
+    // of this build is known to work.
+    std::function<void()> on_first_answer;
+
     // A descriptor the loop watches (the single-instance socket), or -1.
     int watch_fd = -1;
     std::function<void()> on_watch_readable;

@@ -1,6 +1,7 @@
 #include "shell/plugins/update_package_checks.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +14,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 
 #include "platform/elf_file.hpp"
 #include "platform/keeper/keeper_program.hpp"
@@ -30,9 +28,6 @@ namespace velquor::shell::plugins::update_detail {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Start failures of the moment, not of the program started.
-constexpr int kPassingSpawnErrors[] = {ETXTBSY, EMFILE, ENFILE, ENOMEM, EAGAIN};
 
 // What a program's answer may show in a message.
 constexpr std::size_t kShownAnswer = 80;
@@ -107,12 +102,7 @@ platform::CaptureResult run_self_check(const fs::path& program, std::chrono::mil
         try {
             return platform::spawn(check_command(program, folder));
         } catch (const OsError& e) {
-            // A file still open for writing elsewhere, or the machine out of
-            // processes, descriptors or memory, is our own moment's trouble,
-            // not the package's.
-            const bool this_moments = std::any_of(std::begin(kPassingSpawnErrors), std::end(kPassingSpawnErrors),
-                                                  [&](int err) { return e.errnum() == err; });
-            if (this_moments)
+            if (start_failure_of(e.errnum()) == FailureOf::Machine)
                 throw Error("the update cannot be installed: its program cannot be started yet",
                             std::current_exception());
             throw UnusablePackage("the update package's program cannot be started", std::current_exception());
@@ -120,17 +110,16 @@ platform::CaptureResult run_self_check(const fs::path& program, std::chrono::mil
             throw UnusablePackage("the update package's program cannot be started", std::current_exception());
         }
     }();
-    asio::io_context io;
-    std::optional<platform::CaptureResult> result;
-    std::exception_ptr failed;
-    asio::co_spawn(io, platform::capture_child(child, {.cap = kAnswerCap, .deadline = limit}),
-                   [&](std::exception_ptr e, platform::CaptureResult r) {
-                       failed = e;
-                       if (!e) result = std::move(r);
-                   });
-    io.run();
-    if (failed) std::rethrow_exception(failed);
-    return std::move(*result);
+    return platform::capture_child_to_end(child, {.cap = kAnswerCap, .deadline = limit});
+}
+
+// The text without `folder`'s path: the loader names the unpacked files by
+// the hidden folder they were checked in, not where they will run.
+std::string without_folder(std::string text, const fs::path& folder) {
+    const std::string prefix = folder.string() + "/";
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
+        text.erase(at, prefix.size());
+    return text;
 }
 
 // What the check said failed: its own line, else the first line it wrote.
@@ -152,15 +141,59 @@ std::string check_fault(const std::string& err) {
 
 }  // namespace
 
+FailureOf unpack_failure_of(int err) {
+    switch (err) {
+        case ENOSPC: case EDQUOT: case EIO: case EROFS: case EFBIG:
+        case EMFILE: case ENFILE: case ENOMEM: case EAGAIN: case EACCES: case EPERM:
+            return FailureOf::Machine;
+        default:
+            return FailureOf::Package;
+    }
+}
+
+FailureOf start_failure_of(int err) {
+    switch (err) {
+        case ETXTBSY: case EMFILE: case ENFILE: case ENOMEM: case EAGAIN:
+            return FailureOf::Machine;
+        default:
+            return FailureOf::Package;
+    }
+}
+
 InstallFolder::InstallFolder(const fs::path& parent, std::string_view prefix) : parent_(parent) {
-    std::string name = (parent / (std::string(prefix) + "XXXXXX")).string();
-    if (::mkdtemp(name.data()) == nullptr) cannot_write_in(parent, errno);
-    path_ = name;
+    // Another instance's clean-up may take a folder in the moment between its
+    // making and its lock: one taken so is made again.
+    constexpr int kTries = 4;
+    for (int tried = 1;; ++tried) {
+        std::string name = (parent / (std::string(prefix) + "XXXXXX")).string();
+        if (::mkdtemp(name.data()) == nullptr) cannot_write_in(parent, errno);
+        UniqueFd fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat held {}, named {};
+        const bool ours = fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0 &&
+                          ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                          held.st_ino == named.st_ino;
+        if (ours) {
+            path_ = name;
+            lock_ = std::move(fd);
+            return;
+        }
+        const int err = errno;
+        if (tried == kTries) cannot_write_in(parent, err == 0 || err == EWOULDBLOCK ? EAGAIN : err);
+    }
 }
 
 InstallFolder::~InstallFolder() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+}
+
+bool remove_unless_live(const fs::path& folder) {
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return false;
 }
 
 void ready_package_file(const fs::path& file, FileUse use) {
@@ -171,20 +204,26 @@ void ready_package_file(const fs::path& file, FileUse use) {
     check_built_for_here(fd, file, use);
     if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)
         throw Error("the update cannot be installed: cannot write " + file.string(),
-                    std::make_exception_ptr(std::runtime_error(os_error_text(errno))));
+                    os_error_cause(errno));
 }
 
 void check_build_runs_here(const fs::path& program, std::string_view version, std::chrono::milliseconds limit,
-                           const fs::path& scratch) {
-    const InstallFolder folder(scratch, "self-check-");
+                           const fs::path& scratch, const fs::path& shown) {
+    const std::optional<InstallFolder> folder = [&] {
+        try {
+            return std::optional<InstallFolder>(std::in_place, scratch, "self-check-");
+        } catch (const Error& e) {
+            throw Error("the update cannot be installed: cannot write in the folder " + shown.string(), e.cause());
+        }
+    }();
     for (const char* own : {"home", "tmp"})
-        if (::mkdir((folder.path() / own).c_str(), 0700) != 0) cannot_write_in(scratch, errno);
-    const platform::CaptureResult run = run_self_check(program, limit, folder.path());
+        if (::mkdir((folder->path() / own).c_str(), 0700) != 0) cannot_write_in(shown, errno);
+    const platform::CaptureResult run = run_self_check(program, limit, folder->path());
     constexpr std::string_view kDoesNotRun = "the update package does not run here: ";
     if (run.timed_out)
         throw UnusablePackage(std::string(kDoesNotRun) + "its self-check did not end within " + limit_text(limit));
     if (!run.status.success()) {
-        const std::string said = check_fault(run.err);
+        const std::string said = check_fault(without_folder(run.err, program.parent_path()));
         if (said.empty() || run.status.signal())
             throw UnusablePackage(std::string(kDoesNotRun) + "its self-check ended with " + run.status.text() +
                                   (said.empty() ? "" : " (" + said + ")"));

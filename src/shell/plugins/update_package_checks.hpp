@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velquor::shell::plugins::update_detail {
 
@@ -18,8 +19,10 @@ public:
 };
 
 // A fresh folder "<prefix>XXXXXX" in `parent`, gone with everything in it
-// when dropped. Throws velquor::Error ("the update cannot be installed:
-// cannot write in the folder <parent> (…)") when it cannot be made.
+// when dropped, and locked (flock) while it lives: a clean-up of folders
+// that stopped installs left passes over it (remove_unless_live). Throws
+// velquor::Error ("the update cannot be installed: cannot write in the
+// folder <parent> (…)") when it cannot be made.
 class InstallFolder {
 public:
     InstallFolder(const std::filesystem::path& parent, std::string_view prefix);
@@ -32,7 +35,24 @@ public:
 private:
     std::filesystem::path parent_;
     std::filesystem::path path_;
+    UniqueFd lock_;
 };
+
+// Removes the InstallFolder at `folder`, unless a live install (another
+// process) holds it: then it stays and true is returned. It is removed
+// under its lock, so the install that made it cannot take it meanwhile.
+bool remove_unless_live(const std::filesystem::path& folder);
+
+// Whom an install's failure is owed to, by the system's error: this machine
+// at this moment (its disk, its limits, its folder's rights; the verified
+// package stays for another try), or the package (refused for good).
+enum class FailureOf { Machine, Package };
+// An error while the package is unpacked into the program's folder.
+FailureOf unpack_failure_of(int err);
+// An error starting the unpacked program for its self-check: a file still
+// open for writing elsewhere, or the machine out of processes, descriptors
+// or memory, is the moment's.
+FailureOf start_failure_of(int err);
 
 // What a file of the package is used as.
 enum class FileUse { Run, Load };
@@ -51,7 +71,10 @@ void ready_package_file(const std::filesystem::path& file, FileUse use);
 // `scratch` (its working folder, with its HOME and TMPDIR), and an
 // environment of only those and what loads the program (PATH,
 // LD_LIBRARY_PATH, the sanitizers' options). The folder goes afterwards.
+// When it cannot be made, the failure names `shown`, the folder holding
+// `scratch` that the user knows.
 void check_build_runs_here(const std::filesystem::path& program, std::string_view version,
-                           std::chrono::milliseconds limit, const std::filesystem::path& scratch);
+                           std::chrono::milliseconds limit, const std::filesystem::path& scratch,
+                           const std::filesystem::path& shown);
 
 }  // namespace velquor::shell::plugins::update_detail

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <vector>
 #include <stdexcept>
 #include <string>
@@ -17,6 +16,7 @@
 #include "archive/extract.hpp"
 #include "platform/keeper/keeper_name.hpp"
 #include "shell/plugins/update_package_checks.hpp"
+#include "shell/plugins/update_watch.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
@@ -32,23 +32,22 @@ constexpr std::string_view kUnpackPrefix = ".velquor-update-";
 // entries still get a message naming them, many are refused unread.
 constexpr std::uint64_t kMaxPackageEntries = 16;
 
-std::exception_ptr os_cause(int err) { return std::make_exception_ptr(std::runtime_error(os_error_text(err))); }
-
 [[noreturn]] void cannot_install(const std::string& why, int err) {
-    throw Error("the update cannot be installed: " + why, os_cause(err));
+    throw Error("the update cannot be installed: " + why, os_error_cause(err));
 }
 
-// Folders in which a stopped install unpacked its pair.
-void remove_stopped_unpacks(const fs::path& dir) {
+// Removes the folders in which stopped installs unpacked their pairs, all
+// but `own`; true when one is another live install's, which stays.
+bool remove_stopped_unpacks(const fs::path& dir, const fs::path& own) {
+    bool live = false;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code kind;
-        if (it->path().filename().string().starts_with(kUnpackPrefix) && it->is_directory(kind) &&
-            !it->is_symlink(kind)) {
-            std::error_code ignored;
-            fs::remove_all(it->path(), ignored);
-        }
+        if (it->path() != own && it->path().filename().string().starts_with(kUnpackPrefix) &&
+            it->is_directory(kind) && !it->is_symlink(kind))
+            live = remove_unless_live(it->path()) || live;
     }
+    return live;
 }
 
 // The package's own folder: tar's "." entry, as `tar czf p.tar.gz -C dir .`
@@ -61,45 +60,35 @@ std::string shown_name(std::string_view name) {
     return std::string(name);
 }
 
-// What a refused package held, for its message: the first names, sorted.
-std::string held_names(const std::set<std::string>& names) {
+// What a refused package held, for its message: the first names, sorted,
+// each held more than once with how often ("velquor (twice)").
+std::string held_names(const std::map<std::string, std::size_t>& names) {
     constexpr std::size_t kShown = 8;
     if (names.empty()) return "nothing";
     std::string text;
     std::size_t shown = 0;
-    for (const std::string& name : names) {
+    for (const auto& [name, count] : names) {
         if (shown == kShown) {
             text += " and " + std::to_string(names.size() - kShown) + " more";
             break;
         }
         text += (shown++ == 0 ? "" : ", ") + name;
+        if (count > 1) text += count == 2 ? " (twice)" : " (" + std::to_string(count) + " times)";
     }
     return text;
 }
 
 // The keeper the package holds, with the program and its module; empty when
 // the package holds anything else.
-std::string keeper_among(const std::set<std::string>& names) {
+std::string keeper_among(const std::map<std::string, std::size_t>& names) {
     std::string keeper;
-    for (const std::string& name : names) {
+    for (const auto& [name, count] : names) {
+        if (count != 1) return {};
         if (name == kPackageProgram || name == kWindowModuleFile) continue;
         if (!keeper.empty() || platform::keeper_build_of(name).empty()) return {};
         keeper = name;
     }
     return names.size() == 3 ? keeper : std::string{};
-}
-
-// A failure of this machine at this moment (its disk, its limits, its
-// folder's rights), not of what the package holds: the package stays for
-// another try.
-bool is_the_machines(int err) {
-    switch (err) {
-        case ENOSPC: case EDQUOT: case EIO: case EROFS: case EFBIG:
-        case EMFILE: case ENFILE: case ENOMEM: case EAGAIN: case EACCES: case EPERM:
-            return true;
-        default:
-            return false;
-    }
 }
 
 constexpr std::string_view kCannotUnpack = "the update package cannot be unpacked";
@@ -117,7 +106,7 @@ void extract(std::span<const std::uint8_t> package, const InstallFolder& into, c
     try {
         archive::extract_archive_bytes(package, archive::ArchiveKind::TarGz, into.path(), options);
     } catch (const archive::SystemError& e) {
-        if (is_the_machines(e.code()))
+        if (unpack_failure_of(e.code()) == FailureOf::Machine)
             throw Error("the update cannot be installed: cannot write in the folder " + into.parent().string(),
                         std::current_exception());
         throw UnusablePackage(std::string(kCannotUnpack), std::current_exception());
@@ -148,15 +137,15 @@ std::string unpack(std::span<const std::uint8_t> package, const InstallFolder& i
     options.max_bytes = s.max_unpacked_bytes;
     extract(package, into, options);
     // What the package holds, by the names it gives ("/tmp/x" stays itself).
-    std::set<std::string> names;
-    std::size_t files = 0;
+    // A name held twice ("velquor" and "./velquor" among them) would leave
+    // only one of its files unpacked.
+    std::map<std::string, std::size_t> names;
     for (const std::string& name : listed) {
         if (is_package_root(name)) continue;
-        ++files;
         const auto link = links.find(name);
-        names.insert(link == links.end() ? shown_name(name) : link->second);
+        ++names[link == links.end() ? shown_name(name) : link->second];
     }
-    const std::string keeper = links.empty() && files == names.size() ? keeper_among(names) : std::string{};
+    const std::string keeper = links.empty() ? keeper_among(names) : std::string{};
     if (keeper.empty())
         throw UnusablePackage(
             "the update package does not hold exactly the program, its window module and its keeper: it holds " +
@@ -176,32 +165,40 @@ std::string unpack(std::span<const std::uint8_t> package, const InstallFolder& i
     ready_package_file(dir / kPackageProgram, FileUse::Run);
     ready_package_file(dir / kWindowModuleFile, FileUse::Load);
     ready_package_file(dir / keeper, FileUse::Run);
-    check_build_runs_here(dir / kPackageProgram, version, s.self_check_limit, s.download_dir);
+    check_build_runs_here(dir / kPackageProgram, version, s.self_check_limit, s.download_dir,
+                          s.runtime_dir.empty() ? s.download_dir : s.runtime_dir);
     sync_folder(dir);
     return keeper;
 }
 
-// The module the running program was started with stays under its build's
-// name until the new pair is in place. One an earlier, stopped install kept
-// is that same module and stays as it is.
-void keep_running_module(const fs::path& module, const fs::path& kept) {
+// The running build's module and program stay under its build's name until
+// the new build's first start confirms itself (update_watch.hpp). A file an
+// earlier, stopped install kept is that same file and stays as it is.
+void keep_running_file(const fs::path& file, const fs::path& kept, std::string_view what) {
     struct stat st {};
     if (::lstat(kept.c_str(), &st) == 0) return;
-    if (::link(module.c_str(), kept.c_str()) != 0 && errno != ENOENT)
-        cannot_install("the window module cannot be kept as " + kept.string(), errno);
+    if (::link(file.c_str(), kept.c_str()) != 0 && errno != ENOENT)
+        cannot_install(std::string(what) + " cannot be kept as " + kept.string(), errno);
 }
 
-// What the old build needed and the new one does not: the kept module and the
-// keepers of other builds. The running program's own keeper stays, as it
-// starts every run until the program is restarted; the next install removes it.
-void remove_old_builds(const fs::path& dir, const fs::path& module, std::string_view running_build,
-                       std::string_view new_keeper) {
+// What the old builds needed and neither the new one nor the running one
+// does: the kept modules and programs and the keepers of other builds. The
+// running build's stay, as its program and module are what a start that
+// fails puts back, and its keeper starts every run until the restart.
+void remove_old_builds(const fs::path& dir, const fs::path& program, const fs::path& module,
+                       std::string_view running_build, std::string_view new_keeper) {
+    const std::string own_module = kept_window_module(module, running_build).filename().string();
+    const std::string own_program = kept_program(program, running_build).filename().string();
+    const std::string program_prefix = program.filename().string() + ".";
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         const std::string_view keeper_build = platform::keeper_build_of(name);
         const bool old_keeper = !keeper_build.empty() && keeper_build != running_build && name != new_keeper;
-        if (old_keeper || is_kept_window_module(module, name)) ::unlink(it->path().c_str());
+        const bool old_module = is_kept_window_module(module, name) && name != own_module;
+        const bool old_program = name.size() > program_prefix.size() && name.starts_with(program_prefix) &&
+                                 name != own_program;
+        if (old_keeper || old_module || old_program) ::unlink(it->path().c_str());
     }
 }
 
@@ -218,17 +215,22 @@ void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& 
         if (s.after_install_step) s.after_install_step(name);
     };
 
-    remove_stopped_unpacks(dir);
     // A folder of our own beside the program; failures name the program's
-    // folder, which the user knows, not this hidden one.
+    // folder, which the user knows, not this hidden one. Made before the
+    // clean-up, so that of two instances installing at once, one at least
+    // meets the other's.
     const InstallFolder unpacked(dir, kUnpackPrefix);
+    if (remove_stopped_unpacks(dir, unpacked.path()))
+        throw Error("the update cannot be installed: another instance of the app is installing an update in " +
+                    dir.string());
     const std::string keeper = unpack(package, unpacked, s, version);
     step("unpacked");
     // Under a name of its build, so nothing the running program starts changes.
     if (::rename((unpacked.path() / keeper).c_str(), (dir / keeper).c_str()) != 0)
         cannot_install("the keeper cannot be put in " + dir.string(), errno);
     step("keeper");
-    keep_running_module(module, kept);
+    keep_running_file(module, kept, "the window module");
+    keep_running_file(s.executable, kept_program(s.executable, s.build), "the program");
     step("kept");
     if (::rename((unpacked.path() / kWindowModuleFile).c_str(), module.c_str()) != 0)
         cannot_install(module.string() + " cannot be replaced", errno);
@@ -238,11 +240,12 @@ void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& 
         // The old program would start with its kept module; putting that
         // back in its usual place leaves the folder as it was.
         ::rename(kept.c_str(), module.c_str());
+        ::unlink(kept_program(s.executable, s.build).c_str());
         sync_folder(dir);
         cannot_install(s.executable.string() + " cannot be replaced", err);
     }
     step("program");
-    remove_old_builds(dir, module, s.build, keeper);
+    remove_old_builds(dir, s.executable, module, s.build, keeper);
     sync_folder(dir);
 }
 

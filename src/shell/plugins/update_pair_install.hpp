@@ -22,7 +22,8 @@ inline constexpr const char* kPackageProgram = "velquor";
 // "velquor-keeper-<version>-<the running build's kind>", "./" names counting
 // as the same), or whose files are not for this system or whose program's
 // self-check fails or does not answer `version`. A full disk is no such
-// failure.
+// failure, nor another instance's install running in the same folder
+// ("… another instance of the app is installing an update in <folder>").
 void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& settings, std::string_view version);
 
 }  // namespace velquor::shell::plugins::update_detail

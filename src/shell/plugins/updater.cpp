@@ -16,8 +16,10 @@
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "platform/private_dir.hpp"
+#include "platform/running_program.hpp"
 #include "shell/plugins/update_package_checks.hpp"
 #include "shell/plugins/update_pair_install.hpp"
+#include "shell/plugins/update_watch.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/base64.hpp"
 #include "util/error.hpp"
@@ -32,8 +34,6 @@ namespace velquor::shell::plugins {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::exception_ptr os_cause(int err) { return std::make_exception_ptr(std::runtime_error(os_error_text(err))); }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
     for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -109,7 +109,7 @@ UpdateInfo read_description(const std::string& body, const UpdaterSettings& s) {
 
 ByteBuffer read_file(const fs::path& path) {
     WholeFile read = read_whole_file(path);
-    if (read.error != 0) throw Error("failed to read " + path.string(), os_cause(read.error));
+    if (read.error != 0) throw Error("failed to read " + path.string(), os_error_cause(read.error));
     return std::move(read.bytes);
 }
 
@@ -174,11 +174,13 @@ UpdaterSettings updater_settings_from(const config::AppConfiguration& configurat
                 if (e.is_string()) s.endpoints.push_back(e.as_string());
         if (const json::Value* key = block->find("pubkey"); key && key->is_string()) s.pubkey = key->as_string();
     }
-    std::error_code ec;
-    s.executable = fs::read_symlink("/proc/self/exe", ec);
-    if (!s.executable.empty()) s.window_module = s.executable.parent_path() / kWindowModuleFile;
+    if (const std::optional<fs::path> self = platform::running_program_path()) {
+        s.executable = *self;
+        s.window_module = self->parent_path() / kWindowModuleFile;
+    }
     s.build = build;
     s.download_dir = temp_dir / "updates";
+    s.runtime_dir = temp_dir.parent_path();
     return s;
 }
 
@@ -232,8 +234,16 @@ std::optional<UpdateInfo> Updater::check() {
                 offered_.reset();
                 return std::nullopt;
             }
+            // A version whose start failed here and was rolled back would
+            // only fail again: the user reads why instead of an offer.
+            if (!s.executable.empty() && failed_start_version(s.executable) == info.version) {
+                offered_.reset();
+                throw FailedStart(failed_start_text(info.version));
+            }
             offered_ = info;
             return info;
+        } catch (const FailedStart&) {
+            throw;
         } catch (...) {
             last = std::current_exception();
         }
@@ -279,9 +289,9 @@ void Updater::download(const Progress& progress) {
     {
         // A part file left by an earlier attempt goes; the new one is ours
         // alone from its creation.
-        if (::unlink(part.c_str()) != 0 && errno != ENOENT) throw Error("failed to write " + part.string(), os_cause(errno));
+        if (::unlink(part.c_str()) != 0 && errno != ENOENT) throw Error("failed to write " + part.string(), os_error_cause(errno));
         UniqueFd fd = create_new_nofollow(part);
-        if (!fd) throw Error("failed to write " + part.string(), os_cause(errno));
+        if (!fd) throw Error("failed to write " + part.string(), os_error_cause(errno));
         std::uint64_t received = 0;
         net::ResponseHandlers handlers;
         handlers.on_head = [&](const net::ResponseHead& head) {
@@ -316,7 +326,7 @@ void Updater::download(const Progress& progress) {
         ::unlink(part.c_str());
         throw;
     }
-    if (::rename(part.c_str(), done.c_str()) != 0) throw Error("failed to keep the update", os_cause(errno));
+    if (::rename(part.c_str(), done.c_str()) != 0) throw Error("failed to keep the update", os_error_cause(errno));
     {
         std::lock_guard lock(mutex_);
         verified_ = done;

@@ -28,12 +28,17 @@
 // write) stays verified in the download folder, and the next download of
 // the same offer takes it from there after checking its signature again.
 // Then the new keeper is renamed into
-// place beside the running one; the running build's module is kept under its build's name
-// (window_module_place.hpp); the new module, then the new program, are
-// renamed into place; the kept module and the keepers of builds other than
-// the new and the running one go. A kill at any point leaves a program beside
+// place beside the running one; the running build's module and program are
+// kept under its build's name (window_module_place.hpp, update_watch.hpp);
+// the new module, then the new program, are renamed into place; what older
+// builds kept and the keepers of builds other than the new and the running
+// one go. The running build's files stay until the new build's first start
+// confirms itself, or are put back when it cannot (update_watch.hpp), and a
+// check that meets the version put back that way fails with the reason
+// (FailedStart). A kill at any point leaves a program beside
 // a module and a keeper of its own build, and the next install clears what a
-// stopped one left.
+// stopped one left; an install of another instance that still runs there is
+// left alone, and the install meeting it says so.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -61,6 +66,10 @@ struct UpdaterSettings {
     std::filesystem::path window_module;  // its window module, in the same folder
     std::string build;                    // the running build: names its kept module and its keeper
     std::filesystem::path download_dir;  // where a verified package waits (this user's only)
+    // The folder the user knows that holds download_dir, this run's hidden
+    // one inside it (their runtime or temporary folder): named when nothing
+    // can be written there. None names download_dir itself.
+    std::filesystem::path runtime_dir;
     std::optional<std::filesystem::path> ca_file;  // trust roots in place of the system's (tests)
     std::chrono::milliseconds timeout{std::chrono::minutes(10)};
     std::uint64_t max_package_bytes = 1ull << 30;

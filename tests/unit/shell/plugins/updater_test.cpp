@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "platform/keeper/keeper_name.hpp"
 #include "platform/keeper/keeper_program.hpp"
 #include "shell/plugins/update_package_checks.hpp"
+#include "shell/plugins/update_watch.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/base64.hpp"
 #include "util/error.hpp"
@@ -183,6 +185,13 @@ struct UpdaterFixture : ::testing::Test {
         origin.route("/software/velquor/linux-x86_64/latest.json", Route::ok(json::write(json::Value(std::move(doc)))));
     }
 
+    // What an install of B beside a running A leaves: B's three, and A's
+    // program, module and keeper, kept until B's first start confirms it.
+    static std::set<std::string> installed_names() {
+        return {"velquor", "velquor-window.so", keeper_name('B'), "velquor." + build_name('A'),
+                "velquor-window.so." + build_name('A'), keeper_name('A')};
+    }
+
     std::set<std::string> names_in_bin() const {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(bin())) names.insert(e.path().filename().string());
@@ -212,8 +221,11 @@ TEST_F(UpdaterFixture, ANewerSignedVersionIsCheckedDownloadedVerifiedAndInstalle
     ASSERT_TRUE(info);
     EXPECT_EQ(json::write(shell::plugins::update_info_json(*info)),
               R"({"version":"1.0.11","currentVersion":"1.0.10","date":"2025-01-02T03:04:05Z","body":"fixes"})");
-    // The keeper of an earlier build, which no program here starts any more.
+    // The keeper of an earlier build, which no program here starts any more,
+    // and what a start of it that never confirmed itself kept of its own.
     write_file(bin() / keeper_name('Z'), keeper_of('Z'));
+    write_file(bin() / ("velquor." + build_name('Z')), small_program_of('Z'));
+    write_file(bin() / ("velquor-window.so." + build_name('Z')), module_of('Z'));
     updater.download();
     EXPECT_EQ(read_file(bin() / "velquor"), small_program_of('A'));  // nothing changes before install
     updater.install();
@@ -226,11 +238,13 @@ TEST_F(UpdaterFixture, ANewerSignedVersionIsCheckedDownloadedVerifiedAndInstalle
         ASSERT_EQ(::stat((bin() / name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0755u) << name;
     }
-    // Nothing unpacked or kept stays behind, nor the keeper of an earlier
-    // build; the running program's own keeper stays, as it starts that
-    // program's runs until it is restarted.
-    EXPECT_EQ(names_in_bin(),
-              (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A'), keeper_name('B')}));
+    // Nothing unpacked stays behind, nor what an earlier build left; the
+    // running build's program, module and keeper stay, its keeper starting
+    // that program's runs until it is restarted, the three put back if B's
+    // first start fails.
+    EXPECT_EQ(names_in_bin(), installed_names());
+    EXPECT_EQ(read_file(bin() / ("velquor." + build_name('A'))), small_program_of('A'));
+    EXPECT_EQ(read_file(bin() / ("velquor-window.so." + build_name('A'))), module_of('A'));
     EXPECT_EQ(read_file(bin() / keeper_name('A')), keeper_of('A'));
     EXPECT_FALSE(fs::exists(dir / "updates" / "velquor-1.0.11"));
     EXPECT_EQ(error_of([&] { updater.install(); }), "there is no verified update to install: download one first");
@@ -279,8 +293,7 @@ TEST_F(UpdaterFixture, AKillDuringTheInstallLeavesAProgramThatStartsWithItsOwnBu
 
         updater.install();
         EXPECT_EQ(builds_in_place(), "BBB");
-        EXPECT_EQ(names_in_bin(),
-                  (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A'), keeper_name('B')}));
+        EXPECT_EQ(names_in_bin(), installed_names());
     }
 }
 
@@ -327,6 +340,11 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
          not_three + "velquor, velquor-window.so", true},
         {"another file for the keeper", package_of({program, module, ArchiveItem::file("extra", "x")}),
          not_three + "extra, velquor, velquor-window.so", true},
+        {"the program twice", package_of({program, module, keeper, program}),
+         not_three + "velquor (twice), " + b_keeper + ", velquor-window.so", true},
+        {"the program twice, once under the folder's name",
+         package_of({program, module, keeper, ArchiveItem::file("./velquor", small_program_of('B'), 0755)}),
+         not_three + "velquor (twice), " + b_keeper + ", velquor-window.so", true},
         {"a fourth file", package_of({program, module, keeper, ArchiveItem::file("extra", "x")}),
          not_three + "extra, velquor, " + b_keeper + ", velquor-window.so", true},
         {"two keepers", package_of({program, module, keeper, ArchiveItem::file(keeper_name('C'), keeper_of('C'))}),
@@ -425,8 +443,23 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
          not_here + "a library it opens when needed cannot be loaded: libglib-2.0.so.9: cannot open shared object file: "
                     "No such file or directory",
          true},
+        // Linked to find its functions at load, the program fails its check
+        // at once; else only a later start would meet the missing one.
+        {"a program with an import this machine lacks",
+         package_of({ArchiveItem::file("velquor", with_text(program_of('B'), "openpty", "openptz")), module, keeper}),
+         not_here + "velquor: symbol lookup error: velquor: undefined symbol: openptz", false},
         {"a keeper cut short", package_of({checked, module, ArchiveItem::file(b_keeper, cut(keeper_of('B')))}),
          not_here + "its keeper " + b_keeper + " does not run a program: ", false},
+        {"a keeper that never starts the program",
+         package_of({checked, module,
+                     ArchiveItem::file(b_keeper, read_file(VELQUOR_FIXTURE_PROGRAMS_DIR "/never_answers"))}),
+         not_here + "its keeper " + b_keeper + " does not run a program: it did not start the program within 10 s",
+         true},
+        {"a program answering another version through its keeper",
+         package_of({ArchiveItem::file("velquor", program_of('B', "velquor 1.0.11", "version velquor 1.0.10")), module,
+                     keeper}),
+         not_here + "its keeper " + b_keeper + " does not run a program: the program it started answered \"velquor 1.0.10\"",
+         true},
         {"a keeper that ends at once", package_of({checked, module, ArchiveItem::file(b_keeper, read_file("/bin/true"))}),
          not_here + "its keeper " + b_keeper +
              " does not run a program: cannot start a program through it (Input/output error (os error 5))",
@@ -469,6 +502,31 @@ TEST_F(UpdaterFixture, APackageThatIsNotTheThreeProgramsIsNotInstalled) {
     updater.download();
     updater.install();
     EXPECT_EQ(builds_in_place(), "BBB");
+}
+
+// A failure of this machine or of this moment keeps the verified package for
+// another try; only one of the package refuses it.
+TEST(UpdateFailureClasses, TheMachinesAndTheMomentsErrorsAreNotThePackages) {
+    using shell::plugins::update_detail::FailureOf;
+    using shell::plugins::update_detail::start_failure_of;
+    using shell::plugins::update_detail::unpack_failure_of;
+    struct Case {
+        const char* what;
+        FailureOf (*classed)(int);
+        std::vector<int> machine;
+        std::vector<int> package;
+    } cases[] = {
+        {"unpacking", unpack_failure_of,
+         {ENOSPC, EDQUOT, EIO, EROFS, EFBIG, EMFILE, ENFILE, ENOMEM, EAGAIN, EACCES, EPERM},
+         {EINVAL, EILSEQ, ENAMETOOLONG, ELOOP, EEXIST, EISDIR, ENOTDIR}},
+        {"starting the check", start_failure_of, {ETXTBSY, EMFILE, ENFILE, ENOMEM, EAGAIN},
+         {ENOEXEC, ENOENT, ELIBBAD, EISDIR}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int err : c.machine) EXPECT_EQ(c.classed(err), FailureOf::Machine) << std::strerror(err);
+        for (int err : c.package) EXPECT_EQ(c.classed(err), FailureOf::Package) << std::strerror(err);
+    }
 }
 
 // A file of the package that has a second name is refused, whatever it holds.
@@ -631,8 +689,7 @@ TEST_F(UpdaterFixture, TheCheckSeesNoneOfTheUsersVariablesAndLeavesNothing) {
         EXPECT_FALSE(fs::exists(path)) << "left behind";
     }
     EXPECT_TRUE(fs::is_empty(user_home));
-    EXPECT_EQ(names_in_bin(),
-              (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A'), keeper_name('B')}));
+    EXPECT_EQ(names_in_bin(), installed_names());
 }
 
 // An install that fails on this machine (here a file size limit stands for
@@ -708,6 +765,40 @@ TEST_F(UpdaterFixture, OneDownloadOrInstallRunsAtATime) {
     EXPECT_EQ(builds_in_place(), "BBB");
 }
 
+// Two instances of the app install at once from one folder: the one that
+// meets the other's live install says so and keeps its package, and the
+// other's install goes on unharmed; what a stopped install left goes.
+TEST_F(UpdaterFixture, AnInstallBesideAnotherInstancesLiveInstallSaysSo) {
+    fs::create_directories(bin() / ".velquor-update-stopped");
+    write_file(bin() / ".velquor-update-stopped" / "velquor", "left by a killed install");
+    // The other instance, with a download folder of its own run.
+    Updater other;
+    UpdaterSettings other_settings = settings();
+    other_settings.download_dir = dir / "other-updates";
+    other.configure(other_settings);
+    ASSERT_TRUE(other.check());
+    other.download();
+
+    UpdaterSettings s = settings();
+    std::string said = "(not asked)";
+    s.after_install_step = [&](std::string_view step) {
+        if (step == "unpacked") said = error_of([&] { other.install(); });
+    };
+    updater.configure(s);
+    ASSERT_TRUE(updater.check());
+    updater.download();
+    EXPECT_EQ(error_of([&] { updater.install(); }), "(no error)");
+    EXPECT_EQ(said, "the update cannot be installed: another instance of the app is installing an update in " +
+                        bin().string());
+    EXPECT_EQ(builds_in_place(), "BBB");
+    EXPECT_EQ(names_in_bin(), installed_names());
+
+    // Its package kept, the other instance installs once the first is done.
+    put_build('A');
+    other.install();
+    EXPECT_EQ(builds_in_place(), "BBB");
+}
+
 // A package whose head announces more than the cap is refused before any of
 // it is taken; one that does not announce its length stops at the cap.
 TEST_F(UpdaterFixture, APackageLargerThanAllowedIsRefusedAtItsHead) {
@@ -772,6 +863,38 @@ TEST_F(UpdaterFixture, AFullDiskWhileUnpackingKeepsTheVerifiedPackage) {
     EXPECT_EQ(origin.request_count(), requests);
 }
 
+// A runtime folder out of inodes is named as the user knows it, not as this
+// run's hidden folder inside it, and the verified package stays.
+TEST_F(UpdaterFixture, ARuntimeFolderThatIsFullIsNamedAsTheUserKnowsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small disk of its own for the runtime folder needs root";
+    const fs::path runtime = dir / "runtime";
+    fs::create_directories(runtime);
+    UpdaterSettings s = settings();
+    s.download_dir = runtime / "velquor-0-Ab12Cd" / "updates";
+    s.runtime_dir = runtime;
+    updater.configure(s);
+    ASSERT_TRUE(updater.check());
+    updater.download();
+    const std::string said = said_in_child([&] {
+        // The small disk is seen by this child alone; the package is put
+        // back on it, then every inode left is taken.
+        const std::string kept = read_file(s.download_dir / "velquor-1.0.11");
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", runtime.c_str(), "tmpfs", 0, "size=256m,nr_inodes=64") != 0)
+            return std::string("no disk of its own");
+        fs::create_directories(s.download_dir);
+        write_file(s.download_dir / "velquor-1.0.11", kept);
+        for (int i = 0; ::mkdir((runtime / ("filler-" + std::to_string(i))).c_str(), 0700) == 0; ++i) {
+        }
+        if (errno != ENOSPC) return std::string("the inodes were not used up");
+        return error_of([&] { updater.install(); });
+    });
+    EXPECT_EQ(said, "the update cannot be installed: cannot write in the folder " + runtime.string() +
+                        " (No space left on device (os error 28))");
+    EXPECT_EQ(builds_in_place(), "AAA");
+    EXPECT_TRUE(fs::exists(s.download_dir / "velquor-1.0.11"));
+}
+
 // A package made as `tar czf p.tar.gz -C dir .` names its files "./velquor",
 // "./velquor-window.so" and "./velquor-keeper-<build>", after the folder "./"
 // itself.
@@ -789,8 +912,7 @@ TEST_F(UpdaterFixture, APackageOfTheFolderItselfIsTheThreePrograms) {
     updater.download();
     updater.install();
     EXPECT_EQ(builds_in_place(), "BBB");
-    EXPECT_EQ(names_in_bin(),
-              (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A'), keeper_name('B')}));
+    EXPECT_EQ(names_in_bin(), installed_names());
 }
 
 TEST_F(UpdaterFixture, NothingIsInstalledThatTheMakersKeyDidNotSign) {
@@ -930,6 +1052,338 @@ TEST_F(UpdaterFixture, ADownloadReportsStartedProgressAndFinished) {
               "(no error)");
     ASSERT_FALSE(seen.empty());
     EXPECT_NE(seen.back(), "Finished");
+}
+
+}  // namespace
+}  // namespace velquor::testing
+
+namespace velquor::testing {
+namespace {
+
+using shell::plugins::WatchEnd;
+using shell::plugins::WatchSettings;
+
+// B installed beside a running A, whose program, module and keeper wait
+// beside B's until a start of B confirms it.
+struct UpdateWatchFixture : UpdaterFixture {
+    UpdateWatchFixture() {
+        EXPECT_TRUE(updater.check());
+        updater.download();
+        updater.install();
+    }
+
+    fs::path program() const { return bin() / "velquor"; }
+
+    WatchSettings watch(std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
+        return {.program = program(), .old_build = build_name('A'), .limit = limit};
+    }
+
+    // The folder after a roll-back: A's three, and the record that B could
+    // not start here.
+    static std::set<std::string> rolled_back_names() {
+        return {"velquor", "velquor-window.so", keeper_name('A'), ".velquor-failed-start"};
+    }
+
+    // A whole A, as it was before the install.
+    void expect_a_back() const {
+        EXPECT_EQ(builds_in_place(), "AAA");
+        EXPECT_EQ(read_file(program()), small_program_of('A'));
+        EXPECT_EQ(read_file(bin() / "velquor-window.so"), module_of('A'));
+        EXPECT_EQ(read_file(bin() / keeper_name('A')), keeper_of('A'));
+        EXPECT_EQ(names_in_bin(), rolled_back_names());
+    }
+
+    // After a roll-back the app does not offer B again: the check says why.
+    void expect_b_refused() {
+        EXPECT_EQ(shell::plugins::failed_start_version(program()), "1.0.11");
+        EXPECT_EQ(error_of([&] { updater.check(); }),
+                  "the update to 1.0.11 could not start on this computer, so the previous version was kept; "
+                  "it is not offered again");
+        EXPECT_EQ(error_of([&] { updater.download(); }), "there is no update to download: check for one first");
+    }
+};
+
+// A start of B that does what `start` says, in a child of this process.
+pid_t start_b(const std::function<void()>& start) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        start();
+        ::_exit(0);
+    }
+    return child;
+}
+
+// Ended: gone, or killed and not yet reaped by its parent.
+bool process_gone_or_zombie(pid_t pid) {
+    if (process_gone(pid)) return true;
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t after_name = stat.rfind(')');
+    return after_name != std::string::npos && stat.size() > after_name + 2 && stat[after_name + 2] == 'Z';
+}
+
+[[noreturn]] void wait_to_be_killed() {
+    for (;;) ::pause();
+}
+
+// Starts of B that never confirm themselves are rolled back: A's files are
+// back, whole, and B is not offered again.
+TEST_F(UpdateWatchFixture, AStartOfTheNewBuildThatDoesNotConfirmItselfIsRolledBack) {
+    struct Case {
+        const char* name;
+        std::function<void()> start;
+        std::chrono::milliseconds limit;
+    } cases[] = {
+        // The installed program itself, ending at once as a start whose
+        // window cannot open does.
+        {"a start that ends before its window opens",
+         [this] { ::execl(program().c_str(), program().c_str(), "--window", static_cast<char*>(nullptr)); },
+         std::chrono::seconds(60)},
+        {"a start that crashes", [] { ::abort(); }, std::chrono::seconds(60)},
+        // Killed at the limit.
+        {"a start whose page never answers", [] { wait_to_be_killed(); }, std::chrono::milliseconds(300)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!fs::exists(program().string() + "." + build_name('A'))) {
+            fs::remove(bin() / ".velquor-failed-start");
+            updater.configure(settings());
+            ASSERT_TRUE(updater.check());
+            updater.download();
+            updater.install();
+        }
+        ASSERT_EQ(names_in_bin(), installed_names());
+        auto lock = shell::plugins::WatchLock::take(shell::plugins::kept_program(program(), build_name('A')));
+        ASSERT_TRUE(lock);
+        const pid_t child = start_b(c.start);
+        EXPECT_EQ(shell::plugins::watch_new_build(child, watch(c.limit)), WatchEnd::RolledBack);
+        EXPECT_TRUE(process_gone(child));
+        expect_a_back();
+        expect_b_refused();
+    }
+}
+
+// A start the watcher cannot wait for (not its child, as when something
+// else reaped it) is not taken for ended while it runs: the roll-back comes
+// only once it is killed at the limit.
+TEST_F(UpdateWatchFixture, AStartThatIsNotTheWatchersChildIsKilledBeforeTheRollBack) {
+    const pid_t start = start_b([] { wait_to_be_killed(); });
+    const pid_t watcher = ::fork();
+    if (watcher == 0) {
+        const WatchEnd end = shell::plugins::watch_new_build(start, watch(std::chrono::milliseconds(300)));
+        ::_exit(end == WatchEnd::RolledBack && process_gone_or_zombie(start) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(watcher, &status, 0), watcher);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "rolled back while the new build ran";
+    ::kill(start, SIGKILL);
+    ::waitpid(start, nullptr, 0);
+    expect_a_back();
+}
+
+// B's first start confirms it by removing A's kept files: the watch ends,
+// B stays, and A's files are gone.
+TEST_F(UpdateWatchFixture, AStartThatConfirmsItselfStaysAndTheOldBuildGoes) {
+    auto lock = shell::plugins::WatchLock::take(shell::plugins::kept_program(program(), build_name('A')));
+    ASSERT_TRUE(lock);
+    // Held: another start of B finds its watcher there.
+    EXPECT_FALSE(said_in_child([&] {
+                     return shell::plugins::WatchLock::take(shell::plugins::kept_program(program(), build_name('A')))
+                                ? "free"
+                                : "";
+                 }).size());
+    EXPECT_EQ(shell::plugins::unconfirmed_old_build(program(), build_name('B')), build_name('A'));
+    // A's own starts see nothing to confirm.
+    EXPECT_EQ(shell::plugins::unconfirmed_old_build(program(), build_name('A')), std::nullopt);
+    // Nor does a start beside other files named after the program.
+    for (const char* other : {"velquor.new", "velquor.tar.gz", "velquor.-Release"}) {
+        SCOPED_TRACE(other);
+        TempDir elsewhere;
+        write_file(elsewhere / other, "x");
+        EXPECT_EQ(shell::plugins::unconfirmed_old_build(elsewhere / "velquor", build_name('B')), std::nullopt);
+    }
+    const pid_t child = start_b([this] {
+        shell::plugins::confirm_new_build(program(), build_name('B'));
+        wait_to_be_killed();
+    });
+    EXPECT_EQ(shell::plugins::watch_new_build(child, watch()), WatchEnd::Confirmed);
+    EXPECT_FALSE(process_gone(child));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(builds_in_place(), "BBB");
+    EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('B')}));
+    EXPECT_EQ(shell::plugins::unconfirmed_old_build(program(), build_name('B')), std::nullopt);
+    EXPECT_EQ(shell::plugins::failed_start_version(program()), std::nullopt);
+    EXPECT_TRUE(updater.check());  // 1.0.11 is still on offer: nothing refused it
+
+    // One that confirmed itself and then ended, before the watch saw either,
+    // stays too.
+    put_build('A');
+    updater.configure(settings());
+    ASSERT_TRUE(updater.check());
+    updater.download();
+    updater.install();
+    const pid_t ended = start_b([this] { shell::plugins::confirm_new_build(program(), build_name('B')); });
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(shell::plugins::watch_new_build(ended, watch()), WatchEnd::Confirmed);
+    EXPECT_EQ(builds_in_place(), "BBB");
+}
+
+// A confirmation killed part-way leaves B confirmed or not at all: never A's
+// program without its module to put back.
+TEST_F(UpdateWatchFixture, AKillDuringTheConfirmationLeavesOneWholeBuild) {
+    for (const char* step : {"program", "rest"}) {
+        SCOPED_TRACE(step);
+        if (!fs::exists(program().string() + "." + build_name('A'))) {
+            put_build('A');
+            updater.configure(settings());
+            ASSERT_TRUE(updater.check());
+            updater.download();
+            updater.install();
+        }
+        const pid_t child = start_b([&] {
+            shell::plugins::confirm_new_build(program(), build_name('B'), [&](std::string_view done) {
+                if (done == step) ::kill(::getpid(), SIGKILL);
+            });
+        });
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the confirmation ran past " << step;
+        EXPECT_EQ(builds_in_place(), "BBB");
+        // Confirmed: no later start of B rolls it back.
+        EXPECT_EQ(shell::plugins::unconfirmed_old_build(program(), build_name('B')), std::nullopt);
+    }
+}
+
+// A watcher in a child of its own, watching a start of B in its child; the
+// two pids, the start's read through `started`.
+struct WatchedStart {
+    pid_t watcher = -1;
+    pid_t start = -1;
+};
+
+WatchedStart watched_start(const WatchSettings& settings) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return {};
+    WatchedStart w;
+    w.watcher = ::fork();
+    if (w.watcher == 0) {
+        ::close(pipe_fds[0]);
+        auto lock = shell::plugins::WatchLock::take(shell::plugins::kept_program(settings.program, settings.old_build));
+        if (!lock) ::_exit(3);
+        const pid_t start = start_b([] { wait_to_be_killed(); });
+        (void)!::write(pipe_fds[1], &start, sizeof start);
+        ::close(pipe_fds[1]);
+        const WatchEnd end = shell::plugins::watch_new_build(start, settings);
+        ::_exit(end == WatchEnd::RolledBack ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    if (::read(pipe_fds[0], &w.start, sizeof w.start) != sizeof w.start) w.start = -1;
+    ::close(pipe_fds[0]);
+    return w;
+}
+
+int status_of(pid_t child) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+// Killed at any moment of the watch, the folder holds one whole build that
+// starts; a B left unconfirmed and unwatched is watched by its next start.
+TEST_F(UpdateWatchFixture, AKillDuringTheWatchLeavesOneWholeBuild) {
+    struct Case {
+        const char* name;
+        bool kill_watcher;
+        bool kill_start;
+        std::string builds;  // of the program in place, the module it loads and the keeper it starts
+    } cases[] = {
+        {"the watcher killed", true, false, "BBB"},
+        {"the new build killed", false, true, "AAA"},
+        {"both killed", true, true, "BBB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!fs::exists(program().string() + "." + build_name('A'))) {
+            fs::remove(bin() / ".velquor-failed-start");
+            updater.configure(settings());
+            ASSERT_TRUE(updater.check());
+            updater.download();
+            updater.install();
+        }
+        const WatchedStart w = watched_start(watch());
+        ASSERT_GT(w.watcher, 0);
+        ASSERT_GT(w.start, 0);
+        if (c.kill_watcher) {
+            ::kill(w.watcher, SIGKILL);
+            EXPECT_TRUE(WIFSIGNALED(status_of(w.watcher)));
+        }
+        if (c.kill_start) ::kill(w.start, SIGKILL);
+        if (!c.kill_watcher) {
+            EXPECT_EQ(WEXITSTATUS(status_of(w.watcher)), 0) << "the watcher did not roll back";
+        } else {
+            // Its parent gone, the start is no child of ours to reap.
+            if (!c.kill_start) ::kill(w.start, SIGKILL);
+            ASSERT_TRUE(eventually([&] { return process_gone(w.start); }));
+        }
+        EXPECT_EQ(builds_in_place(), c.builds);
+        if (c.builds == "AAA") {
+            expect_a_back();
+            continue;
+        }
+        // Unconfirmed and unwatched: B's next start takes the lock and
+        // watches; one that fails is rolled back like the first.
+        EXPECT_EQ(names_in_bin(), installed_names());
+        ASSERT_EQ(shell::plugins::unconfirmed_old_build(program(), build_name('B')), build_name('A'));
+        auto lock = shell::plugins::WatchLock::take(shell::plugins::kept_program(program(), build_name('A')));
+        ASSERT_TRUE(lock);
+        EXPECT_EQ(shell::plugins::watch_new_build(start_b([] { ::_exit(1); }), watch()), WatchEnd::RolledBack);
+        expect_a_back();
+    }
+}
+
+// A roll-back killed after any of its steps leaves a whole build: B until
+// its program is back, A from then on.
+TEST_F(UpdateWatchFixture, AKillDuringTheRollBackLeavesOneWholeBuild) {
+    struct Case {
+        const char* step;
+        std::string builds;
+    } cases[] = {
+        {"recorded", "BBB"},
+        {"program", "AAA"},
+        {"module", "AAA"},
+        {"keeper", "AAA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        if (!fs::exists(program().string() + "." + build_name('A'))) {
+            put_build('A');
+            updater.configure(settings());
+            ASSERT_TRUE(updater.check());
+            updater.download();
+            updater.install();
+        }
+        WatchSettings s = watch();
+        s.after_step = [&](std::string_view step) {
+            if (step == c.step) ::kill(::getpid(), SIGKILL);
+        };
+        const pid_t child = ::fork();
+        if (child == 0) {
+            shell::plugins::roll_back(s);
+            ::_exit(0);
+        }
+        const int status = status_of(child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the roll-back ran past " << c.step;
+        EXPECT_EQ(builds_in_place(), c.builds);
+        EXPECT_EQ(shell::plugins::failed_start_version(program()), "1.0.11");
+        // What was left is finished by the next watch that fails, or is
+        // a whole A already.
+        if (c.builds == "BBB") {
+            EXPECT_EQ(shell::plugins::watch_new_build(start_b([] { ::_exit(1); }), watch()), WatchEnd::RolledBack);
+        }
+        EXPECT_EQ(builds_in_place(), "AAA");
+        EXPECT_EQ(read_file(program()), small_program_of('A'));
+    }
 }
 
 }  // namespace
