@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +199,46 @@ TEST(WindowDoor, APageWhoseWebProcessIsKilledDuringAFloodComesBack) {
     EXPECT_TRUE(at(at(seen, "terminate"), "ok").is_null()) << json::write(seen);
     EXPECT_TRUE(process_gone(program));
     EXPECT_TRUE(app.running());
+}
+
+std::size_t count_of(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// A page whose process ends again soon after it was loaded again is not
+// loaded a third time (a page that cannot live here would be reloaded
+// without end): the window shows what happened instead, and the app goes on.
+// The page's process is killed only once the page has loaded: WebKit itself
+// ends the app when a web process dies before it has started.
+TEST(WindowDoor, APageWhoseWebProcessEndsTwiceSoonIsNotReloadedWithoutEnd) {
+    TempDir tmp;
+    XvfbDisplay x;
+    const fs::path data = tmp / "xdg-data" / "app.velquor.desk";
+    fs::create_directories(data);
+    write_file(data / "selftest-loads", "0");
+    WindowAppProcess app(tmp.path(), x.name());
+    const auto loads = [&] { return read_file(data / "selftest-loads"); };
+    const auto kill_page_process = [&] {
+        std::vector<pid_t> web;
+        find_descendants(app.pid(), "WebKitWebProces", web);
+        for (pid_t p : web) ::kill(p, SIGKILL);
+        return !web.empty();
+    };
+    constexpr std::string_view kReloaded = "loading the page again";
+    constexpr std::string_view kShown = "showing what happened";
+
+    ASSERT_TRUE(eventually([&] { return loads() == "1"; }, kStartLimit)) << app.stderr_text();
+    ASSERT_TRUE(kill_page_process());
+    ASSERT_TRUE(eventually([&] { return loads() == "2"; }, kStartLimit)) << app.stderr_text();
+    ASSERT_TRUE(kill_page_process());
+    ASSERT_TRUE(eventually([&] { return count_of(app.stderr_text(), kShown) == 1; }, kStartLimit))
+        << app.stderr_text();
+
+    EXPECT_EQ(count_of(app.stderr_text(), kReloaded), 1u) << app.stderr_text();
+    EXPECT_EQ(loads(), "2");
+    EXPECT_TRUE(app.running()) << app.stderr_text();
 }
 
 // A page that takes about 80 ms over each output event, as a page that

@@ -4,9 +4,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "shell/gtk/command_channel.hpp"
 #include "shell/gtk/main_thread.hpp"
@@ -21,7 +24,6 @@
 #include "shell/plugins/menu_plugin.hpp"
 #include "shell/plugins/tray_plugin.hpp"
 #include "util/error.hpp"
-#include "util/log/log.hpp"
 
 namespace velquor::shell::gtk {
 
@@ -40,6 +42,8 @@ struct WindowDoor::Impl {
     bool exiting = false;
     bool restart = false;
     bool setup_ran = false;
+    // When the page was last loaded again after its web process ended.
+    std::optional<std::chrono::steady_clock::time_point> reloaded_at;
 
     const AppHandle& app() const { return parts.dispatcher->app(); }
     std::string start_address() const { return parts.app_origin + "/" + parts.window.url; }
@@ -76,6 +80,18 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
     }
 }
 
+// A page whose process ends again this soon after it was loaded again is
+// not loaded a third time: a page that cannot live here would be reloaded
+// without end. The window shows what happened and a way back instead.
+constexpr std::chrono::seconds kReloadSpacing{60};
+
+std::string ended_page(const std::string& start, const char* what) {
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Velquor</title></head>"
+           "<body style=\"font-family:sans-serif;margin:3em\"><h1>The page stopped</h1>"
+           "<p>The window's page " + std::string(what) + " twice in a short time, so it was not loaded again.</p>"
+           "<p><a href=\"" + start + "\">Load the page again</a></p></body></html>";
+}
+
 // The page's web process has ended (a crash, the kernel's out-of-memory
 // killer, a kill): the window would keep its last frame and take nothing
 // more. WebKit answers every script still on its way to that page, with an
@@ -84,10 +100,20 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 // learner's sessions go on as they do across a reload.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    log::warn("app_lib::shell::gtk",
-              std::string("[shell] the page's web process ") + termination_text(reason) + "; loading the page again");
     impl->parts.listeners->clear();
-    if (!impl->exiting) webkit_web_view_load_uri(view, impl->start_address().c_str());
+    if (impl->exiting) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (impl->reloaded_at && now - *impl->reloaded_at < kReloadSpacing) {
+        std::fprintf(stderr, "velquor: the page's web process %s again soon after it was loaded again; showing what happened\n",
+                     termination_text(reason));
+        impl->reloaded_at.reset();
+        webkit_web_view_load_html(view, ended_page(impl->start_address(), termination_text(reason)).c_str(),
+                                  impl->start_address().c_str());
+        return;
+    }
+    std::fprintf(stderr, "velquor: the page's web process %s; loading the page again\n", termination_text(reason));
+    impl->reloaded_at = now;
+    webkit_web_view_load_uri(view, impl->start_address().c_str());
 }
 
 gboolean on_watch(gint, GIOCondition, gpointer data) {
