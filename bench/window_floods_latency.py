@@ -4,9 +4,11 @@ self-test page, on a virtual display) while the page takes `eventMs` over
 each output event: how long `get_platform` and each stop (terminate_process,
 terminate_terminal) wait for their answers, and the peak resident memory of
 the page's web process, with one program and with five (each beside one
-terminal running `seq`). Medians over the runs.
+terminal running `seq`). Medians over the runs. The peak is the largest
+VmRSS seen (sampled every 50 ms) and the web process's own VmHWM. With
+`render`, the page also adds each event's text to its document.
 
-Usage: bench/window_floods_latency.py [build dir] [runs] [eventMs] [calls]
+Usage: bench/window_floods_latency.py [build dir] [runs] [eventMs] [calls] [render]
 (a call every 100 ms: the floods run about calls / 10 seconds)
 """
 import json
@@ -21,6 +23,7 @@ build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 event_ms = int(sys.argv[3]) if len(sys.argv) > 3 else 80
 calls = int(sys.argv[4]) if len(sys.argv) > 4 else 100
+render = len(sys.argv) > 5 and sys.argv[5] == "render"
 window = os.path.join(build, "tests", "velquor_window_test_app")
 if not os.access(window, os.X_OK):
     sys.exit(f"build {window} first (cmake --preset release; cmake --build build/release --target velquor_window_test_app)")
@@ -57,7 +60,8 @@ def descendants(pid):
 
 
 def web_process_kib(pid):
-    total = 0
+    """VmRSS and VmHWM of the web processes under pid, summed."""
+    total = [0, 0]
     for child in descendants(pid):
         try:
             with open(f"/proc/{child}/comm") as f:
@@ -66,7 +70,9 @@ def web_process_kib(pid):
             with open(f"/proc/{child}/status") as f:
                 for line in f:
                     if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
+                        total[0] += int(line.split()[1])
+                    elif line.startswith("VmHWM:"):
+                        total[1] += int(line.split()[1])
         except OSError:
             pass
     return total
@@ -84,15 +90,16 @@ def run(display, floods):
         open(os.path.join(data, "bundled-compilers", ".python-ready"), "w").close()
         with open(os.path.join(data, "selftest-slow.json"), "w") as f:
             json.dump({"eventMs": event_ms, "lineLength": 100, "floods": floods, "linesBeforeCalls": 300,
-                       "calls": calls}, f)
+                       "calls": calls, "render": render}, f)
         app = subprocess.Popen([window], cwd=root, env=env, stderr=subprocess.DEVNULL)
         seen = os.path.join(data, "selftest-slow-seen.json")
-        peak = 0
+        peak, hwm = 0, 0
         try:
             for _ in range(12000):
                 if os.path.exists(seen) or app.poll() is not None:
                     break
-                peak = max(peak, web_process_kib(app.pid))
+                rss_kib, hwm_kib = web_process_kib(app.pid)
+                peak, hwm = max(peak, rss_kib), max(hwm, hwm_kib)
                 time.sleep(0.05)
             with open(seen) as f:
                 got = json.load(f)
@@ -101,7 +108,7 @@ def run(display, floods):
             app.wait()
         answers = [c["ms"] for c in got["calls"]]
         stops = [c["ms"] for c in got["stops"]]
-        return statistics.median(answers), max(answers), statistics.median(stops), max(stops), peak / 1024
+        return statistics.median(answers), max(answers), statistics.median(stops), max(stops), peak / 1024, hwm / 1024
 
 
 xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
@@ -110,10 +117,11 @@ try:
     display = ":" + xvfb.stdout.readline().decode().strip()
     for floods in (1, 5):
         rows = [run(display, floods) for _ in range(runs)]
-        med = [statistics.median(r[i] for r in rows) for i in range(5)]
-        print(f"{floods} program(s) and a terminal, page {event_ms} ms an event: get_platform median {med[0]:.0f} ms "
+        med = [statistics.median(r[i] for r in rows) for i in range(6)]
+        page = f"page {event_ms} ms an event" + (", each event shown" if render else "")
+        print(f"{floods} program(s) and a terminal, {page}: get_platform median {med[0]:.0f} ms "
               f"(worst {max(r[1] for r in rows):.0f}), stop median {med[2]:.0f} ms (worst {max(r[3] for r in rows):.0f}), "
-              f"web process peak {med[4]:.0f} MiB (median of {runs})", flush=True)
+              f"web process peak {med[4]:.0f} MiB, VmHWM {med[5]:.0f} MiB (median of {runs})", flush=True)
 finally:
     xvfb.kill()
     xvfb.wait()
