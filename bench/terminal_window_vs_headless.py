@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from window_bench_env import private_env
 
 LINES = 100000
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
@@ -23,18 +24,6 @@ window = os.path.join(build, "tests", "velquor_window_test_app")
 for program in (door, window):
     if not os.access(program, os.X_OK):
         sys.exit(f"build {program} first (cmake --preset release; cmake --build --preset release)")
-
-
-def private_env(root, display=""):
-    for d in ("home", "xdg-data", "xdg-config", "xdg-cache", "tmp", "xdg-runtime"):
-        os.makedirs(os.path.join(root, d), mode=0o700, exist_ok=True)
-    env = {k: v for k, v in os.environ.items() if k in ("PATH", "LANG")}
-    env.update(HOME=f"{root}/home", TMPDIR=f"{root}/tmp", XDG_DATA_HOME=f"{root}/xdg-data",
-               XDG_CONFIG_HOME=f"{root}/xdg-config", XDG_CACHE_HOME=f"{root}/xdg-cache",
-               XDG_RUNTIME_DIR=f"{root}/xdg-runtime", DBUS_SESSION_BUS_ADDRESS=f"unix:path={root}/no-bus",
-               DISPLAY=display, WAYLAND_DISPLAY="", GDK_BACKEND="x11", NO_AT_BRIDGE="1",
-               LIBGL_ALWAYS_SOFTWARE="1")
-    return env
 
 
 def window_run(display):

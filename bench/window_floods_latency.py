@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from window_bench_env import private_env, descendants
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -27,36 +28,6 @@ render = len(sys.argv) > 5 and sys.argv[5] == "render"
 window = os.path.join(build, "tests", "velquor_window_test_app")
 if not os.access(window, os.X_OK):
     sys.exit(f"build {window} first (cmake --preset release; cmake --build build/release --target velquor_window_test_app)")
-
-
-def private_env(root, display):
-    for d in ("home", "xdg-data", "xdg-config", "xdg-cache", "tmp", "xdg-runtime"):
-        os.makedirs(os.path.join(root, d), mode=0o700, exist_ok=True)
-    env = {k: v for k, v in os.environ.items() if k in ("PATH", "LANG")}
-    env.update(HOME=f"{root}/home", TMPDIR=f"{root}/tmp", XDG_DATA_HOME=f"{root}/xdg-data",
-               XDG_CONFIG_HOME=f"{root}/xdg-config", XDG_CACHE_HOME=f"{root}/xdg-cache",
-               XDG_RUNTIME_DIR=f"{root}/xdg-runtime", DBUS_SESSION_BUS_ADDRESS=f"unix:path={root}/no-bus",
-               DISPLAY=display, WAYLAND_DISPLAY="", GDK_BACKEND="x11", NO_AT_BRIDGE="1",
-               LIBGL_ALWAYS_SOFTWARE="1")
-    return env
-
-
-def descendants(pid):
-    found = []
-    try:
-        tasks = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return found
-    for task in tasks:
-        try:
-            with open(f"/proc/{pid}/task/{task}/children") as f:
-                children = [int(c) for c in f.read().split()]
-        except OSError:
-            continue
-        for child in children:
-            found.append(child)
-            found.extend(descendants(child))
-    return found
 
 
 def web_process_kib(pid):

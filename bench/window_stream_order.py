@@ -14,6 +14,8 @@ import sys
 import tempfile
 import time
 
+from window_bench_env import private_env
+
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
 lines = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
 rate = int(sys.argv[3]) if len(sys.argv) > 3 else 1000
@@ -34,14 +36,7 @@ xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24
 try:
     display = ":" + xvfb.stdout.readline().decode().strip()
     with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as root:
-        for d in ("home", "xdg-data", "xdg-config", "xdg-cache", "tmp", "xdg-runtime"):
-            os.makedirs(os.path.join(root, d), mode=0o700, exist_ok=True)
-        env = {k: v for k, v in os.environ.items() if k in ("PATH", "LANG")}
-        env.update(HOME=f"{root}/home", TMPDIR=f"{root}/tmp", XDG_DATA_HOME=f"{root}/xdg-data",
-                   XDG_CONFIG_HOME=f"{root}/xdg-config", XDG_CACHE_HOME=f"{root}/xdg-cache",
-                   XDG_RUNTIME_DIR=f"{root}/xdg-runtime", DBUS_SESSION_BUS_ADDRESS=f"unix:path={root}/no-bus",
-                   DISPLAY=display, WAYLAND_DISPLAY="", GDK_BACKEND="x11", NO_AT_BRIDGE="1",
-                   LIBGL_ALWAYS_SOFTWARE="1")
+        env = private_env(root, display)
         data = os.path.join(root, "xdg-data", "app.velquor.desk")
         python = os.path.join(data, "bundled-compilers", "python", "bin", "python3")
         os.makedirs(os.path.dirname(python))

@@ -111,4 +111,14 @@ std::string WindowAppProcess::stderr_text() const {
     return err_;
 }
 
+fs::path install_window_test_app(const fs::path& root) {
+    const fs::path folder = root / "installed";
+    fs::create_directories(folder);
+    const fs::path program = folder / "velquor";
+    std::error_code linked;
+    fs::create_hard_link(VELQUOR_WINDOW_TEST_APP, program, linked);
+    if (linked) fs::copy_file(VELQUOR_WINDOW_TEST_APP, program);
+    return program;
+}
+
 }  // namespace velquor::testing

@@ -49,4 +49,8 @@ private:
     std::string err_;
 };
 
+// The test app put in `root`/installed/velquor (a hard link, else a copy), as
+// an installed program that an update can replace and a restart starts again.
+std::filesystem::path install_window_test_app(const std::filesystem::path& root);
+
 }  // namespace velquor::testing

@@ -544,12 +544,8 @@ TEST(WindowDoor, RestartAfterAnUpdateStartsTheNewProgram) {
     const fs::path data = data_folder(tmp);
     for (const char* marker : {"selftest-restart-once", "selftest-restart-after-update", "selftest-exit-3"})
         write_file(data / marker, "");
-    const fs::path folder = tmp.path() / "installed";
-    fs::create_directories(folder);
-    const fs::path program = folder / "velquor";
-    std::error_code linked;
-    fs::create_hard_link(VELQUOR_WINDOW_TEST_APP, program, linked);
-    if (linked) fs::copy_file(VELQUOR_WINDOW_TEST_APP, program);
+    const fs::path program = install_window_test_app(tmp.path());
+    const fs::path folder = program.parent_path();
 
     WindowAppProcess app(tmp.path(), x.name(), "", program);
     ASSERT_TRUE(eventually([&] { return fs::exists(data / "selftest-starts.txt"); }, kStartLimit)) << app.stderr_text();

@@ -33,12 +33,8 @@ TEST(WindowDoor, TheFirstAnsweredCommandConfirmsANewBuildAndTheOldBuildsFilesGo)
     TempDir tmp;
     XvfbDisplay x;
     fs::create_directories(tmp / "xdg-data" / "app.velquor.desk");
-    const fs::path folder = tmp.path() / "installed";
-    fs::create_directories(folder);
-    const fs::path program = folder / "velquor";
-    std::error_code linked;
-    fs::create_hard_link(VELQUOR_WINDOW_TEST_APP, program, linked);
-    if (linked) fs::copy_file(VELQUOR_WINDOW_TEST_APP, program);
+    const fs::path program = install_window_test_app(tmp.path());
+    const fs::path folder = program.parent_path();
     // What an update from build 0.0.1-Old kept until this build's first start.
     const std::set<std::string> kept = {"velquor.0.0.1-Old", "velquor-window.so.0.0.1-Old", "velquor-keeper-0.0.1-Old"};
     for (const std::string& name : kept) write_file(folder / name, "old " + name);
@@ -66,12 +62,8 @@ TEST(WindowDoor, ARestartIntoANewBuildThatEndsPutsTheOldBuildBackAndStartsIt) {
     fs::create_directories(data);
     for (const char* marker : {"selftest-restart-once", "selftest-restart-after-update", "selftest-exit-3"})
         write_file(data / marker, "");
-    const fs::path folder = tmp.path() / "installed";
-    fs::create_directories(folder);
-    const fs::path program = folder / "velquor";
-    std::error_code linked;
-    fs::create_hard_link(VELQUOR_WINDOW_TEST_APP, program, linked);
-    if (linked) fs::copy_file(VELQUOR_WINDOW_TEST_APP, program);
+    const fs::path program = install_window_test_app(tmp.path());
+    const fs::path folder = program.parent_path();
 
     WindowAppProcess app(tmp.path(), x.name(), "", program);
     ASSERT_TRUE(eventually([&] { return fs::exists(data / "selftest-starts.txt"); }, kNewBuildStartLimit))
