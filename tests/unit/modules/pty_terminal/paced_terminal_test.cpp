@@ -103,29 +103,40 @@ TEST_F(PacedTerminal, APageRunningOneEventAtATimeGetsTheLinesThatWaitedInTheNext
     EXPECT_GT(most_lines, 1u);
 }
 
-// A job's line of 2 MB, coloured throughout, goes out in pieces; each piece
-// ends between escape sequences, so none is split across two events.
+// A job's line of 2.4 MB of coloured blocks goes out in pieces; each piece
+// ends between escape sequences and characters, so none is split across
+// two events.
 TEST_F(PacedTerminal, ALineOverTheLimitIsCutOnlyBetweenEscapeSequences) {
     sink->release();
     const std::string id = runtime.block_on(terminals->create_terminal_session());
     runtime.block_on(terminals->write_to_terminal(
-        id, "python3 -c \"import sys; sys.stdout.write('\\x1b[31mX\\x1b[0m' * 200000)\"; echo; exit\n"));
+        id, "python3 -c \"import sys; sys.stdout.write(('\\x1b[31m' + chr(9608) + '\\x1b[0m') * 200000)\"; echo; exit\n"));
     ASSERT_TRUE(eventually([&] {
         return sink->any_delivered([](const auto& e) { return e.second.find("Terminal session closed") != std::string::npos; });
     }, 60s));
-    std::size_t pieces = 0, reds = 0;
+    std::size_t pieces = 0, reds = 0, resets = 0, letters = 0;
+    auto count = [](const std::string& data, std::string_view what) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = data.find(what, at)) != std::string::npos; at += what.size()) ++n;
+        return n;
+    };
     for (const auto& [name, payload] : sink->delivered()) {
         const json::Value v = json::parse(payload);
         if (v.find("output_type")->as_string() != "Stdout") continue;
         const std::string data = v.find("data")->as_string();
-        for (std::size_t at = 0; (at = data.find("\x1b[31mX", at)) != std::string::npos; at += 6) ++reds;
+        reds += count(data, "\x1b[31m");
+        resets += count(data, "\x1b[0m");
+        letters += count(data, "\u2588");
         if (data.size() < pty_terminal::detail::kMaxLine) continue;
         ++pieces;
         EXPECT_EQ(pty_terminal::detail::unfinished_escape(data), 0u) << data.substr(data.size() - 16);
     }
     EXPECT_GE(pieces, 1u);
-    // Every coloured letter whole in one event.
+    // Every escape sequence whole in one event; a piece may end between a
+    // sequence and the letter it colours.
     EXPECT_EQ(reds, 200000u);
+    EXPECT_EQ(resets, 200000u);
+    EXPECT_EQ(letters, 200000u);
 }
 
 }  // namespace
