@@ -1,6 +1,7 @@
 #include "shell/plugins/update_watch.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/keeper/keeper_name.hpp"
+#include "platform/process_pidfd.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
@@ -57,6 +59,22 @@ std::vector<std::string> names_in(const fs::path& dir) {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
         names.push_back(it->path().filename().string());
     return names;
+}
+
+// Until a killed start has ended: reaped when it is ours; otherwise seen
+// ending through its pidfd, within a few seconds (a kill ends a process at
+// once unless it is stuck in the kernel), so no roll-back runs beside it.
+void wait_killed(pid_t child) {
+    while (::waitpid(child, nullptr, 0) < 0) {
+        if (errno == EINTR) continue;
+        if (errno != ECHILD) return;
+        const UniqueFd pidfd(platform::detail::pidfd_open(child));
+        if (!pidfd) return;  // gone already
+        pollfd ended{pidfd.get(), POLLIN, 0};
+        while (::poll(&ended, 1, 5000) < 0 && errno == EINTR) {
+        }
+        return;
+    }
 }
 
 void step(const WatchSettings& s, std::string_view name) {
@@ -131,8 +149,7 @@ WatchEnd watch_new_build(pid_t child, const WatchSettings& s) {
         if (ended) break;
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(child, SIGKILL);
-            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            wait_killed(child);
             ended = true;
             continue;
         }

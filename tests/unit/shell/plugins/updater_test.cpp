@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1166,7 +1167,14 @@ TEST_F(UpdateWatchFixture, AStartOfTheNewBuildThatDoesNotConfirmItselfIsRolledBa
 // else reaped it) is not taken for ended while it runs: the roll-back comes
 // only once it is killed at the limit.
 TEST_F(UpdateWatchFixture, AStartThatIsNotTheWatchersChildIsKilledBeforeTheRollBack) {
-    const pid_t start = start_b([] { wait_to_be_killed(); });
+    // Its memory takes a moment to give back once it is killed: a roll-back
+    // that does not wait for its end would meet it still there.
+    const pid_t start = start_b([] {
+        const std::size_t size = std::size_t{256} << 20;
+        if (::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0) == MAP_FAILED)
+            ::_exit(1);
+        wait_to_be_killed();
+    });
     const pid_t watcher = ::fork();
     if (watcher == 0) {
         const WatchEnd end = shell::plugins::watch_new_build(start, watch(std::chrono::milliseconds(300)));
@@ -1207,10 +1215,14 @@ TEST_F(UpdateWatchFixture, AStartThatConfirmsItselfStaysAndTheOldBuildGoes) {
     });
     EXPECT_EQ(shell::plugins::watch_new_build(child, watch()), WatchEnd::Confirmed);
     EXPECT_FALSE(process_gone(child));
+    // The watch ends once A's program is gone; the start goes on to remove
+    // A's module and keeper.
+    const std::set<std::string> only_b{"velquor", "velquor-window.so", keeper_name('B')};
+    EXPECT_TRUE(eventually([&] { return names_in_bin() == only_b; }));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(builds_in_place(), "BBB");
-    EXPECT_EQ(names_in_bin(), (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('B')}));
+    EXPECT_EQ(names_in_bin(), only_b);
     EXPECT_EQ(shell::plugins::unconfirmed_old_build(program(), build_name('B')), std::nullopt);
     EXPECT_EQ(shell::plugins::failed_start_version(program()), std::nullopt);
     EXPECT_TRUE(updater.check());  // 1.0.11 is still on offer: nothing refused it
