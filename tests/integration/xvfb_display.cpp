@@ -47,9 +47,13 @@ std::string title_of(::Display* d, Window w) {
 
 }  // namespace
 
+// -noreset: the server otherwise resets when its last client leaves, and a
+// client connecting meanwhile (an app that restarts in its own process) may
+// be turned away.
 XvfbDisplay::XvfbDisplay()
     : server_(platform::spawn({.program = "Xvfb",
-                               .args = {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                               .args = {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                                        "-noreset"},
                                .stdout_mode = platform::Stdio::piped,
                                .kill_on_drop = true,
                                .die_with_app = true})) {
