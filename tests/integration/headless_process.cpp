@@ -63,20 +63,14 @@ HeadlessProcess::HeadlessProcess(const fs::path& root, HeadlessProgram program, 
                               .kill_on_drop = true})) {
     in_ = child_.take_stdin();
     out_ = child_.take_stdout();
-    err_reader_ = std::thread([this, err = std::move(*child_.take_stderr())]() mutable {
-        char buf[4096];
-        while (std::size_t n = err.read(buf)) {
-            std::lock_guard lock(err_mutex_);
-            err_.append(buf, n);
-        }
-    });
+    err_.emplace(std::move(*child_.take_stderr()));
 }
 
 HeadlessProcess::~HeadlessProcess() {
     close_input();
     if (!child_.try_wait()) child_.kill();
     child_.wait_blocking();
-    if (err_reader_.joinable()) err_reader_.join();
+    err_.reset();
 }
 
 void HeadlessProcess::send(std::string_view line) {
@@ -182,17 +176,18 @@ void HeadlessProcess::close_input() {
 std::optional<platform::ExitStatus> HeadlessProcess::wait_exit(std::chrono::milliseconds limit) {
     std::optional<platform::ExitStatus> status;
     (void)eventually([&] { return (status = child_.try_wait()).has_value(); }, limit, std::chrono::milliseconds(20));
+    // Ended: what it wrote last is in stderr_text too.
+    if (status) (void)err_->wait_for_end(std::chrono::seconds(5));
     return status;
 }
 
 platform::ExitStatus HeadlessProcess::kill_now() {
     child_.kill();
-    return child_.wait_blocking();
+    const platform::ExitStatus status = child_.wait_blocking();
+    (void)err_->wait_for_end(std::chrono::seconds(5));
+    return status;
 }
 
-std::string HeadlessProcess::stderr_text() const {
-    std::lock_guard lock(err_mutex_);
-    return err_;
-}
+std::string HeadlessProcess::stderr_text() const { return err_->text(); }
 
 }  // namespace velquor::testing

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/pipe.hpp"
+#include "fixtures/pipe_text.hpp"
 #include "platform/process.hpp"
 #include "util/json/value.hpp"
 
@@ -94,9 +95,7 @@ private:
     std::string pending_;
     int next_id_ = 0;
     std::vector<json::Value> lines_;
-    std::thread err_reader_;
-    mutable std::mutex err_mutex_;
-    std::string err_;
+    std::optional<PipeText> err_;
 };
 
 // What call_text gives for an answer of the JSON text `value`, and for an

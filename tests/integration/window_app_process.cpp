@@ -63,19 +63,13 @@ platform::Command command_for(const fs::path& root, const std::string& display, 
 WindowAppProcess::WindowAppProcess(const fs::path& root, const std::string& display, const std::string& bus,
                                    const fs::path& program, RuntimeDir runtime_dir)
     : root_(root), child_(platform::spawn(command_for(root, display, bus, program, runtime_dir))) {
-    err_reader_ = std::thread([this, err = std::move(*child_.take_stderr())]() mutable {
-        char buf[4096];
-        while (std::size_t n = err.read(buf)) {
-            std::lock_guard lock(err_mutex_);
-            err_.append(buf, n);
-        }
-    });
+    err_.emplace(std::move(*child_.take_stderr()));
 }
 
 WindowAppProcess::~WindowAppProcess() {
     if (!child_.try_wait()) child_.kill();
     child_.wait_blocking();
-    if (err_reader_.joinable()) err_reader_.join();
+    err_.reset();
 }
 
 fs::path WindowAppProcess::data_dir() const { return root_ / "xdg-data" / platform::kAppIdentifier; }
@@ -94,6 +88,8 @@ json::Value WindowAppProcess::wait_for_report(std::chrono::milliseconds limit) {
 std::optional<platform::ExitStatus> WindowAppProcess::wait_exit(std::chrono::milliseconds limit) {
     std::optional<platform::ExitStatus> status;
     (void)eventually([&] { return (status = child_.try_wait()).has_value(); }, limit, std::chrono::milliseconds(50));
+    // Ended: what it wrote last is in stderr_text too.
+    if (status) (void)err_->wait_for_end(std::chrono::seconds(5));
     return status;
 }
 
@@ -106,10 +102,7 @@ std::string WindowAppProcess::opened() const {
 
 bool WindowAppProcess::running() { return !child_.try_wait().has_value(); }
 
-std::string WindowAppProcess::stderr_text() const {
-    std::lock_guard lock(err_mutex_);
-    return err_;
-}
+std::string WindowAppProcess::stderr_text() const { return err_->text(); }
 
 fs::path install_window_test_app(const fs::path& root) {
     const fs::path folder = root / "installed";

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/pipe_text.hpp"
 #include "platform/process.hpp"
 #include "util/json/value.hpp"
 
@@ -44,9 +45,7 @@ public:
 private:
     std::filesystem::path root_;
     platform::Child child_;
-    std::thread err_reader_;
-    mutable std::mutex err_mutex_;
-    std::string err_;
+    std::optional<PipeText> err_;
 };
 
 // The test app put in `root`/installed/velquor (a hard link, else a copy), as
