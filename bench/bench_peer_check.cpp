@@ -8,9 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <map>
@@ -19,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/loopback_connection.hpp"
 #include "modules/ai_server/port_owner.hpp"
 #include "platform/process.hpp"
 #include "platform/proc_file.hpp"
@@ -77,29 +75,10 @@ Crowd& crowd_of(long sockets) {
     return *crowd;
 }
 
-std::uint16_t port_of(int fd, bool peer) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (peer) ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    else ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
-}
-
 void check_one_connection(benchmark::State& state, bool accept) {
     crowd_of(state.range(0));
-    const UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener.get(), 4) != 0)
-        throw std::runtime_error("listen failed");
-    addr.sin_port = htons(port_of(listener.get(), false));
-    const UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-        throw std::runtime_error("connect failed");
-    UniqueFd accepted;
-    if (accept) accepted = UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    const net::ConnectionEnds ends{"127.0.0.1", port_of(client.get(), false), "127.0.0.1", port_of(client.get(), true)};
+    const velquor::testing::LoopbackConnection c = velquor::testing::connect_over_loopback(accept);
+    const net::ConnectionEnds ends{"127.0.0.1", c.client_port, "127.0.0.1", c.server_port};
     const net::PeerCheck check = ai_server::server_peer_check(::getpid());
     for (auto _ : state) {
         if (check(ends) != net::PeerVerdict::Accept) state.SkipWithError("the check did not accept");

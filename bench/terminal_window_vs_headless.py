@@ -14,7 +14,7 @@ import subprocess
 import sys
 import tempfile
 import time
-from window_bench_env import private_env
+from window_bench_env import private_env, virtual_display
 
 LINES = 100000
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
@@ -87,10 +87,7 @@ def headless_run():
             app.wait()
 
 
-xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-try:
-    display = ":" + xvfb.stdout.readline().decode().strip()
+with virtual_display() as display:
     window_s, headless_s = [], []
     for i in range(runs):
         window_s.append(window_run(display))
@@ -99,6 +96,3 @@ try:
     w, h = statistics.median(window_s), statistics.median(headless_s)
     print(f"seq 1 {LINES} in a terminal: window {w:.2f} s, headless {h:.2f} s (median of {runs}); "
           f"window / headless {w / h:.2f} (goal <= 2)")
-finally:
-    xvfb.kill()
-    xvfb.wait()

@@ -1,7 +1,23 @@
-"""What the window benchmarks share: a private set of folders and a clean
-environment for one run of the window test app (no session bus, software
-GL, X11 on the given display), and the processes started under a pid."""
+"""What the window benchmarks share: a virtual display, a private set of
+folders and a clean environment for one run of the window test app (no
+session bus, software GL, X11 on the given display), the app's data folder
+with a Python toolchain that is the system's, and the processes started
+under a pid."""
+import contextlib
 import os
+import subprocess
+
+
+@contextlib.contextmanager
+def virtual_display():
+    """An Xvfb display of its own; yields its name (":N")."""
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        yield ":" + xvfb.stdout.readline().decode().strip()
+    finally:
+        xvfb.kill()
+        xvfb.wait()
 
 
 def private_env(root, display=""):
@@ -14,6 +30,19 @@ def private_env(root, display=""):
                DISPLAY=display, WAYLAND_DISPLAY="", GDK_BACKEND="x11", NO_AT_BRIDGE="1",
                LIBGL_ALWAYS_SOFTWARE="1")
     return env
+
+
+def data_with_python(root):
+    """The app's data folder under root, its Python toolchain installed as
+    a wrapper of /usr/bin/python3; returns the folder."""
+    data = os.path.join(root, "xdg-data", "app.velquor.desk")
+    python = os.path.join(data, "bundled-compilers", "python", "bin", "python3")
+    os.makedirs(os.path.dirname(python))
+    with open(python, "w") as f:
+        f.write("#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n")
+    os.chmod(python, 0o700)
+    open(os.path.join(data, "bundled-compilers", ".python-ready"), "w").close()
+    return data
 
 
 def descendants(pid):

@@ -18,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
-from window_bench_env import private_env, descendants
+from window_bench_env import data_with_python, descendants, private_env, virtual_display
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -52,13 +52,7 @@ def web_process_kib(pid):
 def run(display, floods):
     with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as root:
         env = private_env(root, display)
-        data = os.path.join(root, "xdg-data", "app.velquor.desk")
-        python = os.path.join(data, "bundled-compilers", "python", "bin", "python3")
-        os.makedirs(os.path.dirname(python))
-        with open(python, "w") as f:
-            f.write("#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n")
-        os.chmod(python, 0o700)
-        open(os.path.join(data, "bundled-compilers", ".python-ready"), "w").close()
+        data = data_with_python(root)
         with open(os.path.join(data, "selftest-slow.json"), "w") as f:
             json.dump({"eventMs": event_ms, "lineLength": 100, "floods": floods, "linesBeforeCalls": 300,
                        "calls": calls, "render": render}, f)
@@ -82,10 +76,7 @@ def run(display, floods):
         return statistics.median(answers), max(answers), statistics.median(stops), max(stops), peak / 1024, hwm / 1024
 
 
-xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-try:
-    display = ":" + xvfb.stdout.readline().decode().strip()
+with virtual_display() as display:
     for floods in (1, 5):
         rows = [run(display, floods) for _ in range(runs)]
         med = [statistics.median(r[i] for r in rows) for i in range(6)]
@@ -93,6 +84,3 @@ try:
         print(f"{floods} program(s) and a terminal, {page}: get_platform median {med[0]:.0f} ms "
               f"(worst {max(r[1] for r in rows):.0f}), stop median {med[2]:.0f} ms (worst {max(r[3] for r in rows):.0f}), "
               f"web process peak {med[4]:.0f} MiB, VmHWM {med[5]:.0f} MiB (median of {runs})", flush=True)
-finally:
-    xvfb.kill()
-    xvfb.wait()

@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-from window_bench_env import private_env
+from window_bench_env import data_with_python, private_env, virtual_display
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
 lines = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
@@ -31,19 +31,10 @@ for i in range(2 * {lines}):
     (sys.stderr if i % 2 else sys.stdout).write('%08d\\n' % i)
 """
 
-xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-try:
-    display = ":" + xvfb.stdout.readline().decode().strip()
+with virtual_display() as display:
     with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as root:
         env = private_env(root, display)
-        data = os.path.join(root, "xdg-data", "app.velquor.desk")
-        python = os.path.join(data, "bundled-compilers", "python", "bin", "python3")
-        os.makedirs(os.path.dirname(python))
-        with open(python, "w") as f:
-            f.write("#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n")
-        os.chmod(python, 0o700)
-        open(os.path.join(data, "bundled-compilers", ".python-ready"), "w").close()
+        data = data_with_python(root)
         with open(os.path.join(data, "selftest-order.json"), "w") as f:
             json.dump({"code": CODE}, f)
         app = subprocess.Popen([window], cwd=root, env=env, stderr=subprocess.DEVNULL)
@@ -59,6 +50,3 @@ try:
             app.kill()
             app.wait()
     print(f"{lines} lines a stream at {rate} a second: {got['late']} of {got['lines']} out of the order written")
-finally:
-    xvfb.kill()
-    xvfb.wait()

@@ -104,6 +104,12 @@ bool WindowAppProcess::running() { return !child_.try_wait().has_value(); }
 
 std::string WindowAppProcess::stderr_text() const { return err_->text(); }
 
+fs::path make_window_data_folder(const fs::path& root) {
+    const fs::path data = root / "xdg-data" / platform::kAppIdentifier;
+    fs::create_directories(data);
+    return data;
+}
+
 fs::path install_window_test_app(const fs::path& root) {
     const fs::path folder = root / "installed";
     fs::create_directories(folder);

@@ -48,6 +48,10 @@ private:
     std::optional<PipeText> err_;
 };
 
+// The app's data folder for a WindowAppProcess under `root`, made first so
+// that a test can put its markers there before the start.
+std::filesystem::path make_window_data_folder(const std::filesystem::path& root);
+
 // The test app put in `root`/installed/velquor (a hard link, else a copy), as
 // an installed program that an update can replace and a restart starts again.
 std::filesystem::path install_window_test_app(const std::filesystem::path& root);

@@ -69,12 +69,6 @@ const std::string kPng(
     "\x00\x41\xd2\x05\xfb\x87\xf0\xb9\x48\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
     73);
 
-fs::path data_folder(const TempDir& tmp) {
-    const fs::path data = tmp / "xdg-data" / "app.velquor.desk";
-    fs::create_directories(data);
-    return data;
-}
-
 
 // A lab whose page was stored gzip'd, sealed with the key the app finds in
 // the data folder (there is no credential store on the test's session).
@@ -105,7 +99,7 @@ fs::path artifacts_dir() {
 TEST(WindowDoor, SelfTestPageReachesTheNativeSideOnlyWhereTheRulesAllow) {
     TempDir tmp;
     XvfbDisplay x;
-    const fs::path data = data_folder(tmp);
+    const fs::path data = make_window_data_folder(tmp.path());
     write_file(data / "selftest.png", kPng);
     write_file(tmp / "xdg-data" / "outside.png", kPng);
     const std::string lab_text = "stored with gzip, shown plain";
@@ -325,7 +319,7 @@ std::vector<std::vector<std::string>> all_matches(const std::string& text, const
 TEST(WindowDoor, OfflinePdfShowsTheDocumentInAHiddenWindowThenCleansUp) {
     TempDir tmp;
     XvfbDisplay x;
-    const fs::path data = data_folder(tmp);
+    const fs::path data = make_window_data_folder(tmp.path());
     write_file(data / "selftest-pdf.html", kReportPage);
     WindowAppProcess app(tmp.path(), x.name());
 
@@ -433,7 +427,7 @@ TEST(WindowDoor, TrayIconRegistersWithTheDesktopsTray) {
     tray->set_present(true, true);
     TempDir tmp;
     XvfbDisplay x;
-    const fs::path data = data_folder(tmp);
+    const fs::path data = make_window_data_folder(tmp.path());
     write_file(data / "selftest-tray", "");
     WindowAppProcess app(tmp.path(), x.name(), tray->address());
 
@@ -523,7 +517,7 @@ TEST(WindowDoor, ProcessRestartStartsTheAppAgainAndExitEndsItWithTheCode) {
     TempDir tmp;
     XvfbDisplay x;
     // Markers the self-test page looks for: restart once, exit with 3 after the report.
-    const fs::path data = data_folder(tmp);
+    const fs::path data = make_window_data_folder(tmp.path());
     write_file(data / "selftest-restart-once", "");
     write_file(data / "selftest-exit-3", "");
 
@@ -541,7 +535,7 @@ TEST(WindowDoor, ProcessRestartStartsTheAppAgainAndExitEndsItWithTheCode) {
 TEST(WindowDoor, RestartAfterAnUpdateStartsTheNewProgram) {
     TempDir tmp;
     XvfbDisplay x;
-    const fs::path data = data_folder(tmp);
+    const fs::path data = make_window_data_folder(tmp.path());
     for (const char* marker : {"selftest-restart-once", "selftest-restart-after-update", "selftest-exit-3"})
         write_file(data / marker, "");
     const fs::path program = install_window_test_app(tmp.path());
@@ -569,7 +563,7 @@ TEST(WindowDoor, RestartAfterAnUpdateStartsTheNewProgram) {
 TEST(WindowDoor, AnOpenPopupMenuClosesWithARestartAndAnExit) {
     TempDir tmp;
     XvfbDisplay x;
-    const fs::path data = data_folder(tmp);
+    const fs::path data = make_window_data_folder(tmp.path());
     for (const char* marker : {"selftest-popup", "selftest-restart-once", "selftest-popup-exit-5"})
         write_file(data / marker, "");
 
@@ -605,7 +599,7 @@ TEST(WindowDoor, ClosingWhileWorkHangsEndsInTimeAndARelaunchOpensAWindow) {
     TempDir tmp;
     XvfbDisplay x;
     SilentListener peer;
-    const fs::path data = data_folder(tmp);
+    const fs::path data = make_window_data_folder(tmp.path());
     write_file(data / "selftest-hang.json", hanging_download(peer));
 
     WindowAppProcess first(tmp.path(), x.name());
@@ -644,7 +638,7 @@ TEST(WindowDoor, StaysUpAcrossACrossOriginNavigationAndAMinuteOpen) {
     HttpOrigin elsewhere(HttpOrigin::Scheme::Http);
     elsewhere.route("/away.html", Route::ok("<!DOCTYPE html><title>away</title><p>another origin</p>")
                                       .header("Content-Type", "text/html"));
-    write_file(data_folder(tmp) / "selftest-navigate.txt", elsewhere.url("/away.html"));
+    write_file(make_window_data_folder(tmp.path()) / "selftest-navigate.txt", elsewhere.url("/away.html"));
 
     WindowAppProcess app(tmp.path(), x.name());
     (void)app.wait_for_report(kStartLimit);

@@ -109,8 +109,7 @@ const json::Value& at(const json::Value& v, std::string_view key) {
 TEST(WindowDoor, APrintLoopIsPacedToThePageAndTerminateStillEndsIt) {
     TempDir tmp;
     XvfbDisplay x;
-    const fs::path data = tmp / "xdg-data" / "app.velquor.desk";
-    fs::create_directories(data);
+    const fs::path data = make_window_data_folder(tmp.path());
     install_fixture_toolchains(data, {"python"});
     json::Object plan{{"code", kFlood}, {"lineLength", kLineLength}, {"busyAfterLines", 2000}, {"busyMs", 1000},
                       {"eventMs", 2}};
@@ -170,8 +169,7 @@ TEST(WindowDoor, APrintLoopIsPacedToThePageAndTerminateStillEndsIt) {
 TEST(WindowDoor, APageWhoseWebProcessIsKilledDuringAFloodComesBack) {
     TempDir tmp;
     XvfbDisplay x;
-    const fs::path data = tmp / "xdg-data" / "app.velquor.desk";
-    fs::create_directories(data);
+    const fs::path data = make_window_data_folder(tmp.path());
     install_fixture_toolchains(data, {"python"});
     json::Object plan{{"code", kFlood}, {"lineLength", kLineLength}, {"eventMs", 5}, {"linesBefore", 2000},
                       {"linesAfter", 2000}};
@@ -215,8 +213,7 @@ std::size_t count_of(const std::string& text, std::string_view what) {
 TEST(WindowDoor, APageWhoseWebProcessEndsTwiceSoonIsNotReloadedWithoutEnd) {
     TempDir tmp;
     XvfbDisplay x;
-    const fs::path data = tmp / "xdg-data" / "app.velquor.desk";
-    fs::create_directories(data);
+    const fs::path data = make_window_data_folder(tmp.path());
     write_file(data / "selftest-loads", "0");
     WindowAppProcess app(tmp.path(), x.name());
     const auto loads = [&] { return read_file(data / "selftest-loads"); };
@@ -266,8 +263,7 @@ TEST(WindowDoor, ASlowPageGetsTheFloodInFewEventsAndItsAnswersAtOnce) {
     constexpr long kProgramLines = 50000, kTerminalLines = 100000;
     TempDir tmp;
     XvfbDisplay x;
-    const fs::path data = tmp / "xdg-data" / "app.velquor.desk";
-    fs::create_directories(data);
+    const fs::path data = make_window_data_folder(tmp.path());
     install_fixture_toolchains(data, {"python"});
     json::Object plan{{"eventMs", 80},          {"lineLength", 100}, {"programLines", kProgramLines},
                       {"terminalLines", kTerminalLines}, {"linesBeforeCalls", 2000}, {"calls", 5}};
@@ -320,8 +316,7 @@ TEST(WindowDoor, FiveFloodsAndATerminalBehindASlowPageShareOneBound) {
     constexpr int kFloods = 5;
     TempDir tmp;
     XvfbDisplay x;
-    const fs::path data = tmp / "xdg-data" / "app.velquor.desk";
-    fs::create_directories(data);
+    const fs::path data = make_window_data_folder(tmp.path());
     install_fixture_toolchains(data, {"python"});
     json::Object plan{{"eventMs", 80}, {"lineLength", 100}, {"floods", kFloods}, {"linesBeforeCalls", 300},
                       {"calls", 5}};

@@ -32,7 +32,7 @@ std::set<std::string> files_in_folder(const fs::path& folder) {
 TEST(WindowDoor, TheFirstAnsweredCommandConfirmsANewBuildAndTheOldBuildsFilesGo) {
     TempDir tmp;
     XvfbDisplay x;
-    fs::create_directories(tmp / "xdg-data" / "app.velquor.desk");
+    make_window_data_folder(tmp.path());
     const fs::path program = install_window_test_app(tmp.path());
     const fs::path folder = program.parent_path();
     // What an update from build 0.0.1-Old kept until this build's first start.
@@ -58,8 +58,7 @@ std::string this_build() {
 TEST(WindowDoor, ARestartIntoANewBuildThatEndsPutsTheOldBuildBackAndStartsIt) {
     TempDir tmp;
     XvfbDisplay x;
-    const fs::path data = tmp / "xdg-data" / "app.velquor.desk";
-    fs::create_directories(data);
+    const fs::path data = make_window_data_folder(tmp.path());
     for (const char* marker : {"selftest-restart-once", "selftest-restart-after-update", "selftest-exit-3"})
         write_file(data / marker, "");
     const fs::path program = install_window_test_app(tmp.path());

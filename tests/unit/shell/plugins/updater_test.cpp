@@ -1075,6 +1075,17 @@ struct UpdateWatchFixture : UpdaterFixture {
 
     fs::path program() const { return bin() / "velquor"; }
 
+    // Whether A is still kept beside B, as after the install.
+    bool a_kept() const { return fs::exists(shell::plugins::kept_program(program(), build_name('A'))); }
+
+    // B installed beside A again, once a case has ended the last install.
+    void install_b_again() {
+        updater.configure(settings());
+        ASSERT_TRUE(updater.check());
+        updater.download();
+        updater.install();
+    }
+
     WatchSettings watch(std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
         return {.program = program(), .old_build = build_name('A'), .limit = limit};
     }
@@ -1145,12 +1156,9 @@ TEST_F(UpdateWatchFixture, AStartOfTheNewBuildThatDoesNotConfirmItselfIsRolledBa
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!fs::exists(program().string() + "." + build_name('A'))) {
+        if (!a_kept()) {
             fs::remove(bin() / ".velquor-failed-start");
-            updater.configure(settings());
-            ASSERT_TRUE(updater.check());
-            updater.download();
-            updater.install();
+            ASSERT_NO_FATAL_FAILURE(install_b_again());
         }
         ASSERT_EQ(names_in_bin(), installed_names());
         auto lock = shell::plugins::WatchLock::take(shell::plugins::kept_program(program(), build_name('A')));
@@ -1230,10 +1238,7 @@ TEST_F(UpdateWatchFixture, AStartThatConfirmsItselfStaysAndTheOldBuildGoes) {
     // One that confirmed itself and then ended, before the watch saw either,
     // stays too.
     put_build('A');
-    updater.configure(settings());
-    ASSERT_TRUE(updater.check());
-    updater.download();
-    updater.install();
+    ASSERT_NO_FATAL_FAILURE(install_b_again());
     const pid_t ended = start_b([this] { shell::plugins::confirm_new_build(program(), build_name('B')); });
     siginfo_t info{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);
@@ -1246,12 +1251,9 @@ TEST_F(UpdateWatchFixture, AStartThatConfirmsItselfStaysAndTheOldBuildGoes) {
 TEST_F(UpdateWatchFixture, AKillDuringTheConfirmationLeavesOneWholeBuild) {
     for (const char* step : {"program", "rest"}) {
         SCOPED_TRACE(step);
-        if (!fs::exists(program().string() + "." + build_name('A'))) {
+        if (!a_kept()) {
             put_build('A');
-            updater.configure(settings());
-            ASSERT_TRUE(updater.check());
-            updater.download();
-            updater.install();
+            ASSERT_NO_FATAL_FAILURE(install_b_again());
         }
         const pid_t child = start_b([&] {
             shell::plugins::confirm_new_build(program(), build_name('B'), [&](std::string_view done) {
@@ -1316,12 +1318,9 @@ TEST_F(UpdateWatchFixture, AKillDuringTheWatchLeavesOneWholeBuild) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!fs::exists(program().string() + "." + build_name('A'))) {
+        if (!a_kept()) {
             fs::remove(bin() / ".velquor-failed-start");
-            updater.configure(settings());
-            ASSERT_TRUE(updater.check());
-            updater.download();
-            updater.install();
+            ASSERT_NO_FATAL_FAILURE(install_b_again());
         }
         const WatchedStart w = watched_start(watch());
         ASSERT_GT(w.watcher, 0);
@@ -1368,12 +1367,9 @@ TEST_F(UpdateWatchFixture, AKillDuringTheRollBackLeavesOneWholeBuild) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
-        if (!fs::exists(program().string() + "." + build_name('A'))) {
+        if (!a_kept()) {
             put_build('A');
-            updater.configure(settings());
-            ASSERT_TRUE(updater.check());
-            updater.download();
-            updater.install();
+            ASSERT_NO_FATAL_FAILURE(install_b_again());
         }
         WatchSettings s = watch();
         s.after_step = [&](std::string_view step) {
