@@ -14,7 +14,7 @@ import subprocess
 import sys
 import tempfile
 import time
-from window_bench_env import private_env, virtual_display
+from window_bench_env import private_env, run_until_seen, virtual_display
 
 LINES = 100000
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
@@ -33,18 +33,8 @@ def window_run(display):
         os.makedirs(data)
         with open(os.path.join(data, "selftest-slow.json"), "w") as f:
             json.dump({"eventMs": 0, "terminalLines": LINES}, f)
-        app = subprocess.Popen([window], cwd=root, env=env, stderr=subprocess.DEVNULL)
-        seen = os.path.join(data, "selftest-slow-seen.json")
-        try:
-            for _ in range(3000):
-                if os.path.exists(seen) or app.poll() is not None:
-                    break
-                time.sleep(0.1)
-            with open(seen) as f:
-                return json.load(f)["terminalSeq"]["arrivedMs"] / 1000
-        finally:
-            app.kill()
-            app.wait()
+        got = run_until_seen(window, root, env, os.path.join(data, "selftest-slow-seen.json"), 300)
+        return got["terminalSeq"]["arrivedMs"] / 1000
 
 
 def headless_run():

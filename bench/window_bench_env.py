@@ -1,11 +1,13 @@
 """What the window benchmarks share: a virtual display, a private set of
 folders and a clean environment for one run of the window test app (no
 session bus, software GL, X11 on the given display), the app's data folder
-with a Python toolchain that is the system's, and the processes started
-under a pid."""
+with a Python toolchain that is the system's, a run until the page is done,
+and the processes started under a pid."""
 import contextlib
+import json
 import os
 import subprocess
+import time
 
 
 @contextlib.contextmanager
@@ -43,6 +45,24 @@ def data_with_python(root):
     os.chmod(python, 0o700)
     open(os.path.join(data, "bundled-compilers", ".python-ready"), "w").close()
     return data
+
+
+def run_until_seen(window, root, env, seen, limit_s, each_tick=None):
+    """Runs the window test app until its page has written `seen` (or the
+    app ended, or limit_s passed), calling each_tick(pid) meanwhile; ends
+    the app and returns what the page wrote."""
+    app = subprocess.Popen([window], cwd=root, env=env, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + limit_s
+        while not os.path.exists(seen) and app.poll() is None and time.monotonic() < deadline:
+            if each_tick:
+                each_tick(app.pid)
+            time.sleep(0.05)
+        with open(seen) as f:
+            return json.load(f)
+    finally:
+        app.kill()
+        app.wait()
 
 
 def descendants(pid):

@@ -14,11 +14,9 @@ Usage: bench/window_floods_latency.py [build dir] [runs] [eventMs] [calls] [rend
 import json
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
-from window_bench_env import data_with_python, descendants, private_env, virtual_display
+from window_bench_env import data_with_python, descendants, private_env, run_until_seen, virtual_display
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -56,21 +54,14 @@ def run(display, floods):
         with open(os.path.join(data, "selftest-slow.json"), "w") as f:
             json.dump({"eventMs": event_ms, "lineLength": 100, "floods": floods, "linesBeforeCalls": 300,
                        "calls": calls, "render": render}, f)
-        app = subprocess.Popen([window], cwd=root, env=env, stderr=subprocess.DEVNULL)
-        seen = os.path.join(data, "selftest-slow-seen.json")
         peak, hwm = 0, 0
-        try:
-            for _ in range(12000):
-                if os.path.exists(seen) or app.poll() is not None:
-                    break
-                rss_kib, hwm_kib = web_process_kib(app.pid)
-                peak, hwm = max(peak, rss_kib), max(hwm, hwm_kib)
-                time.sleep(0.05)
-            with open(seen) as f:
-                got = json.load(f)
-        finally:
-            app.kill()
-            app.wait()
+
+        def sample(pid):
+            nonlocal peak, hwm
+            rss_kib, hwm_kib = web_process_kib(pid)
+            peak, hwm = max(peak, rss_kib), max(hwm, hwm_kib)
+
+        got = run_until_seen(window, root, env, os.path.join(data, "selftest-slow-seen.json"), 600, sample)
         answers = [c["ms"] for c in got["calls"]]
         stops = [c["ms"] for c in got["stops"]]
         return statistics.median(answers), max(answers), statistics.median(stops), max(stops), peak / 1024, hwm / 1024

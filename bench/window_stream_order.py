@@ -9,12 +9,10 @@ Usage: bench/window_stream_order.py [build dir] [lines per stream] [rate]
 """
 import json
 import os
-import subprocess
 import sys
 import tempfile
-import time
 
-from window_bench_env import data_with_python, private_env, virtual_display
+from window_bench_env import data_with_python, private_env, run_until_seen, virtual_display
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
 lines = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
@@ -37,16 +35,5 @@ with virtual_display() as display:
         data = data_with_python(root)
         with open(os.path.join(data, "selftest-order.json"), "w") as f:
             json.dump({"code": CODE}, f)
-        app = subprocess.Popen([window], cwd=root, env=env, stderr=subprocess.DEVNULL)
-        seen = os.path.join(data, "selftest-order-seen.json")
-        try:
-            for _ in range(6000):
-                if os.path.exists(seen) or app.poll() is not None:
-                    break
-                time.sleep(0.05)
-            with open(seen) as f:
-                got = json.load(f)
-        finally:
-            app.kill()
-            app.wait()
+        got = run_until_seen(window, root, env, os.path.join(data, "selftest-order-seen.json"), 300)
     print(f"{lines} lines a stream at {rate} a second: {got['late']} of {got['lines']} out of the order written")
