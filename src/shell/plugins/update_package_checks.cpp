@@ -23,6 +23,7 @@
 #include "util/error.hpp"
 #include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
+#include "util/same_file.hpp"
 
 namespace velquor::shell::plugins::update_detail {
 namespace {
@@ -170,8 +171,7 @@ InstallFolder::InstallFolder(const fs::path& parent, std::string_view prefix) : 
         UniqueFd fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat held {}, named {};
         const bool ours = fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0 &&
-                          ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-                          held.st_ino == named.st_ino;
+                          ::lstat(name.c_str(), &named) == 0 && same_file(held, named);
         if (ours) {
             path_ = name;
             lock_ = std::move(fd);

@@ -19,6 +19,7 @@
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
 #include "util/os_error.hpp"
+#include "util/same_file.hpp"
 #include "util/whole_file.hpp"
 
 namespace velquor::shell::plugins {
@@ -99,7 +100,7 @@ std::optional<std::string> unconfirmed_old_build(const fs::path& program, std::s
 bool kept_program_in_place(const fs::path& program, std::string_view build) {
     struct stat kept {}, in_place {};
     return ::stat(kept_program(program, build).c_str(), &kept) == 0 && ::stat(program.c_str(), &in_place) == 0 &&
-           kept.st_dev == in_place.st_dev && kept.st_ino == in_place.st_ino;
+           same_file(kept, in_place);
 }
 
 std::optional<WatchLock> WatchLock::take(const fs::path& kept) {
