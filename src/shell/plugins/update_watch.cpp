@@ -1,7 +1,6 @@
 #include "shell/plugins/update_watch.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,7 +12,7 @@
 #include <vector>
 
 #include "platform/keeper/keeper_name.hpp"
-#include "platform/process_pidfd.hpp"
+#include "platform/proc_identity.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
@@ -69,11 +68,7 @@ void wait_killed(pid_t child) {
     while (::waitpid(child, nullptr, 0) < 0) {
         if (errno == EINTR) continue;
         if (errno != ECHILD) return;
-        const UniqueFd pidfd(platform::detail::pidfd_open(child));
-        if (!pidfd) return;  // gone already
-        pollfd ended{pidfd.get(), POLLIN, 0};
-        while (::poll(&ended, 1, 5000) < 0 && errno == EINTR) {
-        }
+        (void)platform::wait_for_end(child, std::chrono::seconds(5));
         return;
     }
 }
