@@ -10,7 +10,7 @@
 
 #include "platform/keeper/shared/proc_stat.hpp"
 #include "platform/proc_file.hpp"
-#include "platform/process_pidfd.hpp"
+#include "platform/detail/process_pidfd.hpp"
 #include "util/large_string.hpp"
 #include "util/unique_fd.hpp"
 #include "util/whole_file.hpp"
