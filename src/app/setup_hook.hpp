@@ -12,8 +12,7 @@
 //   }
 //
 // Only the data folder's check, the SQL plug-in and the two data-folder
-// lookups may fail set-up;
-// every other failure is logged and set-up goes on.
+// lookups may fail set-up; every other failure is logged and set-up goes on.
 #include <sys/types.h>
 
 #include <chrono>
