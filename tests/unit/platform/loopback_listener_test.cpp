@@ -132,14 +132,14 @@ TEST(LoopbackListener, APortIsLearnedFromTheProcesssOwnListenersOnly) {
     ASSERT_NE(mine.port, 0);
     std::vector<std::uint16_t> expected = {mine.port, second.port};
     std::sort(expected.begin(), expected.end());
-    const std::vector<std::uint16_t> found = loopback_ports_of(::getpid());
+    const std::vector<std::uint16_t> found = loopback_ports_of(::getpid()).value();
     // This process may hold other listeners (the test kit's); these two are among them.
     for (std::uint16_t port : expected) EXPECT_NE(std::find(found.begin(), found.end(), port), found.end());
     EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
 
     // Another process's listeners are not its; one holding none has none.
     Child other = spawn({.program = "sleep", .args = {"1000"}, .kill_on_drop = true});
-    EXPECT_TRUE(loopback_ports_of(other.pid()).empty());
+    EXPECT_EQ(loopback_ports_of(other.pid()), std::vector<std::uint16_t>());
     // A socket that is not listening yet gives no port.
     UniqueFd bound(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
@@ -148,7 +148,7 @@ TEST(LoopbackListener, APortIsLearnedFromTheProcesssOwnListenersOnly) {
     ASSERT_EQ(::bind(bound.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     socklen_t len = sizeof addr;
     ::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    const auto now = loopback_ports_of(::getpid());
+    const auto now = loopback_ports_of(::getpid()).value();
     EXPECT_EQ(std::find(now.begin(), now.end(), ntohs(addr.sin_port)), now.end());
 }
 

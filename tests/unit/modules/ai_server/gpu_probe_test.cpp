@@ -117,13 +117,13 @@ TEST(GpuProbe, AnotherProgramOnThePortIsNeverAskedAndGivesNoVerdict) {
     // A stranger cannot bind the port first (it is on no command line); one
     // that shares it once the probe server holds it is found.
     ProbeOutcome first = probe_with(rig, {"impostor", "impostor_s=5", "bind_delay_ms=1500", "reply=ready"});
-    EXPECT_FALSE(first.port_taken);
+    EXPECT_FALSE(first.no_verdict);
     EXPECT_FALSE(first.error) << *first.error;
     auto record = rig.ai.ai_runtime->runtime_dir / "b100" / "vulkan" / "fake_llama_record.jsonl";
     std::filesystem::remove(record);
     ProbeOutcome shared = probe_with(rig, {"impostor", "impostor_s=5", "share_port", "reply=ready"});
-    EXPECT_TRUE(shared.port_taken);
-    EXPECT_EQ(shared.error, "another program is listening on the assistant's port");
+    EXPECT_TRUE(shared.no_verdict);
+    EXPECT_EQ(shared.error, "another program is listening on the assistant's port.");
     for (const auto& r : vt::fake_records(record, "request")) {
         EXPECT_EQ(r.find("path")->as_string(), "/health");
         EXPECT_EQ(r.find("auth")->as_string(), "none");

@@ -158,9 +158,9 @@ TEST(ServerStart, AnotherProgramOnThePortFailsTheStartAndHearsNoKey) {
         ServerRig rig;
         auto fake = rig.install("cpu", items);
         rig.start();
-        EXPECT_EQ(start_error(rig, true), "The assistant could not start. Another program is listening on the assistant's port");
+        EXPECT_EQ(start_error(rig, true), "The assistant could not start. Another program is listening on the assistant's port.");
         EXPECT_EQ(rig.states().back(),
-                  "error:The assistant could not start. Another program is listening on the assistant's port");
+                  "error:The assistant could not start. Another program is listening on the assistant's port.");
         EXPECT_TRUE(logs.contains("not the runtime we started"));
         EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 1u);  // not retried on another port
         EXPECT_TRUE(ai_proc::sidecar_registry().entries().empty());
