@@ -134,4 +134,25 @@ TEST(ChatJobServer, AServerThatDropsEveryQuestionIsStartedAtMostTwicePerQuestion
     }
 }
 
+// A server that sheds connections as they open (every 2nd, every 3rd) is
+// asked once more on a fresh one: every question is answered by the one
+// server started, none is stopped and none is told another program holds
+// the port.
+TEST(ChatJobServer, AServerThatDropsNewConnectionsAnswersEveryQuestion) {
+    for (const char* every : {"drop_every=2", "drop_every=3"}) {
+        SCOPED_TRACE(every);
+        vt::ServerRig rig;
+        auto fake = rig.install("cpu", {every});
+        rig.start();
+        for (int question = 0; question < 8; ++question) {
+            SCOPED_TRACE(question);
+            const std::string closing = ask(rig, "question " + std::to_string(question));
+            EXPECT_TRUE(closing.starts_with("ai:done ")) << closing;
+        }
+        EXPECT_GE(vt::fake_records(fake.record, "dropped").size(), 2u) << "the server never dropped a connection";
+        EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 1u);
+        EXPECT_EQ(rig.server->lost_backoff.state().failures, 0u);
+    }
+}
+
 }  // namespace
