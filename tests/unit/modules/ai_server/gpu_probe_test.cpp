@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fixtures/eventually.hpp"
+#include "fixtures/socket_lookup_faults.hpp"
 #include "modules/ai_backend/probe_checks.hpp"
 #include "modules/ai_backend/verdict_cache.hpp"
 #include "modules/ai_server/gpu_probe.hpp"
@@ -128,6 +129,29 @@ TEST(GpuProbe, AnotherProgramOnThePortIsNeverAskedAndGivesNoVerdict) {
         EXPECT_EQ(r.find("path")->as_string(), "/health");
         EXPECT_EQ(r.find("auth")->as_string(), "none");
     }
+}
+
+// Where the socket diagnostics cannot answer, the socket tables tell the
+// probe server's port and connections, and the card is judged; where
+// nothing can tell, the card is not judged at all: no verdict, nothing asked.
+TEST(GpuProbe, ACheckThatCannotRunGivesNoVerdict) {
+    ServerRig rig;
+    for (const auto fault : {vt::SocketLookupFault::Refused, vt::SocketLookupFault::NoHandler,
+                             vt::SocketLookupFault::ErrorInDumpsLastMessage}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        vt::SocketLookupFaults faults(fault);
+        ProbeOutcome outcome = probe_with(rig, {"reply=ready", "speed=12.5"});
+        EXPECT_FALSE(outcome.error) << *outcome.error;
+        EXPECT_FALSE(outcome.no_verdict);
+        EXPECT_DOUBLE_EQ(outcome.tok_per_sec, 12.5);
+    }
+    auto record = rig.ai.ai_runtime->runtime_dir / "b100" / "vulkan" / "fake_llama_record.jsonl";
+    std::filesystem::remove(record);
+    vt::SocketLookupFaults faults(vt::SocketLookupFault::NothingReadable);
+    ProbeOutcome outcome = probe_with(rig, {"reply=ready"});
+    EXPECT_TRUE(outcome.no_verdict);
+    EXPECT_EQ(outcome.error, "could not check which program listens on the assistant's port.");
+    EXPECT_TRUE(vt::fake_records(record, "request").empty());
 }
 
 TEST(GpuProbe, StartsOnlyWithACompleteAssetAndOneAtATime) {
