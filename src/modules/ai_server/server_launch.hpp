@@ -66,7 +66,9 @@ std::vector<std::string> build_server_args(std::string_view model_path, std::uin
 std::vector<std::pair<std::string, std::string>> server_environment(const std::filesystem::path& exe,
                                                                     const std::string& api_key);
 
-// Throws ExitedEarly or velquor::Error with the learner's text; a failed
+// Throws ExitedEarly, PortTaken, PortUnchecked (at once, where nothing can
+// tell who holds the port or its connections) or velquor::Error with the
+// learner's text; a failed
 // launch leaves no process and no registry entry behind. The health limit
 // is measured on `clock` (the server's; must be set).
 runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, std::filesystem::path exe,
