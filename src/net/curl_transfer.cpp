@@ -107,6 +107,8 @@ public:
     HopResult run();
     // The check found the connection's far end gone; nothing was sent.
     bool found_closed() const { return found_closed_; }
+    // The connection broke off before any byte of an answer came.
+    bool died_unanswered() const { return died_unanswered_; }
 
 private:
     static size_t header_trampoline(char* data, size_t size, size_t count, void* self) {
@@ -148,6 +150,7 @@ private:
     bool stopped_ = false;
     std::optional<std::string> refused_peer_;  // "ip:port" of a connection the peer check refused
     bool found_closed_ = false;
+    bool died_unanswered_ = false;
     std::optional<std::string> location_;
     std::exception_ptr handler_failure_;
     ResponseHead head_;
@@ -386,16 +389,22 @@ HopResult HopRun::run() {
     }
     if (refused_peer_) fail(HttpErrorKind::PeerRefused, *refused_peer_);
     if (found_closed_) return out;
+    long answer_bytes = 0;
+    if (curl_easy_getinfo(easy_, CURLINFO_HEADER_SIZE, &answer_bytes) != CURLE_OK) answer_bytes = 1;
     if (!stopped_ && result != CURLE_OK) {
         std::string detail = error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(result);
         if (const int err = descriptors_exhausted(); err != 0) detail = os_error_text(err) + " (" + detail + ")";
         HttpErrorKind kind = kind_of(result);
+        died_unanswered_ = kind == HttpErrorKind::Transport && answer_bytes == 0;
         if (kind == HttpErrorKind::ConnectTimeout) {
             detail = seconds_text(ctx_.limits.connect.value_or(milliseconds(300000)));
         }
         fail(kind, std::move(detail));
     }
-    if (!head_done_) fail(HttpErrorKind::Transport, "the server closed the connection without an answer");
+    if (!head_done_) {
+        died_unanswered_ = answer_bytes == 0;
+        fail(HttpErrorKind::Transport, "the server closed the connection without an answer");
+    }
     out.summary.head = std::move(head_);
     out.summary.body_bytes = body_bytes_;
     out.summary.stopped = stopped_;
@@ -422,8 +431,15 @@ std::uint64_t silence_clock_ms(const ClientSettings& settings) {
 HopResult run_hop(const HopContext& context, const Hop& hop) {
     {
         HopRun run(context, hop, false);
-        HopResult result = run.run();
-        if (!run.found_closed()) return result;
+        try {
+            HopResult result = run.run();
+            if (!run.found_closed()) return result;
+        } catch (const HttpError&) {
+            // A checked request's new connection that broke off before any
+            // answer is opened afresh, as curl does for a kept one: the
+            // server may shed connections as they open.
+            if (hop.check_peer == nullptr || !run.died_unanswered()) throw;
+        }
     }
     // A server that closed the connection as it was opened (one ending, or
     // one shedding connections) is asked once more before it counts as lost.

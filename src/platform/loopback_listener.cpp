@@ -18,10 +18,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/detail/socket_lookup_calls.hpp"
 #include "platform/proc_file.hpp"
 #include "util/dir_stream.hpp"
-#include "util/error.hpp"
-#include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
 
 namespace velquor::platform {
@@ -154,13 +153,16 @@ std::vector<Listener> loopback_listeners(std::string_view table, bool ipv6) {
 }
 
 // One question to the kernel's socket diagnostics: calls `each` with every
-// socket record of the answer. An exact look-up (`dump` false) of a socket
-// that does not exist answers ENOENT; 0 when answered, else the errno of
-// why the door could not be used.
+// socket record of the answer. 0 when answered, else the errno of why not:
+// the door could not be used, or the kernel put an error in the answer's
+// last message. An exact look-up (`dump` false) of a socket that does not
+// exist answers ENOENT, and so does a kernel without a handler for the
+// family or the protocol: diagnostics_answer() tells the two apart.
 template <typename Each>
 int ask_sock_diag(const inet_diag_req_v2& request, bool dump, Each each) {
-    const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!fd) return errno;
+    const detail::SocketLookupCalls calls = detail::socket_lookup_calls();
+    const UniqueFd fd(calls.socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!fd) return errno != 0 ? errno : EIO;
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -171,18 +173,25 @@ int ask_sock_diag(const inet_diag_req_v2& request, bool dump, Each each) {
     ask.request = request;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd.get(), &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+    if (calls.sendto(fd.get(), &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
         static_cast<ssize_t>(sizeof ask))
         return errno != 0 ? errno : EIO;
     alignas(nlmsghdr) char buffer[32768];  // the most one message of a dump holds
     for (;;) {
-        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        const ssize_t n = calls.recv(fd.get(), buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
+        if (n < 0) return errno != 0 ? errno : EIO;
         if (n == 0) return EIO;
         int left = static_cast<int>(n);
         for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_type == NLMSG_DONE) return 0;
+            if (h->nlmsg_type == NLMSG_DONE) {
+                // A dump that failed part way ends with its error here: what
+                // came before it is not the whole answer.
+                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(int))) return 0;
+                int error = 0;
+                std::memcpy(&error, NLMSG_DATA(h), sizeof error);
+                return error < 0 ? -error : 0;
+            }
             if (h->nlmsg_type == NLMSG_ERROR) {
                 if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return EIO;
                 const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
@@ -250,12 +259,13 @@ std::optional<std::vector<std::uint64_t>> v6_only_listener_inodes() {
 
 // The listeners of both tables, when the socket diagnostics cannot be
 // used; tcp6 is optional. Without them every "::" listener counts, as it
-// may take IPv4 too.
-std::vector<Listener> table_loopback_listeners() {
-    const WholeFile tcp = read_proc_file("/proc/net/tcp");
-    if (tcp.error != 0) throw_os_error(tcp.error);
+// may take IPv4 too. Nothing when /proc/net/tcp cannot be read.
+std::optional<std::vector<Listener>> table_loopback_listeners() {
+    const detail::SocketLookupCalls calls = detail::socket_lookup_calls();
+    const WholeFile tcp = calls.read_table("/proc/net/tcp");
+    if (tcp.error != 0) return std::nullopt;
     std::vector<Listener> listeners = loopback_listeners(text_of(tcp.bytes), false);
-    if (const WholeFile tcp6 = read_proc_file("/proc/net/tcp6"); tcp6.error == 0) {
+    if (const WholeFile tcp6 = calls.read_table("/proc/net/tcp6"); tcp6.error == 0) {
         const std::vector<Listener> v6 = loopback_listeners(text_of(tcp6.bytes), true);
         const std::vector<std::uint64_t> v6_only =
             v6.empty() ? std::vector<std::uint64_t>() : v6_only_listener_inodes().value_or(std::vector<std::uint64_t>());
@@ -266,8 +276,9 @@ std::vector<Listener> table_loopback_listeners() {
     return listeners;
 }
 
-std::vector<Listener> all_loopback_listeners() {
-    if (std::optional<std::vector<Listener>> listeners = diag_loopback_listeners()) return std::move(*listeners);
+// Nothing when neither the diagnostics nor the tables can be read.
+std::optional<std::vector<Listener>> all_loopback_listeners() {
+    if (std::optional<std::vector<Listener>> listeners = diag_loopback_listeners()) return listeners;
     return table_loopback_listeners();
 }
 
@@ -277,10 +288,20 @@ struct ServerEnd {
     std::uint64_t inode = 0;  // Held only
 };
 
+// Whether the diagnostics answer for TCP at all: a dump of the listening
+// sockets (which a kernel without the handler refuses, ENOENT too).
+bool diagnostics_answer() {
+    inet_diag_req_v2 request{};
+    request.sdiag_family = AF_INET;
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = 1u << TCP_LISTEN;
+    return ask_sock_diag(request, true, [](const inet_diag_msg&, const nlmsghdr*) {}) == 0;
+}
+
 // The server's end of the connection 127.0.0.1:client_port ->
-// 127.0.0.1:server_port, looked up by that address pair alone. Throws
-// velquor::Error when the socket diagnostics cannot be asked.
-ServerEnd server_end_of(std::uint16_t server_port, std::uint16_t client_port) {
+// 127.0.0.1:server_port, looked up by that address pair alone through the
+// socket diagnostics; nothing when they cannot be asked.
+std::optional<ServerEnd> diag_server_end(std::uint16_t server_port, std::uint16_t client_port) {
     inet_diag_req_v2 request{};
     // The IPv4 look-up finds an IPv6 socket's IPv4-mapped connection too.
     request.sdiag_family = AF_INET;
@@ -304,9 +325,57 @@ ServerEnd server_end_of(std::uint16_t server_port, std::uint16_t client_port) {
             end.inode = socket.idiag_inode;
         }
     });
-    if (error == ENOENT) return ServerEnd{};
-    if (error != 0) throw Error(os_error_text(error));
+    if (error == 0) return end;
+    // No such socket, nor a listener on the port, when the kernel has a
+    // handler to ask; without one nothing was looked at.
+    if (error == ENOENT && diagnostics_answer()) return ServerEnd{};
+    return std::nullopt;
+}
+
+constexpr std::string_view kEstablishedState = "01";
+constexpr std::string_view kSynReceivedState = "03";  // request sockets show so too
+
+// The same from the text of a socket table: the row whose local end is
+// loopback:server_port and whose remote end is loopback:client_port.
+ServerEnd table_server_end(std::string_view table, bool ipv6, std::uint16_t server_port, std::uint16_t client_port) {
+    ServerEnd end;
+    for_each_row(table, [&](const std::vector<std::string_view>& f) {
+        std::uint32_t local = 0;
+        std::uint32_t remote = 0;
+        std::uint64_t inode = 0;
+        if (end.state != ServerEnd::Gone || !loopback_port(f[1], ipv6, local) || local != server_port ||
+            !loopback_port(f[2], ipv6, remote) || remote != client_port || !decimal_u64(f[9], inode))
+            return;
+        if (f[3] == kSynReceivedState) {
+            end.state = ServerEnd::Queued;
+        } else if (f[3] == kEstablishedState) {
+            end.state = inode == 0 ? ServerEnd::Queued : ServerEnd::Held;
+            end.inode = inode;
+        }
+    });
     return end;
+}
+
+// From /proc/net/tcp and tcp6, when the diagnostics cannot be asked (a
+// dual-stack listener's connection is in tcp6); nothing when tcp cannot be read.
+std::optional<ServerEnd> tables_server_end(std::uint16_t server_port, std::uint16_t client_port) {
+    const detail::SocketLookupCalls calls = detail::socket_lookup_calls();
+    const WholeFile tcp = calls.read_table("/proc/net/tcp");
+    if (tcp.error != 0) return std::nullopt;
+    const ServerEnd end = table_server_end(text_of(tcp.bytes), false, server_port, client_port);
+    if (end.state != ServerEnd::Gone) return end;
+    const WholeFile tcp6 = calls.read_table("/proc/net/tcp6");
+    if (tcp6.error != 0) return end;
+    return table_server_end(text_of(tcp6.bytes), true, server_port, client_port);
+}
+
+std::optional<ServerEnd> server_end_of(std::uint16_t server_port, std::uint16_t client_port) {
+    if (std::optional<ServerEnd> end = diag_server_end(server_port, client_port)) return end;
+    return tables_server_end(server_port, client_port);
+}
+
+bool holds(const std::vector<std::uint64_t>& inodes, std::uint64_t inode) {
+    return std::find(inodes.begin(), inodes.end(), inode) != inodes.end();
 }
 
 }  // namespace
@@ -318,12 +387,13 @@ std::vector<std::uint64_t> loopback_listener_inodes(std::string_view table, std:
     return out;
 }
 
-std::vector<std::uint16_t> loopback_ports_of(pid_t pid) {
-    const std::vector<Listener> listeners = all_loopback_listeners();
+std::optional<std::vector<std::uint16_t>> loopback_ports_of(pid_t pid) {
+    const std::optional<std::vector<Listener>> listeners = all_loopback_listeners();
+    if (!listeners) return std::nullopt;
     const std::vector<std::uint64_t> own = socket_inodes_of(pid);
     std::vector<std::uint16_t> out;
-    for (const Listener& l : listeners) {
-        if (l.inode == 0 || std::find(own.begin(), own.end(), l.inode) == own.end()) continue;
+    for (const Listener& l : *listeners) {
+        if (l.inode == 0 || !holds(own, l.inode)) continue;
         if (std::find(out.begin(), out.end(), l.port) == out.end()) out.push_back(l.port);
     }
     std::sort(out.begin(), out.end());
@@ -331,25 +401,36 @@ std::vector<std::uint16_t> loopback_ports_of(pid_t pid) {
 }
 
 ListenerOwner loopback_listener_owner(std::uint16_t port, pid_t pid) {
+    const std::optional<std::vector<Listener>> all = all_loopback_listeners();
+    if (!all) return ListenerOwner::CannotTell;
     std::vector<std::uint64_t> listeners;
-    for (const Listener& l : all_loopback_listeners())
+    for (const Listener& l : *all)
         if (l.port == port) listeners.push_back(l.inode);
     if (listeners.empty()) return ListenerOwner::Nobody;
     const std::vector<std::uint64_t> own = socket_inodes_of(pid);
     for (std::uint64_t inode : listeners) {
         // Inode 0 is a socket being set up or torn down: nobody's to vouch for.
-        if (inode == 0 || std::find(own.begin(), own.end(), inode) == own.end()) return ListenerOwner::Other;
+        if (inode == 0 || !holds(own, inode)) return ListenerOwner::Other;
     }
     return ListenerOwner::Process;
 }
 
 ListenerOwner loopback_connection_owner(std::uint16_t server_port, std::uint16_t client_port, pid_t pid) {
-    const ServerEnd end = server_end_of(server_port, client_port);
-    if (end.state == ServerEnd::Gone) return ListenerOwner::Nobody;
+    const std::optional<ServerEnd> end = server_end_of(server_port, client_port);
+    if (!end) return ListenerOwner::CannotTell;
+    if (end->state == ServerEnd::Gone) return ListenerOwner::Nobody;
     // Still in a listener's queue: it goes to whoever accepts there.
-    if (end.state == ServerEnd::Queued) return loopback_listener_owner(server_port, pid);
-    const std::vector<std::uint64_t> own = socket_inodes_of(pid);
-    return std::find(own.begin(), own.end(), end.inode) != own.end() ? ListenerOwner::Process : ListenerOwner::Other;
+    if (end->state == ServerEnd::Queued) return loopback_listener_owner(server_port, pid);
+    if (holds(socket_inodes_of(pid), end->inode)) return ListenerOwner::Process;
+    // Not among its sockets: someone else's, unless the process let go of
+    // it between the two looks (a server closing a connection it just
+    // accepted), which leaves it no longer held by that inode.
+    const std::optional<ServerEnd> again = server_end_of(server_port, client_port);
+    if (!again) return ListenerOwner::CannotTell;
+    if (again->state == ServerEnd::Held && again->inode == end->inode) return ListenerOwner::Other;
+    if (again->state == ServerEnd::Gone) return ListenerOwner::Nobody;
+    if (again->state == ServerEnd::Queued) return loopback_listener_owner(server_port, pid);
+    return holds(socket_inodes_of(pid), again->inode) ? ListenerOwner::Process : ListenerOwner::Other;
 }
 
 }  // namespace velquor::platform

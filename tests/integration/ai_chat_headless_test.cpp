@@ -162,7 +162,7 @@ TEST(AiChatHeadless, AQuestionNeverReachesAnotherProgramOnTheServersPort) {
     auto p = root.launch();
     ASSERT_EQ(call(*p, 1, "ai_chat", chat_args("r1")), R"({"id":1,"ok":null})");
     EXPECT_EQ(wait_closing(*p, "r1"),
-              R"(ai:error {"requestId":"r1","message":"The assistant could not start. Another program is listening on the assistant's port"})");
+              R"(ai:error {"requestId":"r1","message":"The assistant could not start. Another program is listening on the assistant's port."})");
     for (const auto& r : vt::fake_records(fake.record, "request")) {
         EXPECT_EQ(r.find("path")->as_string(), "/health");
         EXPECT_EQ(r.find("auth")->as_string(), "none");

@@ -148,7 +148,7 @@ TEST(AiServerHeadless, AStrangerOnThePortCountsTowardNoBackOff) {
     auto fake = root.install("cpu", {"impostor", "impostor_s=5", "share_port"});
     auto p = root.launch();
     const std::string taken =
-        R"("error":"The assistant could not start. Another program is listening on the assistant's port")";
+        R"("error":"The assistant could not start. Another program is listening on the assistant's port.")";
     for (int id = 1; id <= 3; ++id) EXPECT_NE(call(*p, id, "ai_server_ensure", "{}").find(taken), std::string::npos);
     EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 3u);
 }

@@ -136,6 +136,15 @@ public:
     using Error::Error;
 };
 
+// A start that could not tell who holds the server's port or its
+// connections (the system shows neither its socket diagnostics nor its
+// socket tables). Not the runtime's fault either: no other runtime is tried
+// and no verdict is kept of it.
+class PortUnchecked : public Error {
+public:
+    using Error::Error;
+};
+
 // Another caller's start failed while this one waited; carries its text.
 class JoinedStart : public Error {
 public:

@@ -48,7 +48,9 @@ net::ClientSettings client_settings(std::chrono::milliseconds limit) {
     return settings;
 }
 
-bool probe_health(const net::HttpClient& client, const ServerPeer& peer, const runtime::CancelToken& cancel) {
+enum class ProbeHealth { Ready, NotYet, Unchecked };
+
+ProbeHealth probe_health(const net::HttpClient& client, const ServerPeer& peer, const runtime::CancelToken& cancel) {
     try {
         const net::Request request = server_request(peer, "/health");
         net::ResponseHandlers handlers;
@@ -58,9 +60,11 @@ bool probe_health(const net::HttpClient& client, const ServerPeer& peer, const r
             return net::Flow::Stop;
         };
         client.send(request, handlers, cancel);
-        return ok;
+        return ok ? ProbeHealth::Ready : ProbeHealth::NotYet;
+    } catch (const ConnectionUnchecked&) {
+        return ProbeHealth::Unchecked;
     } catch (...) {
-        return false;
+        return ProbeHealth::NotYet;
     }
 }
 
@@ -81,6 +85,7 @@ std::string answer_test_body() {
 struct AnswerTest {
     std::optional<std::string> error;
     std::string reply;
+    bool unchecked = false;  // nothing sent: who holds the connection could not be told
 };
 
 AnswerTest run_answer_test(const net::HttpClient& client, std::uint16_t port, pid_t pid, const std::string& key,
@@ -89,6 +94,8 @@ AnswerTest run_answer_test(const net::HttpClient& client, std::uint16_t port, pi
     net::BufferedResponse response;
     try {
         response = client.fetch(request, cancel);
+    } catch (const ConnectionUnchecked& e) {
+        return {e.context(), {}, true};
     } catch (const Error& e) {
         return {"the GPU runtime failed mid-generation (" + e.full_text() + ")", {}};
     }
@@ -126,8 +133,8 @@ runtime::Task<void> stop_probe_server(platform::Child& child) {
 
 }  // namespace
 
-double measure_generation_speed(std::uint16_t port, pid_t pid, const std::string& key,
-                                std::chrono::milliseconds limit) {
+std::optional<double> measure_generation_speed(std::uint16_t port, pid_t pid, const std::string& key,
+                                               std::chrono::milliseconds limit) {
     try {
         net::HttpClient client(client_settings(limit));
         json::Object body;
@@ -143,6 +150,8 @@ double measure_generation_speed(std::uint16_t port, pid_t pid, const std::string
         const json::Value* timings = v.find("timings");
         const json::Value* speed = timings ? timings->find("predicted_per_second") : nullptr;
         return speed && speed->is_number() ? speed->number_as_f64() : 0.0;
+    } catch (const ConnectionUnchecked&) {
+        return std::nullopt;
     } catch (...) {
         return 0.0;
     }
@@ -181,7 +190,7 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
     // The limit on the server's clock, which a test moves.
     const Deadline deadline = Deadline::in(*clock, timings.health_limit);
     // The key goes to the port only once its listener is the probe server's own.
-    auto port_owner = [&child, &port, &timings]() -> runtime::Task<std::optional<platform::ListenerOwner>> {
+    auto port_owner = [&child, &port, &timings]() -> runtime::Task<platform::ListenerOwner> {
         co_return co_await settled_port_owner(port, child->pid(), timings.owner_settle);
     };
     auto exit_status = [&child]() -> std::optional<platform::ExitStatus> {
@@ -191,14 +200,17 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
             return std::nullopt;
         }
     };
-    // No verdict comes of it: the card was never asked.
+    // No verdict comes of it: the card was never judged. `known`: a
+    // stranger was seen; else who holds the port could not be told.
     auto not_ours = [&child, &port](bool known) -> runtime::Task<ProbeOutcome> {
         if (known) log::warn(kLogTarget, "[ai] another program listens on port {}, not the GPU runtime we started", port);
         co_await stop_probe_server(*child);
         ProbeOutcome out{std::string(known ? kPortTaken : kPortUnchecked)};
-        out.port_taken = true;
+        out.no_verdict = true;
         co_return out;
     };
+    auto ours = [](platform::ListenerOwner owner) { return owner == platform::ListenerOwner::Process; };
+    auto stranger = [](platform::ListenerOwner owner) { return owner == platform::ListenerOwner::Other; };
     for (;;) {
         if (deadline.reached()) {
             co_await stop_probe_server(*child);
@@ -217,18 +229,20 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
             }
             port = *learned;
         }
-        const std::optional<platform::ListenerOwner> owner = co_await port_owner();
-        if (!owner || *owner == platform::ListenerOwner::Other) co_return co_await not_ours(owner.has_value());
+        const platform::ListenerOwner owner = co_await port_owner();
+        if (owner == platform::ListenerOwner::CannotTell || stranger(owner)) co_return co_await not_ours(stranger(owner));
         if (const auto status = exit_status()) co_return ProbeOutcome{probe_exit_text(*status)};
-        if (*owner == platform::ListenerOwner::Process) {
+        if (ours(owner)) {
             const net::HttpClient& c = *client;
             auto check = [&c, peer = ServerPeer{port, child->pid()}](const runtime::CancelToken& cancel) {
                 return probe_health(c, peer, cancel);
             };
-            if (co_await rt.spawn_blocking(std::move(check))) {
+            const ProbeHealth health = co_await rt.spawn_blocking(std::move(check));
+            if (health == ProbeHealth::Unchecked) co_return co_await not_ours(false);
+            if (health == ProbeHealth::Ready) {
                 if (const auto late = exit_status()) co_return ProbeOutcome{probe_exit_text(*late)};
-                const std::optional<platform::ListenerOwner> again = co_await port_owner();
-                if (!again || *again != platform::ListenerOwner::Process) co_return co_await not_ours(again.has_value());
+                const platform::ListenerOwner again = co_await port_owner();
+                if (!ours(again)) co_return co_await not_ours(stranger(again));
                 break;
             }
         }
@@ -240,6 +254,7 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
         return run_answer_test(c, port, pid, key, cancel);
     };
     AnswerTest answer = co_await rt.spawn_blocking(std::move(ask));
+    if (answer.unchecked) co_return co_await not_ours(false);
     if (answer.error) {
         co_await stop_probe_server(*child);
         co_return ProbeOutcome{std::move(answer.error)};
@@ -248,12 +263,13 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
     auto measure = [port, pid = child->pid(), &key, speed_limit] {
         return measure_generation_speed(port, pid, key, speed_limit);
     };
-    const double speed = co_await rt.spawn_blocking(std::move(measure));
+    const std::optional<double> speed = co_await rt.spawn_blocking(std::move(measure));
+    if (!speed) co_return co_await not_ours(false);
     co_await stop_probe_server(*child);
     registration.reset();
     ProbeOutcome outcome;
     outcome.reply = std::move(answer.reply);
-    outcome.tok_per_sec = speed;
+    outcome.tok_per_sec = *speed;
     co_return outcome;
 }
 
@@ -324,7 +340,7 @@ runtime::Task<void> probe_gpu_backend(GpuProbeJob job) {
     log::info(kLogTarget, "[ai] probing the {} backend", job.backend);
     ProbeOutcome outcome = co_await probe_backend(server.rt, exe, model, std::move(key), job.extra_args,
                                                   server.settings.probe, server.settings.clock);
-    if (outcome.port_taken) {
+    if (outcome.no_verdict) {
         log::info(kLogTarget, "[ai] GPU check postponed: {}", *outcome.error);
         co_return;
     }

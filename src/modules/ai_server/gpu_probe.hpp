@@ -34,9 +34,10 @@ struct ProbeOutcome {
     std::optional<std::string> error;
     std::string reply;
     double tok_per_sec = 0;
-    // The port's listener was not the probe server (or could not be told
-    // apart): nothing was asked, so no verdict follows.
-    bool port_taken = false;
+    // The port's listener was not the probe server, or who holds the
+    // probe's connections could not be told: the card was not judged, so no
+    // verdict follows.
+    bool no_verdict = false;
 };
 
 // Starts the probe task unless the asset is incomplete or a probe runs.
@@ -54,9 +55,10 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, std::filesystem:
                                           std::shared_ptr<const Clock> clock);
 
 // Tokens per second of a 64-token counting run of the server process `pid`
-// (sent only to its own socket); 0.0 on any problem. Blocking.
-double measure_generation_speed(std::uint16_t port, pid_t pid, const std::string& key,
-                                std::chrono::milliseconds limit);
+// (sent only to its own socket); 0.0 on any problem, nothing when who holds
+// the connection could not be told (nothing was sent). Blocking.
+std::optional<double> measure_generation_speed(std::uint16_t port, pid_t pid, const std::string& key,
+                                               std::chrono::milliseconds limit);
 
 // The verdict an outcome gives.
 types::ai::BackendVerdict probe_verdict(const GpuProbeJob& job, const ProbeOutcome& outcome, const Clock& clock);

@@ -52,7 +52,10 @@ struct HealthFailure {
     std::string text;
     bool exited_early = false;
     bool port_taken = false;  // a program we did not start holds the port
+    bool unchecked = false;   // who holds the port or its connections cannot be told
 };
+
+HealthFailure unchecked_failure() { return HealthFailure{.text = std::string(kPortUnchecked), .unchecked = true}; }
 
 // `text` as a sentence of its own: its first letter a capital.
 std::string as_sentence(std::string text) {
@@ -60,11 +63,14 @@ std::string as_sentence(std::string text) {
     return text;
 }
 
-// One GET of /health within the request limit; true on 2xx. It carries no
+// What one health check found.
+enum class Health { Ready, NotYet, Unchecked };
+
+// One GET of /health within the request limit; Ready on 2xx. It carries no
 // key: the server answers it without one, and until the listener is known
 // to be our child nothing secret goes to the port. Only our child's answer
-// counts.
-bool health_answered(const net::HttpClient& client, const ServerPeer& peer, const runtime::CancelToken& cancel) {
+// counts; Unchecked when who holds the connection could not be told.
+Health health_answered(const net::HttpClient& client, const ServerPeer& peer, const runtime::CancelToken& cancel) {
     const net::Request request = server_request(peer, "/health");
     try {
         net::ResponseHandlers handlers;
@@ -74,9 +80,11 @@ bool health_answered(const net::HttpClient& client, const ServerPeer& peer, cons
             return net::Flow::Stop;
         };
         client.send(request, handlers, cancel);
-        return ok;
+        return ok ? Health::Ready : Health::NotYet;
+    } catch (const ConnectionUnchecked&) {
+        return Health::Unchecked;
     } catch (...) {
-        return false;  // refused, timed out, cut: not ready yet
+        return Health::NotYet;  // refused, timed out, cut: not ready yet
     }
 }
 
@@ -85,13 +93,13 @@ bool health_answered(const net::HttpClient& client, const ServerPeer& peer, cons
 runtime::Task<std::variant<platform::ListenerOwner, HealthFailure>> port_owner(std::uint16_t port,
                                                                                const platform::Child& child,
                                                                                const LaunchTimings& timings) {
-    const std::optional<platform::ListenerOwner> owner = co_await settled_port_owner(port, child.pid(), timings.owner_settle);
-    if (!owner) co_return HealthFailure{std::string(kPortUnchecked)};
-    if (*owner == platform::ListenerOwner::Other) {
+    const platform::ListenerOwner owner = co_await settled_port_owner(port, child.pid(), timings.owner_settle);
+    if (owner == platform::ListenerOwner::CannotTell) co_return unchecked_failure();
+    if (owner == platform::ListenerOwner::Other) {
         log::warn(kLogTarget, "[ai] another program listens on port {}, not the runtime we started; stopping it", port);
         co_return HealthFailure{.text = std::string(kPortTaken), .port_taken = true};
     }
-    co_return *owner;
+    co_return owner;
 }
 
 // The failure of a child that ended during the health wait.
@@ -175,7 +183,7 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
         if (deadline.reached()) co_return HealthFailure{"the assistant did not start in time"};
         if (port == 0) {
             const std::optional<std::uint16_t> learned = own_loopback_port(child.pid());
-            if (!learned) co_return HealthFailure{std::string(kPortUnchecked)};
+            if (!learned) co_return unchecked_failure();
             port = *learned;
             if (port == 0) {
                 if (const std::optional<platform::ExitStatus> status = exited()) co_return co_await ended(*status);
@@ -194,7 +202,10 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
             auto probe = [&c, peer = ServerPeer{port, child.pid()}](const runtime::CancelToken& cancel) {
                 return health_answered(c, peer, cancel);
             };
-            if (co_await rt.spawn_blocking(std::move(probe))) {
+            const Health health = co_await rt.spawn_blocking(std::move(probe));
+            // Nothing will tell who takes its connections: waiting cannot mend that.
+            if (health == Health::Unchecked) co_return unchecked_failure();
+            if (health == Health::Ready) {
                 // Ready only while our child still runs and still holds the port.
                 if (const auto late = exited()) co_return co_await ended(*late);
                 auto again = co_await port_owner(port, child, timings);
@@ -397,6 +408,7 @@ runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, fs::path e
     registration.reset();
     std::string text = std::string(kCouldNotStartPrefix) + as_sentence(failure->text);
     if (failure->port_taken) throw PortTaken(std::move(text));
+    if (failure->unchecked) throw PortUnchecked(std::move(text));
     if (failure->exited_early) throw ExitedEarly(std::move(text));
     throw Error(std::move(text));
 }

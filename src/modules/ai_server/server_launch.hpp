@@ -32,8 +32,8 @@ namespace velquor::ai_server {
 inline constexpr std::string_view kCouldNotStartPrefix = "The assistant could not start. ";
 // After the prefix, as a sentence of its own (first letter a capital): the
 // port is held by a program we did not start, or nobody can tell who holds it.
-inline constexpr std::string_view kPortTaken = "another program is listening on the assistant's port";
-inline constexpr std::string_view kPortUnchecked = "could not check which program listens on the assistant's port";
+inline constexpr std::string_view kPortTaken = "another program is listening on the assistant's port.";
+inline constexpr std::string_view kPortUnchecked = "could not check which program listens on the assistant's port.";
 // The Windows status of a missing DLL, which a runtime's server reports
 // when its C++ libraries are missing.
 inline constexpr std::int32_t kMissingLibraryCode = static_cast<std::int32_t>(0xC0000135u);
@@ -66,7 +66,9 @@ std::vector<std::string> build_server_args(std::string_view model_path, std::uin
 std::vector<std::pair<std::string, std::string>> server_environment(const std::filesystem::path& exe,
                                                                     const std::string& api_key);
 
-// Throws ExitedEarly or velquor::Error with the learner's text; a failed
+// Throws ExitedEarly, PortTaken, PortUnchecked (at once, where nothing can
+// tell who holds the port or its connections) or velquor::Error with the
+// learner's text; a failed
 // launch leaves no process and no registry entry behind. The health limit
 // is measured on `clock` (the server's; must be set).
 runtime::Task<SpawnedServer> spawn_model_server(runtime::Runtime& rt, std::filesystem::path exe,

@@ -41,6 +41,8 @@ bool keeps_backend(std::exception_ptr error, const std::string& backend) {
     } catch (const ai_runtime::AiFailure& f) {
         using K = ai_runtime::ErrorKind;
         return f.kind() == K::Disk || f.kind() == K::Checksum || f.kind() == K::Extract;
+    } catch (const PortUnchecked&) {
+        return true;  // the card was never judged, and no other runtime would fare better
     } catch (...) {
         return false;
     }

@@ -301,6 +301,46 @@ TEST(HttpClientRefusal, AKeptConnectionThatDiesUnansweredIsReplacedByACheckedOne
     EXPECT_EQ(checks, 2) << "the first connection and its replacement";
 }
 
+// A new connection that breaks off before any answer (a server shedding
+// connections as they open) is replaced once by a fresh, checked one when
+// the request carries a check; twice is the loss. Without a check nothing
+// is sent again.
+TEST(HttpClientRefusal, ANewConnectionThatDiesUnansweredIsTriedOnceMoreWhenChecked) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> script;
+        bool checked;
+        bool answered;
+        std::vector<int> connections;
+    } cases[] = {
+        {"dropped once", {"drop", "answer"}, true, true, {0, 1}},
+        {"dropped twice", {"drop", "drop", "answer"}, true, false, {0, 1}},
+        {"unchecked", {"drop", "answer"}, false, false, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(c.script);
+        HttpClient client(test::test_settings());
+        int checks = 0;
+        Request request{.url = peer.url()};
+        if (c.checked) {
+            request.check_peer = [&](const ConnectionEnds&) {
+                ++checks;
+                return PeerVerdict::Accept;
+            };
+        }
+        if (c.answered) {
+            EXPECT_EQ(client.fetch(request).body, "a");
+        } else {
+            HttpError e = test::expect_http_error([&] { client.fetch(request); });
+            EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
+            EXPECT_FALSE(e.head_received());
+        }
+        EXPECT_EQ(peer.connections_of_requests(), c.connections);
+        EXPECT_EQ(checks, c.checked ? 2 : 0);
+    }
+}
+
 TEST(HttpClientRefusal, UnreadableTrustRootsFailTheClient) {
     ClientSettings s;
     s.ca_file = "/nonexistent/ca.pem";

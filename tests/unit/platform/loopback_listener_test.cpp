@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,12 +17,16 @@
 
 #include <fmt/core.h>
 
+#include "fixtures/loopback_connection.hpp"
+#include "fixtures/socket_lookup_faults.hpp"
 #include "platform/process.hpp"
 #include "process_test_support.hpp"
 #include "util/unique_fd.hpp"
 
 using namespace velquor::platform;
 using velquor::UniqueFd;
+using velquor::testing::SocketLookupFault;
+using velquor::testing::SocketLookupFaults;
 
 namespace {
 
@@ -132,14 +137,14 @@ TEST(LoopbackListener, APortIsLearnedFromTheProcesssOwnListenersOnly) {
     ASSERT_NE(mine.port, 0);
     std::vector<std::uint16_t> expected = {mine.port, second.port};
     std::sort(expected.begin(), expected.end());
-    const std::vector<std::uint16_t> found = loopback_ports_of(::getpid());
+    const std::vector<std::uint16_t> found = loopback_ports_of(::getpid()).value();
     // This process may hold other listeners (the test kit's); these two are among them.
     for (std::uint16_t port : expected) EXPECT_NE(std::find(found.begin(), found.end(), port), found.end());
     EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
 
     // Another process's listeners are not its; one holding none has none.
     Child other = spawn({.program = "sleep", .args = {"1000"}, .kill_on_drop = true});
-    EXPECT_TRUE(loopback_ports_of(other.pid()).empty());
+    EXPECT_EQ(loopback_ports_of(other.pid()), std::vector<std::uint16_t>());
     // A socket that is not listening yet gives no port.
     UniqueFd bound(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
@@ -148,7 +153,7 @@ TEST(LoopbackListener, APortIsLearnedFromTheProcesssOwnListenersOnly) {
     ASSERT_EQ(::bind(bound.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     socklen_t len = sizeof addr;
     ::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    const auto now = loopback_ports_of(::getpid());
+    const auto now = loopback_ports_of(::getpid()).value();
     EXPECT_EQ(std::find(now.begin(), now.end(), ntohs(addr.sin_port)), now.end());
 }
 
@@ -230,4 +235,62 @@ TEST(LoopbackListener, AConnectionsFarEndIsTheSocketThatHoldsIt) {
         accepted.reset();
         EXPECT_EQ(loopback_connection_owner(server_port, client_port, ::getpid()), ListenerOwner::Nobody);
     }
+}
+
+// Where the socket diagnostics cannot answer, the socket tables do, with
+// the same verdicts: a held or queued connection is its holder's, never
+// "nobody" because the kernel had no handler to ask. "No such socket" from
+// a kernel that has one stays nobody.
+TEST(LoopbackListener, TheSocketTablesAnswerWhereTheDiagnosticsCannot) {
+    Child other = spawn({.program = "sleep", .args = {"1000"}, .kill_on_drop = true});
+    struct Case {
+        const char* name;
+        std::optional<SocketLookupFault> fault;
+    } cases[] = {
+        {"the kernel's own answer", std::nullopt},
+        {"a sandbox that refuses the netlink family", SocketLookupFault::Refused},
+        {"a kernel without the diagnostics module", SocketLookupFault::NoHandler},
+        {"dumps that end with an error", SocketLookupFault::ErrorInDumpsLastMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<SocketLookupFaults> faults;
+        if (c.fault) faults.emplace(*c.fault);
+
+        velquor::testing::LoopbackConnection queued = velquor::testing::connect_over_loopback(false);
+        EXPECT_EQ(loopback_listener_owner(queued.server_port, ::getpid()), ListenerOwner::Process);
+        EXPECT_EQ(loopback_listener_owner(queued.server_port, other.pid()), ListenerOwner::Other);
+        const std::optional<std::vector<std::uint16_t>> ports = loopback_ports_of(::getpid());
+        ASSERT_TRUE(ports);
+        EXPECT_NE(std::find(ports->begin(), ports->end(), queued.server_port), ports->end());
+        EXPECT_EQ(loopback_connection_owner(queued.server_port, queued.client_port, ::getpid()), ListenerOwner::Process);
+        EXPECT_EQ(loopback_connection_owner(queued.server_port, queued.client_port, other.pid()), ListenerOwner::Other);
+
+        velquor::testing::LoopbackConnection held = velquor::testing::connect_over_loopback(true);
+        EXPECT_EQ(loopback_connection_owner(held.server_port, held.client_port, ::getpid()), ListenerOwner::Process);
+        EXPECT_EQ(loopback_connection_owner(held.server_port, held.client_port, other.pid()), ListenerOwner::Other);
+        const auto stray_client = static_cast<std::uint16_t>(held.client_port + 1);
+        EXPECT_EQ(loopback_connection_owner(held.server_port, stray_client, ::getpid()), ListenerOwner::Nobody);
+        held.accepted.reset();
+        EXPECT_EQ(loopback_connection_owner(held.server_port, held.client_port, ::getpid()), ListenerOwner::Nobody);
+        // Neither a connection nor a listener: the kernel's "no such socket".
+        const std::uint16_t closed_port = held.server_port;
+        held.listener.reset();
+        EXPECT_EQ(loopback_listener_owner(closed_port, ::getpid()), ListenerOwner::Nobody);
+        EXPECT_EQ(loopback_connection_owner(closed_port, stray_client, ::getpid()), ListenerOwner::Nobody);
+
+        if (faults) {
+            EXPECT_GT(faults->table_reads(), 0u) << "the tables were never read";
+        }
+    }
+}
+
+TEST(LoopbackListener, NothingReadableIsCannotTellNeverNobody) {
+    velquor::testing::LoopbackConnection held = velquor::testing::connect_over_loopback(true);
+    velquor::testing::LoopbackConnection queued = velquor::testing::connect_over_loopback(false);
+    SocketLookupFaults faults(SocketLookupFault::NothingReadable);
+    EXPECT_EQ(loopback_listener_owner(held.server_port, ::getpid()), ListenerOwner::CannotTell);
+    EXPECT_EQ(loopback_connection_owner(held.server_port, held.client_port, ::getpid()), ListenerOwner::CannotTell);
+    EXPECT_EQ(loopback_connection_owner(queued.server_port, queued.client_port, ::getpid()), ListenerOwner::CannotTell);
+    EXPECT_EQ(loopback_ports_of(::getpid()), std::nullopt);
 }

@@ -6,8 +6,10 @@
 #include <signal.h>
 
 #include "fixtures/http_origin.hpp"
+#include "fixtures/socket_lookup_faults.hpp"
 #include "modules/ai_chat/chat_job.hpp"
 #include "modules/ai_chat/chat_texts.hpp"
+#include "modules/ai_server/port_owner.hpp"
 #include "modules/ai_server/server_start.hpp"
 #include "unit/modules/ai_server/server_rig.hpp"
 #include "util/json/reader.hpp"
@@ -131,6 +133,61 @@ TEST(ChatJobServer, AServerThatDropsEveryQuestionIsStartedAtMostTwicePerQuestion
         EXPECT_EQ(ask(rig, question), std::string("ai:error ") + R"({"requestId":"r1","message":")" +
                                           ai_server::keeps_stopping_text(60'000) + R"("})");
         EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 2u);
+    }
+}
+
+// The socket diagnostics fail while the server runs: the socket tables
+// tell who holds each connection, and the questions are answered; where
+// nothing can tell, the question is refused with nothing sent, and the
+// healthy server is kept for the next one.
+TEST(ChatJobServer, ARunningServerIsNeverStoppedForDiagnosticsThatCannotAnswer) {
+    vt::ServerRig rig;
+    auto fake = rig.install("cpu");
+    rig.start();
+    ASSERT_TRUE(rig.run(ai_server::ensure_server_ready(rig.server, true)).running);
+    for (const auto fault : {vt::SocketLookupFault::Refused, vt::SocketLookupFault::NoHandler,
+                             vt::SocketLookupFault::ErrorInDumpsLastMessage}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        vt::SocketLookupFaults faults(fault);
+        const std::string closing = ask(rig, "hello");
+        EXPECT_TRUE(closing.starts_with("ai:done ")) << closing;
+    }
+    const auto templates = [&] {
+        std::size_t n = 0;
+        for (const auto& r : vt::fake_records(fake.record, "request"))
+            if (r.find("path")->as_string() == "/apply-template") ++n;
+        return n;
+    };
+    const std::size_t asked = templates();
+    {
+        vt::SocketLookupFaults faults(vt::SocketLookupFault::NothingReadable);
+        EXPECT_EQ(ask(rig, "my secret homework"), std::string("ai:error ") + R"({"requestId":"r1","message":")" +
+                                                     std::string(ai_server::kConnectionUnchecked) + R"("})");
+    }
+    EXPECT_EQ(templates(), asked);
+    EXPECT_TRUE(ask(rig, "hello again").starts_with("ai:done "));
+    EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 1u);
+    EXPECT_EQ(rig.server->lost_backoff.state().failures, 0u);
+}
+
+// A server that sheds connections as they open (every 2nd, every 3rd) is
+// asked once more on a fresh one: every question is answered by the one
+// server started, none is stopped and none is told another program holds
+// the port.
+TEST(ChatJobServer, AServerThatDropsNewConnectionsAnswersEveryQuestion) {
+    for (const char* every : {"drop_every=2", "drop_every=3"}) {
+        SCOPED_TRACE(every);
+        vt::ServerRig rig;
+        auto fake = rig.install("cpu", {every});
+        rig.start();
+        for (int question = 0; question < 8; ++question) {
+            SCOPED_TRACE(question);
+            const std::string closing = ask(rig, "question " + std::to_string(question));
+            EXPECT_TRUE(closing.starts_with("ai:done ")) << closing;
+        }
+        EXPECT_GE(vt::fake_records(fake.record, "dropped").size(), 2u) << "the server never dropped a connection";
+        EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 1u);
+        EXPECT_EQ(rig.server->lost_backoff.state().failures, 0u);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fixtures/eventually.hpp"
+#include "fixtures/socket_lookup_faults.hpp"
 #include "modules/ai_backend/probe_checks.hpp"
 #include "modules/ai_backend/verdict_cache.hpp"
 #include "modules/ai_server/gpu_probe.hpp"
@@ -117,17 +118,40 @@ TEST(GpuProbe, AnotherProgramOnThePortIsNeverAskedAndGivesNoVerdict) {
     // A stranger cannot bind the port first (it is on no command line); one
     // that shares it once the probe server holds it is found.
     ProbeOutcome first = probe_with(rig, {"impostor", "impostor_s=5", "bind_delay_ms=1500", "reply=ready"});
-    EXPECT_FALSE(first.port_taken);
+    EXPECT_FALSE(first.no_verdict);
     EXPECT_FALSE(first.error) << *first.error;
     auto record = rig.ai.ai_runtime->runtime_dir / "b100" / "vulkan" / "fake_llama_record.jsonl";
     std::filesystem::remove(record);
     ProbeOutcome shared = probe_with(rig, {"impostor", "impostor_s=5", "share_port", "reply=ready"});
-    EXPECT_TRUE(shared.port_taken);
-    EXPECT_EQ(shared.error, "another program is listening on the assistant's port");
+    EXPECT_TRUE(shared.no_verdict);
+    EXPECT_EQ(shared.error, "another program is listening on the assistant's port.");
     for (const auto& r : vt::fake_records(record, "request")) {
         EXPECT_EQ(r.find("path")->as_string(), "/health");
         EXPECT_EQ(r.find("auth")->as_string(), "none");
     }
+}
+
+// Where the socket diagnostics cannot answer, the socket tables tell the
+// probe server's port and connections, and the card is judged; where
+// nothing can tell, the card is not judged at all: no verdict, nothing asked.
+TEST(GpuProbe, ACheckThatCannotRunGivesNoVerdict) {
+    ServerRig rig;
+    for (const auto fault : {vt::SocketLookupFault::Refused, vt::SocketLookupFault::NoHandler,
+                             vt::SocketLookupFault::ErrorInDumpsLastMessage}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        vt::SocketLookupFaults faults(fault);
+        ProbeOutcome outcome = probe_with(rig, {"reply=ready", "speed=12.5"});
+        EXPECT_FALSE(outcome.error) << *outcome.error;
+        EXPECT_FALSE(outcome.no_verdict);
+        EXPECT_DOUBLE_EQ(outcome.tok_per_sec, 12.5);
+    }
+    auto record = rig.ai.ai_runtime->runtime_dir / "b100" / "vulkan" / "fake_llama_record.jsonl";
+    std::filesystem::remove(record);
+    vt::SocketLookupFaults faults(vt::SocketLookupFault::NothingReadable);
+    ProbeOutcome outcome = probe_with(rig, {"reply=ready"});
+    EXPECT_TRUE(outcome.no_verdict);
+    EXPECT_EQ(outcome.error, "could not check which program listens on the assistant's port.");
+    EXPECT_TRUE(vt::fake_records(record, "request").empty());
 }
 
 TEST(GpuProbe, StartsOnlyWithACompleteAssetAndOneAtATime) {

@@ -11,6 +11,7 @@
 #include "fixtures/error_of.hpp"
 #include "fixtures/eventually.hpp"
 #include "fixtures/server_command.hpp"
+#include "fixtures/socket_lookup_faults.hpp"
 #include "modules/ai_backend/verdict_cache.hpp"
 #include "modules/ai_proc/ai_proc.hpp"
 #include "modules/ai_runtime/download_failure.hpp"
@@ -158,9 +159,9 @@ TEST(ServerStart, AnotherProgramOnThePortFailsTheStartAndHearsNoKey) {
         ServerRig rig;
         auto fake = rig.install("cpu", items);
         rig.start();
-        EXPECT_EQ(start_error(rig, true), "The assistant could not start. Another program is listening on the assistant's port");
+        EXPECT_EQ(start_error(rig, true), "The assistant could not start. Another program is listening on the assistant's port.");
         EXPECT_EQ(rig.states().back(),
-                  "error:The assistant could not start. Another program is listening on the assistant's port");
+                  "error:The assistant could not start. Another program is listening on the assistant's port.");
         EXPECT_TRUE(logs.contains("not the runtime we started"));
         EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 1u);  // not retried on another port
         EXPECT_TRUE(ai_proc::sidecar_registry().entries().empty());
@@ -193,6 +194,46 @@ TEST(ServerStart, NoStrangerCanTakeThePortFirst) {
         EXPECT_EQ(*(port_at + 1), "0");
         for (const auto& r : vt::fake_records(fake.record, "request")) EXPECT_EQ(r.find("impostor"), nullptr);
     }
+}
+
+// Where the kernel's socket diagnostics cannot answer, the socket tables
+// tell the runtime's port and who holds each connection: the start goes on.
+TEST(ServerStart, WhereTheSocketDiagnosticsCannotAnswerTheSocketTablesDo) {
+    for (const auto fault : {vt::SocketLookupFault::Refused, vt::SocketLookupFault::NoHandler,
+                             vt::SocketLookupFault::ErrorInDumpsLastMessage}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        ServerRig rig;
+        auto fake = rig.install("cpu");
+        rig.start();
+        vt::SocketLookupFaults faults(fault);
+        EXPECT_EQ(start_error(rig, true), "started");
+        EXPECT_GT(faults.table_reads(), 0u);
+        EXPECT_EQ(vt::fake_records(fake.record, "start").size(), 1u);
+    }
+}
+
+// Where nothing can tell who holds the runtime's port, the start fails at
+// once (the limit on a clock nobody moves never comes) with the text that
+// says so; the graphics card is not blamed for it, and nothing is left running.
+TEST(ServerStart, NothingThatCanTellWhoHoldsThePortFailsTheStartAtOnce) {
+    ServerRig rig(vt::server_list_json(vt::backend_json("cpu") + "," + vt::backend_json("vulkan", 'b')));
+    ai_backend::BackendVerdict vulkan{"vulkan", "b100", "m1", 1, "probe", 20.0, 5000};
+    ai_backend::save_backend_verdict(rig.ai_dir, vulkan);
+    auto gpu = rig.install("vulkan", {}, 'b');
+    auto cpu = rig.install("cpu");
+    rig.start();
+    vt::SocketLookupFaults faults(vt::SocketLookupFault::NothingReadable);
+    const std::string text = "The assistant could not start. Could not check which program listens on the assistant's port.";
+    EXPECT_EQ(start_error(rig, true), text);
+    EXPECT_EQ(rig.states().back(), "error:" + text);
+    // Killed before it may even have recorded its start; no other runtime tried.
+    EXPECT_LE(vt::fake_records(gpu.record, "start").size(), 1u);
+    EXPECT_TRUE(vt::fake_records(cpu.record, "start").empty());
+    EXPECT_TRUE(vt::fake_records(gpu.record, "request").empty());
+    const auto saved = ai_backend::load_backend_verdict(rig.ai_dir, "b100", "m1");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->backend, "vulkan");
+    EXPECT_TRUE(ai_proc::sidecar_registry().entries().empty());
 }
 
 TEST(ServerStart, ExitTextsForASignalAndForAnOutOfDateRuntime) {
