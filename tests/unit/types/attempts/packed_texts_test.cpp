@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fixtures/record_reading.hpp"
-#include "types/attempts/question_ids.hpp"
+#include "types/attempts/packed_texts.hpp"
 #include "util/json/reader.hpp"
 
 namespace velquor::types::attempts {
@@ -14,13 +14,13 @@ namespace {
 using testing::read_error;
 using testing::value_error;
 
-std::vector<std::string_view> all(const QuestionIds& ids) {
+std::vector<std::string_view> all(const PackedTexts& ids) {
     std::vector<std::string_view> out;
     for (std::size_t i = 0; i < ids.size(); ++i) out.push_back(ids[i]);
     return out;
 }
 
-std::vector<std::string_view> distinct(const QuestionIds& ids) {
+std::vector<std::string_view> distinct(const PackedTexts& ids) {
     std::vector<std::string_view> out;
     for (const std::uint32_t at : ids.distinct_sorted()) out.push_back(ids[at]);
     return out;
@@ -28,31 +28,31 @@ std::vector<std::string_view> distinct(const QuestionIds& ids) {
 
 // Read and written as a sequence of strings, in order, repeats, empty ids,
 // escapes and NUL bytes kept; the distinct ids sorted as bytes.
-TEST(QuestionIds, ReadInOrderWithRepeatsAndWrittenBack) {
+TEST(PackedTexts, ReadInOrderWithRepeatsAndWrittenBack) {
     const std::string text = R"(["b","","a\u0000z","b","\u00e9","a"])";
-    const QuestionIds ids = json::read_text<QuestionIds>(text);
+    const PackedTexts ids = json::read_text<PackedTexts>(text);
     using namespace std::string_view_literals;
     EXPECT_EQ(all(ids), (std::vector{"b"sv, ""sv, "a\0z"sv, "b"sv, "\xc3\xa9"sv, "a"sv}));
     EXPECT_EQ(distinct(ids), (std::vector{""sv, "a"sv, "a\0z"sv, "b"sv, "\xc3\xa9"sv}));
     EXPECT_EQ(json::write_text(ids), R"(["b","","a\u0000z","b","é","a"])");
-    EXPECT_EQ(json::read_value<QuestionIds>(json::parse(text)), ids);
-    EXPECT_EQ((QuestionIds{"b", "a"}), json::read_text<QuestionIds>(R"(["b","a"])"));
-    EXPECT_TRUE(json::read_text<QuestionIds>("[]").empty());
-    EXPECT_TRUE(QuestionIds{}.distinct_sorted().empty());
+    EXPECT_EQ(json::read_value<PackedTexts>(json::parse(text)), ids);
+    EXPECT_EQ((PackedTexts{"b", "a"}), json::read_text<PackedTexts>(R"(["b","a"])"));
+    EXPECT_TRUE(json::read_text<PackedTexts>("[]").empty());
+    EXPECT_TRUE(PackedTexts{}.distinct_sorted().empty());
 
-    EXPECT_EQ(read_error<QuestionIds>(R"(["a",1])"), "invalid type: integer `1`, expected a string");
-    EXPECT_EQ(read_error<QuestionIds>(R"("a")"), "invalid type: string \"a\", expected a sequence");
-    EXPECT_EQ(value_error<QuestionIds>(R"(["a",null])"), "invalid type: null, expected a string");
+    EXPECT_EQ(read_error<PackedTexts>(R"(["a",1])"), "invalid type: integer `1`, expected a string");
+    EXPECT_EQ(read_error<PackedTexts>(R"("a")"), "invalid type: string \"a\", expected a sequence");
+    EXPECT_EQ(value_error<PackedTexts>(R"(["a",null])"), "invalid type: null, expected a string");
 }
 
 // An id takes its bytes and four more, not a string of its own: a key of
 // millions of short ids is marked in a few times its text.
-TEST(QuestionIds, AnIdTakesItsBytesAndFourMore) {
+TEST(PackedTexts, AnIdTakesItsBytesAndFourMore) {
     std::string text = "[";
     constexpr std::size_t kIds = 100'000;
     for (std::size_t i = 0; i < kIds; ++i) text += i ? R"(,"q")" : R"("q")";
     text += "]";
-    const QuestionIds ids = json::read_text<QuestionIds>(text);
+    const PackedTexts ids = json::read_text<PackedTexts>(text);
     ASSERT_EQ(ids.size(), kIds);
     EXPECT_LE(ids.held_bytes(), 2 * kIds * (1 + 4));  // room grown by doubling
     EXPECT_EQ(ids.distinct_sorted().size(), 1u);
