@@ -57,11 +57,11 @@ from headless_growth import Door  # noqa: E402
 MIB = 1 << 20
 # What the key's reader counts each section and question as, and the room
 # every key has (types/attempts/answer_key.hpp).
-SECTION_ROOM = 512
+SECTION_ROOM = 1024
 QUESTION_ROOM = 512
 KEY_ROOM_ALWAYS = 4 * MIB
 SECTION_TEXT = '["","","","",0,[]]'
-QUESTION_TEXT = '"%x":[""]'
+QUESTION_TEXT = '"%06x":[""]'
 HEAD = '{"placement_id":"P1","version_hash":"v1","given_time":30,'
 
 
@@ -105,7 +105,7 @@ def key_entry(form, size):
     if form == "minimal sections":
         return HEAD + '"sections":' + filled(room, "[", lambda i: '["","","","",0,[]]', "]") + "}"
     if form == "minimal questions":
-        return HEAD + '"sections":[],"questions":' + filled(room, "{", lambda i: f'"{i:x}":[""]', "}") + "}"
+        return HEAD + '"sections":[],"questions":' + filled(room, "{", lambda i: QUESTION_TEXT % i, "}") + "}"
     if form in ("sections at the bound", "questions at the bound"):
         # As many of the smallest records as the key's bound lets in, the
         # rest of the text in a member the key does not keep.

@@ -45,17 +45,39 @@ TEST(PackedTexts, ReadInOrderWithRepeatsAndWrittenBack) {
     EXPECT_EQ(value_error<PackedTexts>(R"(["a",null])"), "invalid type: null, expected a string");
 }
 
-// An id takes its bytes and four more, not a string of its own: a key of
-// millions of short ids is marked in a few times its text.
-TEST(PackedTexts, AnIdTakesItsBytesAndFourMore) {
-    std::string text = "[";
-    constexpr std::size_t kIds = 100'000;
-    for (std::size_t i = 0; i < kIds; ++i) text += i ? R"(,"q")" : R"("q")";
-    text += "]";
-    const PackedTexts ids = json::read_text<PackedTexts>(text);
-    ASSERT_EQ(ids.size(), kIds);
-    EXPECT_LE(ids.held_bytes(), 2 * kIds * (1 + 4));  // room grown by doubling
-    EXPECT_EQ(ids.distinct_sorted().size(), 1u);
+// A text takes its bytes and four more, not a string of its own, and a list
+// read from text holds room for what it reads alone (grown by doubling it
+// would hold up to twice that): a key of millions of short ids, or of empty
+// right texts, is marked in a few times its text.
+TEST(PackedTexts, ATextTakesItsBytesAndFourMore) {
+    constexpr std::size_t kTexts = 100'001;  // just past a doubling's step
+    for (const std::string_view item : {R"("q")", R"("")", R"("\u0071")"}) {
+        SCOPED_TRACE(item);
+        std::string text = "[";
+        for (std::size_t i = 0; i < kTexts; ++i) (text += i ? "," : "") += item;
+        text += "]";
+        const PackedTexts read = json::read_text<PackedTexts>(text);
+        ASSERT_EQ(read.size(), kTexts);
+        const std::size_t bytes = item.size() - 2;  // as written; an escape reads shorter
+        EXPECT_LE(read.held_bytes(), kTexts * (bytes + 4) + 32);
+        EXPECT_GE(read.held_bytes(), kTexts * 4);
+    }
+    EXPECT_EQ(json::read_text<PackedTexts>(R"(["a","b\n",""])"), (PackedTexts{"a", "b\n", ""}));
+    EXPECT_EQ(read_error<PackedTexts>(R"(["a","b",7,"c"])"), "invalid type: integer `7`, expected a string")
+        << "the count ahead stops where the read fails";
+}
+
+// Ids repeated in a row are passed over before sorting, and hold no place:
+// the places kept are one per run of equal ids, however long the runs.
+TEST(PackedTexts, RepeatsInARowArePassedOverBeforeSorting) {
+    constexpr std::size_t kRun = 100'000;
+    PackedTexts ids;
+    for (const std::string_view id : {"b", "a", "b"})
+        for (std::size_t i = 0; i < kRun; ++i) ids.push_back(id);
+    const std::vector<std::uint32_t> order = ids.distinct_sorted();
+    EXPECT_EQ(distinct(ids), (std::vector<std::string_view>{"a", "b"}));
+    EXPECT_LE(order.capacity(), 3u) << "one place per run, not per id";
+    EXPECT_EQ(order[0], kRun) << "the first of its run";
 }
 
 }  // namespace
