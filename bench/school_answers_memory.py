@@ -3,8 +3,13 @@
 A loopback server (127.0.0.1) answers offline_company_download_keys with one
 answer key whose bulk is, in turn, a dense array of numbers, a dense array of
 strings, an object of dense members, the same object repeating one key, an
-object whose every key comes twice, one with a single key throughout, and
-many small question records, at 16 and 64 MiB (just under the 64 MiB cap).
+object whose every key comes twice, one with a single key throughout,
+many small question records, one question of millions of empty right texts,
+the smallest sections, the smallest questions, a section of millions of
+question ids, and as many of the smallest sections (or questions) as the
+key's room lets in, the rest of the text in a member the key does not keep
+(the bound's edge), at 16 and 64 MiB (just under the 64 MiB cap). A key
+refused as too large is printed with its peak.
 Each download runs in a fresh door; its peak (VmHWM) is set beside the goal
 of 4 times the body plus the door's fixed 20 MiB (an idle door holds about
 9 MiB, printed beside each row).
@@ -14,8 +19,9 @@ Then offline_test_keys after a stored key whose code section lists 16 and
 small key: time and peak are to be independent of the key's size.
 
 Then offline_attempt_finish and offline_attempt_review of an attempt at
-that key of 16 and 64 MiB of question ids, each in a fresh door, beside
-the same goal.
+a stored key of 16 and 64 MiB of each hostile form above (question ids,
+empty right texts, the smallest sections and questions, and the bound's
+edges), each in a fresh door, beside the same goal.
 
 Then the tests list of fetch_test_v2, from a learner's cache file of 16 and
 64 MiB: the bulk in a member the records do not keep (numbers, strings,
