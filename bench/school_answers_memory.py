@@ -3,8 +3,13 @@
 A loopback server (127.0.0.1) answers offline_company_download_keys with one
 answer key whose bulk is, in turn, a dense array of numbers, a dense array of
 strings, an object of dense members, the same object repeating one key, an
-object whose every key comes twice, one with a single key throughout, and
-many small question records, at 16 and 64 MiB (just under the 64 MiB cap).
+object whose every key comes twice, one with a single key throughout,
+many small question records, one question of millions of empty right texts,
+the smallest sections, the smallest questions, a section of millions of
+question ids, and as many of the smallest sections (or questions) as the
+key's room lets in, the rest of the text in a member the key does not keep
+(the bound's edge), at 16 and 64 MiB (just under the 64 MiB cap). A key
+refused as too large is printed with its peak.
 Each download runs in a fresh door; its peak (VmHWM) is set beside the goal
 of 4 times the body plus the door's fixed 20 MiB (an idle door holds about
 9 MiB, printed beside each row).
@@ -14,8 +19,9 @@ Then offline_test_keys after a stored key whose code section lists 16 and
 small key: time and peak are to be independent of the key's size.
 
 Then offline_attempt_finish and offline_attempt_review of an attempt at
-that key of 16 and 64 MiB of question ids, each in a fresh door, beside
-the same goal.
+a stored key of 16 and 64 MiB of each hostile form above (question ids,
+empty right texts, the smallest sections and questions, and the bound's
+edges), each in a fresh door, beside the same goal.
 
 Then the tests list of fetch_test_v2, from a learner's cache file of 16 and
 64 MiB: the bulk in a member the records do not keep (numbers, strings,
@@ -55,6 +61,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from headless_growth import Door  # noqa: E402
 
 MIB = 1 << 20
+# What the key's reader counts each section and question as, and the room
+# every key has (types/attempts/answer_key.hpp).
+SECTION_ROOM = 1024
+QUESTION_ROOM = 512
+KEY_ROOM_ALWAYS = 4 * MIB
+SECTION_TEXT = '["","","","",0,[]]'
+QUESTION_TEXT = '"%06x":[""]'
 HEAD = '{"placement_id":"P1","version_hash":"v1","given_time":30,'
 
 
@@ -91,6 +104,25 @@ def key_entry(form, size):
     if form == "question ids":
         ids = filled(room, "[", lambda i: '"a"', "]")
         return HEAD + '"sections":[{"id":"s","source":"CODE","marking_type":"N","question_ids":' + ids + "}]}"
+    if form == "empty correct texts":
+        # One question whose right texts are millions of empty ones.
+        texts = filled(room - 40, "[", lambda i: '""', "]")
+        return HEAD + '"sections":[],"questions":{"q":{"type":"MULTIPLE_CHOICE","correct":' + texts + "}}}"
+    if form == "minimal sections":
+        return HEAD + '"sections":' + filled(room, "[", lambda i: '["","","","",0,[]]', "]") + "}"
+    if form == "minimal questions":
+        return HEAD + '"sections":[],"questions":' + filled(room, "{", lambda i: QUESTION_TEXT % i, "}") + "}"
+    if form in ("sections at the bound", "questions at the bound"):
+        # As many of the smallest records as the key's bound lets in, the
+        # rest of the text in a member the key does not keep.
+        one, room_each = (SECTION_TEXT, SECTION_ROOM) if form.startswith("sections") else (QUESTION_TEXT, QUESTION_ROOM)
+        n = (size + KEY_ROOM_ALWAYS) // room_each
+        if form.startswith("sections"):
+            records = '"sections":[' + ",".join(one for _ in range(n)) + "]"
+        else:
+            records = '"sections":[],"questions":{' + ",".join(one % i for i in range(n)) + "}"
+        body = HEAD + records + ',"pad":""}'
+        return body[:-2] + "x" * max(0, size - len(body)) + '"}'
     raise ValueError(form)
 
 
@@ -222,7 +254,8 @@ def main():
         only = set(a.only or SECTIONS)
         print("offline_company_download_keys, one key (peak of a fresh door):")
         company_forms = ("dense numbers", "dense strings", "dense members", "repeated key", "each key twice",
-                         "one key throughout", "many small records")
+                         "one key throughout", "many small records", "empty correct texts", "minimal sections",
+                         "minimal questions", "question ids", "sections at the bound", "questions at the bound")
         for form in company_forms if "company" in only else ():
             for size in sizes:
                 body = school.company_body(key_entry(form, size))
@@ -231,13 +264,19 @@ def main():
                 door = Door(a.binary, a.cpu, data, env)
                 door.call("get_platform", {})
                 idle = door.peak_mib()
-                held, t = download(door, school)
-                assert len(held["held"]) == 1, held
+                start = time.perf_counter()
+                try:
+                    held, t = download(door, school)
+                    assert len(held["held"]) == 1, held
+                    outcome = "stored"
+                except SystemExit as refused:
+                    t = time.perf_counter() - start
+                    outcome = f"refused: {refused}"
                 peak = door.peak_mib()
                 door.close()
                 ratio = peak / (body / MIB)
-                print(f"  {form:>18}, {body / MIB:5.1f} MiB: peak {peak:7.1f} MiB ({ratio:4.2f}x; idle door {idle:.1f} MiB), "
-                      f"{t:.2f} s ({verdict(peak, body / MIB)})")
+                print(f"  {form:>22}, {body / MIB:5.1f} MiB: peak {peak:7.1f} MiB ({ratio:4.2f}x; idle door {idle:.1f} MiB), "
+                      f"{t:.2f} s, {outcome} ({verdict(peak, body / MIB)})")
 
         print("offline_company_download_keys, a key repeated at each of 120 levels against a plain one (time):")
         for size in sizes if "company" in only else ():
@@ -279,26 +318,34 @@ def main():
             print(f"  {body / MIB:5.1f} MiB against the small key: time {t / small[1]:.2f}x, peak {peak / small[2]:.2f}x")
 
         print("offline_attempt_finish and offline_attempt_review against that stored key (peak of a fresh door each):")
-        for size in sizes if "marking" in only else ():
-            data = os.path.join(work, "data")
-            shutil.rmtree(data, ignore_errors=True)
-            door = Door(a.binary, a.cpu, data, env)
-            body = school.company_body(key_entry("question ids", size))
-            download(door, school)
-            state, _ = door.call("offline_attempt_begin", {
-                "userId": 1, "input": {"placement_id": "P1", "version_hash": "v1", "given_minutes": 0}})
-            door.close()
-            for cmd, args in (("offline_attempt_finish", {"userId": 1, "id": state["id"], "marked": []}),
-                              ("offline_attempt_review", {"userId": 1, "id": state["id"]})):
+        marking_forms = ("question ids", "empty correct texts", "minimal sections", "minimal questions",
+                         "sections at the bound", "questions at the bound")
+        for form in marking_forms if "marking" in only else ():
+            for size in sizes:
+                data = os.path.join(work, "data")
+                shutil.rmtree(data, ignore_errors=True)
                 door = Door(a.binary, a.cpu, data, env)
-                door.call("get_platform", {})
-                idle = door.peak_mib()
-                got, t = door.call(cmd, args)
-                assert got is not None, (cmd, got)
-                peak = door.peak_mib()
+                body = school.company_body(key_entry(form, size))
+                try:
+                    download(door, school)
+                except SystemExit as refused:
+                    door.close()
+                    print(f"  {form:>22}, key of {body / MIB:5.1f} MiB: download refused: {refused}")
+                    continue
+                state, _ = door.call("offline_attempt_begin", {
+                    "userId": 1, "input": {"placement_id": "P1", "version_hash": "v1", "given_minutes": 0}})
                 door.close()
-                print(f"  {cmd:>22}, key of {body / MIB:5.1f} MiB: peak {peak:7.1f} MiB "
-                      f"(idle door {idle:.1f} MiB), {t:.2f} s ({verdict(peak, body / MIB)})")
+                for cmd, args in (("offline_attempt_finish", {"userId": 1, "id": state["id"], "marked": []}),
+                                  ("offline_attempt_review", {"userId": 1, "id": state["id"]})):
+                    door = Door(a.binary, a.cpu, data, env)
+                    door.call("get_platform", {})
+                    idle = door.peak_mib()
+                    got, t = door.call(cmd, args)
+                    assert got is not None, (cmd, got)
+                    peak = door.peak_mib()
+                    door.close()
+                    print(f"  {form:>22}, {cmd:>22}, key of {body / MIB:5.1f} MiB: peak {peak:7.1f} MiB "
+                          f"(idle door {idle:.1f} MiB), {t:.2f} s ({verdict(peak, body / MIB)})")
 
         print("fetch_test_v2, the tests list from a cache file (peak of a fresh door):")
         for form in TESTS_FORMS if "cache" in only else ():

@@ -154,7 +154,12 @@ bool is_plain_id(std::string_view id) {
 
 TestKeySummary store_answer_key(offline_vault::OfflineVault& vault, std::int64_t user_id,
                                 std::string_view placement_id, std::string_view key_text) {
-    std::optional<TestKeySummary> summary = checked_key(key_text);
+    std::optional<TestKeySummary> summary;
+    try {
+        summary = checked_key(key_text);
+    } catch (const types::attempts::KeyTooLarge&) {
+        throw Error(std::string(kTestTooLarge));
+    }
     if (!summary || summary->placement_id != placement_id) throw Error(std::string(kKeyUnreadable));
     offline_vault::vault_put(vault, user_id, texts::kKeysNamespace, placement_id, key_text);
     return std::move(*summary);
@@ -182,9 +187,16 @@ CompanyKeysResult store_company_keys(offline_vault::OfflineVault& vault, std::in
         // The entry was checked whole with the answer: only its record is
         // read. The id names the key's file, so an entry without a usable
         // one is the answer's fault, any other the key's.
-        std::optional<TestKeySummary> summary = key_summary(entry);
+        std::optional<TestKeySummary> summary;
+        bool too_large = false;
+        try {
+            summary = key_summary(entry);
+        } catch (const types::attempts::KeyTooLarge&) {
+            too_large = true;
+        }
         const std::optional<std::string> id = summary ? std::optional(summary->placement_id) : entry_placement_id(entry);
         if (!id || !is_plain_id(*id)) throw Error(std::string(kKeysUnreadable));
+        if (too_large) throw Error(std::string(kTestsTooLarge));
         if (!summary) throw Error(std::string(kKeyUnreadable));
         offline_vault::vault_put(vault, user_id, texts::kKeysNamespace, *id, entry);
         result.held.push_back(std::move(*summary));

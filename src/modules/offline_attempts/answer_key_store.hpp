@@ -14,6 +14,8 @@ namespace velquor::offline_attempts {
 
 inline constexpr std::string_view kKeyUnreadable = "The test's data couldn't be read. Try again.";
 inline constexpr std::string_view kKeysUnreadable = "The tests' data couldn't be read. Try again.";
+inline constexpr std::string_view kTestTooLarge = "The test's data is too large to be made available offline.";
+inline constexpr std::string_view kTestsTooLarge = "The tests' data is too large to be made available offline.";
 inline constexpr std::string_view kTooManyKeys = "The school sent more tests than can be made available offline at once.";
 
 // The most keys one company answer may store: each is a file of its own.
@@ -22,7 +24,9 @@ inline constexpr std::size_t kMaxCompanyKeys = 1000;
 // Non-empty, ASCII letters and digits only.
 bool is_plain_id(std::string_view id);
 
-// The text must read as an AnswerKey naming this placement, byte for byte.
+// The text must read as an AnswerKey naming this placement, byte for byte;
+// a key too large to be marked (types::attempts::KeyTooLarge) is refused
+// with kTestTooLarge, and in a company answer with kTestsTooLarge.
 types::attempts::TestKeySummary store_answer_key(offline_vault::OfflineVault& vault, std::int64_t user_id,
                                                  std::string_view placement_id, std::string_view key_text);
 

@@ -20,14 +20,20 @@ std::vector<std::string_view> split_choice_list(std::string_view answered) {
     }
 }
 
-bool answer_matches_key(std::string_view type, const std::vector<std::string>& correct, std::string_view answered) {
+bool answer_matches_key(std::string_view type, const types::attempts::PackedTexts& correct,
+                        std::string_view answered) {
     if (answered.empty()) return false;
-    if (type == types::attempts::kSingleChoice)
-        return std::find(correct.begin(), correct.end(), answered) != correct.end();
+    if (type == types::attempts::kSingleChoice) {
+        for (std::size_t i = 0; i < correct.size(); ++i)
+            if (correct[i] == answered) return true;
+        return false;
+    }
     if (type == types::attempts::kMultipleChoice) {
         std::vector<std::string_view> pieces = split_choice_list(answered);
         if (pieces.size() != correct.size()) return false;
-        std::vector<std::string_view> right(correct.begin(), correct.end());
+        std::vector<std::string_view> right;
+        right.reserve(correct.size());
+        for (std::size_t i = 0; i < correct.size(); ++i) right.push_back(correct[i]);
         // string_view compares with char_traits<char>: bytes as unsigned.
         std::sort(pieces.begin(), pieces.end());
         std::sort(right.begin(), right.end());

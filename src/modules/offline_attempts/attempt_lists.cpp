@@ -65,16 +65,18 @@ std::uint64_t close_expired_attempts(AttemptEngine& engine, offline_vault::Offli
     });
 }
 
-ReviewMap build_review_items(const std::map<std::string, KeyQuestion>& questions,
+ReviewMap build_review_items(std::map<std::string, KeyQuestion> questions,
                              const std::map<std::string, LocalAnswer>& answers) {
+    // Each question's first non-blank answer, found once for all questions.
+    std::map<std::string_view, const LocalAnswer*> first_answer;
+    for (const auto& [map_key, a] : answers)
+        if (!is_blank_answer(a.answered)) first_answer.try_emplace(a.question_id, &a);
     ReviewMap items;
-    for (const auto& [question_id, q] : questions) {
-        const auto answer = std::find_if(answers.begin(), answers.end(), [&](const auto& entry) {
-            return entry.second.question_id == question_id && !is_blank_answer(entry.second.answered);
-        });
+    for (auto& [question_id, q] : questions) {
         std::optional<bool> right;
-        if (answer != answers.end()) right = answer_matches_key(q.type, q.correct, answer->second.answered);
-        items.insert_or_assign(question_id, ReviewItem{q.correct, q.explanation, right});
+        if (const auto answer = first_answer.find(question_id); answer != first_answer.end())
+            right = answer_matches_key(q.type, q.correct, answer->second->answered);
+        items.insert_or_assign(question_id, ReviewItem{std::move(q.correct), std::move(q.explanation), right});
     }
     return items;
 }
@@ -84,9 +86,9 @@ std::optional<ReviewMap> review_attempt(AttemptEngine& engine, offline_vault::Of
     return engine.locked([&](EngineSession&) -> std::optional<ReviewMap> {
         const LocalAttempt a = load_attempt(vault, user_id, attempt_id);
         if (a.status == types::attempts::kStatusStarted) return std::nullopt;
-        const auto key = load_answer_key(vault, user_id, a);
+        auto key = load_answer_key(vault, user_id, a);
         if (!key) return std::nullopt;
-        return build_review_items(key->questions, a.answers);
+        return build_review_items(std::move(key->questions), a.answers);
     });
 }
 

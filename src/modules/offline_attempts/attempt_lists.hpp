@@ -36,9 +36,10 @@ std::uint64_t close_expired_attempts(AttemptEngine& engine, offline_vault::Offli
 std::optional<ReviewMap> review_attempt(AttemptEngine& engine, offline_vault::OfflineVault& vault,
                                         std::int64_t user_id, std::string_view attempt_id);
 
-// One item per key question; the first non-blank answer to the question, in
-// answer-key order, decides `answered_correct`.
-ReviewMap build_review_items(const std::map<std::string, types::attempts::KeyQuestion>& questions,
+// One item per key question, its texts moved from the key; the first
+// non-blank answer to the question, in answer-key order, decides
+// `answered_correct`.
+ReviewMap build_review_items(std::map<std::string, types::attempts::KeyQuestion> questions,
                              const std::map<std::string, types::attempts::LocalAnswer>& answers);
 
 }  // namespace velquor::offline_attempts

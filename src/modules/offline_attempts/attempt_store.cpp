@@ -183,11 +183,11 @@ std::optional<AnswerKey> load_answer_key(offline_vault::OfflineVault& vault, std
                                          const LocalAttempt& attempt) {
     std::optional<AnswerKey> key;
     try {
-        const std::optional<std::string> text =
-            offline_vault::vault_get(vault, user_id, texts::kKeysNamespace, attempt.placement_id);
-        if (!text) return std::nullopt;
-        key = types::attempts::parse_answer_key(*text);
-    } catch (const Error& e) {
+        // Read where it was opened: the key's text is not copied.
+        offline_vault::vault_read(vault, user_id, texts::kKeysNamespace, attempt.placement_id,
+                                  [&](std::string_view text) { key = types::attempts::parse_answer_key(text); });
+        if (!key) return std::nullopt;
+    } catch (const Error& e) {  // KeyTooLarge included
         log::warn(texts::kLogTarget, "[offline attempts] a stored key can't be read: {}", e.full_text());
         return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #include "modules/offline_attempts/key_download.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "modules/offline_attempts/answer_key_store.hpp"
@@ -47,6 +49,11 @@ Fetched fetch_capped(const net::Request& request, const KeyDownloadSettings& set
     net::ResponseHandlers handlers;
     handlers.on_head = [&](const net::ResponseHead& head) {
         got.head = head;
+        // Room for the announced body at once (never past the cap): grown
+        // by doubling, the body would be copied as it came, both blocks held
+        // while it moved. A wrong announcement only costs the growing.
+        if (const auto length = head.content_length())
+            got.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, cap)));
         return net::Flow::Continue;
     };
     handlers.on_data = [&](std::string_view piece) {

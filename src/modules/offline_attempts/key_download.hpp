@@ -30,8 +30,6 @@ inline constexpr std::string_view kTestsNotOffline = "These tests can't be made 
 inline constexpr std::string_view kTestsNotNow = "These tests can't be made available offline right now.";
 inline constexpr std::string_view kTestsNoConnection =
     "Connect to the internet to make these tests available offline.";
-inline constexpr std::string_view kTestTooLarge = "The test's data is too large to be made available offline.";
-inline constexpr std::string_view kTestsTooLarge = "The tests' data is too large to be made available offline.";
 // Put before the server's message when it refuses one test's key (403, 409).
 inline constexpr std::string_view kKeyRefusedPrefix = "KEY_REFUSED:";
 

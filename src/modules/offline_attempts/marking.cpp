@@ -16,7 +16,7 @@ using types::attempts::AttemptScore;
 using types::attempts::KeySection;
 using types::attempts::LocalAttempt;
 using types::attempts::LocalCodeSubmission;
-using types::attempts::QuestionIds;
+using types::attempts::PackedTexts;
 using types::attempts::SectionScore;
 
 namespace {
@@ -25,7 +25,7 @@ namespace {
 // key's ids: four bytes an id, however long.
 class SectionQuestions {
 public:
-    explicit SectionQuestions(const QuestionIds& ids) : ids_(ids), order_(ids.distinct_sorted()) {}
+    explicit SectionQuestions(const PackedTexts& ids) : ids_(ids), order_(ids.distinct_sorted()) {}
 
     std::size_t size() const noexcept { return order_.size(); }
     std::string_view operator[](std::size_t i) const noexcept { return ids_[order_[i]]; }
@@ -36,7 +36,7 @@ public:
     }
 
 private:
-    const QuestionIds& ids_;
+    const PackedTexts& ids_;
     std::vector<std::uint32_t> order_;
 };
 

@@ -23,7 +23,8 @@ std::vector<std::string_view> split_choice_list(std::string_view answered);
 // Whether the answer is right for a question of that type: SINGLE_CHOICE
 // equals one right text; MULTIPLE_CHOICE's comma pieces, sorted, equal the
 // sorted right texts; any other type, and an empty answer, never.
-bool answer_matches_key(std::string_view type, const std::vector<std::string>& correct, std::string_view answered);
+bool answer_matches_key(std::string_view type, const types::attempts::PackedTexts& correct,
+                        std::string_view answered);
 
 // Empty, or nothing but Unicode white space.
 bool is_blank_answer(std::string_view text);

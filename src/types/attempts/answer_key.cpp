@@ -4,13 +4,45 @@
 #include <limits>
 
 #include "types/attempts/attempt_values.hpp"
+#include "util/json/source.hpp"
 
 namespace velquor::types::attempts {
+
+KeyTooLarge::KeyTooLarge()
+    : Error("the answer key's sections and questions would take more memory than its text and 4 MiB") {}
+
+namespace {
+
+// The key's text read with its records' room counted: its own size and
+// kKeyRoomAlways.
+class KeyTextSource : public json::TextSource {
+public:
+    explicit KeyTextSource(std::string_view text) : TextSource(text), room_left_(text.size() + kKeyRoomAlways) {}
+
+    void take_key_room(std::size_t bytes) {
+        if (bytes > room_left_) throw KeyTooLarge();
+        room_left_ -= bytes;
+    }
+
+private:
+    std::size_t room_left_;
+};
+
+template <class Key>
+Key read_key_text(std::string_view text) {
+    KeyTextSource src(text);
+    Key out{};
+    json::Codec<Key>::read(src, out);
+    src.finish();
+    return out;
+}
+
+}  // namespace
 
 AnswerKey parse_answer_key(std::string_view text) {
     if (text.size() > std::numeric_limits<std::uint32_t>::max())
         throw json::ReadError("an answer key of 4 GiB or more");
-    return json::read_text<AnswerKey>(text);
+    return read_key_text<AnswerKey>(text);
 }
 
 namespace {
@@ -49,7 +81,24 @@ struct AnyTextCodec {
     static json::Value to_value(const AnyText&) { return json::Value(json::Array{}); }
 };
 
-// The questions checked one at a time as AnswerKey reads them, none kept.
+// A question read as KeyQuestion reads it, its right texts not kept.
+struct CheckedQuestion {
+    std::string type;
+    AnyText correct;
+    std::optional<std::string> explanation;
+};
+
+// KeyQuestion's fields in KeyQuestion's order, so both forms read alike.
+constexpr auto json_record(json::Tag<CheckedQuestion>) {
+    using json::field;
+    using Q = CheckedQuestion;
+    return json::record("KeyQuestion", field("type", &Q::type),
+                        field("correct", &Q::correct).with<AnyTextCodec>().or_default(),
+                        field("explanation", &Q::explanation).or_default());
+}
+
+// The questions checked one at a time as AnswerKey reads them, each counted
+// as AnswerKey counts it, none kept.
 struct CheckedQuestions {};
 
 struct CheckedQuestionsCodec {
@@ -59,8 +108,9 @@ struct CheckedQuestionsCodec {
         src.begin_object();
         while (src.next_key()) {
             src.member_value();
-            KeyQuestion q{};
-            json::Codec<KeyQuestion>::read(src, q);
+            detail::take_key_room(src, kQuestionRoom);
+            CheckedQuestion q{};
+            json::Codec<CheckedQuestion>::read(src, q);
         }
         src.end_object();
     }
@@ -104,12 +154,13 @@ constexpr auto json_record(json::Tag<KeyOutline<Q, C>>) {
     using K = KeyOutline<Q, C>;
     return json::record("AnswerKey", field("placement_id", &K::placement_id),
                         field("version_hash", &K::version_hash), field("given_time", &K::given_time).or_default(),
-                        field("sections", &K::sections), field("questions", &K::questions).template with<C>().or_default());
+                        field("sections", &K::sections).template with<KeySectionsCodec>(),
+                        field("questions", &K::questions).template with<C>().or_default());
 }
 
 template <class Key>
 TestKeySummary summary_of(std::string_view text) {
-    Key key = json::read_text<Key>(text);
+    Key key = read_key_text<Key>(text);
     bool code = false;
     for (const SectionHeading& s : key.sections) code = code || (s.source == kSourceCode && s.question_ids.any);
     return {std::move(key.placement_id), std::move(key.version_hash), key.given_time, code};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "types/attempts/packed_texts.hpp"
 #include "util/json/record.hpp"
 
 namespace velquor::types::attempts {
@@ -37,7 +38,7 @@ struct CompanyKeysResult {
 
 // One key question in the review of an ended attempt.
 struct ReviewItem {
-    std::vector<std::string> correct;
+    PackedTexts correct;
     std::optional<std::string> explanation;
     std::optional<bool> answered_correct;  // none: no non-blank answer
 

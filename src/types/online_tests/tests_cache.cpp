@@ -185,7 +185,7 @@ std::string write_tests_list_text(std::string_view data, std::size_t max_bytes,
         if (size + 1 > max_bytes) throw ListTooLarge(max_bytes);
         if (!measuring && size + 1 + room_around > room) {
             measuring = true;
-            out = std::string();
+            std::string().swap(out);  // the room given back: a move from an empty text keeps it
         }
     });
     if (measuring) {

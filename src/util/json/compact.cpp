@@ -147,8 +147,12 @@ public:
             return;
         }
         case Token::string:
+            if (!out_) {
+                src_.skip_value();  // checked alike, not copied
+                return;
+            }
             src_.read_string(text_);
-            if (out_) append_string(*out_, text_);
+            append_string(*out_, text_);
             return;
         case Token::array: {
             src_.begin_array();

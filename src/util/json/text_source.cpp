@@ -196,8 +196,9 @@ void TextSource::colon() {
     syntax(expected_colon, peek_offset());
 }
 
-// After the opening quote. Decodes into out; refuses lone surrogates and
-// reports invalid UTF-8 once the string has ended.
+// After the opening quote. Decodes into out (when there is one: a string
+// skipped is checked alike and costs no copy, however long); refuses lone
+// surrogates and reports invalid UTF-8 once the string has ended.
 void TextSource::scan_string(std::string* out) {
     bool bad_utf8 = false;
     const char* run = p_;
@@ -218,7 +219,7 @@ void TextSource::scan_string(std::string* out) {
             continue;
         }
         if (cls == quote) {
-            out->append(run, static_cast<std::size_t>(p_ - run));
+            if (out) out->append(run, static_cast<std::size_t>(p_ - run));
             ++p_;
             if (bad_utf8) syntax(invalid_unicode_code_point, offset());
             return;
@@ -228,19 +229,22 @@ void TextSource::scan_string(std::string* out) {
             syntax(control_character, offset());
         }
         // backslash
-        out->append(run, static_cast<std::size_t>(p_ - run));
+        if (out) out->append(run, static_cast<std::size_t>(p_ - run));
         ++p_;
         if (p_ == end_) syntax(eof_string, offset());
         const char e = *p_++;
+        const auto put = [out](char c) {
+            if (out) out->push_back(c);
+        };
         switch (e) {
-        case '"': out->push_back('"'); break;
-        case '\\': out->push_back('\\'); break;
-        case '/': out->push_back('/'); break;
-        case 'b': out->push_back('\b'); break;
-        case 'f': out->push_back('\f'); break;
-        case 'n': out->push_back('\n'); break;
-        case 'r': out->push_back('\r'); break;
-        case 't': out->push_back('\t'); break;
+        case '"': put('"'); break;
+        case '\\': put('\\'); break;
+        case '/': put('/'); break;
+        case 'b': put('\b'); break;
+        case 'f': put('\f'); break;
+        case 'n': put('\n'); break;
+        case 'r': put('\r'); break;
+        case 't': put('\t'); break;
         case 'u': {
             auto hex4 = [this]() -> std::uint32_t {
                 if (end_ - p_ < 4) {
@@ -258,7 +262,7 @@ void TextSource::scan_string(std::string* out) {
             const std::uint32_t n1 = hex4();
             if (n1 >= 0xDC00 && n1 <= 0xDFFF) syntax(lone_leading_surrogate, offset());
             if (n1 < 0xD800 || n1 > 0xDBFF) {
-                append_utf8(*out, n1);
+                if (out) append_utf8(*out, n1);
                 break;
             }
             for (const char want : {'\\', 'u'}) {
@@ -267,7 +271,7 @@ void TextSource::scan_string(std::string* out) {
             }
             const std::uint32_t n2 = hex4();
             if (n2 < 0xDC00 || n2 > 0xDFFF) syntax(lone_leading_surrogate, offset());
-            append_utf8(*out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+            if (out) append_utf8(*out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
             break;
         }
         default: syntax(invalid_escape, offset());
@@ -531,7 +535,6 @@ void TextSource::read_string(std::string& out) {
 // containers are tracked on a stack instead of by recursion.
 void TextSource::skip_value() {
     std::string open;  // '[' or '{' for each container being skipped
-    std::string scratch;
     bool first = false;  // inside open.back(): nothing read there yet
     for (;;) {
         const int c = skip_ws();
@@ -539,6 +542,11 @@ void TextSource::skip_value() {
             ++p_;
             open.push_back(static_cast<char>(c));
             first = true;
+        } else if (c == '"') {
+            ++p_;
+            scan_string(nullptr);  // checked, not kept
+            if (open.empty()) return;
+            first = false;
         } else {
             (void)read_value();  // a scalar: no recursion
             if (open.empty()) return;
@@ -584,8 +592,7 @@ void TextSource::skip_value() {
                 syntax(key_must_be_a_string, peek_offset());
             }
             ++p_;
-            scratch.clear();
-            scan_string(&scratch);
+            scan_string(nullptr);
             colon();
             break;
         }

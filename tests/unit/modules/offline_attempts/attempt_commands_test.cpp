@@ -236,6 +236,32 @@ TEST_F(AttemptCommands, FinishEndsOnceAndThenAnswersAsItIs) {
     EXPECT_EQ(again, done) << "not ticked, not saved, marked ignored";
 }
 
+// Only the answers to a section's own questions count for it, whatever
+// sorts beside its ids: "q0" and "q1" fall before the section's one id, "q3"
+// after it, and the key knows "q1" and "q3".
+TEST_F(AttemptCommands, FinishScoresEachSectionByItsOwnQuestionsAlone) {
+    offline_vault::vault_put(*vault, kUser, "answer_keys", "P1",
+                             R"({"placement_id":"P1","version_hash":"v1","sections":[{"id":"S","source":"MCQ",)"
+                             R"("marking_type":"NEGATIVE","negative_marks":0.25,"question_ids":["q2"]}],)"
+                             R"("questions":{"q1":{"type":"SINGLE_CHOICE","correct":["A"]},)"
+                             R"("q2":{"type":"SINGLE_CHOICE","correct":["A"]},)"
+                             R"("q3":{"type":"SINGLE_CHOICE","correct":["A"]}}})");
+    const std::string id = begin().attempt.id;
+    for (const char* q : {"q0", "q1", "q2", "q3"}) EXPECT_EQ(answer(id, q, "A"), "(no error)") << q;
+    const AttemptState done = finish_attempt(engine, *vault, kUser, id, {});
+    ASSERT_TRUE(done.attempt.result);
+    const types::attempts::AttemptScore& score = *done.attempt.result;
+    ASSERT_EQ(score.sections.size(), 1u);
+    EXPECT_EQ(score.sections[0].total_marks, 1u);
+    EXPECT_EQ(score.sections[0].attempted, 1u);
+    EXPECT_EQ(score.sections[0].correct, 1u);
+    EXPECT_EQ(score.sections[0].marks_obtained, 1.0);
+    EXPECT_EQ(score.attempted, 1u);
+    EXPECT_EQ(score.marks_obtained, 1.0);
+    EXPECT_EQ(score.percentage, 100.0);
+    EXPECT_EQ(stored(id).result, done.attempt.result) << "the score is saved with the attempt";
+}
+
 TEST_F(AttemptCommands, StateIsWrittenWithTheTwoComputedMembersLast) {
     const AttemptState s = begin("P1", 1);
     const std::string text = json::write_text(s);

@@ -15,6 +15,7 @@ using testing::started_attempt;
 using types::attempts::AnswerKey;
 using types::attempts::AttemptScore;
 using types::attempts::LocalAttempt;
+using types::attempts::PackedTexts;
 using types::attempts::LocalCodeSubmission;
 using types::attempts::parse_answer_key;
 
@@ -47,11 +48,11 @@ AnswerKey code_key() {
 }
 
 TEST(AnswerMatchesKey, Table) {
-    const std::vector<std::string> ab = {"A", "B"};
-    const std::vector<std::string> four = {"4"};
+    const PackedTexts ab = {"A", "B"};
+    const PackedTexts four = {"4"};
     struct Case {
         const char* type;
-        const std::vector<std::string>* correct;
+        const PackedTexts* correct;
         const char* answered;
         bool right;
     } cases[] = {
@@ -73,7 +74,7 @@ TEST(AnswerMatchesKey, Table) {
         SCOPED_TRACE(std::string(c.type) + " / " + c.answered);
         EXPECT_EQ(answer_matches_key(c.type, *c.correct, c.answered), c.right);
     }
-    const std::vector<std::string> empty_piece = {"", ""};
+    const PackedTexts empty_piece = {"", ""};
     EXPECT_TRUE(answer_matches_key("MULTIPLE_CHOICE", empty_piece, ",")) << "empty pieces count";
     EXPECT_EQ(split_choice_list("A,,B,"), (std::vector<std::string_view>{"A", "", "B", ""}));
     EXPECT_EQ(split_choice_list(""), (std::vector<std::string_view>{""}));

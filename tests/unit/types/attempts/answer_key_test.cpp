@@ -55,6 +55,92 @@ TEST(AnswerKey, ATextOf4GiBIsRefusedUnread) {
     munmap(at, size);
 }
 
+// The smallest records the key's room counts, n of them, with the rest of a
+// text of `size` bytes (when it is larger) in a member the key does not keep.
+std::string key_of_records(bool sections, std::size_t n, std::size_t size) {
+    std::string text = R"({"placement_id":"P","version_hash":"v",)";
+    text += sections ? R"("sections":[)" : R"("sections":[],"questions":{)";
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) text += ',';
+        if (sections) text += R"(["","","","",0,[]])";
+        else text += "\"" + std::to_string(i) + R"(":[""])";
+    }
+    text += sections ? R"(],"pad":")" : R"(},"pad":")";
+    text.append(size > text.size() + 2 ? size - text.size() - 2 : 0, 'x');
+    return text + "\"}";
+}
+
+// Sections and questions are records of their own, in the key and in each
+// score and review made from it: together they may take the key's text and
+// 4 MiB, each counted at its room, and the first past it is refused before
+// it is read, by each reader of a key alike (a listing counts the sections
+// it reads). A key of a few hundred questions is far from it.
+TEST(AnswerKey, RecordsPastTheKeysRoomAreRefusedAsTheyAreRead) {
+    struct Row {
+        bool sections;
+        std::size_t size;  // 0: the records' own text
+    } rows[] = {{true, 0}, {false, 0}, {true, 16u << 20}, {false, 16u << 20}, {true, 64u << 20}, {false, 64u << 20}};
+    for (const Row& r : rows) {
+        const std::size_t each = r.sections ? kSectionRoom : kQuestionRoom;
+        SCOPED_TRACE((r.sections ? "sections, " : "questions, ") + std::to_string(r.size));
+        // The most records whose room fits the text they are in.
+        // A padded text keeps its size whatever the count.
+        const auto fit = [&](std::size_t n) {
+            const std::size_t size = r.size ? r.size : key_of_records(r.sections, n, 0).size();
+            return n * each <= size + kKeyRoomAlways;
+        };
+        std::size_t most = (r.size + kKeyRoomAlways) / each;
+        while (fit(most + 1)) ++most;
+        while (!fit(most)) --most;
+        const std::string fits = key_of_records(r.sections, most, r.size);
+        ASSERT_LE(most * each, fits.size() + kKeyRoomAlways);
+        const AnswerKey k = parse_answer_key(fits);
+        EXPECT_EQ(r.sections ? k.sections.size() : k.questions.size(), most);
+        EXPECT_NO_THROW(check_answer_key(fits));
+        EXPECT_NO_THROW(read_key_summary(fits));
+
+        const std::string past = key_of_records(r.sections, most + 1, r.size);
+        ASSERT_GT((most + 1) * each, past.size() + kKeyRoomAlways);
+        EXPECT_THROW(parse_answer_key(past), KeyTooLarge);
+        EXPECT_THROW(check_answer_key(past), KeyTooLarge);
+        if (r.sections) {
+            EXPECT_THROW(read_key_summary(past), KeyTooLarge);
+        } else {
+            EXPECT_NO_THROW(read_key_summary(past)) << "a listing reads no questions";
+        }
+    }
+    // Sections and questions share the one room; a question's repeat counts.
+    std::string both = R"({"placement_id":"P","version_hash":"v","sections":[)";
+    const std::size_t sections = kKeyRoomAlways / 2 / kSectionRoom;
+    for (std::size_t i = 0; i < sections; ++i) both += i ? R"(,["","","","",0,[]])" : R"(["","","","",0,[]])";
+    both += R"(],"questions":{)";
+    std::size_t questions = 0;
+    const auto with_one_more = [&] { return both + (questions ? R"(,"q":[""])" : R"("q":[""])"); };
+    while (sections * kSectionRoom + (questions + 1) * kQuestionRoom <= with_one_more().size() + 2 + kKeyRoomAlways) {
+        both = with_one_more();
+        ++questions;
+    }
+    ASSERT_GT(questions, kKeyRoomAlways / 2 / kQuestionRoom);
+    EXPECT_EQ(parse_answer_key(both + "}}").questions.size(), 1u);
+    EXPECT_NO_THROW(check_answer_key(both + "}}"));
+    EXPECT_THROW(parse_answer_key(with_one_more() + "}}"), KeyTooLarge);
+    EXPECT_THROW(check_answer_key(with_one_more() + "}}"), KeyTooLarge);
+}
+
+// A question's right texts are held packed however many there are (none of
+// them kept by a check), so one question may hold nearly the whole key.
+TEST(AnswerKey, OneQuestionOfMillionsOfRightTextsIsReadPacked) {
+    constexpr std::size_t kTexts = 2'000'000;
+    std::string text = R"({"placement_id":"P","version_hash":"v","sections":[],"questions":{"q":{"type":"X","correct":[)";
+    for (std::size_t i = 0; i < kTexts; ++i) text += i ? R"(,"")" : R"("")";
+    text += "]}}}";
+    const AnswerKey k = parse_answer_key(text);
+    const PackedTexts& correct = k.questions.at("q").correct;
+    ASSERT_EQ(correct.size(), kTexts);
+    EXPECT_LE(correct.held_bytes(), kTexts * 4 + 32);
+    EXPECT_NO_THROW(check_answer_key(text));
+}
+
 TEST(AnswerKey, ArrayForms) {
     EXPECT_EQ(key_of(R"(["P","v",30,[]])"), (AnswerKey{"P", "v", 30, {}, {}}));
     EXPECT_EQ(key_of(R"(["P","v",30,[],{"q":["SINGLE_CHOICE"]}])").questions.at("q").type, "SINGLE_CHOICE");

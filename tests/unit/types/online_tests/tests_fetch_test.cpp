@@ -306,6 +306,40 @@ TEST(TestsListText, AListWrittenPastItsLimitIsRefused) {
     EXPECT_THROW(write_tests_list_text(dense, dense.size() - 1), ListTooLarge);
 }
 
+// A list is written once, into room for about its text (an eighth more and
+// its brackets), with room beyond it for the test that outgrows that room
+// (as much as its records may take), and 128 bytes around it for the answer
+// made of it: at the room's exact edge the list stays where it was written;
+// one byte of text less and it is measured, then written again into room of
+// its exact size and the answer's. Either way the answer is made around the
+// list without a copy of it. Blanks in the text size the room, not the list.
+TEST(TestsListText, AListIsWrittenOnceIntoTheRoomOfItsTextAndAnswered) {
+    const std::string written = list_json(std::vector<TestData>(20));
+    std::string sparse = "[";
+    for (int i = 0; i < 20; ++i) sparse += i ? ",{}" : "{}";
+    sparse += "]";
+    std::size_t edge = sparse.size();  // the least text whose room holds the list and the answer's
+    while (edge + edge / 8 + 2 < written.size()) ++edge;
+    ASSERT_GT(edge, sparse.size());
+    for (const std::size_t size : {edge, edge - 1}) {
+        SCOPED_TRACE(size);
+        const std::string text = sparse.substr(0, sparse.size() - 1) + std::string(size - sparse.size(), ' ') + "]";
+        std::string list = write_tests_list_text(text, 1u << 30);
+        EXPECT_EQ(list, written);
+        if (size == edge) {
+            EXPECT_GE(list.capacity(), size + size / 8 + 2 + 128 + size + size / 2 + (4u << 20))
+                << "written once, with the room beyond it";
+        } else {
+            EXPECT_EQ(list.capacity(), written.size() + 128) << "measured, then written into its exact room";
+        }
+        const char* at = list.data();
+        const std::string answer =
+            write_fetch_tests_response(FetchTestsResponse{"success", "Loaded from cache (offline)", std::move(list)});
+        EXPECT_EQ(answer.data(), at) << "the answer made around the list where it stands";
+        EXPECT_EQ(answer, R"x({"status":"success","message":"Loaded from cache (offline)","data":)x" + written + "}");
+    }
+}
+
 // "{}" is a whole record of defaults: a test whose record lists would take
 // more memory than one and a half times its text and 4 MiB is refused as it
 // is read, exactly past that edge and at every level of records, before it
