@@ -157,7 +157,9 @@ int flock_within(int fd, std::chrono::milliseconds limit, HolderWatch* watch) no
         timer.stop();
         const bool progressed = watch && watch->progressed();
         if (now >= bound && (!progressed || now >= longest)) {
-            errno = EWOULDBLOCK;
+            // Let go since the signal came (a holder looked at as it ended
+            // shows no progress): taken, not given up on.
+            if (try_flock(fd)) return 0;
             return -1;
         }
         next = now + between_looks;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,14 +86,24 @@ std::uint64_t io_total(pid_t pid) {
     return total;
 }
 
-bool a_thread_waits_on_the_disk(pid_t pid) {
+struct ThreadStates {
+    bool at_work = false;
+    bool stopped = false;
+};
+
+ThreadStates thread_states(pid_t pid) {
+    ThreadStates states;
     const FolderListing tasks = list_folder(proc_of(pid, "task"));
     for (const std::string& tid : tasks.names) {
         const WholeFile stat = read_proc_file(proc_of(pid, "task/" + tid + "/stat"));
         if (stat.error != 0) continue;
-        if (proc_stat_field(string_copy_of(stat.bytes), 3) == std::string_view("D")) return true;
+        const std::string line = string_copy_of(stat.bytes);
+        const std::optional<std::string_view> state = proc_stat_field(line, 3);
+        if (!state) continue;
+        if (*state == "R" || *state == "D") states.at_work = true;
+        if (*state == "T" || *state == "t") states.stopped = true;
     }
-    return false;
+    return states;
 }
 
 }  // namespace
@@ -121,18 +132,21 @@ HolderLook look_at_lock_holder(LockedFile file) {
     look.started = *started;
     look.cpu_ticks = *user + *system;
     look.io = io_total(look.pid);
-    look.in_disk_wait = a_thread_waits_on_the_disk(look.pid);
+    const ThreadStates states = thread_states(look.pid);
+    look.at_work = states.at_work;
+    look.stopped = states.stopped;
     return look;
 }
 
 bool made_progress(const HolderLook& before, const HolderLook& now) noexcept {
-    if (!now.seen) return false;
+    // Seen before, gone now: it let go (and a new holder may not show yet).
+    if (!now.seen) return before.seen && now.table_read;
     if (now.pid == ::getpid()) return true;
     // Another holder than before (none, or one gone, before included): the
     // lock changed hands.
     if (!before.seen) return before.table_read && now.pid != before.pid;
     if (now.pid != before.pid || now.started != before.started) return true;
-    return now.cpu_ticks != before.cpu_ticks || now.io != before.io || now.in_disk_wait;
+    return now.cpu_ticks != before.cpu_ticks || now.io != before.io || now.stopped != before.stopped || now.at_work;
 }
 
 bool LockHolderWatch::progressed() noexcept {

@@ -25,14 +25,19 @@ struct HolderLook {
     std::uint64_t started = 0;    // clock ticks since boot: another process with a reused id differs
     std::uint64_t cpu_ticks = 0;  // user and system time of the whole process
     std::uint64_t io = 0;         // its read and write calls and bytes, all added up
-    bool in_disk_wait = false;    // a thread waiting on the disk (state D) right now
+    bool at_work = false;         // a thread running (R) or waiting on the disk (D) right now
+    bool stopped = false;         // a thread stopped (T, t): by SIGSTOP or a debugger
 };
 
 HolderLook look_at_lock_holder(LockedFile file);
 
 // True when `now` shows the holder did something since `before`: the lock
-// went to another holder (or was let go and taken), the holder spent CPU
-// time or made read or write calls, or it is waiting on the disk. A holder
+// went to another holder or was let go, the holder spent CPU time, made
+// read or write calls, was stopped or went on, or is at work right now. (A
+// process's CPU time counts in ticks of 10 ms: one that has just gone on may
+// show none yet.) A holder never seen
+// (its entries unreadable, or in a table that names it otherwise) shows no
+// progress. A holder
 // that is this very process counts as busy: its own looks would move its
 // counters.
 bool made_progress(const HolderLook& before, const HolderLook& now) noexcept;
