@@ -274,7 +274,7 @@ TEST(LockWaitHeadless, AStoppedDoorCostsAnotherDoorOneBound) {
     EXPECT_EQ(answer_text(door.answer(platform)), answer_ok(R"("linux")"));
     const auto all = Clock::now() - sent;
     EXPECT_GE(first, kBound) << "the first change did not wait for the stopped door";
-    EXPECT_LT(all, kBound * 3 / 2) << "the changes after the first waited too";
+    EXPECT_LT(all, kBound * 3 / 2) << "the stopped door cost this one more than about one bound";
     std::vector<std::string> ids;
     for (const json::Value& id : door.answer_ids()) ids.push_back(json::write(id));
     ids.erase(ids.begin(), ids.end() - static_cast<std::ptrdiff_t>(changes.size() + 1));
@@ -288,8 +288,10 @@ TEST(LockWaitHeadless, AStoppedDoorCostsAnotherDoorOneBound) {
     for (int i = 1; i <= kOtherWrites; ++i) ASSERT_NE(other.answer(i, std::chrono::seconds(120)).find("ok"), nullptr) << i;
     const json::Value stored = json::parse(velquor::testing::read_file(door.data_dir() / "store.json"));
     for (int i = 1; i <= kOtherWrites; ++i) EXPECT_NE(stored.find("other-" + std::to_string(i)), nullptr) << i;
-    EXPECT_EQ(json::write(*stored.find("kept")), R"("acknowledged")");
-    EXPECT_EQ(json::write(*stored.find("after")), R"("made")");
+    for (const auto& [key, value] : {std::pair{"kept", R"("acknowledged")"}, std::pair{"after", R"("made")"}}) {
+        const json::Value* found = stored.find(key);
+        EXPECT_EQ(found ? json::write(*found) : "(missing)", value) << key;
+    }
     for (int i = 0; i <= 10; ++i) EXPECT_EQ(stored.find("refused-" + std::to_string(i)), nullptr) << "a refused change was made";
 }
 
