@@ -1,7 +1,6 @@
 #include "shell/plugins/update_watch.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,12 +12,13 @@
 #include <vector>
 
 #include "platform/keeper/keeper_name.hpp"
-#include "platform/process_pidfd.hpp"
+#include "platform/proc_identity.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
 #include "util/os_error.hpp"
+#include "util/same_file.hpp"
 #include "util/whole_file.hpp"
 
 namespace velquor::shell::plugins {
@@ -68,11 +68,7 @@ void wait_killed(pid_t child) {
     while (::waitpid(child, nullptr, 0) < 0) {
         if (errno == EINTR) continue;
         if (errno != ECHILD) return;
-        const UniqueFd pidfd(platform::detail::pidfd_open(child));
-        if (!pidfd) return;  // gone already
-        pollfd ended{pidfd.get(), POLLIN, 0};
-        while (::poll(&ended, 1, 5000) < 0 && errno == EINTR) {
-        }
+        (void)platform::wait_for_end(child, std::chrono::seconds(5));
         return;
     }
 }
@@ -99,7 +95,7 @@ std::optional<std::string> unconfirmed_old_build(const fs::path& program, std::s
 bool kept_program_in_place(const fs::path& program, std::string_view build) {
     struct stat kept {}, in_place {};
     return ::stat(kept_program(program, build).c_str(), &kept) == 0 && ::stat(program.c_str(), &in_place) == 0 &&
-           kept.st_dev == in_place.st_dev && kept.st_ino == in_place.st_ino;
+           same_file(kept, in_place);
 }
 
 std::optional<WatchLock> WatchLock::take(const fs::path& kept) {
