@@ -26,26 +26,31 @@ std::atomic<std::uint64_t> g_waits{0};
 // POSIX timer that signals this one thread (SIGEV_THREAD_ID), never a
 // process-wide alarm that could land on another thread. The signal's
 // handler does nothing and is installed without SA_RESTART, so flock
-// returns EINTR; it is a real-time signal the app uses for nothing else
-// and arrives only while a thread is waiting here, where the signal is
-// unblocked for the wait's duration. A signal that comes just before
-// flock blocks would be lost, so once the deadline is reached the timer
-// goes on firing every millisecond until the wait has seen it.
-int wake_signal() noexcept { return SIGRTMAX - 2; }
-
+// returns EINTR; it is a real-time signal nothing else in the process has
+// a handler for, and arrives only while a thread is waiting here, where the
+// signal is unblocked for the wait's duration. A signal that comes just
+// before flock blocks would be lost, so once a deadline is reached the
+// timer goes on firing every millisecond until the wait has seen it.
 void on_wake(int) {}
 
-bool install_wake_handler() noexcept {
+// The signal, or 0 when none could be had.
+int wake_signal() noexcept {
     static std::once_flag once;
-    static bool installed = false;
+    static int chosen = 0;
     std::call_once(once, [] {
-        struct sigaction action {};
-        action.sa_handler = on_wake;
-        ::sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        installed = ::sigaction(wake_signal(), &action, nullptr) == 0;
+        for (int sig = SIGRTMAX - 2; sig >= SIGRTMIN && chosen == 0; --sig) {
+            struct sigaction before {};
+            if (::sigaction(sig, nullptr, &before) != 0 || before.sa_handler != SIG_DFL ||
+                (before.sa_flags & SA_SIGINFO) != 0)
+                continue;  // someone else's
+            struct sigaction action {};
+            action.sa_handler = on_wake;
+            ::sigemptyset(&action.sa_mask);
+            action.sa_flags = 0;
+            if (::sigaction(sig, &action, nullptr) == 0) chosen = sig;
+        }
     });
-    return installed;
+    return chosen;
 }
 
 constexpr long kRefireNs = 1'000'000;
@@ -59,14 +64,14 @@ timespec to_timespec(Clock::time_point at) noexcept {
 // the wait ends.
 class WakeTimer {
 public:
-    WakeTimer() noexcept {
-        if (!install_wake_handler()) {
-            error_ = errno;
+    WakeTimer() noexcept : signal_(wake_signal()) {
+        if (signal_ == 0) {
+            error_ = EAGAIN;
             return;
         }
         sigset_t wake;
         ::sigemptyset(&wake);
-        ::sigaddset(&wake, wake_signal());
+        ::sigaddset(&wake, signal_);
         if (const int err = ::pthread_sigmask(SIG_UNBLOCK, &wake, &old_mask_); err != 0) {
             error_ = err;
             return;
@@ -74,7 +79,7 @@ public:
         mask_changed_ = true;
         struct sigevent event {};
         event.sigev_notify = SIGEV_THREAD_ID;
-        event.sigev_signo = wake_signal();
+        event.sigev_signo = signal_;
         event._sigev_un._tid = static_cast<pid_t>(::gettid());
         if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
             error_ = errno;
@@ -91,7 +96,8 @@ public:
     WakeTimer(const WakeTimer&) = delete;
     WakeTimer& operator=(const WakeTimer&) = delete;
 
-    // 0, or the errno of what could not be set up.
+    // 0, or the errno of what could not be set up (EAGAIN, as busy, when
+    // the process is out of timers or signals).
     int error() const noexcept { return error_; }
 
     bool fire_from(Clock::time_point at) noexcept {
@@ -104,6 +110,7 @@ public:
     }
 
 private:
+    int signal_;
     timer_t timer_{};
     sigset_t old_mask_{};
     bool mask_changed_ = false;
