@@ -88,10 +88,12 @@ public:
         made_ = true;
     }
     ~WakeTimer() {
+        const int kept = errno;  // the wait's answer
         // Deleted while the signal is still unblocked: a tick already sent
         // is taken here, by the empty handler, not left pending.
         if (made_) ::timer_delete(timer_);
         if (mask_changed_) ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+        errno = kept;
     }
     WakeTimer(const WakeTimer&) = delete;
     WakeTimer& operator=(const WakeTimer&) = delete;
