@@ -4,6 +4,7 @@
 # "<its own label>|<test name>".
 set(velquor_slow_tests
   "integration|VaultHeadless.RoundTripOnAMachineWithoutCredentialStore"
+  "integration|LockWaitHeadless.DoorsWritingBackToBackAreNeverBusyAndLoseNothing"
   "integration|LabsHeadless.ListAndRemove"
   "integration|Leftovers.WritesOfOneDoorSurviveAnotherDoorStartingAgainAndAgain"
   "integration|LabsHeadless.DownloadListingIsCheckedAndTrustComesFromTheBuild"

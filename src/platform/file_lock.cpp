@@ -1,9 +1,12 @@
 #include "platform/file_lock.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
+#include "platform/detail/lock_holder_look.hpp"
+#include "platform/detail/stuck_locks.hpp"
 #include "util/error.hpp"
 #include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
@@ -25,11 +28,28 @@ FileLock FileLock::hold(const std::filesystem::path& lock_file) { return hold(lo
 
 FileLock FileLock::hold(const std::filesystem::path& lock_file, std::chrono::milliseconds limit) {
     UniqueFd fd = open_lock_file(lock_file);
-    if (flock_within(fd.get(), limit) != 0) {
-        if (errno == EWOULDBLOCK) throw LockBusy();
-        throw_os_error(errno);
-    }
+    lock_across_instances(fd.get(), limit);
     return FileLock(std::move(fd));
+}
+
+void lock_across_instances(int fd, std::chrono::milliseconds limit) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw_os_error(errno);
+    const detail::LockedFile file{st.st_dev, st.st_ino};
+    if (try_flock(fd)) {
+        detail::forget_stuck(file);
+        return;
+    }
+    if (errno != EWOULDBLOCK) throw_os_error(errno);
+    if (detail::still_stuck(file, limit)) throw LockBusy();
+    detail::LockHolderWatch watch(file);
+    if (flock_within(fd, limit, &watch) == 0) {
+        detail::forget_stuck(file);
+        return;
+    }
+    if (errno != EWOULDBLOCK) throw_os_error(errno);
+    detail::mark_stuck(file, watch.last_look());
+    throw LockBusy();
 }
 
 std::filesystem::path lock_file_beside(const std::filesystem::path& file) {

@@ -7,10 +7,13 @@
 //   const FileLock across_instances = FileLock::hold(lock_file_beside(store));  // waits, bounded
 //   ... read store, change it, replace it atomically ...
 //
-// The wait for another holder is bounded (util/lock_wait.hpp): a holder
-// that is stopped or stuck costs the caller at most the bound, then
-// LockBusy ("Another window of the app is busy …"), before anything is read
-// or changed.
+// The wait for another holder queues in the kernel and is bounded
+// (util/lock_wait.hpp): a holder that lets go hands the lock on, one that
+// is busy (a slow disk) is waited for, and one that makes no progress
+// (stopped or stuck) costs the caller the bound, then LockBusy ("Another
+// window of the app is busy …"), before anything is read or changed. Only
+// the first wait meets the bound: while that holder stays as it was, this
+// process's later waits for the same file give up at once.
 //
 // The lock belongs to the open file description (flock): separate holders
 // exclude each other whether they are processes or threads, and the kernel
@@ -44,6 +47,11 @@ private:
     explicit FileLock(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
     UniqueFd fd_;  // closing it releases the lock
 };
+
+// Locks fd, open on a file that stays in place and that other instances
+// lock too (a lock file, the boot report), waiting as FileLock::hold does.
+// Throws LockBusy, or velquor::Error with the system's text.
+void lock_across_instances(int fd, std::chrono::milliseconds limit);
 
 // The lock file opened for reading and writing, made 0600 when missing.
 // Throws velquor::Error with the system's text ("Too many levels of symbolic

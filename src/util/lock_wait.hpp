@@ -1,15 +1,17 @@
 #pragma once
 // Waiting for a lock (flock) that another instance of the app on the same
-// data folder may hold: the wait is bounded, as a database's busy timeout
-// is, so a holder that is stopped or stuck never stops this instance for
-// longer than the bound; the caller then fails with LockBusy and changes
-// nothing.
+// data folder may hold. The wait sits in the kernel's queue, so a lock that
+// is let go goes to a waiter at once, however often its holders take it;
+// the bound, as a database's busy timeout, is only for a holder that does
+// not let go: a stopped or stuck one never stops this instance for longer
+// than the bound, and the caller then fails with LockBusy, changing nothing.
 //
 //   if (flock_within(fd, lock_wait_limit()) != 0)
 //       errno == EWOULDBLOCK ? throw LockBusy() : throw_os_error(errno);
 //
-// flock has no timeout of its own: the wait polls, a little less often the
-// longer it lasts.
+// Given a HolderWatch, a wait that reaches its bound goes on while the
+// holder is seen doing something (a slow disk's long writes, the lock
+// changing hands), and ends once it has done nothing for half a bound.
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -38,10 +40,25 @@ void set_lock_wait_limit(std::chrono::milliseconds limit) noexcept;
 // while someone holds it.
 bool try_flock(int fd) noexcept;
 
-// An exclusive lock of fd, waiting up to `limit` for its holder. 0 once
-// held; -1 with errno set otherwise, EWOULDBLOCK when it was still held at
-// the bound.
-int flock_within(int fd, std::chrono::milliseconds limit) noexcept;
+// Looks at whoever holds a lock a wait is queued for.
+class HolderWatch {
+public:
+    virtual ~HolderWatch() = default;
+    // True when the holder did something since the previous look (the first
+    // look only takes note). Called on the waiting thread, never in a
+    // signal handler.
+    virtual bool progressed() noexcept = 0;
+};
+
+// A wait whose holder keeps making progress still ends after this many
+// bounds, so no holder, however busy, stops a caller for good.
+inline constexpr int kLongestWaitInBounds = 12;
+
+// An exclusive lock of fd, waiting in the kernel's queue for its holder up
+// to `limit` (longer while `watch` sees the holder make progress, see
+// above). 0 once held; -1 with errno set otherwise, EWOULDBLOCK when it was
+// still held when the wait gave up.
+int flock_within(int fd, std::chrono::milliseconds limit, HolderWatch* watch = nullptr) noexcept;
 
 // How many waits have found their lock held so far, in this process (tests
 // wait for a wait to begin before they let the holder go).

@@ -3,15 +3,23 @@
 // tests), fails the command with the busy text and changes nothing; the
 // door answers the commands after it in order, and again once the holder
 // lets go.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "fixtures/error_of.hpp"
+#include "fixtures/eventually.hpp"
 #include "fixtures/lock_holder.hpp"
+#include "fixtures/lock_probe.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "headless_process.hpp"
 #include "util/json/reader.hpp"
@@ -146,6 +154,145 @@ TEST(LockWaitHeadless, AStartGoesOnPastAHeldListOfModelServers) {
         ASSERT_TRUE(status);
         EXPECT_EQ(status->code(), 0) << p.stderr_text();
     }
+}
+
+std::string store_line(int id, const std::string& key, std::size_t pad) {
+    return R"({"id":)" + std::to_string(id) + R"(,"cmd":"store_data","args":{"key":")" + key +
+           R"(","value":")" + std::string(pad, 'x') + R"("}})";
+}
+
+// Doors on one data folder writing the store back to back, each sending
+// its next change as soon as it can: the lock goes from one to the next,
+// so none is ever answered busy, however short the bound, and every
+// change answered is in the store. Beside one busy door, one that saves
+// now and then is never refused either.
+TEST(LockWaitHeadless, DoorsWritingBackToBackAreNeverBusyAndLoseNothing) {
+    struct Row {
+        int doors;
+        int writes;  // each, all sent at once
+    };
+    for (const Row row : {Row{4, 250}, Row{2, 400}}) {
+        SCOPED_TRACE(std::to_string(row.doors) + " doors");
+        velquor::testing::TempDir root;
+        std::vector<std::unique_ptr<HeadlessProcess>> doors;
+        for (int d = 0; d < row.doors; ++d) doors.push_back(std::make_unique<HeadlessProcess>(root.path(), kShortLockWait));
+        for (int i = 1; i <= row.writes; ++i)
+            for (int d = 0; d < row.doors; ++d)
+                doors[d]->send(store_line(i, "d" + std::to_string(d) + "-" + std::to_string(i), 100));
+        int busy = 0;
+        for (int d = 0; d < row.doors; ++d)
+            for (int i = 1; i <= row.writes; ++i) {
+                const json::Value answer = doors[d]->answer(i, std::chrono::seconds(120));
+                if (!answer.find("ok")) {
+                    ++busy;
+                    EXPECT_EQ(velquor::testing::error_of(answer), kLockBusyText);
+                }
+            }
+        EXPECT_EQ(busy, 0) << "of " << row.doors * row.writes << " changes";
+        const json::Value stored = json::parse(velquor::testing::read_file(doors[0]->data_dir() / "store.json"));
+        int missing = 0;
+        for (int d = 0; d < row.doors; ++d)
+            for (int i = 1; i <= row.writes; ++i)
+                if (!stored.find("d" + std::to_string(d) + "-" + std::to_string(i))) ++missing;
+        EXPECT_EQ(missing, busy) << "a change answered as made is not in the store";
+    }
+
+    velquor::testing::TempDir root;
+    HeadlessProcess busy(root.path(), kShortLockWait);
+    HeadlessProcess now_and_then(root.path(), kShortLockWait);
+    // Its answers are read at the end: all of them fit in the pipe meanwhile.
+    constexpr int kBusyWrites = 2000;
+    std::thread busy_sender([&] {
+        for (int i = 1; i <= kBusyWrites; ++i)
+            busy.send(R"({"id":)" + std::to_string(i) + R"(,"cmd":"store_data","args":{"key":"busy","value":)" +
+                      std::to_string(i) + "}}");
+    });
+    // Its answers come once it has read all: its first change is told by the store.
+    ASSERT_TRUE(velquor::testing::eventually([&] { return fs::exists(busy.data_dir() / "store.json"); }));
+    constexpr int kSaves = 25;
+    int refused = 0;
+    for (int i = 0; i < kSaves; ++i) {
+        if (!now_and_then.call("store_data", json::parse(R"({"key":"saved","value":)" + std::to_string(i) + "}").as_object())
+                 .find("ok"))
+            ++refused;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the pace of a learner's saves
+    }
+    EXPECT_EQ(refused, 0) << "of " << kSaves << " saves beside a busy door";
+    const std::string busy_at_the_end = now_and_then.call_text("get_data", R"({"key":"busy"})");
+    EXPECT_NE(busy_at_the_end, answer_ok(std::to_string(kBusyWrites))) << "the busy door was done before the saves were";
+    busy_sender.join();
+    EXPECT_NE(busy.answer(kBusyWrites, std::chrono::seconds(120)).find("ok"), nullptr);
+    EXPECT_EQ(now_and_then.call_text("get_data", R"({"key":"saved"})"), answer_ok(std::to_string(kSaves - 1)));
+}
+
+// Another door stopped (SIGSTOP) in the middle of a write: this door's
+// change fails at the bound, and the ten queued behind it and a
+// get_platform are answered at once after it, within about one bound in
+// all, not one bound each. Once the stopped door goes on, its work and
+// everything acknowledged are there, and this door's changes are made.
+TEST(LockWaitHeadless, AStoppedDoorCostsAnotherDoorOneBound) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds kBound{1000};
+    velquor::testing::TempDir root;
+    HeadlessProcess door(root.path(), {"--test-lock-wait", std::to_string(kBound.count())});
+    EXPECT_EQ(door.call_text("store_data", R"({"key":"kept","value":"acknowledged"})"), answer_ok("null"));
+    // A large store, so the other door spends most of each write inside the lock.
+    json::Object entries;
+    for (int i = 0; i < 8000; ++i) entries.insert_or_assign("filler-" + std::to_string(i), json::Value(std::string(100, 'f')));
+    entries.insert_or_assign("kept", json::Value("acknowledged"));
+    velquor::testing::write_file(door.data_dir() / "store.json", json::write(json::Value(std::move(entries))));
+
+    HeadlessProcess other(root.path());
+    constexpr int kOtherWrites = 60;
+    for (int i = 1; i <= kOtherWrites; ++i) other.send(store_line(i, "other-" + std::to_string(i), 10));
+    // Its answers come once it has read all: what it is doing is told by the lock.
+    const fs::path lock = door.data_dir() / "store.json.lock";
+    ASSERT_TRUE(velquor::testing::eventually([&] { return !velquor::testing::lock_file_free(lock); }));
+    bool stopped_holding = false;
+    for (int attempt = 0; attempt < 1000 && !stopped_holding; ++attempt) {
+        ::kill(other.pid(), SIGSTOP);
+        ASSERT_TRUE(velquor::testing::eventually([&] {
+            const std::string stat = velquor::testing::read_file("/proc/" + std::to_string(other.pid()) + "/stat");
+            return stat.find(") T ") != std::string::npos;
+        }));
+        stopped_holding = !velquor::testing::lock_file_free(lock);
+        if (!stopped_holding) {
+            ::kill(other.pid(), SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_TRUE(stopped_holding) << "the other door was never stopped inside a write";
+
+    const Clock::time_point sent = Clock::now();
+    std::vector<int> changes;
+    for (int i = 0; i <= 10; ++i) changes.push_back(door.send_call_text("store_data", R"({"key":"refused-)" + std::to_string(i) + R"(","value":1})"));
+    const int platform = door.send_call_text("get_platform");
+    EXPECT_EQ(answer_text(door.answer(changes[0])), answer_error(std::string(kLockBusyText)));
+    const auto first = Clock::now() - sent;
+    for (std::size_t i = 1; i < changes.size(); ++i)
+        EXPECT_EQ(answer_text(door.answer(changes[i])), answer_error(std::string(kLockBusyText))) << i;
+    EXPECT_EQ(answer_text(door.answer(platform)), answer_ok(R"("linux")"));
+    const auto all = Clock::now() - sent;
+    EXPECT_GE(first, kBound) << "the first change did not wait for the stopped door";
+    EXPECT_LT(all, kBound * 3 / 2) << "the stopped door cost this one more than about one bound";
+    std::vector<std::string> ids;
+    for (const json::Value& id : door.answer_ids()) ids.push_back(json::write(id));
+    ids.erase(ids.begin(), ids.end() - static_cast<std::ptrdiff_t>(changes.size() + 1));
+    std::vector<std::string> expected;
+    for (const int id : changes) expected.push_back(std::to_string(id));
+    expected.push_back(std::to_string(platform));
+    EXPECT_EQ(ids, expected) << "answered out of the order they came";
+
+    ::kill(other.pid(), SIGCONT);
+    EXPECT_EQ(door.call_text("store_data", R"({"key":"after","value":"made"})", std::chrono::seconds(60)), answer_ok("null"));
+    for (int i = 1; i <= kOtherWrites; ++i) ASSERT_NE(other.answer(i, std::chrono::seconds(120)).find("ok"), nullptr) << i;
+    const json::Value stored = json::parse(velquor::testing::read_file(door.data_dir() / "store.json"));
+    for (int i = 1; i <= kOtherWrites; ++i) EXPECT_NE(stored.find("other-" + std::to_string(i)), nullptr) << i;
+    for (const auto& [key, value] : {std::pair{"kept", R"("acknowledged")"}, std::pair{"after", R"("made")"}}) {
+        const json::Value* found = stored.find(key);
+        EXPECT_EQ(found ? json::write(*found) : "(missing)", value) << key;
+    }
+    for (int i = 0; i <= 10; ++i) EXPECT_EQ(stored.find("refused-" + std::to_string(i)), nullptr) << "a refused change was made";
 }
 
 }  // namespace

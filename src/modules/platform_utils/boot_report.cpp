@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/file_lock.hpp"
 #include "platform/private_dir.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
@@ -45,10 +46,7 @@ void boot_report(const std::filesystem::path& data_dir, std::string_view line, c
     // Overlapping callers append one at a time, so the end found here is
     // where this entry starts and the place to cut back to. Another
     // instance holding it for long costs this one the bound only.
-    if (flock_within(fd.get(), lock_wait_limit()) != 0) {
-        if (errno == EWOULDBLOCK) throw LockBusy();
-        throw_os_error(errno);
-    }
+    platform::lock_across_instances(fd.get(), lock_wait_limit());
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw_os_error(errno);
     std::span left(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size());

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <atomic>
 #include <future>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "fixtures/eventually.hpp"
@@ -61,6 +63,74 @@ TEST(LockWait, GivesUpAtTheBoundAndTakesWhatIsLetGoMeanwhile) {
         EXPECT_EQ(waiting.get(), 0);
         const UniqueFd third = open_rw(file);
         EXPECT_FALSE(try_flock(third.get())) << "held by the waiter";
+    }
+}
+
+// A holder that lets go for a tenth of a millisecond between holds of two,
+// as another instance writing back to back does: the lock goes to the
+// waiter at one of those moments, every time, long before the bound. (A
+// wait that looks now and then instead of queueing misses them.)
+TEST(LockWait, AHolderLettingGoForAMomentHandsTheLockToTheWaiter) {
+    velquor::testing::TempDir dir;
+    const auto file = dir / "x.lock";
+    std::atomic<bool> stop{false};
+    std::atomic<int> holds{0};
+    std::thread holder([&] {
+        const UniqueFd fd = open_rw(file);
+        while (!stop) {
+            ASSERT_EQ(::flock(fd.get(), LOCK_EX), 0);
+            ++holds;
+            std::this_thread::sleep_for(2ms);
+            ::flock(fd.get(), LOCK_UN);
+            std::this_thread::sleep_for(100us);
+        }
+    });
+    ASSERT_TRUE(velquor::testing::eventually([&] { return holds > 0; }));
+    const UniqueFd fd = open_rw(file);
+    int refused = 0;
+    constexpr int kWaits = 30;
+    for (int i = 0; i < kWaits; ++i) {
+        if (flock_within(fd.get(), 300ms) != 0) {
+            ++refused;
+            continue;
+        }
+        ::flock(fd.get(), LOCK_UN);
+        const int before = holds;
+        // The holder's turn before the next wait, so each wait meets it.
+        ASSERT_TRUE(velquor::testing::eventually([&] { return holds > before; }));
+    }
+    stop = true;
+    holder.join();
+    EXPECT_EQ(refused, 0) << "of " << kWaits << " waits";
+}
+
+// A watched wait goes on past the bound while the holder is seen making
+// progress and ends at the first look from the bound on that sees none,
+// or after kLongestWaitInBounds bounds, however busy the holder is. The
+// holder is first looked at half a bound in, then every half bound.
+TEST(LockWait, AWatchedWaitGoesOnWhileTheHolderMakesProgress) {
+    struct CountedWatch : HolderWatch {
+        int busy_looks;  // after the first, which only takes note
+        int looks = 0;
+        explicit CountedWatch(int busy) : busy_looks(busy) {}
+        bool progressed() noexcept override { return looks++ != 0 && looks <= busy_looks + 1; }
+    };
+    velquor::testing::TempDir dir;
+    const auto file = dir / "x.lock";
+    const LockHolder other(file, LockHolder::Running);
+    const UniqueFd fd = open_rw(file);
+    constexpr int kAlways = 1000;
+    struct Row {
+        int busy_looks;
+        int fewest, most;  // looks before the wait gives up
+    };
+    for (const Row row : {Row{0, 2, 2}, Row{3, 5, 5}, Row{kAlways, kLongestWaitInBounds, 2 * kLongestWaitInBounds}}) {
+        SCOPED_TRACE(row.busy_looks);
+        CountedWatch watch(row.busy_looks);
+        EXPECT_EQ(flock_within(fd.get(), 20ms, &watch), -1);
+        EXPECT_EQ(errno, EWOULDBLOCK);
+        EXPECT_GE(watch.looks, row.fewest);
+        EXPECT_LE(watch.looks, row.most);
     }
 }
 
