@@ -9,9 +9,13 @@
 // program.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
+#include "app/new_build_start.hpp"
 #include "app/open_window.hpp"
+#include "app/window_module_abi.hpp"
+#include "platform/running_program.hpp"
 #include "config/asset_table_data.hpp"
 #include "config/front_end_assets.hpp"
 #include "modules/offline_pdf/offline_pdf.hpp"
@@ -23,6 +27,7 @@ const config::AssetTableData& window_test_front_end_table() noexcept;
 
 int main(int argc, char** argv) {
     using namespace velquor;
+    if (const auto status = app::run_update_watcher_if_asked(argc, argv)) return *status;
     std::signal(SIGPIPE, SIG_IGN);
     app::WindowOptions options;
     options.argv.assign(argv, argv + argc);
@@ -57,5 +62,13 @@ int main(int argc, char** argv) {
         app.manage(std::make_shared<offline_pdf::PreviewTiming>(
             offline_pdf::PreviewTiming{std::chrono::milliseconds(VELQUOR_TEST_PDF_SHOWN_MS)}));
     };
+    // A shorter watch of an unconfirmed build's start, when a test asks.
+    if (const char* limit = std::getenv("VELQUOR_TEST_ANSWER_LIMIT_MS"))
+        start.update_watch.limit = std::chrono::milliseconds(std::atoll(limit));
+    if (const char* folder = std::getenv("VELQUOR_TEST_UPDATE_LOCK_DIR")) start.update_watch.lock_folder = folder;
+    if (const auto self = platform::running_program_path())
+        app::watch_this_start(*self, app::kWindowModuleBuild, options.argv, start.update_watch);
+    // A build whose window module crashes as it loads, when a test asks.
+    if (std::getenv("VELQUOR_TEST_CRASH_AT_START")) std::abort();
     return app::open_window(options, start, std::filesystem::path(VELQUOR_WINDOW_MODULE));
 }

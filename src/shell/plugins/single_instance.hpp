@@ -37,11 +37,18 @@ public:
     // another user).
     static SingleInstance claim(const std::filesystem::path& socket_path, const SecondLaunch& launch);
 
+    // The listener a restart passed on through its exec, at socket_path.
+    static SingleInstance adopt(UniqueFd listener, const std::filesystem::path& socket_path);
+
     SingleInstance(SingleInstance&&) noexcept = default;
     SingleInstance& operator=(SingleInstance&&) noexcept = default;
     ~SingleInstance();  // the primary removes its socket
 
     Role role() const noexcept { return role_; }
+    // Primary: the listener, to be passed on through a restart's exec; the
+    // socket stays in place, so a launch meanwhile waits for the restarted
+    // instance instead of opening a window of its own. -1 otherwise.
+    int pass_on() && noexcept;
     // Primary: readable when a later launch is waiting.
     int listen_fd() const noexcept { return listener_.get(); }
     // Primary: takes one waiting launch; nothing when none is waiting, the
