@@ -12,7 +12,6 @@
 #include "app/new_build_start.hpp"
 #include "app/window_module_abi.hpp"
 #include "app/self_check.hpp"
-#include "platform/running_program.hpp"
 #include "config/package_info.hpp"
 #include "util/error.hpp"
 
@@ -105,8 +104,7 @@ int run(int argc, char** argv) {
         window.argv.assign(argv, argv + argc);
         // Before any thread and before the module loads: a module that
         // cannot load, or crashes as it does, is judged too.
-        if (const auto self = velquor::platform::running_program_path())
-            velquor::app::watch_this_start(*self, velquor::app::kWindowModuleBuild, window.argv);
+        velquor::app::watch_this_window_start(window.argv);
         return velquor::app::open_window(window);
     }
     velquor::app::HeadlessOptions options;

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <exception>
 
+#include "app/window_module_abi.hpp"
 #include "platform/process_pidfd.hpp"
+#include "platform/running_program.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
@@ -206,6 +208,10 @@ void watch_this_start(const fs::path& program, std::string_view build, const std
     if (g_notes < 0) return;
     note_start(plugins::StartNote::Running);
     note_quit_signals();
+}
+
+void watch_this_window_start(const std::vector<std::string>& argv, const StartWatchOptions& options) {
+    if (const auto self = platform::running_program_path()) watch_this_start(*self, kWindowModuleBuild, argv, options);
 }
 
 void note_start(plugins::StartNote note) noexcept {

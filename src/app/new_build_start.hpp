@@ -40,6 +40,9 @@ struct StartWatchOptions {
 void watch_this_start(const std::filesystem::path& program, std::string_view build,
                       const std::vector<std::string>& argv, const StartWatchOptions& options = {});
 
+// The same for this program's own file and build.
+void watch_this_window_start(const std::vector<std::string>& argv, const StartWatchOptions& options = {});
+
 // Tells this start's watcher, when it has one; nothing otherwise.
 void note_start(shell::plugins::StartNote note) noexcept;
 

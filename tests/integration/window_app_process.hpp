@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fixtures/pipe_text.hpp"
 #include "platform/process.hpp"
@@ -29,7 +31,8 @@ public:
     // the test app itself by default.
     WindowAppProcess(const std::filesystem::path& root, const std::string& display, const std::string& bus = "",
                      const std::filesystem::path& program = VELQUOR_WINDOW_TEST_APP,
-                     RuntimeDir runtime_dir = RuntimeDir::Private);
+                     RuntimeDir runtime_dir = RuntimeDir::Private,
+                     const std::vector<std::pair<std::string, std::string>>& more_env = {});
     ~WindowAppProcess();
 
     std::filesystem::path data_dir() const;

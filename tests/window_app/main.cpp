@@ -14,8 +14,6 @@
 
 #include "app/new_build_start.hpp"
 #include "app/open_window.hpp"
-#include "app/window_module_abi.hpp"
-#include "platform/running_program.hpp"
 #include "config/asset_table_data.hpp"
 #include "config/front_end_assets.hpp"
 #include "modules/offline_pdf/offline_pdf.hpp"
@@ -66,8 +64,7 @@ int main(int argc, char** argv) {
     if (const char* limit = std::getenv("VELQUOR_TEST_ANSWER_LIMIT_MS"))
         start.update_watch.limit = std::chrono::milliseconds(std::atoll(limit));
     if (const char* folder = std::getenv("VELQUOR_TEST_UPDATE_LOCK_DIR")) start.update_watch.lock_folder = folder;
-    if (const auto self = platform::running_program_path())
-        app::watch_this_start(*self, app::kWindowModuleBuild, options.argv, start.update_watch);
+    app::watch_this_window_start(options.argv, start.update_watch);
     // A build whose window module crashes as it loads, when a test asks.
     if (std::getenv("VELQUOR_TEST_CRASH_AT_START")) std::abort();
     return app::open_window(options, start, std::filesystem::path(VELQUOR_WINDOW_MODULE));

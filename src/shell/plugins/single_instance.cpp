@@ -182,17 +182,6 @@ SingleInstance SingleInstance::claim(const std::filesystem::path& path, const Se
     throw Error("could not claim the single-instance socket " + path.string());
 }
 
-SingleInstance SingleInstance::adopt(UniqueFd listener, const std::filesystem::path& path) {
-    ::fcntl(listener.get(), F_SETFL, ::fcntl(listener.get(), F_GETFL) | O_NONBLOCK);
-    return SingleInstance(Role::Primary, std::move(listener), path);
-}
-
-int SingleInstance::pass_on() && noexcept {
-    if (role_ != Role::Primary) return -1;
-    role_ = Role::Secondary;  // nothing to remove when it goes
-    return listener_.release();
-}
-
 std::optional<SecondLaunch> SingleInstance::accept() {
     auto peer = accept_peer();
     if (!peer) return std::nullopt;
