@@ -13,7 +13,7 @@
 #include <exception>
 
 #include "app/window_module_abi.hpp"
-#include "platform/process_pidfd.hpp"
+#include "platform/held_process.hpp"
 #include "platform/running_program.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
@@ -246,16 +246,16 @@ std::optional<int> run_update_watcher_if_asked(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     // Held before anything is judged: a kill then reaches that process and
     // no other that took its number.
-    const UniqueFd pidfd(platform::detail::pidfd_open(window));
+    const platform::HeldProcess held_window(window);
     const std::optional<plugins::UpdateRecord> record = plugins::read_update_record(program);
     if (!record) return 0;
     const plugins::Verdict verdict = plugins::watch_start(notes.get(), limit, [&] {
-        if (pidfd) (void)platform::detail::pidfd_send_signal(pidfd.get(), SIGKILL);
+        (void)held_window.kill();
     });
     try {
         if (verdict == plugins::Verdict::Confirmed) plugins::confirm_update(program, *record);
         if (verdict != plugins::Verdict::Failed) return 0;
-        if (pidfd) (void)platform::detail::pidfd_send_signal(pidfd.get(), SIGKILL);
+        (void)held_window.kill();
         plugins::roll_back_update(program, *record, true, ::getpid());
     } catch (...) {
         std::fprintf(stderr, "velquor: %s\n", describe(std::current_exception()).c_str());

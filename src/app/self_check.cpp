@@ -20,6 +20,7 @@
 #include "shell/plugins/window_module_place.hpp"
 #include "util/error.hpp"
 #include "util/lazy_library.hpp"
+#include "util/without_folder.hpp"
 
 namespace velquor::app {
 namespace {
@@ -33,15 +34,6 @@ constexpr std::size_t kAnswerCap = 4096;
 int failed(const std::string& what) {
     std::fprintf(stderr, "velquor: self-check: %s\n", what.c_str());
     return 1;
-}
-
-// The text without the folder's own path: the folder is where the build was
-// put for the check, not where it will run.
-std::string relative_to(std::string text, const fs::path& folder) {
-    const std::string prefix = folder.string() + "/";
-    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
-        text.erase(at, prefix.size());
-    return text;
 }
 
 std::string first_line(const std::string& text) {
@@ -100,7 +92,8 @@ std::string keeper_run_fault(const SelfCheckSubject& s, const fs::path& keeper) 
 int run_self_check(const SelfCheckSubject& s) {
     const std::string module_fault =
         window_module_fault(shell::plugins::window_module_candidates(s.folder, s.build), s.build);
-    if (!module_fault.empty()) return failed("the window module cannot be loaded: " + relative_to(module_fault, s.folder));
+    if (!module_fault.empty())
+        return failed("the window module cannot be loaded: " + without_folder(module_fault, s.folder));
 
     for (const LazyFunction& function : listed_lazy_functions()) {
         const std::string fault = lazy_function_fault(function);
@@ -112,7 +105,7 @@ int run_self_check(const SelfCheckSubject& s) {
     const std::string keeper = platform::detail::keeper_in(s.folder, s.build, "");
     if (keeper.empty()) return failed("its keeper " + keeper_name + " is not beside it");
     if (const std::string fault = keeper_run_fault(s, keeper); !fault.empty())
-        return failed("its keeper " + keeper_name + " does not run a program: " + relative_to(fault, s.folder));
+        return failed("its keeper " + keeper_name + " does not run a program: " + without_folder(fault, s.folder));
 
     std::printf("%s\n", s.version_line.c_str());
     return std::fflush(stdout) == 0 ? 0 : 1;

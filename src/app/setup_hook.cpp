@@ -1,5 +1,7 @@
 #include "app/setup_hook.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -35,27 +37,6 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib";
 
 std::string current_error_text() { return describe(std::current_exception()); }
-
-// The data folder and its log folder are this user's alone (0700), and ones
-// an earlier version made readable by others are closed. A data folder of
-// another user, or one others may write in, is refused: the start fails.
-// Any other failure here shows in the step that needs the folder.
-void make_own_folders_private(const shell::AppHandle& app) {
-    std::filesystem::path data_dir;
-    try {
-        data_dir = app.data_dir();
-        platform::create_private_dir(data_dir);
-    } catch (...) {
-    }
-    if (!data_dir.empty()) platform::ensure_own_data_dir(data_dir);
-    try {
-        for (const auto& dir : {app.data_dir(), app.folders().log_dir}) {
-            platform::create_private_dir(dir);
-            platform::restrict_to_owner(dir);
-        }
-    } catch (...) {
-    }
-}
 
 // The speech-recognition library this build carries, if any.
 std::shared_ptr<ai_speech::Transcriber> speech_library() {
@@ -204,6 +185,31 @@ void step_attempt_engine(const shell::AppHandle& app) {
 
 }  // namespace
 
+// A folder that cannot be made at all shows in the step that needs it (the
+// log folder's in the log step); only the data folder's refusal ends set-up.
+void make_own_folders_private(const shell::AppHandle& app, uid_t owner) {
+    std::filesystem::path data_dir;
+    try {
+        data_dir = app.data_dir();
+    } catch (...) {
+        return;  // no folders: set-up stops at the first step that needs one
+    }
+    const auto make = [](const std::filesystem::path& dir) {
+        try {
+            platform::create_owner_only_dirs(dir);
+        } catch (...) {
+        }
+    };
+    make(data_dir);
+    platform::make_own_folder_private(data_dir, "the data folder", owner);
+    const std::filesystem::path log_dir = app.folders().log_dir;
+    make(log_dir);
+    try {
+        platform::make_own_folder_private(log_dir, "the log folder", owner);
+    } catch (...) {
+    }
+}
+
 void setup_app(const shell::AppHandle& app) { setup_app(app, SetupOverrides{}); }
 
 // The orderings that matter:
@@ -218,7 +224,7 @@ void setup_app(const shell::AppHandle& app) { setup_app(app, SetupOverrides{}); 
 //   recorded, before those leftovers are ended.
 // The other steps depend on none before them.
 void setup_app(const shell::AppHandle& app, const SetupOverrides& overrides) {
-    make_own_folders_private(app);
+    make_own_folders_private(app, overrides.data_folder_owner.value_or(::geteuid()));
     step_log_file(app);
     step_terminal_manager(app);
     step_process_manager(app);

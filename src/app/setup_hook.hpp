@@ -11,8 +11,10 @@
 //       app.manage(offline_vault::init_offline_vault(data_dir));
 //   }
 //
-// Only the SQL plug-in and the two data-folder lookups may fail set-up;
-// every other failure is logged and set-up goes on.
+// Only the data folder's check, the SQL plug-in and the two data-folder
+// lookups may fail set-up; every other failure is logged and set-up goes on.
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -37,7 +39,20 @@ struct SetupOverrides {
     std::function<void(ai_server::AiServerSettings&)> server_settings;
     // Replaces the time one transcription may run (900 s).
     std::optional<std::chrono::milliseconds> transcription_limit;
+    // The user the data and log folders must belong to in place of this
+    // process's (a test host names another: no test can make a folder of
+    // another owner without root).
+    std::optional<uid_t> data_folder_owner;
 };
+
+// Set-up's first step: the data folder and its log folder are made this
+// user's alone (0700), also ones an earlier build, the user's umask or the
+// user's own mkdir left open to others, and then used. Refused, which ends
+// the start: another user's folder (`owner` names whose they must be), a
+// link to nothing, one that stays open to other users' writes. The window
+// runs it before its web context, which writes in the data folder, as well.
+// Throws velquor::Error.
+void make_own_folders_private(const shell::AppHandle& app, uid_t owner);
 
 // Throws velquor::Error when set-up must stop the application.
 void setup_app(const shell::AppHandle& app);

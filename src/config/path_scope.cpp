@@ -8,6 +8,7 @@
 
 #include "config/detail/wildcard.hpp"
 #include "util/error.hpp"
+#include "util/same_file.hpp"
 
 namespace velquor::config {
 namespace {
@@ -96,7 +97,7 @@ bool PathScope::refuses_file(const struct stat& st) const {
     // Looked up at each call: the files may be made, or made again, at any time.
     for (const auto& file : denied_files_) {
         struct stat denied {};
-        if (::stat(file.c_str(), &denied) == 0 && denied.st_dev == st.st_dev && denied.st_ino == st.st_ino) return true;
+        if (::stat(file.c_str(), &denied) == 0 && same_file(denied, st)) return true;
     }
     return false;
 }

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <stdexcept>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -71,9 +71,10 @@ struct HttpClient::Impl {
 HttpClient::HttpClient(ClientSettings settings) {
     if (settings.ca_file) {
         const int probe = ::open(settings.ca_file->c_str(), O_RDONLY | O_CLOEXEC);
-        if (probe < 0)
-            throw Error("could not read the trust roots file " + settings.ca_file->string(),
-                        std::make_exception_ptr(std::runtime_error(last_os_error_text())));
+        if (probe < 0) {
+            const int err = errno;
+            throw Error("could not read the trust roots file " + settings.ca_file->string(), os_error_cause(err));
+        }
         ::close(probe);
     }
     if (auto problem = header_problem("User-Agent", settings.user_agent)) throw Error(*problem);

@@ -77,17 +77,41 @@ void ensure_private_shared_dir(const std::filesystem::path& dir) {
     }
 }
 
-void ensure_own_data_dir(const std::filesystem::path& dir) { ensure_own_data_dir(dir, ::geteuid()); }
+void make_own_folder_private(const std::filesystem::path& dir, std::string_view what) {
+    make_own_folder_private(dir, what, ::geteuid());
+}
 
-void ensure_own_data_dir(const std::filesystem::path& dir, uid_t uid) {
+void make_own_folder_private(const std::filesystem::path& dir, std::string_view what, uid_t uid) {
+    const std::string named = std::string(what) + " " + dir.string();
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT) return;
+        fail("could not examine " + named, errno);
+    }
+    if (S_ISLNK(st.st_mode) && ::stat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT) fail("could not examine " + named, errno);
+        std::error_code ec;
+        const std::filesystem::path target = std::filesystem::read_symlink(dir, ec);
+        throw Error(named + " is a link to " + (ec ? std::string("a folder") : target.string()) +
+                    ", which does not exist: make that folder or remove the link");
+    }
+    if (!S_ISDIR(st.st_mode)) return;
     // What another user planted there (a store value, a key file) would be
     // taken as this user's own.
-    const std::string what = "the data folder " + dir.string();
-    refuse_other_owner(what, st, uid, ": use a folder of your own");
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        throw Error(what + " can be changed by other users: make it yours alone (chmod 700) or use another folder");
+    refuse_other_owner(named, st, uid, ": use a folder of your own");
+    if ((st.st_mode & 077) == 0) return;
+    // A folder made under the user's umask (0775 with 002), by hand or by an
+    // earlier build, is closed here. A disk that keeps no permissions may
+    // refuse, or accept and change nothing: only write access others keep
+    // stops the start.
+    const int changed = ::chmod(dir.c_str(), st.st_mode & 07700);
+    const int err = changed == 0 ? 0 : errno;
+    if (::stat(dir.c_str(), &st) != 0) fail("could not examine " + named, errno);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return;
+    throw Error(named +
+                    " can be changed by other users and cannot be made yours alone: keep it on a disk that keeps "
+                    "file permissions, or use another folder",
+                err != 0 ? os_error_cause(err) : std::exception_ptr());
 }
 
 }  // namespace velquor::platform

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string_view>
 
 namespace velquor::platform {
 
@@ -24,14 +25,19 @@ void restrict_to_owner(const std::filesystem::path& dir) noexcept;
 // taking group and other access away if it has any. Throws velquor::Error.
 void ensure_private_shared_dir(const std::filesystem::path& dir);
 
-// For the app's data folder, which may be given (--data-dir): an existing
-// one is refused unless it belongs to this user and no one else may write
-// in it, as a folder in a shared place is; a missing one is left for its
-// maker to report. Throws velquor::Error ("the data folder <dir> belongs to
-// another user: …", "… can be changed by other users: …").
-void ensure_own_data_dir(const std::filesystem::path& dir);
+// For a folder the app keeps its own files in (the data folder, its log
+// folder), which may be given (--data-dir) or be a link to a folder
+// elsewhere: one of this user's is made theirs alone (group and other access
+// taken away, the link's target when it is a link) and used; only what
+// cannot be made so is refused. A missing folder, or something other than a
+// folder, is left for its maker to report. Throws velquor::Error
+// ("<what> <dir> belongs to another user: use a folder of your own",
+// "<what> <dir> is a link to <target>, which does not exist: …",
+// "<what> <dir> can be changed by other users and cannot be made yours
+// alone: … (<system's text>)").
+void make_own_folder_private(const std::filesystem::path& dir, std::string_view what);
 // The same as if this process were the user `uid`'s (tests, which cannot
 // make a folder of another owner without root).
-void ensure_own_data_dir(const std::filesystem::path& dir, uid_t uid);
+void make_own_folder_private(const std::filesystem::path& dir, std::string_view what, uid_t uid);
 
 }  // namespace velquor::platform

@@ -1,14 +1,16 @@
 #include "platform/proc_identity.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 
 #include "platform/keeper/shared/proc_stat.hpp"
 #include "platform/proc_file.hpp"
-#include "platform/process_pidfd.hpp"
+#include "platform/detail/process_pidfd.hpp"
 #include "util/large_string.hpp"
 #include "util/unique_fd.hpp"
 #include "util/whole_file.hpp"
@@ -98,6 +100,21 @@ bool kill_with_group_if_started(pid_t pid, std::uint64_t started) {
     if (!ticks || *ticks != started) return false;
     if (::getpgid(pid) == pid) (void)::kill(-pid, SIGKILL);
     return detail::pidfd_send_signal(pidfd.get(), SIGKILL) == 0;
+}
+
+bool wait_for_end(pid_t pid, std::chrono::milliseconds limit) {
+    if (pid <= 0) return false;
+    const UniqueFd pidfd(detail::pidfd_open(pid));
+    if (!pidfd) return errno == ESRCH;
+    // A pidfd turns readable when its process ends, reaped or not.
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd ended{pidfd.get(), POLLIN, 0};
+        const int ready = ::poll(&ended, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
 }
 
 }  // namespace velquor::platform

@@ -1,13 +1,15 @@
 #pragma once
-// Which program a process id stands for, and kills that cannot hit a
-// process that merely reuses an old id. Used by the child-process registry
-// to stop leftovers of an earlier run.
+// Which program a process id stands for, kills that cannot hit a process
+// that merely reuses an old id, and a wait for the end of a process that is
+// not this one's child. Used by the child-process registry to stop
+// leftovers of an earlier run, and by the update watch.
 //
 //   auto id = process_identity(child.pid());          // record it
 //   ...next run...
 //   kill_if_same(entry.pid, entry.path, entry.started);
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,5 +50,12 @@ bool kill_if_same(pid_t pid, const std::string& exe_path, std::uint64_t started)
 // group when it leads one (a group keeps its leader's id taken, so it is
 // that process's own). Same pidfd guarantee. True when the signal was sent.
 bool kill_with_group_if_started(pid_t pid, std::uint64_t started);
+
+// Waits until pid has ended, at most `limit`, without reaping it: for a
+// process another one started, which waitpid cannot wait for (a child of
+// this process is seen ending too, and stays to be reaped). True when it has
+// ended or was gone already; false when it still runs at the limit or
+// cannot be watched (a kernel without pidfds).
+bool wait_for_end(pid_t pid, std::chrono::milliseconds limit);
 
 }  // namespace velquor::platform

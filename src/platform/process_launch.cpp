@@ -18,7 +18,7 @@
 #include "platform/keeper/shared/keeper_contract.hpp"
 #include "platform/keeper/keeper_program.hpp"
 #include "platform/keeper/kept_programs.hpp"
-#include "platform/process_pidfd.hpp"
+#include "platform/detail/process_pidfd.hpp"
 #include "util/error.hpp"
 #include "util/os_error.hpp"
 

@@ -82,6 +82,11 @@ void throw_write_failure(int err) {
     throw_os_error(err);
 }
 
+std::exception_ptr write_failure_cause(int err) {
+    if (err == kWroteNothing) return std::make_exception_ptr(Error(write_failure_text(err)));
+    return os_error_cause(err);
+}
+
 int write_all_and_sync(int fd, std::span<const std::uint8_t> bytes) noexcept {
     if (const int err = write_all(fd, bytes); err != 0) return err;
     return ::fsync(fd) == 0 ? 0 : errno;

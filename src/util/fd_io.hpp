@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -47,6 +48,10 @@ std::string write_failure_text(int err);
 // A write_all failure thrown: OsError for an errno value, velquor::Error
 // with write_failure_text for kWroteNothing.
 [[noreturn]] void throw_write_failure(int err);
+
+// The same failure as the cause of one with its own context:
+//   throw Error("failed to write " + path.string(), write_failure_cause(err));
+std::exception_ptr write_failure_cause(int err);
 
 // Writes every byte (as write_all), then flushes the file to disk. Returns 0, or the errno of
 // the first failing step. The descriptor stays open.

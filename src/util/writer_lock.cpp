@@ -7,15 +7,9 @@
 
 #include "util/lock_wait.hpp"
 #include "util/open_regular_nofollow.hpp"
+#include "util/same_file.hpp"
 
 namespace velquor {
-namespace {
-
-bool same_file(const struct stat& a, const struct stat& b) noexcept {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-}  // namespace
 
 // Only a clean-up's claim can hold a new entry's lock, for as long as its
 // removal takes; one stopped in between is waited for no longer than any

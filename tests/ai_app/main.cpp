@@ -9,6 +9,7 @@
 //   VELQUOR_TEST_AI_CHAT_{TEMPLATE,HEAD,PIECE,DISPLACE}_MS   the chat's waits
 //   VELQUOR_TEST_AI_EARLY_EXIT_MS  how soon an exit counts as "during start-up"
 //   VELQUOR_TEST_SPEECH_LIMIT_MS   how long one transcription may run
+//   VELQUOR_TEST_DATA_FOLDER_OWNER the user id the data folder must belong to
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
         };
         if (auto ms = env("VELQUOR_TEST_SPEECH_LIMIT_MS"); !ms.empty())
             options.setup.transcription_limit = std::chrono::milliseconds(std::stol(ms));
+        if (auto uid = env("VELQUOR_TEST_DATA_FOLDER_OWNER"); !uid.empty())
+            options.setup.data_folder_owner = static_cast<uid_t>(std::stoul(uid));
         return app::run_headless(options, 0, 1);
     } catch (...) {
         std::fprintf(stderr, "velquor_ai_test_host: %s\n", describe(std::current_exception()).c_str());

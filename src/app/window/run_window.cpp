@@ -116,10 +116,14 @@ void hear_second_launch(const shell::AppHandle& app, plugins::DoorControl& door,
     });
 }
 
-// WebKit's website data and caches, inside the app's data folder. Without
-// a data folder set-up stops anyway; until then nothing is written.
+// WebKit's website data and caches, inside the app's data folder. The web
+// context makes its folders there as soon as it is made, with the process's
+// umask, so the data folder is made this user's alone first. Without a data
+// folder, or with one set-up refuses (it says why and stops the start), the
+// context keeps nothing.
 std::filesystem::path web_data_dir(const shell::AppHandle& app) {
     try {
+        make_own_folders_private(app, ::geteuid());
         return app.data_dir() / "webkit";
     } catch (...) {
         return {};

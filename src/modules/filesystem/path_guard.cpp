@@ -12,6 +12,7 @@
 #include "modules/filesystem/lower_case.hpp"
 #include "platform/protected_entries.hpp"
 #include "util/error.hpp"
+#include "util/same_file.hpp"
 
 namespace velquor::filesystem {
 namespace fs = std::filesystem;
@@ -95,8 +96,7 @@ void ensure_path_allowed(const shell::AppHandle& app, std::string_view path) {
     if (path.find('\0') != std::string_view::npos || ::stat(std::string(path).c_str(), &st) != 0) return;
     for (const platform::ProtectedEntry& entry : platform::kProtectedEntries) {
         struct stat guarded {};
-        if (::stat((data_dir / std::string(entry.name)).c_str(), &guarded) == 0 && guarded.st_dev == st.st_dev &&
-            guarded.st_ino == st.st_ino)
+        if (::stat((data_dir / std::string(entry.name)).c_str(), &guarded) == 0 && same_file(guarded, st))
             throw Error(std::string(kRefusal));
     }
 }

@@ -16,7 +16,7 @@
 #include "platform/keeper/keeper_name.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/proc_identity.hpp"
-#include "platform/process_pidfd.hpp"
+#include "platform/detail/process_pidfd.hpp"
 #include "util/open_regular_nofollow.hpp"
 #include "util/unique_fd.hpp"
 #include "util/whole_file.hpp"

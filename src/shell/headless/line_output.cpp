@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
 
 #include "util/base64.hpp"
 #include "util/error.hpp"
@@ -159,8 +158,7 @@ void LineOutput::write_gathered_if_full() {
 
 void LineOutput::write_locked(std::string_view bytes) {
     if (const int err = write_all(fd_, bytes); err != 0)
-        throw Error("the headless door could not write its output",
-                    std::make_exception_ptr(std::runtime_error(write_failure_text(err))));
+        throw Error("the headless door could not write its output", write_failure_cause(err));
 }
 
 }  // namespace velquor::shell::headless

@@ -16,6 +16,7 @@
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
 #include "util/os_error.hpp"
+#include "util/same_file.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 #include "util/whole_file.hpp"
@@ -74,7 +75,7 @@ void copy_contents(const config::PathScope& scope, const fs::path& from, const s
     UniqueFd out = open_regular_file(scope, to, to_given, O_WRONLY | O_CREAT, from_st.st_mode & 0777);
     struct stat to_st {};
     if (::fstat(out.get(), &to_st) != 0) fail_os("failed to copy", from);
-    if (to_st.st_dev == from_st.st_dev && to_st.st_ino == from_st.st_ino) {
+    if (same_file(to_st, from_st)) {
         errno = EEXIST;
         fail_os("failed to copy", from);
     }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
 #include <system_error>
 
 #include "util/error.hpp"
@@ -36,7 +35,7 @@ UniqueFd open_regular_file(const config::PathScope& scope, const std::filesystem
     // Truncated only once the scope has judged the file itself.
     RegularFile file = check_regular(std::move(opened), flags & ~(O_TRUNC | O_NONBLOCK));
     if (file.not_regular && file.error == EINVAL)
-        throw Error("failed to open " + path.string(), std::make_exception_ptr(std::runtime_error("not a regular file")));
+        throw Error("failed to open " + path.string(), std::make_exception_ptr(Error("not a regular file")));
     if (!file) {
         errno = file.error;
         fail_os("failed to open", path);
@@ -76,7 +75,7 @@ void fail_os(const std::string& what, const std::filesystem::path& path) {
 }
 
 void fail_write(int err, const std::filesystem::path& path) {
-    throw Error("failed to write " + path.string(), std::make_exception_ptr(std::runtime_error(write_failure_text(err))));
+    throw Error("failed to write " + path.string(), write_failure_cause(err));
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include "util/error.hpp"
 #include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
+#include "util/without_folder.hpp"
 #include "util/writer_lock.hpp"
 
 namespace velquor::shell::plugins::update_detail {
@@ -111,15 +112,6 @@ platform::CaptureResult run_self_check(const fs::path& program, std::chrono::mil
         }
     }();
     return platform::capture_child_to_end(child, {.cap = kAnswerCap, .deadline = limit});
-}
-
-// The text without `folder`'s path: the loader names the unpacked files by
-// the hidden folder they were checked in, not where they will run.
-std::string without_folder(std::string text, const fs::path& folder) {
-    const std::string prefix = folder.string() + "/";
-    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
-        text.erase(at, prefix.size());
-    return text;
 }
 
 // What the check said failed: its own line, else the first line it wrote.
@@ -226,6 +218,8 @@ void check_build_runs_here(const fs::path& program, std::string_view version, st
     if (run.timed_out)
         throw UnusablePackage(std::string(kDoesNotRun) + "its self-check did not end within " + limit_text(limit));
     if (!run.status.success()) {
+        // The loader names the unpacked files by the hidden folder they were
+        // checked in, not where they will run.
         const std::string said = check_fault(without_folder(run.err, program.parent_path()));
         if (said.empty() || run.status.signal())
             throw UnusablePackage(std::string(kDoesNotRun) + "its self-check ended with " + run.status.text() +

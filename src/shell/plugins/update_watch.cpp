@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "platform/keeper/keeper_name.hpp"
-#include "shell/plugins/build_processes.hpp"
+#include "platform/processes_running.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
 #include "util/os_error.hpp"
+#include "util/same_file.hpp"
 #include "util/whole_file.hpp"
 
 namespace velquor::shell::plugins {
@@ -32,8 +33,7 @@ void step(const fs::path& dir, const StepHook& after, std::string_view name) {
 
 bool same_file(const fs::path& a, const fs::path& b) {
     struct stat sa {}, sb {};
-    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && velquor::same_file(sa, sb);
 }
 
 // The version part of a build's name ("1.0.11" of "1.0.11-Release").
@@ -147,18 +147,18 @@ void roll_back_update(const fs::path& program, const UpdateRecord& record, bool 
         step(dir, after, "recorded");
     }
     // What the new build runs, known before its program's name goes.
-    std::vector<RunFile> new_build;
+    std::vector<platform::RunFile> new_build;
     if (!old_build_in_place(program, record))
-        if (const auto file = run_file_of(program)) new_build.push_back(*file);
-    if (const auto file = run_file_of(new_keeper)) new_build.push_back(*file);
-    end_processes_running(new_build, except);
+        if (const auto file = platform::run_file_of(program)) new_build.push_back(*file);
+    if (const auto file = platform::run_file_of(new_keeper)) new_build.push_back(*file);
+    platform::end_processes_running(new_build, except);
     step(dir, after, "ended");
     // The old program first: it finds its kept module before the usual one,
     // so from here on the folder holds a whole old build.
     put_program_back(program, kept);
     step(dir, after, "program");
     // A launch in the moment before started the new program once more.
-    end_processes_running(new_build, except);
+    platform::end_processes_running(new_build, except);
     const fs::path module = dir / kWindowModuleFile;
     if (::rename(kept_window_module(module, record.old_build).c_str(), module.c_str()) != 0 && errno != ENOENT)
         throw Error("the previous version's window module cannot be put back in " + dir.string(),

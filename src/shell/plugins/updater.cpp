@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <stdexcept>
 #include <system_error>
 #include <span>
 #include <tuple>
@@ -115,7 +114,7 @@ ByteBuffer read_file(const fs::path& path) {
 
 void write_all(int fd, std::span<const std::uint8_t> bytes, const fs::path& path) {
     if (const int err = velquor::write_all(fd, bytes); err != 0)
-        throw Error("failed to write " + path.string(), std::make_exception_ptr(std::runtime_error(write_failure_text(err))));
+        throw Error("failed to write " + path.string(), write_failure_cause(err));
 }
 
 void verify(const UpdaterSettings& s, std::span<const std::uint8_t> package, const std::string& signature) {
@@ -261,8 +260,7 @@ void Updater::download(const Progress& progress) {
         info = *offered_;
         // The same offer again would only be refused again.
         if (auto it = refused_.find({info.version, info.signature}); it != refused_.end())
-            throw Error("the update " + info.version + " was refused and is not downloaded again",
-                        std::make_exception_ptr(std::runtime_error(it->second)));
+            throw Error("the update " + info.version + " was refused and is not downloaded again", it->second);
     }
     // The folder sits in a shared place (/tmp): it and the folder holding it
     // must be this user's own and closed to others, or another user could
@@ -359,10 +357,10 @@ void Updater::install() {
     };
     try {
         update_detail::install_pair(bytes, s, version_text(version_of(info.version)));
-    } catch (const update_detail::UnusablePackage& refusal) {
+    } catch (const update_detail::UnusablePackage&) {
         forget_package();
         std::lock_guard lock(mutex_);
-        refused_.insert_or_assign({info.version, info.signature}, refusal.full_text());
+        refused_.insert_or_assign({info.version, info.signature}, std::current_exception());
         throw;
     }
     forget_package();

@@ -41,6 +41,7 @@
 // left alone, and the install meeting it says so.
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -136,8 +137,8 @@ private:
     std::optional<std::filesystem::path> verified_;
     bool busy_ = false;
     // Packages refused as unusable in this run, by version and signature,
-    // with the reason.
-    std::map<std::pair<std::string, std::string>, std::string> refused_;
+    // with the refusal.
+    std::map<std::pair<std::string, std::string>, std::exception_ptr> refused_;
 };
 
 }  // namespace velquor::shell::plugins

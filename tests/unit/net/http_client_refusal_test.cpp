@@ -5,12 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
 #include "fixtures/http_origin.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "net/http_client.hpp"
+#include "util/os_error.hpp"
 #include "transfer_capture.hpp"
 
 namespace velquor::net {
@@ -302,7 +304,20 @@ TEST(HttpClientRefusal, AKeptConnectionThatDiesUnansweredIsReplacedByACheckedOne
 TEST(HttpClientRefusal, UnreadableTrustRootsFailTheClient) {
     ClientSettings s;
     s.ca_file = "/nonexistent/ca.pem";
-    EXPECT_THROW(HttpClient{s}, Error);
+    try {
+        HttpClient client{s};
+        ADD_FAILURE() << "a client without its trust roots";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.full_text(),
+                  "could not read the trust roots file /nonexistent/ca.pem (No such file or directory (os error 2))");
+        try {
+            std::rethrow_exception(e.cause());
+        } catch (const OsError& cause) {
+            EXPECT_EQ(cause.errnum(), ENOENT) << "told apart by its errno";
+        } catch (...) {
+            ADD_FAILURE() << "the cause is not an OS error";
+        }
+    }
 }
 
 }  // namespace

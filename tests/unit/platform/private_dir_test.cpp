@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 
@@ -75,40 +79,107 @@ TEST(PrivateDir, OwnerOnlyDirsMakeEachNewFolderPrivate) {
     }
 }
 
-// The data folder: refused when it is another user's (named through the
-// owner seam: a test cannot make a folder of another owner) or when others
-// may write in it; a folder only readable by others, or a missing one, passes.
-TEST(PrivateDir, ADataFolderMustBeOursAndWrittenByNoOneElse) {
+// The data folder (and its log folder): one of this user's is closed, whatever
+// mode the user's umask, mkdir or an earlier build left it with; another
+// user's (named through the owner seam: a test cannot make a folder of
+// another owner without root) is refused and left as it is.
+TEST(PrivateDir, AnOwnFolderIsMadePrivateAndAnotherUsersIsRefused) {
     TempDir dir;
     const auto data = dir / "data";
     fs::create_directory(data);
-    struct Case {
-        mode_t mode;
-        bool refused;
-    };
-    for (const Case c : {Case{0700, false}, Case{0755, false}, Case{0750, false}, Case{0720, true}, Case{0702, true},
-                         Case{0770, true}, Case{0777, true}}) {
-        SCOPED_TRACE(std::to_string(c.mode));
-        ASSERT_EQ(::chmod(data.c_str(), c.mode), 0);
-        std::string text;
+    for (const mode_t mode : {0700, 0750, 0755, 0775, 0777, 0720, 0702, 01777}) {
+        SCOPED_TRACE(std::to_string(mode));
+        ASSERT_EQ(::chmod(data.c_str(), mode), 0);
+        EXPECT_NO_THROW(velquor::platform::make_own_folder_private(data, "the data folder"));
+        EXPECT_EQ(mode_of(data) & 0777, 0700u);
+    }
+    for (const mode_t mode : {0700, 0775}) {
+        SCOPED_TRACE(std::to_string(mode));
+        ASSERT_EQ(::chmod(data.c_str(), mode), 0);
         try {
-            velquor::platform::ensure_own_data_dir(data);
+            velquor::platform::make_own_folder_private(data, "the data folder", ::geteuid() + 1);
+            ADD_FAILURE() << "another user's folder taken";
         } catch (const velquor::Error& e) {
-            text = e.full_text();
+            EXPECT_EQ(e.full_text(),
+                      "the data folder " + data.string() + " belongs to another user: use a folder of your own");
         }
-        EXPECT_EQ(text, c.refused ? "the data folder " + data.string() +
-                                        " can be changed by other users: make it yours alone (chmod 700) or use "
-                                        "another folder"
-                                  : "");
-        EXPECT_EQ(mode_of(data), c.mode) << "checked, not changed";
+        EXPECT_EQ(mode_of(data), mode) << "another user's folder is left as it is";
     }
-    ::chmod(data.c_str(), 0700);
+
+    // Nothing there, or not a folder: left for its maker to report.
+    EXPECT_NO_THROW(velquor::platform::make_own_folder_private(dir / "missing", "the data folder"));
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    velquor::testing::write_file(dir / "file", "x");
+    EXPECT_NO_THROW(velquor::platform::make_own_folder_private(dir / "file", "the data folder"));
+}
+
+// A link (the default folder moved to another disk): its target is the
+// folder, made private when it is this user's; a link to nothing is refused.
+TEST(PrivateDir, ALinkedFolderIsItsTargetAndALinkToNothingIsRefused) {
+    TempDir dir;
+    const auto target = dir / "elsewhere";
+    fs::create_directory(target);
+    ::chmod(target.c_str(), 0775);
+    const auto link = dir / "data";
+    fs::create_directory_symlink(target, link);
+    velquor::platform::make_own_folder_private(link, "the data folder");
+    EXPECT_EQ(mode_of(target), 0700u);
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    const auto dangling = dir / "dangling";
+    fs::create_directory_symlink(dir / "gone", dangling);
     try {
-        velquor::platform::ensure_own_data_dir(data, ::geteuid() + 1);
-        ADD_FAILURE() << "another user's folder taken";
+        velquor::platform::make_own_folder_private(dangling, "the data folder");
+        ADD_FAILURE() << "a link to nothing taken";
     } catch (const velquor::Error& e) {
-        EXPECT_EQ(e.full_text(), "the data folder " + data.string() + " belongs to another user: use a folder of your own");
+        EXPECT_EQ(e.full_text(), "the data folder " + dangling.string() + " is a link to " + (dir / "gone").string() +
+                                     ", which does not exist: make that folder or remove the link");
     }
-    EXPECT_NO_THROW(velquor::platform::ensure_own_data_dir(data, ::geteuid()));
-    EXPECT_NO_THROW(velquor::platform::ensure_own_data_dir(dir / "missing"));
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+// Runs `check` as a user without the power to change any folder's mode: this
+// process's own when it is not root, else a child with nobody's ids.
+template <typename Check>
+void without_privileges(Check check) {
+    if (::geteuid() != 0) return check();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        check();
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the check as nobody failed: " << status;
+}
+
+// A folder whose mode cannot be changed (a disk that keeps no permissions):
+// refused only while others can write in it. Root's /tmp and / stand for
+// such folders here, with the process named as their owner through the
+// seam: its chmod fails there as on such a disk.
+TEST(PrivateDir, AFolderThatCannotBeClosedIsRefusedOnlyWhenOthersCanWriteInIt) {
+    struct stat tmp {};
+    struct stat root {};
+    ASSERT_EQ(::stat("/tmp", &tmp), 0);
+    ASSERT_EQ(::stat("/", &root), 0);
+    if (tmp.st_uid != 0 || (tmp.st_mode & S_IWOTH) == 0 || root.st_uid != 0 || (root.st_mode & 022) != 0)
+        GTEST_SKIP() << "/tmp and / are not root's, open to all and closed to others' writes here";
+    without_privileges([] {
+        try {
+            velquor::platform::make_own_folder_private("/tmp", "the data folder", 0);
+            ADD_FAILURE() << "a folder others can change taken";
+        } catch (const velquor::Error& e) {
+            EXPECT_EQ(e.full_text(),
+                      "the data folder /tmp can be changed by other users and cannot be made yours alone: keep it on "
+                      "a disk that keeps file permissions, or use another folder (Operation not permitted (os error "
+                      "1))");
+        }
+        EXPECT_NO_THROW(velquor::platform::make_own_folder_private("/", "the data folder", 0))
+            << "only readable by others: used as it is";
+    });
+    ASSERT_EQ(::stat("/tmp", &tmp), 0);
+    EXPECT_EQ(tmp.st_mode & 07777, 01777u);
 }

@@ -1,8 +1,10 @@
 #include "platform/proc_identity.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -82,3 +84,16 @@ TEST(ProcessIdentity, KillIfSameLeavesAnotherUsersProcessAlone) {
     EXPECT_FALSE(still_running(own.pid(), process_identity(own.pid())->started + 1));
 }
 
+
+TEST(ProcessIdentity, WaitForEndSeesTheEndWithoutReapingIt) {
+    Child child = sleeper();
+    EXPECT_FALSE(wait_for_end(child.pid(), std::chrono::milliseconds(20))) << "still running at the limit";
+    EXPECT_FALSE(child.try_wait());
+
+    ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+    EXPECT_TRUE(wait_for_end(child.pid(), std::chrono::seconds(60)));
+    // Left to its parent, who reaps it as ever.
+    EXPECT_EQ(child.wait_blocking().code(), -SIGKILL);
+    EXPECT_TRUE(wait_for_end(child.pid(), std::chrono::seconds(60))) << "gone already";
+    EXPECT_FALSE(wait_for_end(0, std::chrono::seconds(60)));
+}

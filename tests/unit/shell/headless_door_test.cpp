@@ -18,6 +18,7 @@
 #include "shell/headless/request.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
+#include "util/os_error.hpp"
 
 namespace {
 
@@ -155,6 +156,28 @@ TEST(HeadlessOutput, ALargeAnswerArrivesWholeAfterTheHeldLines) {
     }
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+// A full disk or a closed reader is an OS failure its callers can tell by
+// its errno; the text stays the system's.
+TEST(HeadlessOutput, AFailedWriteCarriesItsOsError) {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "no /dev/full";
+    LineOutput out(full);
+    try {
+        out.emit("tick", "{}");
+        ADD_FAILURE() << "a write to a full device went through";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.full_text(), "the headless door could not write its output (" + os_error_text(ENOSPC) + ")");
+        try {
+            std::rethrow_exception(e.cause());
+        } catch (const OsError& cause) {
+            EXPECT_EQ(cause.errnum(), ENOSPC);
+        } catch (...) {
+            ADD_FAILURE() << "the cause is not an OS error";
+        }
+    }
+    ::close(full);
 }
 
 struct Pair {

@@ -85,19 +85,32 @@ TEST(WriteAll, FailuresComeBackAsErrnoWithTheirText) {
     EXPECT_EQ(write_failure_text(ENOSPC), "No space left on device (os error 28)");
     EXPECT_EQ(write_failure_text(kWroteNothing), "failed to write whole buffer");
 
-    // Thrown, an errno stays one a caller can ask for; a write that took nothing is no errno.
-    try {
-        throw_write_failure(ENOSPC);
-    } catch (const OsError& e) {
-        EXPECT_EQ(e.errnum(), ENOSPC);
-        EXPECT_EQ(e.full_text(), "No space left on device (os error 28)");
-    }
-    try {
-        throw_write_failure(kWroteNothing);
-    } catch (const OsError&) {
-        ADD_FAILURE() << "a write that took nothing has no errno";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.full_text(), "failed to write whole buffer");
+    // Thrown or made a cause, an errno stays one a caller can ask for; a
+    // write that took nothing is no errno.
+    const struct {
+        const char* what;
+        void (*fail)(int err);
+    } forms[] = {
+        {"thrown", [](int err) { throw_write_failure(err); }},
+        {"as a cause", [](int err) { std::rethrow_exception(write_failure_cause(err)); }},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.what);
+        try {
+            form.fail(ENOSPC);
+        } catch (const OsError& e) {
+            EXPECT_EQ(e.errnum(), ENOSPC);
+            EXPECT_EQ(e.full_text(), "No space left on device (os error 28)");
+        } catch (...) {
+            ADD_FAILURE() << "an errno lost its type";
+        }
+        try {
+            form.fail(kWroteNothing);
+        } catch (const OsError&) {
+            ADD_FAILURE() << "a write that took nothing has no errno";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.full_text(), "failed to write whole buffer");
+        }
     }
 }
 

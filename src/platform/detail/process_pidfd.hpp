@@ -1,7 +1,8 @@
 #pragma once
-// Internal: the pidfd calls of glibc. Its <sys/pidfd.h> (2.36) declares them
-// without C linkage, so it is included as C; the headers it pulls in come
-// first, so that they keep their own C++ declarations.
+// The pidfd calls of glibc, for platform/ alone (others wait for a process's
+// end through platform/proc_identity.hpp). Its <sys/pidfd.h> (2.36) declares
+// them without C linkage, so it is included as C; the headers it pulls in
+// come first, so that they keep their own C++ declarations.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>

@@ -1,4 +1,4 @@
-#include "shell/plugins/build_processes.hpp"
+#include "platform/processes_running.hpp"
 
 #include <dirent.h>
 #include <poll.h>
@@ -10,11 +10,11 @@
 #include <string>
 
 #include "platform/proc_identity.hpp"
-#include "platform/process_pidfd.hpp"
+#include "platform/detail/process_pidfd.hpp"
 #include "util/dir_stream.hpp"
 #include "util/unique_fd.hpp"
 
-namespace velquor::shell::plugins {
+namespace velquor::platform {
 namespace {
 
 constexpr int kEndWaitMs = 5000;
@@ -50,15 +50,15 @@ std::size_t end_processes_running(const std::vector<RunFile>& files, pid_t excep
         if (!pid || *pid == except) continue;
         // Held first: the look below and the signal are then of one process,
         // never of a newcomer that took its id.
-        UniqueFd pidfd(platform::detail::pidfd_open(*pid));
+        UniqueFd pidfd(detail::pidfd_open(*pid));
         if (!pidfd) continue;
         const std::optional<RunFile> runs = run_file_of("/proc/" + std::string(e->d_name) + "/exe");
         if (!runs || std::find(files.begin(), files.end(), *runs) == files.end()) continue;
-        if (!platform::owned_by_this_user(*pid)) continue;
-        if (platform::detail::pidfd_send_signal(pidfd.get(), SIGKILL) == 0) killed.push_back(std::move(pidfd));
+        if (!owned_by_this_user(*pid)) continue;
+        if (detail::pidfd_send_signal(pidfd.get(), SIGKILL) == 0) killed.push_back(std::move(pidfd));
     }
     for (const UniqueFd& pidfd : killed) wait_ended(pidfd);
     return killed.size();
 }
 
-}  // namespace velquor::shell::plugins
+}  // namespace velquor::platform

@@ -1,8 +1,8 @@
 #pragma once
-// The processes of one build of the app: whatever of this user's runs the
-// build's program or its keeper, found by the file they run (its device
-// and inode, which stay theirs after an update renames another file over
-// the name). A roll-back ends them all before it touches a file they use.
+// The processes of this user that run given files, found by the file they
+// run (its device and inode, which stay theirs after another file is renamed
+// over the name): an update's roll-back ends every process of the new build,
+// its program's and its keeper's, before it touches a file they use.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace velquor::shell::plugins {
+namespace velquor::platform {
 
 struct RunFile {
     dev_t dev = 0;
@@ -26,4 +26,4 @@ std::optional<RunFile> run_file_of(const std::filesystem::path& path);
 // ends a process at once unless the kernel holds it). How many it ended.
 std::size_t end_processes_running(const std::vector<RunFile>& files, pid_t except);
 
-}  // namespace velquor::shell::plugins
+}  // namespace velquor::platform
