@@ -114,12 +114,12 @@ fs::path make_window_data_folder(const fs::path& root) {
     return data;
 }
 
-fs::path install_window_test_app(const fs::path& root) {
+fs::path install_window_test_app(const fs::path& root, Installed installed) {
     const fs::path folder = root / "installed";
     fs::create_directories(folder);
     const fs::path program = folder / "velquor";
-    std::error_code linked;
-    fs::create_hard_link(VELQUOR_WINDOW_TEST_APP, program, linked);
+    std::error_code linked = std::make_error_code(std::errc::operation_not_permitted);
+    if (installed == Installed::Linked) fs::create_hard_link(VELQUOR_WINDOW_TEST_APP, program, linked);
     if (linked) fs::copy_file(VELQUOR_WINDOW_TEST_APP, program);
     return program;
 }

@@ -55,8 +55,12 @@ private:
 // that a test can put its markers there before the start.
 std::filesystem::path make_window_data_folder(const std::filesystem::path& root);
 
-// The test app put in `root`/installed/velquor (a hard link, else a copy), as
-// an installed program that an update can replace and a restart starts again.
-std::filesystem::path install_window_test_app(const std::filesystem::path& root);
+// The test app put in `root`/installed/velquor, as an installed program that
+// an update can replace and a restart starts again. Linked: a second name of
+// the built file where the folder allows it, else a copy. Copied: a file of
+// its own, for a test whose roll-back ends every process that runs the new
+// build's file (through a link, the windows of the tests beside it run it).
+enum class Installed { Linked, Copied };
+std::filesystem::path install_window_test_app(const std::filesystem::path& root, Installed installed = Installed::Linked);
 
 }  // namespace velquor::testing

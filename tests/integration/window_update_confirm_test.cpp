@@ -102,7 +102,7 @@ TEST(WindowDoor, AStartThatCrashesBeforeItsWindowPutsTheOldBuildBack) {
     TempDir tmp;
     XvfbDisplay x;
     make_window_data_folder(tmp.path());
-    const fs::path program = install_window_test_app(tmp.path());
+    const fs::path program = install_window_test_app(tmp.path(), Installed::Copied);
     const fs::path folder = program.parent_path();
     const fs::path old_started = tmp.path() / "old-started";
     leave_unconfirmed(folder, old_started);
