@@ -277,7 +277,10 @@ void restart_program(const fs::path& program, const std::vector<std::string>& ar
         if (notes < 0 && record && record->old_build == own_build &&
             record->step == plugins::UpdateRecord::Step::Unconfirmed && !plugins::old_build_in_place(program, *record)) {
             const fs::path folder = lock_folder_of(options);
-            if (std::optional<plugins::UpdateLock> lock = plugins::UpdateLock::try_take(folder, program.parent_path()))
+            // Another holder now is a launch settling in the same moment,
+            // done within the bound: waited for, or the one start that can
+            // judge a program the loader refuses would go unwatched.
+            if (std::optional<plugins::UpdateLock> lock = plugins::UpdateLock::take_within(folder, program.parent_path()))
                 notes = start_watcher(::getpid(), std::move(*lock), program, argv, options, folder);
         }
     } catch (...) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <set>
 #include <string>
@@ -116,32 +117,119 @@ TEST(WindowDoor, AStartThatCrashesBeforeItsWindowPutsTheOldBuildBack) {
     EXPECT_EQ(read_file(folder / "velquor-window.so"), "old module");
 }
 
-// A second launch at the moment of a restart reaches the restarted window
-// (the single-instance socket listens on through the exec): it hands over
-// and ends, and no window of its own opens beside it.
-TEST(WindowDoor, ASecondLaunchAtTheRestartReachesTheRestartedWindow) {
+// What the installer leaves while the old build (this test app, running
+// from `program`) goes on: the record, the running program kept under its
+// build's name, the new build's keeper beside it, and `new_program` renamed
+// over the old one's name. Returns the folder as it is until a confirmation.
+std::set<std::string> install_over_running(const fs::path& program, const fs::path& new_program) {
+    const fs::path folder = program.parent_path();
+    write_file(folder / ".velquor-update", "old " + this_build() + "\nnew 1.0.11-Release\nstep unconfirmed\n");
+    fs::create_hard_link(program, folder / ("velquor." + this_build()));
+    write_file(folder / "velquor-keeper-1.0.11-Release", "new keeper");
+    fs::rename(new_program, program);
+    return {"velquor", ".velquor-update", "velquor." + this_build(), "velquor-keeper-1.0.11-Release"};
+}
+
+// A good update whose restart meets a second launch (at once, 0.1 s and
+// 0.4 s after the update is in place; the page restarts within 0.1 s of
+// it): the second launch reaches the one window and hands over, judging
+// nothing; the restarted new build confirms itself, and the process the
+// launcher started is its window's still.
+TEST(WindowDoor, AGoodUpdateWithASecondLaunchAtItsRestartIsConfirmed) {
     for (const auto delay : {0ms, 100ms, 400ms}) {
         SCOPED_TRACE(delay.count());
         TempDir tmp;
         XvfbDisplay x;
         const fs::path data = make_window_data_folder(tmp.path());
-        write_file(data / "selftest-restart-once", "");
-        WindowAppProcess app(tmp.path(), x.name());
-        // The page removes the marker just before it asks for the restart.
+        for (const char* marker : {"selftest-restart-once", "selftest-restart-after-update"})
+            write_file(data / marker, "");
+        const fs::path program = install_window_test_app(tmp.path());
+        const fs::path folder = program.parent_path();
+        WindowAppProcess app(tmp.path(), x.name(), "", program);
+        // The page removes the marker, then waits for the update.
         ASSERT_TRUE(eventually([&] { return fs::exists(data / "selftest-starts.txt") &&
                                             !fs::exists(data / "selftest-restart-once"); },
                                kNewBuildStartLimit))
             << app.stderr_text();
+        // The new build: a file of its own, so that a roll-back, were there
+        // one, would end no other test's window.
+        fs::copy_file(VELQUOR_WINDOW_TEST_APP, folder / "velquor.new");
+        const std::set<std::string> unconfirmed = install_over_running(program, folder / "velquor.new");
+        EXPECT_EQ(files_in_folder(folder), unconfirmed);
+        write_file(data / "selftest-updated", "");
         std::this_thread::sleep_for(delay);
-        WindowAppProcess second(tmp.path(), x.name());
+        WindowAppProcess second(tmp.path(), x.name(), "", program);
         const auto handed_over = second.wait_exit(kNewBuildStartLimit);
         ASSERT_TRUE(handed_over) << second.stderr_text();
         EXPECT_EQ(handed_over->code(), 0) << second.stderr_text();
         (void)app.wait_for_report(kNewBuildStartLimit);
-        EXPECT_TRUE(app.running());
         // Two starts of the one window, before and after its restart.
         EXPECT_EQ(read_file(data / "selftest-starts.txt"), "start\nstart\n") << second.stderr_text();
+        EXPECT_TRUE(eventually(
+            [&] { return files_in_folder(folder) == std::set<std::string>{"velquor", "velquor-keeper-1.0.11-Release"}; },
+            30s))
+            << app.stderr_text();
+        EXPECT_FALSE(fs::exists(folder / ".velquor-failed-start"));
+        EXPECT_TRUE(app.running()) << "the launched process is the window's until it ends";
     }
+}
+
+// A window of the unconfirmed build closed as soon as it shows, before its
+// page has answered: the app ends as closed (status 0), nothing is rolled
+// back or refused, no old build starts by itself, and the next start
+// confirms the build.
+TEST(WindowDoor, AWindowClosedBeforeItsFirstAnswerJudgesNothingAndTheNextStartConfirms) {
+    TempDir tmp;
+    XvfbDisplay x;
+    make_window_data_folder(tmp.path());
+    const fs::path program = install_window_test_app(tmp.path());
+    const fs::path folder = program.parent_path();
+    const fs::path old_started = tmp.path() / "old-started";
+    const std::set<std::string> unconfirmed = leave_unconfirmed(folder, old_started);
+    {
+        WindowAppProcess app(tmp.path(), x.name(), "", program);
+        std::optional<XWindowBox> window;
+        ASSERT_TRUE(eventually([&] {
+            const auto shown = shown_windows(x.name());
+            if (!shown.empty()) window = shown.front();
+            return window.has_value();
+        }, kNewBuildStartLimit, 5ms))
+            << app.stderr_text();
+        request_close(x.name(), window->id);
+        const auto status = app.wait_exit(kNewBuildStartLimit);
+        ASSERT_TRUE(status) << app.stderr_text();
+        EXPECT_EQ(status->code(), 0) << app.stderr_text();
+        // Closed before the page answered (a web view takes far longer to
+        // start its page than its window to show): still unconfirmed.
+        EXPECT_TRUE(eventually([&] { return files_in_folder(folder) == unconfirmed; }, 30s)) << app.stderr_text();
+    }
+    EXPECT_FALSE(fs::exists(old_started)) << "the old build started by itself";
+    EXPECT_FALSE(fs::exists(folder / ".velquor-failed-start"));
+    WindowAppProcess app(tmp.path(), x.name(), "", program);
+    (void)app.wait_for_report(kNewBuildStartLimit);
+    EXPECT_TRUE(eventually([&] { return files_in_folder(folder) == std::set<std::string>{"velquor"}; }, 30s))
+        << app.stderr_text();
+    EXPECT_FALSE(fs::exists(old_started));
+}
+
+// A start slow to its page (the machine loaded, here a pause before the
+// window module runs that is twice the watch's limit, shortened for the
+// test): the limit runs from the page's load, so the build is confirmed.
+TEST(WindowDoor, ASlowStartOfAGoodBuildIsConfirmed) {
+    TempDir tmp;
+    XvfbDisplay x;
+    make_window_data_folder(tmp.path());
+    const fs::path program = install_window_test_app(tmp.path());
+    const fs::path folder = program.parent_path();
+    const fs::path old_started = tmp.path() / "old-started";
+    leave_unconfirmed(folder, old_started);
+    WindowAppProcess app(tmp.path(), x.name(), "", program, WindowAppProcess::RuntimeDir::Private,
+                         {{"VELQUOR_TEST_ANSWER_LIMIT_MS", "4000"}, {"VELQUOR_TEST_SLOW_START_MS", "8000"}});
+    (void)app.wait_for_report(kNewBuildStartLimit);
+    EXPECT_TRUE(eventually([&] { return files_in_folder(folder) == std::set<std::string>{"velquor"}; }, 30s))
+        << app.stderr_text();
+    EXPECT_FALSE(fs::exists(old_started));
+    EXPECT_TRUE(app.running());
 }
 
 // The restart after an update whose new program ends with a failure (as one
@@ -160,12 +248,6 @@ TEST(WindowDoor, ARestartIntoANewBuildThatFailsPutsTheOldBuildBackAndStartsIt) {
     WindowAppProcess app(tmp.path(), x.name(), "", program);
     ASSERT_TRUE(eventually([&] { return fs::exists(data / "selftest-starts.txt"); }, kNewBuildStartLimit))
         << app.stderr_text();
-    // Installed as the installer does: the record, the running program kept
-    // under its build's name, the new build's keeper beside it, the new
-    // program renamed over the old one's name.
-    write_file(folder / ".velquor-update", "old " + this_build() + "\nnew 1.0.11-Release\nstep unconfirmed\n");
-    fs::create_hard_link(program, folder / ("velquor." + this_build()));
-    write_file(folder / "velquor-keeper-1.0.11-Release", "new keeper");
     const fs::path started = tmp.path() / "new-build-started";
     // It ends only past the app's exit limit, which holds the clean-up and
     // not the watch that follows it.
@@ -173,7 +255,7 @@ TEST(WindowDoor, ARestartIntoANewBuildThatFailsPutsTheOldBuildBackAndStartsIt) {
                "#!/bin/sh\necho started > '" + started.string() + "'\nsleep " +
                    std::to_string(kPastTheExitLimit.count()) + "\nexit 1\n");
     fs::permissions(folder / "velquor.new", fs::perms::owner_all);
-    fs::rename(folder / "velquor.new", program);
+    install_over_running(program, folder / "velquor.new");
     write_file(data / "selftest-updated", "");
 
     // The launched process became the new program, and ends as it does.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "app/new_build_start.hpp"
 #include "app/open_window.hpp"
@@ -67,5 +68,8 @@ int main(int argc, char** argv) {
     app::watch_this_window_start(options.argv, start.update_watch);
     // A build whose window module crashes as it loads, when a test asks.
     if (std::getenv("VELQUOR_TEST_CRASH_AT_START")) std::abort();
+    // A start as slow to its page as a heavily loaded machine makes it.
+    if (const char* slow = std::getenv("VELQUOR_TEST_SLOW_START_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(slow)));
     return app::open_window(options, start, std::filesystem::path(VELQUOR_WINDOW_MODULE));
 }
