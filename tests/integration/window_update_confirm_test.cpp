@@ -117,6 +117,32 @@ TEST(WindowDoor, AStartThatCrashesBeforeItsWindowPutsTheOldBuildBack) {
     EXPECT_EQ(read_file(folder / "velquor-window.so"), "old module");
 }
 
+// The shipped program, not the test app: its window start of an
+// unconfirmed build is watched from before the window module loads, so a
+// module the program cannot load (as one whose libraries this machine
+// lacks) puts the old build back, which starts in the watcher's place.
+TEST(WindowDoor, TheShippedProgramPutsTheOldBuildBackWhenItsModuleCannotLoad) {
+    TempDir tmp;
+    XvfbDisplay x;
+    make_window_data_folder(tmp.path());
+    const fs::path folder = tmp.path() / "installed";
+    fs::create_directories(folder);
+    const fs::path program = folder / "velquor";
+    // A file of its own: the roll-back ends every process that runs it.
+    fs::copy_file(VELQUOR_BIN, program);
+    write_file(folder / "velquor-window.so", "not a module");
+    const fs::path old_started = tmp.path() / "old-started";
+    leave_unconfirmed(folder, old_started);
+    WindowAppProcess app(tmp.path(), x.name(), "", program);
+    const auto status = app.wait_exit(kNewBuildStartLimit);
+    ASSERT_TRUE(status) << app.stderr_text();
+    EXPECT_EQ(status->code(), 1) << app.stderr_text();
+    EXPECT_TRUE(eventually([&] { return fs::exists(old_started); }, kNewBuildStartLimit)) << app.stderr_text();
+    EXPECT_EQ(files_in_folder(folder),
+              (std::set<std::string>{"velquor", "velquor-window.so", "velquor-keeper-0.0.1-Old", ".velquor-failed-start"}));
+    EXPECT_EQ(read_file(folder / "velquor-window.so"), "old module");
+}
+
 // What the installer leaves while the old build (this test app, running
 // from `program`) goes on: the record, the running program kept under its
 // build's name, the new build's keeper beside it, and `new_program` renamed
