@@ -1107,11 +1107,14 @@ struct UpdateWatchFixture : UpdaterFixture {
         EXPECT_EQ(builds_in_place(), "AAA");
         EXPECT_EQ(read_file(program()), small_program_of('A'));
         EXPECT_EQ(read_file(bin() / "velquor-window.so"), module_of('A'));
+        EXPECT_EQ(read_file(bin() / keeper_name('A')), keeper_of('A'));
         EXPECT_EQ(names_in_bin(), rolled_back_names());
         EXPECT_EQ(plugins::failed_start_version(program()), "1.0.11");
+        // After a roll-back the app does not offer B again: the check says why.
         EXPECT_EQ(error_of([&] { updater.check(); }),
                   "the update to 1.0.11 could not start on this computer, so the previous version was kept; "
                   "it is not offered again");
+        EXPECT_EQ(error_of([&] { updater.download(); }), "there is no update to download: check for one first");
     }
 
     // The start that comes next, of whichever program is in place.
@@ -1158,9 +1161,56 @@ TEST_F(UpdateWatchFixture, ARollBackEndsTheNewBuildsProcessesAndPutsTheOldBuildB
     platform::Child window = platform::spawn({.program = program().string(), .args = {"1000"}});
     platform::Child second = platform::spawn({.program = program().string(), .args = {"1000"}});
     plugins::roll_back_update(program(), record(), true, ::getpid());
-    EXPECT_TRUE(window.try_wait().has_value() || eventually([&] { return window.try_wait().has_value(); }));
-    EXPECT_TRUE(eventually([&] { return second.try_wait().has_value(); }));
+    // Ended, not merely signalled, before the roll-back returns: nothing of
+    // B's runs beside A's files.
+    for (platform::Child* child : {&window, &second}) {
+        const auto ended = child->try_wait();
+        ASSERT_TRUE(ended) << "still running after the roll-back";
+        EXPECT_EQ(ended->signal(), SIGKILL);
+    }
     expect_a_back();
+}
+
+// B's confirmation keeps B whole and takes A's kept files away; B is still
+// on offer (nothing refused it), and no later start finds anything to do.
+TEST_F(UpdateWatchFixture, AConfirmationKeepsTheNewBuildAndTheOldBuildsFilesGo) {
+    plugins::confirm_update(program(), record());
+    EXPECT_EQ(builds_in_place(), "BBB");
+    EXPECT_EQ(names_in_bin(), confirmed_names());
+    EXPECT_FALSE(plugins::read_update_record(program()));
+    EXPECT_EQ(plugins::failed_start_version(program()), std::nullopt);
+    EXPECT_EQ(plugins::settle_update(program(), build_name('B')), plugins::Settled::Nothing);
+    EXPECT_EQ(names_in_bin(), confirmed_names());
+    EXPECT_TRUE(updater.check());
+}
+
+// A watcher that is killed (or ends) lets its lock go with its process: B
+// stays unconfirmed, nothing is judged or recorded, and B's next start is
+// watched again.
+TEST_F(UpdateWatchFixture, AWatcherKilledLeavesTheBuildToTheNextStartsWatch) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t watcher = ::fork();
+    if (watcher == 0) {
+        ::close(ready[0]);
+        auto lock = plugins::UpdateLock::try_take(lock_dir.path(), bin());
+        const char held = lock ? 'y' : 'n';
+        (void)!::write(ready[1], &held, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(held, 'y');
+    EXPECT_FALSE(plugins::UpdateLock::try_take(lock_dir.path(), bin())) << "the watcher's lock was not held";
+    ::kill(watcher, SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(status_of(watcher)));
+    EXPECT_EQ(names_in_bin(), installed_names());
+    EXPECT_EQ(builds_in_place(), "BBB");
+    EXPECT_TRUE(plugins::UpdateLock::try_take(lock_dir.path(), bin()));
+    EXPECT_EQ(plugins::settle_update(program(), build_name('B')), plugins::Settled::Watch);
+    EXPECT_EQ(plugins::failed_start_version(program()), std::nullopt);
 }
 
 // A kill at any step of a roll-back or a confirmation leaves one whole
