@@ -11,7 +11,6 @@
 #include "app/open_window.hpp"
 #include "app/new_build_start.hpp"
 #include "app/window_module_abi.hpp"
-#include "platform/running_program.hpp"
 #include "app/self_check.hpp"
 #include "config/package_info.hpp"
 #include "util/error.hpp"
@@ -79,6 +78,8 @@ bool display_present() {
 }
 
 int run(int argc, char** argv) {
+    // The watcher of a new build's start, which the app starts itself.
+    if (const auto status = velquor::app::run_update_watcher_if_asked(argc, argv)) return *status;
     const velquor::app::CommandLine line = velquor::app::read_command_line({argv + 1, argv + argc});
     if (line.help) {
         std::fputs(usage().c_str(), stdout);
@@ -101,11 +102,9 @@ int run(int argc, char** argv) {
         velquor::app::WindowOptions window;
         window.data_dir = line.data_dir;
         window.argv.assign(argv, argv + argc);
-        // Before any thread: a start of a build an update left unconfirmed
-        // may fork its watcher here.
-        if (const auto self = velquor::platform::running_program_path())
-            if (const auto status = velquor::app::watch_this_start(*self, velquor::app::kWindowModuleBuild, window.argv))
-                return *status;
+        // Before any thread and before the module loads: a module that
+        // cannot load, or crashes as it does, is judged too.
+        velquor::app::watch_this_window_start(window.argv);
         return velquor::app::open_window(window);
     }
     velquor::app::HeadlessOptions options;

@@ -9,6 +9,7 @@
 
 #include "app/app_context.hpp"
 #include "app/lab_scheme.hpp"
+#include "app/new_build_start.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/helper_windows.hpp"
 
@@ -27,6 +28,8 @@ struct WindowStart {
     LabRequestServer serve_labs = serve_lab_scheme;
     shell::HelperWindowWatch helper_windows;
     std::function<void(const shell::AppHandle&)> set_up_more;
+    // The watch of an unconfirmed new build's start (tests shorten its limit).
+    StartWatchOptions update_watch;
 };
 
 // Runs until the window closes or an exit is asked for; returns the process

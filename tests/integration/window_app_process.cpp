@@ -25,13 +25,14 @@ fs::path fake_opener(const fs::path& root) {
 }
 
 platform::Command command_for(const fs::path& root, const std::string& display, const std::string& bus,
-                              const fs::path& program, WindowAppProcess::RuntimeDir runtime_dir) {
+                              const fs::path& program, WindowAppProcess::RuntimeDir runtime_dir,
+                              const std::vector<std::pair<std::string, std::string>>& more_env) {
     for (const char* dir : {"home", "xdg-data", "xdg-config", "xdg-cache", "tmp"}) fs::create_directories(root / dir);
     const char* path = std::getenv("PATH");
     const std::string search = fake_opener(root).string() + ":" + (path ? path : "/usr/bin:/bin");
     fs::create_directories(root / "xdg-runtime");
     fs::permissions(root / "xdg-runtime", fs::perms::owner_all, fs::perm_options::replace);
-    return {.program = program.string(),
+    platform::Command command{.program = program.string(),
             .cwd = root,
             .env = {{"DISPLAY", display},
                     {"PATH", search},
@@ -56,13 +57,16 @@ platform::Command command_for(const fs::path& root, const std::string& display, 
             .stderr_mode = platform::Stdio::piped,
             .kill_on_drop = true,
             .die_with_app = true};
+    command.env.insert(command.env.end(), more_env.begin(), more_env.end());
+    return command;
 }
 
 }  // namespace
 
 WindowAppProcess::WindowAppProcess(const fs::path& root, const std::string& display, const std::string& bus,
-                                   const fs::path& program, RuntimeDir runtime_dir)
-    : root_(root), child_(platform::spawn(command_for(root, display, bus, program, runtime_dir))) {
+                                   const fs::path& program, RuntimeDir runtime_dir,
+                                   const std::vector<std::pair<std::string, std::string>>& more_env)
+    : root_(root), child_(platform::spawn(command_for(root, display, bus, program, runtime_dir, more_env))) {
     err_.emplace(std::move(*child_.take_stderr()));
 }
 
@@ -110,12 +114,12 @@ fs::path make_window_data_folder(const fs::path& root) {
     return data;
 }
 
-fs::path install_window_test_app(const fs::path& root) {
+fs::path install_window_test_app(const fs::path& root, Installed installed) {
     const fs::path folder = root / "installed";
     fs::create_directories(folder);
     const fs::path program = folder / "velquor";
-    std::error_code linked;
-    fs::create_hard_link(VELQUOR_WINDOW_TEST_APP, program, linked);
+    std::error_code linked = std::make_error_code(std::errc::operation_not_permitted);
+    if (installed == Installed::Linked) fs::create_hard_link(VELQUOR_WINDOW_TEST_APP, program, linked);
     if (linked) fs::copy_file(VELQUOR_WINDOW_TEST_APP, program);
     return program;
 }

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fixtures/pipe_text.hpp"
 #include "platform/process.hpp"
@@ -29,7 +31,8 @@ public:
     // the test app itself by default.
     WindowAppProcess(const std::filesystem::path& root, const std::string& display, const std::string& bus = "",
                      const std::filesystem::path& program = VELQUOR_WINDOW_TEST_APP,
-                     RuntimeDir runtime_dir = RuntimeDir::Private);
+                     RuntimeDir runtime_dir = RuntimeDir::Private,
+                     const std::vector<std::pair<std::string, std::string>>& more_env = {});
     ~WindowAppProcess();
 
     std::filesystem::path data_dir() const;
@@ -52,8 +55,12 @@ private:
 // that a test can put its markers there before the start.
 std::filesystem::path make_window_data_folder(const std::filesystem::path& root);
 
-// The test app put in `root`/installed/velquor (a hard link, else a copy), as
-// an installed program that an update can replace and a restart starts again.
-std::filesystem::path install_window_test_app(const std::filesystem::path& root);
+// The test app put in `root`/installed/velquor, as an installed program that
+// an update can replace and a restart starts again. Linked: a second name of
+// the built file where the folder allows it, else a copy. Copied: a file of
+// its own, for a test whose roll-back ends every process that runs the new
+// build's file (through a link, the windows of the tests beside it run it).
+enum class Installed { Linked, Copied };
+std::filesystem::path install_window_test_app(const std::filesystem::path& root, Installed installed = Installed::Linked);
 
 }  // namespace velquor::testing

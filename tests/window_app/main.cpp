@@ -9,8 +9,11 @@
 // program.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 
+#include "app/new_build_start.hpp"
 #include "app/open_window.hpp"
 #include "config/asset_table_data.hpp"
 #include "config/front_end_assets.hpp"
@@ -23,6 +26,7 @@ const config::AssetTableData& window_test_front_end_table() noexcept;
 
 int main(int argc, char** argv) {
     using namespace velquor;
+    if (const auto status = app::run_update_watcher_if_asked(argc, argv)) return *status;
     std::signal(SIGPIPE, SIG_IGN);
     app::WindowOptions options;
     options.argv.assign(argv, argv + argc);
@@ -57,5 +61,15 @@ int main(int argc, char** argv) {
         app.manage(std::make_shared<offline_pdf::PreviewTiming>(
             offline_pdf::PreviewTiming{std::chrono::milliseconds(VELQUOR_TEST_PDF_SHOWN_MS)}));
     };
+    // A shorter watch of an unconfirmed build's start, when a test asks.
+    if (const char* limit = std::getenv("VELQUOR_TEST_ANSWER_LIMIT_MS"))
+        start.update_watch.limit = std::chrono::milliseconds(std::atoll(limit));
+    if (const char* folder = std::getenv("VELQUOR_TEST_UPDATE_LOCK_DIR")) start.update_watch.lock_folder = folder;
+    app::watch_this_window_start(options.argv, start.update_watch);
+    // A build whose window module crashes as it loads, when a test asks.
+    if (std::getenv("VELQUOR_TEST_CRASH_AT_START")) std::abort();
+    // A start as slow to its page as a heavily loaded machine makes it.
+    if (const char* slow = std::getenv("VELQUOR_TEST_SLOW_START_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(slow)));
     return app::open_window(options, start, std::filesystem::path(VELQUOR_WINDOW_MODULE));
 }

@@ -149,14 +149,22 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
     // 1. Single instance first: a second launch hands over and ends here.
     //    Without a socket of its own (another user may have taken its place
     //    in a shared temp folder first) the window still opens, alone.
+    //    A restart passes its listener on: a launch in between waits for
+    //    this instance.
     std::optional<plugins::SingleInstance> instance;
     try {
-        instance.emplace(plugins::SingleInstance::claim(
-            plugins::single_instance_socket(env, platform::kAppIdentifier), this_launch(options)));
+        const std::filesystem::path socket = plugins::single_instance_socket(env, platform::kAppIdentifier);
+        if (const std::optional<int> passed = take_passed_instance_socket())
+            instance.emplace(plugins::SingleInstance::adopt(UniqueFd(*passed), socket));
+        else
+            instance.emplace(plugins::SingleInstance::claim(socket, this_launch(options)));
     } catch (...) {
         fail_line("starting without the single-instance hand-over: " + describe(std::current_exception()));
     }
-    if (instance && instance->role() == plugins::SingleInstance::Role::Secondary) return 0;
+    if (instance && instance->role() == plugins::SingleInstance::Role::Secondary) {
+        note_start(plugins::StartNote::Unjudged);  // handed over: this start shows no page
+        return 0;
+    }
 
     runtime::Runtime rt;
     auto listeners = std::make_shared<plugins::EventListeners>();
@@ -206,11 +214,13 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
     schemes.push_back({std::string(plugins::kAssetScheme), asset_protocol_handler(app, context)});
 
     if (!shell::gtk::WindowDoor::open_display()) {
+        note_start(plugins::StartNote::Unjudged);  // nothing of this build was tried
         fail_line("cannot open the display");
         return 2;  // as with no display at all
     }
     int status = 0;
     bool restart = false;
+    int passed_socket = -1;
     {
         const shell::gtk::WindowDoor* opened = nullptr;
         shell::gtk::WindowDoorParts door_parts;
@@ -230,14 +240,23 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
         };
         door_parts.on_run_event = [&](const shell::AppHandle& a, shell::RunEvent event) {
             if (event == shell::RunEvent::Exit) {
-                // A launch from now on opens a window of its own.
-                instance.reset();
-                deadline->arm(kExitLimit, opened ? opened->exit_code() : 0);
+                const bool restarting = opened && opened->restart_requested();
+                const int code = opened ? opened->exit_code() : 0;
+                // A launch from now on opens a window of its own; during a
+                // restart it waits for the restarted instance.
+                if (!restarting) instance.reset();
+                // A window closed, a log-out: this start judges nothing. A
+                // restart's watch goes on in the program it starts.
+                if (code == 0 && !restarting) note_start(plugins::StartNote::Unjudged);
+                deadline->arm(kExitLimit, code);
             }
             on_run_event(a, event);
         };
         // A new build an update left unconfirmed is confirmed by this start.
-        door_parts.on_first_answer = [program] { confirm_this_start(program, kWindowModuleBuild); };
+        door_parts.on_first_answer = [program, watch = start.update_watch] {
+            confirm_this_start(program, kWindowModuleBuild, watch);
+        };
+        door_parts.on_page_loaded = [] { note_start(plugins::StartNote::Loaded); };
         door_parts.watch_fd = instance ? instance->listen_fd() : -1;
         door_parts.on_watch_readable = [&] {
             if (!instance) return;
@@ -252,6 +271,7 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
         status = window_door.run();
         restart = window_door.restart_requested();
         door.set(nullptr);
+        if (restart && instance) passed_socket = std::move(*instance).pass_on();
         instance.reset();
         deadline->arm(kExitLimit, status);
 
@@ -264,9 +284,10 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
         // limit. As with a restart in place, nothing more is torn down.
         deadline.reset();
         std::fflush(nullptr);
-        // The socket is released: the new process claims it afresh.
-        std::_Exit(restart_program(program, options.argv, kWindowModuleBuild));
+        // The socket goes on listening in the restarted program.
+        restart_program(program, options.argv, kWindowModuleBuild, passed_socket, start.update_watch);
     }
+    if (status == 0) note_start(plugins::StartNote::Unjudged);
     return status;
 }
 

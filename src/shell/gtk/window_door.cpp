@@ -69,7 +69,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // A new page keeps none of the last page's listeners.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->parts.listeners->clear();
+    auto* impl = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) impl->parts.listeners->clear();
+    if (event == WEBKIT_LOAD_FINISHED && impl->parts.on_page_loaded) impl->parts.on_page_loaded();
 }
 
 const char* termination_text(WebKitWebProcessTerminationReason reason) {

@@ -58,6 +58,8 @@ struct WindowDoorParts {
     // Called once, after the page's first command was answered: the start
     // of this build is known to work.
     std::function<void()> on_first_answer;
+    // Called each time the window's page has finished loading.
+    std::function<void()> on_page_loaded;
 
     // A descriptor the loop watches (the single-instance socket), or -1.
     int watch_fd = -1;

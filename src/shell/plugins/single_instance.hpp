@@ -10,6 +10,8 @@
 //       if (auto peer = claim.accept_peer())      // never blocks
 //           on_pool([peer] { if (auto launch = SingleInstance::read_launch(*peer, stop)) ... });
 //   });
+#include <fcntl.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,11 +39,26 @@ public:
     // another user).
     static SingleInstance claim(const std::filesystem::path& socket_path, const SecondLaunch& launch);
 
+    // The listener a restart passed on through its exec, at socket_path.
+    // (Inline: the window module calls it, and the program need not.)
+    static SingleInstance adopt(UniqueFd listener, const std::filesystem::path& socket_path) {
+        ::fcntl(listener.get(), F_SETFL, ::fcntl(listener.get(), F_GETFL) | O_NONBLOCK);
+        return SingleInstance(Role::Primary, std::move(listener), socket_path);
+    }
+
     SingleInstance(SingleInstance&&) noexcept = default;
     SingleInstance& operator=(SingleInstance&&) noexcept = default;
     ~SingleInstance();  // the primary removes its socket
 
     Role role() const noexcept { return role_; }
+    // Primary: the listener, to be passed on through a restart's exec; the
+    // socket stays in place, so a launch meanwhile waits for the restarted
+    // instance instead of opening a window of its own. -1 otherwise.
+    int pass_on() && noexcept {
+        if (role_ != Role::Primary) return -1;
+        role_ = Role::Secondary;  // nothing to remove when it goes
+        return listener_.release();
+    }
     // Primary: readable when a later launch is waiting.
     int listen_fd() const noexcept { return listener_.get(); }
     // Primary: takes one waiting launch; nothing when none is waiting, the

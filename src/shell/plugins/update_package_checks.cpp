@@ -1,7 +1,6 @@
 #include "shell/plugins/update_package_checks.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,8 +22,8 @@
 #include "util/error.hpp"
 #include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
-#include "util/same_file.hpp"
 #include "util/without_folder.hpp"
+#include "util/writer_lock.hpp"
 
 namespace velquor::shell::plugins::update_detail {
 namespace {
@@ -160,17 +159,14 @@ InstallFolder::InstallFolder(const fs::path& parent, std::string_view prefix) : 
     for (int tried = 1;; ++tried) {
         std::string name = (parent / (std::string(prefix) + "XXXXXX")).string();
         if (::mkdtemp(name.data()) == nullptr) cannot_write_in(parent, errno);
-        UniqueFd fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat held {}, named {};
-        const bool ours = fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0 &&
-                          ::lstat(name.c_str(), &named) == 0 && same_file(held, named);
-        if (ours) {
+        UniqueFd fd = lock_new_entry(UniqueFd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), name);
+        if (fd) {
             path_ = name;
             lock_ = std::move(fd);
             return;
         }
         const int err = errno;
-        if (tried == kTries) cannot_write_in(parent, err == 0 || err == EWOULDBLOCK ? EAGAIN : err);
+        if (tried == kTries) cannot_write_in(parent, err == 0 || err == ENOENT ? EAGAIN : err);
     }
 }
 
@@ -180,12 +176,19 @@ InstallFolder::~InstallFolder() {
 }
 
 bool remove_unless_live(const fs::path& folder) {
-    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return false;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    return false;
+    const UniqueFd parent(::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return false;
+    const std::string name = folder.filename().string();
+    // Removed while its lock is held, so the install that made it cannot
+    // take it meanwhile.
+    if (const std::optional<UnusedEntry> unused = claim_unused_entry(parent.get(), name.c_str(), EntryKind::Folder)) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        return false;
+    }
+    // Not claimed: a live install's when it is still there.
+    struct stat st {};
+    return ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
 void ready_package_file(const fs::path& file, FileUse use) {

@@ -16,6 +16,7 @@
 #include "archive/extract.hpp"
 #include "platform/keeper/keeper_name.hpp"
 #include "shell/plugins/update_package_checks.hpp"
+#include "shell/plugins/update_record.hpp"
 #include "shell/plugins/update_watch.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/error.hpp"
@@ -181,24 +182,36 @@ void keep_running_file(const fs::path& file, const fs::path& kept, std::string_v
         cannot_install(std::string(what) + " cannot be kept as " + kept.string(), errno);
 }
 
-// What the old builds needed and neither the new one nor the running one
-// does: the kept modules and programs and the keepers of other builds. The
-// running build's stay, as its program and module are what a start that
-// fails puts back, and its keeper starts every run until the restart.
-void remove_old_builds(const fs::path& dir, const fs::path& program, const fs::path& module,
-                       std::string_view running_build, std::string_view new_keeper) {
-    const std::string own_module = kept_window_module(module, running_build).filename().string();
-    const std::string own_program = kept_program(program, running_build).filename().string();
-    const std::string program_prefix = program.filename().string() + ".";
+// The keepers of builds other than the running and the new one: left by
+// an install or a roll-back that stopped before it removed them. Kept
+// programs and modules are removed only as an update's record names them
+// (update_record.hpp): a file that merely looks like one stays.
+void remove_old_keepers(const fs::path& dir, std::string_view running_build, std::string_view new_keeper) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         const std::string_view keeper_build = platform::keeper_build_of(name);
-        const bool old_keeper = !keeper_build.empty() && keeper_build != running_build && name != new_keeper;
-        const bool old_module = is_kept_window_module(module, name) && name != own_module;
-        const bool old_program = name.size() > program_prefix.size() && name.starts_with(program_prefix) &&
-                                 name != own_program;
-        if (old_keeper || old_module || old_program) ::unlink(it->path().c_str());
+        if (!keeper_build.empty() && keeper_build != running_build && name != new_keeper) ::unlink(it->path().c_str());
+    }
+}
+
+// An update still in progress here, the lock held: one whose new build is
+// the running one has answered its page (it is installing) and is
+// confirmed; one from the running build to another is undone (a roll-back
+// a kill stopped is finished). Any other stays and refuses the install.
+void settle_earlier_update(const fs::path& program, std::string_view running_build) {
+    const std::optional<UpdateRecord> record = read_update_record(program);
+    if (!record) return;
+    if (record->new_build == running_build) {
+        confirm_update(program, *record);
+    } else if (record->old_build == running_build && record->step == UpdateRecord::Step::Unconfirmed) {
+        // The running build installs again over a new one never judged.
+        roll_back_update(program, *record, false, ::getpid());
+    } else if (record->old_build == running_build && record->step == UpdateRecord::Step::RollingBack) {
+        roll_back_update(program, *record, true, ::getpid());
+    } else {
+        throw Error("the update cannot be installed: the update to " + record->new_build +
+                    " is not finished yet; restart the app first");
     }
 }
 
@@ -220,32 +233,50 @@ void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& 
     // clean-up, so that of two instances installing at once, one at least
     // meets the other's.
     const InstallFolder unpacked(dir, kUnpackPrefix);
-    if (remove_stopped_unpacks(dir, unpacked.path()))
+    const auto another_install = [&] {
         throw Error("the update cannot be installed: another instance of the app is installing an update in " +
                     dir.string());
+    };
+    if (remove_stopped_unpacks(dir, unpacked.path())) another_install();
     const std::string keeper = unpack(package, unpacked, s, version);
     step("unpacked");
-    // Under a name of its build, so nothing the running program starts changes.
-    if (::rename((unpacked.path() / keeper).c_str(), (dir / keeper).c_str()) != 0)
-        cannot_install("the keeper cannot be put in " + dir.string(), errno);
-    step("keeper");
-    keep_running_file(module, kept, "the window module");
-    keep_running_file(s.executable, kept_program(s.executable, s.build), "the program");
-    step("kept");
-    if (::rename((unpacked.path() / kWindowModuleFile).c_str(), module.c_str()) != 0)
-        cannot_install(module.string() + " cannot be replaced", errno);
-    step("module");
-    if (::rename((unpacked.path() / kPackageProgram).c_str(), s.executable.c_str()) != 0) {
-        const int err = errno;
-        // The old program would start with its kept module; putting that
-        // back in its usual place leaves the folder as it was.
-        ::rename(kept.c_str(), module.c_str());
-        ::unlink(kept_program(s.executable, s.build).c_str());
-        sync_folder(dir);
-        cannot_install(s.executable.string() + " cannot be replaced", err);
+    // Every step from here on is the lock holder's alone: a watch, a
+    // roll-back or another install waits or is refused.
+    const std::optional<UpdateLock> lock =
+        UpdateLock::take_within(s.lock_folder.empty() ? default_update_lock_folder() : s.lock_folder, dir);
+    if (!lock) another_install();
+    settle_earlier_update(s.executable, s.build);
+    // Recorded before any file is placed: whatever a kill leaves, the record
+    // names it, and the next start finishes or undoes it.
+    const UpdateRecord record{.old_build = s.build,
+                              .new_build = std::string(platform::keeper_build_of(keeper)),
+                              .step = UpdateRecord::Step::Unconfirmed};
+    write_update_record(s.executable, record);
+    try {
+        // Under a name of its build, so nothing the running program starts changes.
+        if (::rename((unpacked.path() / keeper).c_str(), (dir / keeper).c_str()) != 0)
+            cannot_install("the keeper cannot be put in " + dir.string(), errno);
+        step("keeper");
+        keep_running_file(module, kept, "the window module");
+        keep_running_file(s.executable, kept_program(s.executable, s.build), "the program");
+        step("kept");
+        if (::rename((unpacked.path() / kWindowModuleFile).c_str(), module.c_str()) != 0)
+            cannot_install(module.string() + " cannot be replaced", errno);
+        step("module");
+        if (::rename((unpacked.path() / kPackageProgram).c_str(), s.executable.c_str()) != 0)
+            cannot_install(s.executable.string() + " cannot be replaced", errno);
+    } catch (const Error&) {
+        // The old program is still in place: what was placed goes, and the
+        // folder is as it was.
+        try {
+            roll_back_update(s.executable, record, false, ::getpid());
+        } catch (...) {
+            // The next start undoes it from the record.
+        }
+        throw;
     }
     step("program");
-    remove_old_builds(dir, s.executable, module, s.build, keeper);
+    remove_old_keepers(dir, s.build, keeper);
     sync_folder(dir);
 }
 

@@ -1,18 +1,14 @@
 #include "shell/plugins/update_watch.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
+#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 #include <vector>
 
 #include "platform/keeper/keeper_name.hpp"
-#include "platform/proc_identity.hpp"
+#include "platform/processes_running.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
@@ -30,167 +26,169 @@ namespace fs = std::filesystem;
 // data folder this install serves.
 constexpr std::string_view kFailedStartRecord = ".velquor-failed-start";
 
-// How often the watcher looks: a start takes seconds, the look costs a stat.
-constexpr std::chrono::milliseconds kLookEvery{50};
-
-bool gone(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+void step(const fs::path& dir, const StepHook& after, std::string_view name) {
+    sync_folder(dir);
+    if (after) after(name);
 }
 
-// A build's name: its version, then its kind ("1.0.10-Release").
-bool is_build_name(std::string_view build) {
-    return !build.empty() && build.front() >= '0' && build.front() <= '9' &&
-           !platform::build_kind_of(build).empty();
+bool same_file(const fs::path& a, const fs::path& b) {
+    struct stat sa {}, sb {};
+    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && velquor::same_file(sa, sb);
 }
 
-// The build a name beside `program` keeps a program of ("velquor.<build>"),
-// or "": other files named after the program ("velquor.new") are none.
-std::string_view kept_program_build(const fs::path& program, std::string_view name) {
-    const std::string prefix = program.filename().string() + ".";
-    if (name.size() <= prefix.size() || !name.starts_with(prefix)) return {};
-    const std::string_view build = name.substr(prefix.size());
-    return is_build_name(build) ? build : std::string_view{};
-}
+// The version part of a build's name ("1.0.11" of "1.0.11-Release").
+std::string version_of_build(std::string_view build) { return std::string(build.substr(0, build.find('-'))); }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    return names;
-}
-
-// Until a killed start has ended: reaped when it is ours; otherwise seen
-// ending through its pidfd, within a few seconds (a kill ends a process at
-// once unless it is stuck in the kernel), so no roll-back runs beside it.
-void wait_killed(pid_t child) {
-    while (::waitpid(child, nullptr, 0) < 0) {
-        if (errno == EINTR) continue;
-        if (errno != ECHILD) return;
-        (void)platform::wait_for_end(child, std::chrono::seconds(5));
+// Puts the kept program back in the program's place. A kept program that
+// is the very file in place (an install stopped before its new program) is
+// only a second name: rename would leave both.
+void put_program_back(const fs::path& program, const fs::path& kept) {
+    if (same_file(kept, program)) {
+        ::unlink(kept.c_str());
         return;
     }
-}
-
-void step(const WatchSettings& s, std::string_view name) {
-    sync_folder(s.program.parent_path());
-    if (s.after_step) s.after_step(name);
+    if (::rename(kept.c_str(), program.c_str()) != 0 && errno != ENOENT)
+        throw Error("the previous version cannot be put back in " + program.parent_path().string(),
+                    os_error_cause(errno));
 }
 
 }  // namespace
 
-fs::path kept_program(const fs::path& program, std::string_view build) {
-    return program.parent_path() / (program.filename().string() + "." + std::string(build));
-}
-
-std::optional<std::string> unconfirmed_old_build(const fs::path& program, std::string_view own_build) {
-    for (const std::string& name : names_in(program.parent_path())) {
-        const std::string_view build = kept_program_build(program, name);
-        if (!build.empty() && build != own_build) return std::string(build);
+void StartJudge::note(char note, TimePoint now) {
+    if (verdict_ != Verdict::Pending) return;
+    switch (static_cast<StartNote>(note)) {
+        case StartNote::Loaded:
+            if (!loaded_) loaded_ = now;  // a reload after its web process ended keeps the first
+            break;
+        case StartNote::Answered: verdict_ = Verdict::Confirmed; break;
+        case StartNote::Unjudged: verdict_ = Verdict::Unjudged; break;
+        default: break;
     }
-    return std::nullopt;
 }
 
-bool kept_program_in_place(const fs::path& program, std::string_view build) {
-    struct stat kept {}, in_place {};
-    return ::stat(kept_program(program, build).c_str(), &kept) == 0 && ::stat(program.c_str(), &in_place) == 0 &&
-           same_file(kept, in_place);
+void StartJudge::ended() {
+    if (verdict_ == Verdict::Pending) verdict_ = Verdict::Failed;
 }
 
-std::optional<WatchLock> WatchLock::take(const fs::path& kept) {
-    UniqueFd fd(::open(kept.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
-    // Confirmed meanwhile: nothing is left to watch.
-    if (gone(kept)) return std::nullopt;
-    return WatchLock(std::move(fd));
+Verdict StartJudge::at(TimePoint now) const {
+    if (verdict_ == Verdict::Pending && loaded_ && now >= *loaded_ + limit_) return Verdict::Failed;
+    return verdict_;
 }
 
-void confirm_new_build(const fs::path& program, std::string_view own_build,
-                       const std::function<void(std::string_view step)>& after_step) {
-    const fs::path dir = program.parent_path();
-    const fs::path module = dir / kWindowModuleFile;
-    const std::vector<std::string> names = names_in(dir);
-    for (const std::string& name : names) {
-        const std::string_view build = kept_program_build(program, name);
-        if (!build.empty() && build != own_build) ::unlink((dir / name).c_str());
-    }
-    sync_folder(dir);
-    if (after_step) after_step("program");
-    const std::string own_module = kept_window_module(module, own_build).filename().string();
-    for (const std::string& name : names) {
-        const std::string_view keeper_build = platform::keeper_build_of(name);
-        const bool old_keeper = !keeper_build.empty() && keeper_build != own_build;
-        if (old_keeper || (is_kept_window_module(module, name) && name != own_module)) ::unlink((dir / name).c_str());
-    }
-    sync_folder(dir);
-    if (after_step) after_step("rest");
+std::optional<StartJudge::TimePoint> StartJudge::deadline() const {
+    if (verdict_ != Verdict::Pending || !loaded_) return std::nullopt;
+    return *loaded_ + limit_;
 }
 
-WatchEnd watch_new_build(pid_t child, const WatchSettings& s) {
-    const fs::path kept = kept_program(s.program, s.old_build);
-    const auto deadline = std::chrono::steady_clock::now() + s.limit;
-    bool ended = false;
+Verdict watch_start(int notes, std::chrono::milliseconds limit, const std::function<void()>& on_time_out) {
+    using Clock = std::chrono::steady_clock;
+    StartJudge judge(limit);
     for (;;) {
-        if (!ended) {
-            int status = 0;
-            const pid_t r = ::waitpid(child, &status, WNOHANG);
-            // Not ours to wait for any more (reaped elsewhere): ended once
-            // it is gone.
-            ended = r == child || (r < 0 && errno == ECHILD && ::kill(child, 0) != 0);
+        int wait_ms = -1;
+        if (const auto deadline = judge.deadline()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
         }
-        // Looked at after the end: a start that confirmed itself and then
-        // ended stays.
-        if (gone(kept)) return WatchEnd::Confirmed;
-        if (ended) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(child, SIGKILL);
-            wait_killed(child);
-            ended = true;
-            continue;
+        pollfd p{notes, POLLIN, 0};
+        const int ready = ::poll(&p, 1, wait_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready > 0) {
+            char bytes[64];
+            const ssize_t n = ::read(notes, bytes, sizeof bytes);
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) {
+                for (ssize_t i = 0; i < n; ++i) judge.note(bytes[i], Clock::now());
+            } else {
+                judge.ended();
+            }
+        } else if (ready < 0) {
+            judge.ended();
         }
-        std::this_thread::sleep_for(kLookEvery);
+        const Verdict verdict = judge.at(Clock::now());
+        if (verdict == Verdict::Pending) continue;
+        if (verdict == Verdict::Failed && judge.deadline() && on_time_out) on_time_out();
+        return verdict;
     }
-    roll_back(s);
-    return WatchEnd::RolledBack;
 }
 
-void roll_back(const WatchSettings& s) {
-    const fs::path dir = s.program.parent_path();
-    const fs::path module = dir / kWindowModuleFile;
-    const fs::path kept = kept_program(s.program, s.old_build);
-    const fs::path kept_module = kept_window_module(module, s.old_build);
-    // The new build's keeper names it: an install leaves no other beside the
-    // running build's.
-    std::vector<std::string> new_keepers;
-    std::string new_version;
-    for (const std::string& name : names_in(dir)) {
-        const std::string_view build = platform::keeper_build_of(name);
-        if (build.empty() || build == s.old_build) continue;
-        new_keepers.push_back(name);
-        new_version = std::string(build.substr(0, build.find('-')));
-    }
-    // Recorded first: a kill after any later step still keeps the app from
-    // offering that version again.
-    if (!new_version.empty()) {
+void confirm_update(const fs::path& program, const UpdateRecord& record, const StepHook& after) {
+    const fs::path dir = program.parent_path();
+    UpdateRecord confirming = record;
+    confirming.step = UpdateRecord::Step::Confirming;
+    if (record.step != UpdateRecord::Step::Confirming) write_update_record(program, confirming);
+    step(dir, after, "marked");
+    ::unlink(kept_program(program, record.old_build).c_str());
+    step(dir, after, "program");
+    ::unlink(kept_window_module(dir / kWindowModuleFile, record.old_build).c_str());
+    ::unlink((dir / platform::keeper_file_name(record.old_build)).c_str());
+    remove_update_record(program);
+    step(dir, after, "rest");
+}
+
+void roll_back_update(const fs::path& program, const UpdateRecord& record, bool record_failure, pid_t except,
+                      const StepHook& after) {
+    const fs::path dir = program.parent_path();
+    const fs::path kept = kept_program(program, record.old_build);
+    const fs::path new_keeper = dir / platform::keeper_file_name(record.new_build);
+    // A failed build's roll-back is marked first, and finished by the next
+    // start whatever step a kill stops it at; then the version is recorded,
+    // so the record and the roll-back go together. An undone install needs
+    // no mark: its record still reads as an install the next start undoes.
+    if (record_failure) {
+        UpdateRecord rolling = record;
+        rolling.step = UpdateRecord::Step::RollingBack;
+        if (record.step != UpdateRecord::Step::RollingBack) write_update_record(program, rolling);
+        step(dir, after, "marked");
         try {
-            write_file_atomic(dir / kFailedStartRecord, new_version + "\n");
+            write_file_atomic(dir / kFailedStartRecord, version_of_build(record.new_build) + "\n");
         } catch (...) {
             // The old build comes back all the same; only the record is missing.
         }
+        step(dir, after, "recorded");
     }
-    step(s, "recorded");
+    // What the new build runs, known before its program's name goes.
+    std::vector<platform::RunFile> new_build;
+    if (!old_build_in_place(program, record))
+        if (const auto file = platform::run_file_of(program)) new_build.push_back(*file);
+    if (const auto file = platform::run_file_of(new_keeper)) new_build.push_back(*file);
+    platform::end_processes_running(new_build, except);
+    step(dir, after, "ended");
     // The old program first: it finds its kept module before the usual one,
     // so from here on the folder holds a whole old build.
-    if (::rename(kept.c_str(), s.program.c_str()) != 0 && errno != ENOENT)
-        throw Error("the previous version cannot be put back in " + dir.string(), os_error_cause(errno));
-    step(s, "program");
-    if (::rename(kept_module.c_str(), module.c_str()) != 0 && errno != ENOENT)
+    put_program_back(program, kept);
+    step(dir, after, "program");
+    // A launch in the moment before started the new program once more.
+    platform::end_processes_running(new_build, except);
+    const fs::path module = dir / kWindowModuleFile;
+    if (::rename(kept_window_module(module, record.old_build).c_str(), module.c_str()) != 0 && errno != ENOENT)
         throw Error("the previous version's window module cannot be put back in " + dir.string(),
                     os_error_cause(errno));
-    step(s, "module");
-    for (const std::string& name : new_keepers) ::unlink((dir / name).c_str());
-    step(s, "keeper");
+    step(dir, after, "module");
+    ::unlink(new_keeper.c_str());
+    remove_update_record(program);
+    step(dir, after, "keeper");
+}
+
+Settled settle_update(const fs::path& program, std::string_view own_build, const StepHook& after) {
+    const std::optional<UpdateRecord> record = read_update_record(program);
+    if (!record) return Settled::Nothing;
+    const bool own_is_new = own_build == record->new_build;
+    switch (record->step) {
+        case UpdateRecord::Step::Confirming:
+            confirm_update(program, *record, after);
+            return Settled::Nothing;
+        case UpdateRecord::Step::RollingBack:
+            roll_back_update(program, *record, true, ::getpid(), after);
+            return own_is_new ? Settled::StartAgain : Settled::Nothing;
+        case UpdateRecord::Step::Unconfirmed:
+            break;
+    }
+    if (old_build_in_place(program, *record)) {
+        // An install stopped before its new program: undone, nothing judged.
+        roll_back_update(program, *record, false, ::getpid(), after);
+        return own_is_new ? Settled::StartAgain : Settled::Nothing;
+    }
+    return own_is_new ? Settled::Watch : Settled::Nothing;
 }
 
 std::optional<std::string> failed_start_version(const fs::path& program) {

@@ -1,17 +1,20 @@
 #pragma once
 // The second phase of an update: the running build's program, window module
-// and keeper stay beside the new ones, under names of their build, until the
-// new build's first start has opened its window and its page has answered its
-// first command. File names are the state:
-//   "velquor.<old build>" beside the program  the new build is not confirmed;
-//                                            its kept files go once it is
-//                                            (the kept program first)
-//   a lock on that file                      someone watches the start
-// The watcher (the old build restarting, or an unconfirmed new build's own
-// start when no one holds the lock) waits for the kept program to go; if the
-// new build ends first or runs past the limit it is killed, the kept program
-// and then the kept module are renamed back, so each step leaves a whole build
-// that starts, and that version is recorded as one that could not start here.
+// and keeper stay beside the new ones, under names of their build and named
+// by the update's record (update_record.hpp), until a window start of the
+// new build has had its page's first command answered. The new build is
+// judged by what only a fault of its own produces:
+//   failed      a start crashed (a signal of its own fault), ended with a
+//               failure status before its page answered, or its page loaded
+//               and did not answer within the limit
+//   unjudged    a start ended with status 0 (it handed over to a running
+//               window, its window was closed, a log-out) or could not open
+//               its display: nothing changes, the next window start is
+//               watched again
+//   confirmed   its page answered: the old build's files go
+// A failed build is rolled back: every process of it is ended first, then
+// the kept program and module are renamed back and its keeper goes; its
+// version is recorded as one that could not start here.
 #include <sys/types.h>
 
 #include <chrono>
@@ -21,67 +24,81 @@
 #include <string>
 #include <string_view>
 
+#include "shell/plugins/update_record.hpp"
 #include "util/error.hpp"
-#include "util/unique_fd.hpp"
 
 namespace velquor::shell::plugins {
 
-// How long a new build's first start may take to answer its page's first
-// command: a cold disk and a first WebKit start are slow, a start that
-// never gets there is not.
-inline constexpr std::chrono::milliseconds kNewBuildStartLimit = std::chrono::seconds(60);
+// How long a new build's page may take, once loaded, to send its first
+// command. A good page sends it as its first script runs: even on a machine
+// whose processors are all taken (a page that waits 70 s, a start that took
+// 39 s to its first answer under 50 busy loops) it has well under half of
+// this; a page that loaded and has not spoken in three minutes never will.
+inline constexpr std::chrono::milliseconds kNewBuildAnswerLimit = std::chrono::seconds(180);
 
-// "velquor.<build>" beside `program`.
-std::filesystem::path kept_program(const std::filesystem::path& program, std::string_view build);
+// What a watched start tells its watcher, one byte each, in this order.
+enum class StartNote : char {
+    Running = 'r',   // the program's own code runs (the loader took it)
+    Loaded = 'l',    // its page has loaded: the limit starts
+    Answered = 'a',  // its page's first command was answered
+    Unjudged = 'u',  // it ends with status 0 or without a display
+};
 
-// The build whose program is kept beside `program` (a program of
-// `own_build`), other than `own_build`: the old build that a start of this
-// one has not yet confirmed. Nothing when there is none.
-std::optional<std::string> unconfirmed_old_build(const std::filesystem::path& program, std::string_view own_build);
+enum class Verdict { Pending, Confirmed, Unjudged, Failed };
 
-// True when the program at `program` is the one kept as `build`'s (an
-// install stopped before it put a new program in place): no new build to
-// watch.
-bool kept_program_in_place(const std::filesystem::path& program, std::string_view build);
-
-// The lock on a kept program that its watcher holds (flock, closed on exec).
-class WatchLock {
+// The judge of one watched start, fed its notes and its end in order.
+class StartJudge {
 public:
-    // Nothing when another process holds it or the file is gone.
-    static std::optional<WatchLock> take(const std::filesystem::path& kept);
+    using TimePoint = std::chrono::steady_clock::time_point;
+    explicit StartJudge(std::chrono::milliseconds limit = kNewBuildAnswerLimit) : limit_(limit) {}
+
+    void note(char note, TimePoint now);
+    // The start's end: its notes are all in (the end of their pipe).
+    void ended();
+    // The verdict by `now`; Failed once the page has been loaded for the
+    // limit without an answer.
+    Verdict at(TimePoint now) const;
+    // When the verdict changes by time alone, if ever.
+    std::optional<TimePoint> deadline() const;
 
 private:
-    explicit WatchLock(UniqueFd fd) : fd_(std::move(fd)) {}
-    UniqueFd fd_;
+    std::chrono::milliseconds limit_;
+    std::optional<TimePoint> loaded_;
+    Verdict verdict_ = Verdict::Pending;
 };
 
-// The new build's start confirmed: the kept files of the other builds go,
-// the kept program first (from then on only the new build starts here),
-// then the kept modules and those builds' keepers.
-// `after_step` ("program", "rest") is for tests that stop it part-way.
-void confirm_new_build(const std::filesystem::path& program, std::string_view own_build,
-                       const std::function<void(std::string_view step)>& after_step = {});
+// Reads the notes of a start from `notes` (a pipe's reading end) until a
+// verdict; on Failed by time, `on_time_out` runs first (it ends the start).
+Verdict watch_start(int notes, std::chrono::milliseconds limit, const std::function<void()>& on_time_out);
 
-enum class WatchEnd { Confirmed, RolledBack };
+// Test hooks: called after each named step.
+using StepHook = std::function<void(std::string_view step)>;
 
-struct WatchSettings {
-    std::filesystem::path program;  // the program's path in the install folder
-    std::string old_build;          // the build kept beside it
-    std::chrono::milliseconds limit = kNewBuildStartLimit;
-    // Called after each step of a roll-back ("recorded", "program",
-    // "module", "keeper"), for tests that stop it part-way.
-    std::function<void(std::string_view step)> after_step;
+// The new build confirmed: the record says so first, then the kept
+// program goes (from then on only the new build starts here), then the
+// kept module and the old keeper, then the record. Steps: "marked",
+// "program", "rest".
+void confirm_update(const std::filesystem::path& program, const UpdateRecord& record, const StepHook& after = {});
+
+// The new build failed: the record marked and its version recorded as one
+// that could not start here (both only when `record_failure`: a stopped
+// install is undone the same way, judging nothing), every process of the
+// new build but `except` ended, then the kept program renamed back (its
+// processes ended once more: a launch in between started the new one), the
+// kept module, the new keeper and the record removed. Steps: "marked",
+// "recorded", "ended", "program", "module", "keeper".
+void roll_back_update(const std::filesystem::path& program, const UpdateRecord& record, bool record_failure,
+                      pid_t except, const StepHook& after = {});
+
+// What a start of `own_build` from `program` finds, the lock held: a step
+// a kill stopped is finished (a confirmation, a roll-back, an install that
+// never put its new program in place).
+enum class Settled {
+    Nothing,     // no update in progress, or not this build's to watch
+    Watch,       // this build is the unconfirmed new one: watch this start
+    StartAgain,  // this build was rolled back: the program in place is the old one
 };
-
-// Waits for `child`, a start of the new build, to confirm itself. If it ends
-// first or runs past the limit (then it is killed), puts the old build back
-// (roll_back). The caller holds the kept program's WatchLock.
-WatchEnd watch_new_build(pid_t child, const WatchSettings& settings);
-
-// Puts the kept old build back in place: records the new build's version as
-// one that could not start here, renames the kept program back, then the
-// kept module, and removes the new build's keeper.
-void roll_back(const WatchSettings& settings);
+Settled settle_update(const std::filesystem::path& program, std::string_view own_build, const StepHook& after = {});
 
 // The version recorded beside `program` as one that could not start here,
 // or nothing.

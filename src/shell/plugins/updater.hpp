@@ -71,6 +71,9 @@ struct UpdaterSettings {
     // one inside it (their runtime or temporary folder): named when nothing
     // can be written there. None names download_dir itself.
     std::filesystem::path runtime_dir;
+    // Where the lock of an update's steps lives (update_record.hpp); none:
+    // this user's private runtime folder.
+    std::filesystem::path lock_folder;
     std::optional<std::filesystem::path> ca_file;  // trust roots in place of the system's (tests)
     std::chrono::milliseconds timeout{std::chrono::minutes(10)};
     std::uint64_t max_package_bytes = 1ull << 30;

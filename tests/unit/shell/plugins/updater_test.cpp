@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/file.h>
+#include <fcntl.h>
 #include <elf.h>
 #include <unistd.h>
 
@@ -32,7 +34,10 @@
 #include "platform/keeper/keeper_name.hpp"
 #include "platform/keeper/keeper_program.hpp"
 #include "shell/plugins/update_package_checks.hpp"
+#include "shell/plugins/update_record.hpp"
 #include "shell/plugins/update_watch.hpp"
+#include "platform/process.hpp"
+#include "util/unique_fd.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/base64.hpp"
 #include "util/error.hpp"
@@ -144,6 +149,7 @@ struct UpdaterFixture : ::testing::Test {
     }
 
     fs::path bin() const { return dir / "bin"; }
+    TempDir lock_dir;
 
     void put_build(char build) {
         fs::remove_all(bin());
@@ -169,6 +175,7 @@ struct UpdaterFixture : ::testing::Test {
         // Well above what the three real files here add up to.
         s.max_unpacked_bytes = 64ull << 20;
         s.download_dir = dir / "updates";
+        s.lock_folder = lock_dir.path();
         s.ca_file = test_tls().ca_certificate;
         s.after_install_step = [this](std::string_view step) {
             if (step == stop_after) ::kill(::getpid(), SIGKILL);
@@ -190,7 +197,7 @@ struct UpdaterFixture : ::testing::Test {
     // program, module and keeper, kept until B's first start confirms it.
     static std::set<std::string> installed_names() {
         return {"velquor", "velquor-window.so", keeper_name('B'), "velquor." + build_name('A'),
-                "velquor-window.so." + build_name('A'), keeper_name('A')};
+                "velquor-window.so." + build_name('A'), keeper_name('A'), ".velquor-update"};
     }
 
     std::set<std::string> names_in_bin() const {
@@ -223,7 +230,7 @@ TEST_F(UpdaterFixture, ANewerSignedVersionIsCheckedDownloadedVerifiedAndInstalle
     EXPECT_EQ(json::write(shell::plugins::update_info_json(*info)),
               R"({"version":"1.0.11","currentVersion":"1.0.10","date":"2025-01-02T03:04:05Z","body":"fixes"})");
     // The keeper of an earlier build, which no program here starts any more,
-    // and what a start of it that never confirmed itself kept of its own.
+    // and files named like what a build keeps, though no record names them.
     write_file(bin() / keeper_name('Z'), keeper_of('Z'));
     write_file(bin() / ("velquor." + build_name('Z')), small_program_of('Z'));
     write_file(bin() / ("velquor-window.so." + build_name('Z')), module_of('Z'));
@@ -239,11 +246,13 @@ TEST_F(UpdaterFixture, ANewerSignedVersionIsCheckedDownloadedVerifiedAndInstalle
         ASSERT_EQ(::stat((bin() / name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0755u) << name;
     }
-    // Nothing unpacked stays behind, nor what an earlier build left; the
+    // Nothing unpacked stays behind, nor an earlier build's keeper; the
     // running build's program, module and keeper stay, its keeper starting
     // that program's runs until it is restarted, the three put back if B's
-    // first start fails.
-    EXPECT_EQ(names_in_bin(), installed_names());
+    // first start fails. Files no record names, however they look, stay.
+    std::set<std::string> expected = installed_names();
+    expected.insert({"velquor." + build_name('Z'), "velquor-window.so." + build_name('Z')});
+    EXPECT_EQ(names_in_bin(), expected);
     EXPECT_EQ(read_file(bin() / ("velquor." + build_name('A'))), small_program_of('A'));
     EXPECT_EQ(read_file(bin() / ("velquor-window.so." + build_name('A'))), module_of('A'));
     EXPECT_EQ(read_file(bin() / keeper_name('A')), keeper_of('A'));
@@ -1061,11 +1070,10 @@ TEST_F(UpdaterFixture, ADownloadReportsStartedProgressAndFinished) {
 namespace velquor::testing {
 namespace {
 
-using shell::plugins::WatchEnd;
-using shell::plugins::WatchSettings;
+namespace plugins = shell::plugins;
 
 // B installed beside a running A, whose program, module and keeper wait
-// beside B's until a start of B confirms it.
+// beside B's, named by the install's record, until a start of B confirms it.
 struct UpdateWatchFixture : UpdaterFixture {
     UpdateWatchFixture() {
         EXPECT_TRUE(updater.check());
@@ -1074,20 +1082,17 @@ struct UpdateWatchFixture : UpdaterFixture {
     }
 
     fs::path program() const { return bin() / "velquor"; }
-
-    // Whether A is still kept beside B, as after the install.
-    bool a_kept() const { return fs::exists(shell::plugins::kept_program(program(), build_name('A'))); }
+    plugins::UpdateRecord record() const { return plugins::read_update_record(program()).value(); }
 
     // B installed beside A again, once a case has ended the last install.
     void install_b_again() {
+        fs::remove(bin() / ".velquor-failed-start");
+        if (plugins::read_update_record(program())) return;
+        put_build('A');
         updater.configure(settings());
         ASSERT_TRUE(updater.check());
         updater.download();
         updater.install();
-    }
-
-    WatchSettings watch(std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
-        return {.program = program(), .old_build = build_name('A'), .limit = limit};
     }
 
     // The folder after a roll-back: A's three, and the record that B could
@@ -1095,207 +1100,28 @@ struct UpdateWatchFixture : UpdaterFixture {
     static std::set<std::string> rolled_back_names() {
         return {"velquor", "velquor-window.so", keeper_name('A'), ".velquor-failed-start"};
     }
+    static std::set<std::string> confirmed_names() { return {"velquor", "velquor-window.so", keeper_name('B')}; }
 
     // A whole A, as it was before the install.
-    void expect_a_back() const {
+    void expect_a_back() {
         EXPECT_EQ(builds_in_place(), "AAA");
         EXPECT_EQ(read_file(program()), small_program_of('A'));
         EXPECT_EQ(read_file(bin() / "velquor-window.so"), module_of('A'));
         EXPECT_EQ(read_file(bin() / keeper_name('A')), keeper_of('A'));
         EXPECT_EQ(names_in_bin(), rolled_back_names());
-    }
-
-    // After a roll-back the app does not offer B again: the check says why.
-    void expect_b_refused() {
-        EXPECT_EQ(shell::plugins::failed_start_version(program()), "1.0.11");
+        EXPECT_EQ(plugins::failed_start_version(program()), "1.0.11");
+        // After a roll-back the app does not offer B again: the check says why.
         EXPECT_EQ(error_of([&] { updater.check(); }),
                   "the update to 1.0.11 could not start on this computer, so the previous version was kept; "
                   "it is not offered again");
         EXPECT_EQ(error_of([&] { updater.download(); }), "there is no update to download: check for one first");
     }
+
+    // The start that comes next, of whichever program is in place.
+    plugins::Settled next_start() {
+        return plugins::settle_update(program(), build_name(read_file(program()).back()));
+    }
 };
-
-// A start of B that does what `start` says, in a child of this process.
-pid_t start_b(const std::function<void()>& start) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        start();
-        ::_exit(0);
-    }
-    return child;
-}
-
-// Ended: gone, or killed and not yet reaped by its parent.
-bool process_gone_or_zombie(pid_t pid) {
-    if (process_gone(pid)) return true;
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t after_name = stat.rfind(')');
-    return after_name != std::string::npos && stat.size() > after_name + 2 && stat[after_name + 2] == 'Z';
-}
-
-[[noreturn]] void wait_to_be_killed() {
-    for (;;) ::pause();
-}
-
-// Starts of B that never confirm themselves are rolled back: A's files are
-// back, whole, and B is not offered again.
-TEST_F(UpdateWatchFixture, AStartOfTheNewBuildThatDoesNotConfirmItselfIsRolledBack) {
-    struct Case {
-        const char* name;
-        std::function<void()> start;
-        std::chrono::milliseconds limit;
-    } cases[] = {
-        // The installed program itself, ending at once as a start whose
-        // window cannot open does.
-        {"a start that ends before its window opens",
-         [this] { ::execl(program().c_str(), program().c_str(), "--window", static_cast<char*>(nullptr)); },
-         std::chrono::seconds(60)},
-        {"a start that crashes", [] { ::abort(); }, std::chrono::seconds(60)},
-        // Killed at the limit.
-        {"a start whose page never answers", [] { wait_to_be_killed(); }, std::chrono::milliseconds(300)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (!a_kept()) {
-            fs::remove(bin() / ".velquor-failed-start");
-            ASSERT_NO_FATAL_FAILURE(install_b_again());
-        }
-        ASSERT_EQ(names_in_bin(), installed_names());
-        auto lock = shell::plugins::WatchLock::take(shell::plugins::kept_program(program(), build_name('A')));
-        ASSERT_TRUE(lock);
-        const pid_t child = start_b(c.start);
-        EXPECT_EQ(shell::plugins::watch_new_build(child, watch(c.limit)), WatchEnd::RolledBack);
-        EXPECT_TRUE(process_gone(child));
-        expect_a_back();
-        expect_b_refused();
-    }
-}
-
-// A start the watcher cannot wait for (not its child, as when something
-// else reaped it) is not taken for ended while it runs: the roll-back comes
-// only once it is killed at the limit.
-TEST_F(UpdateWatchFixture, AStartThatIsNotTheWatchersChildIsKilledBeforeTheRollBack) {
-    // Its memory takes a moment to give back once it is killed: a roll-back
-    // that does not wait for its end would meet it still there.
-    const pid_t start = start_b([] {
-        const std::size_t size = std::size_t{256} << 20;
-        if (::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0) == MAP_FAILED)
-            ::_exit(1);
-        wait_to_be_killed();
-    });
-    const pid_t watcher = ::fork();
-    if (watcher == 0) {
-        const WatchEnd end = shell::plugins::watch_new_build(start, watch(std::chrono::milliseconds(300)));
-        ::_exit(end == WatchEnd::RolledBack && process_gone_or_zombie(start) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(watcher, &status, 0), watcher);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "rolled back while the new build ran";
-    ::kill(start, SIGKILL);
-    ::waitpid(start, nullptr, 0);
-    expect_a_back();
-}
-
-// B's first start confirms it by removing A's kept files: the watch ends,
-// B stays, and A's files are gone.
-TEST_F(UpdateWatchFixture, AStartThatConfirmsItselfStaysAndTheOldBuildGoes) {
-    auto lock = shell::plugins::WatchLock::take(shell::plugins::kept_program(program(), build_name('A')));
-    ASSERT_TRUE(lock);
-    // Held: another start of B finds its watcher there.
-    EXPECT_FALSE(said_in_child([&] {
-                     return shell::plugins::WatchLock::take(shell::plugins::kept_program(program(), build_name('A')))
-                                ? "free"
-                                : "";
-                 }).size());
-    EXPECT_EQ(shell::plugins::unconfirmed_old_build(program(), build_name('B')), build_name('A'));
-    // A's own starts see nothing to confirm.
-    EXPECT_EQ(shell::plugins::unconfirmed_old_build(program(), build_name('A')), std::nullopt);
-    // Nor does a start beside other files named after the program.
-    for (const char* other : {"velquor.new", "velquor.tar.gz", "velquor.-Release"}) {
-        SCOPED_TRACE(other);
-        TempDir elsewhere;
-        write_file(elsewhere / other, "x");
-        EXPECT_EQ(shell::plugins::unconfirmed_old_build(elsewhere / "velquor", build_name('B')), std::nullopt);
-    }
-    const pid_t child = start_b([this] {
-        shell::plugins::confirm_new_build(program(), build_name('B'));
-        wait_to_be_killed();
-    });
-    EXPECT_EQ(shell::plugins::watch_new_build(child, watch()), WatchEnd::Confirmed);
-    EXPECT_FALSE(process_gone(child));
-    // The watch ends once A's program is gone; the start goes on to remove
-    // A's module and keeper.
-    const std::set<std::string> only_b{"velquor", "velquor-window.so", keeper_name('B')};
-    EXPECT_TRUE(eventually([&] { return names_in_bin() == only_b; }));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    EXPECT_EQ(builds_in_place(), "BBB");
-    EXPECT_EQ(names_in_bin(), only_b);
-    EXPECT_EQ(shell::plugins::unconfirmed_old_build(program(), build_name('B')), std::nullopt);
-    EXPECT_EQ(shell::plugins::failed_start_version(program()), std::nullopt);
-    EXPECT_TRUE(updater.check());  // 1.0.11 is still on offer: nothing refused it
-
-    // One that confirmed itself and then ended, before the watch saw either,
-    // stays too.
-    put_build('A');
-    ASSERT_NO_FATAL_FAILURE(install_b_again());
-    const pid_t ended = start_b([this] { shell::plugins::confirm_new_build(program(), build_name('B')); });
-    siginfo_t info{};
-    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);
-    EXPECT_EQ(shell::plugins::watch_new_build(ended, watch()), WatchEnd::Confirmed);
-    EXPECT_EQ(builds_in_place(), "BBB");
-}
-
-// A confirmation killed part-way leaves B confirmed or not at all: never A's
-// program without its module to put back.
-TEST_F(UpdateWatchFixture, AKillDuringTheConfirmationLeavesOneWholeBuild) {
-    for (const char* step : {"program", "rest"}) {
-        SCOPED_TRACE(step);
-        if (!a_kept()) {
-            put_build('A');
-            ASSERT_NO_FATAL_FAILURE(install_b_again());
-        }
-        const pid_t child = start_b([&] {
-            shell::plugins::confirm_new_build(program(), build_name('B'), [&](std::string_view done) {
-                if (done == step) ::kill(::getpid(), SIGKILL);
-            });
-        });
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the confirmation ran past " << step;
-        EXPECT_EQ(builds_in_place(), "BBB");
-        // Confirmed: no later start of B rolls it back.
-        EXPECT_EQ(shell::plugins::unconfirmed_old_build(program(), build_name('B')), std::nullopt);
-    }
-}
-
-// A watcher in a child of its own, watching a start of B in its child; the
-// two pids, the start's read through `started`.
-struct WatchedStart {
-    pid_t watcher = -1;
-    pid_t start = -1;
-};
-
-WatchedStart watched_start(const WatchSettings& settings) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return {};
-    WatchedStart w;
-    w.watcher = ::fork();
-    if (w.watcher == 0) {
-        ::close(pipe_fds[0]);
-        auto lock = shell::plugins::WatchLock::take(shell::plugins::kept_program(settings.program, settings.old_build));
-        if (!lock) ::_exit(3);
-        const pid_t start = start_b([] { wait_to_be_killed(); });
-        (void)!::write(pipe_fds[1], &start, sizeof start);
-        ::close(pipe_fds[1]);
-        const WatchEnd end = shell::plugins::watch_new_build(start, settings);
-        ::_exit(end == WatchEnd::RolledBack ? 0 : 1);
-    }
-    ::close(pipe_fds[1]);
-    if (::read(pipe_fds[0], &w.start, sizeof w.start) != sizeof w.start) w.start = -1;
-    ::close(pipe_fds[0]);
-    return w;
-}
 
 int status_of(pid_t child) {
     int status = 0;
@@ -1303,95 +1129,200 @@ int status_of(pid_t child) {
     return status;
 }
 
-// Killed at any moment of the watch, the folder holds one whole build that
-// starts; a B left unconfirmed and unwatched is watched by its next start.
-TEST_F(UpdateWatchFixture, AKillDuringTheWatchLeavesOneWholeBuild) {
-    struct Case {
-        const char* name;
-        bool kill_watcher;
-        bool kill_start;
-        std::string builds;  // of the program in place, the module it loads and the keeper it starts
-    } cases[] = {
-        {"the watcher killed", true, false, "BBB"},
-        {"the new build killed", false, true, "AAA"},
-        {"both killed", true, true, "BBB"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (!a_kept()) {
-            fs::remove(bin() / ".velquor-failed-start");
-            ASSERT_NO_FATAL_FAILURE(install_b_again());
-        }
-        const WatchedStart w = watched_start(watch());
-        ASSERT_GT(w.watcher, 0);
-        ASSERT_GT(w.start, 0);
-        if (c.kill_watcher) {
-            ::kill(w.watcher, SIGKILL);
-            EXPECT_TRUE(WIFSIGNALED(status_of(w.watcher)));
-        }
-        if (c.kill_start) ::kill(w.start, SIGKILL);
-        if (!c.kill_watcher) {
-            EXPECT_EQ(WEXITSTATUS(status_of(w.watcher)), 0) << "the watcher did not roll back";
-        } else {
-            // Its parent gone, the start is no child of ours to reap.
-            if (!c.kill_start) ::kill(w.start, SIGKILL);
-            ASSERT_TRUE(eventually([&] { return process_gone(w.start); }));
-        }
-        EXPECT_EQ(builds_in_place(), c.builds);
-        if (c.builds == "AAA") {
-            expect_a_back();
-            continue;
-        }
-        // Unconfirmed and unwatched: B's next start takes the lock and
-        // watches; one that fails is rolled back like the first.
-        EXPECT_EQ(names_in_bin(), installed_names());
-        ASSERT_EQ(shell::plugins::unconfirmed_old_build(program(), build_name('B')), build_name('A'));
-        auto lock = shell::plugins::WatchLock::take(shell::plugins::kept_program(program(), build_name('A')));
-        ASSERT_TRUE(lock);
-        EXPECT_EQ(shell::plugins::watch_new_build(start_b([] { ::_exit(1); }), watch()), WatchEnd::RolledBack);
-        expect_a_back();
+// The install records exactly what it kept, and the lock of its steps is a
+// file of this user's own private folder: a lock on the kept program (any
+// user who can read the folder can take one) holds nothing up.
+TEST_F(UpdateWatchFixture, TheInstallRecordsWhatItKeptAndItsLockIsPrivate) {
+    EXPECT_EQ(names_in_bin(), installed_names());
+    const plugins::UpdateRecord r = record();
+    EXPECT_EQ(r.old_build, build_name('A'));
+    EXPECT_EQ(r.new_build, build_name('B'));
+    EXPECT_EQ(r.step, plugins::UpdateRecord::Step::Unconfirmed);
+    const UniqueFd reader(::open(plugins::kept_program(program(), build_name('A')).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(::flock(reader.get(), LOCK_EX | LOCK_NB), 0);
+    auto lock = plugins::UpdateLock::try_take(lock_dir.path(), bin());
+    EXPECT_TRUE(lock);
+    for (const auto& e : fs::directory_iterator(lock_dir.path())) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
     }
+    // Held, a second taker waits its bound and is told no.
+    EXPECT_EQ(said_in_child([&] { return plugins::UpdateLock::try_take(lock_dir.path(), bin()) ? "free" : ""; }), "");
 }
 
-// A roll-back killed after any of its steps leaves a whole build: B until
-// its program is back, A from then on.
-TEST_F(UpdateWatchFixture, AKillDuringTheRollBackLeavesOneWholeBuild) {
+// A failed build's roll-back ends every process of it first (a window a
+// second launch made among them), then puts A back whole.
+TEST_F(UpdateWatchFixture, ARollBackEndsTheNewBuildsProcessesAndPutsTheOldBuildBack) {
+    // A long-running program of B's in B's place (the package's is /bin/true).
+    fs::copy_file("/bin/sleep", bin() / "velquor.sleep");
+    fs::rename(bin() / "velquor.sleep", program());
+    platform::Child window = platform::spawn({.program = program().string(), .args = {"1000"}});
+    platform::Child second = platform::spawn({.program = program().string(), .args = {"1000"}});
+    plugins::roll_back_update(program(), record(), true, ::getpid());
+    // Ended, not merely signalled, before the roll-back returns: nothing of
+    // B's runs beside A's files.
+    for (platform::Child* child : {&window, &second}) {
+        const auto ended = child->try_wait();
+        ASSERT_TRUE(ended) << "still running after the roll-back";
+        EXPECT_EQ(ended->signal(), SIGKILL);
+    }
+    expect_a_back();
+}
+
+// B's confirmation keeps B whole and takes A's kept files away; B is still
+// on offer (nothing refused it), and no later start finds anything to do.
+TEST_F(UpdateWatchFixture, AConfirmationKeepsTheNewBuildAndTheOldBuildsFilesGo) {
+    plugins::confirm_update(program(), record());
+    EXPECT_EQ(builds_in_place(), "BBB");
+    EXPECT_EQ(names_in_bin(), confirmed_names());
+    EXPECT_FALSE(plugins::read_update_record(program()));
+    EXPECT_EQ(plugins::failed_start_version(program()), std::nullopt);
+    EXPECT_EQ(plugins::settle_update(program(), build_name('B')), plugins::Settled::Nothing);
+    EXPECT_EQ(names_in_bin(), confirmed_names());
+    EXPECT_TRUE(updater.check());
+}
+
+// A watcher that is killed (or ends) lets its lock go with its process: B
+// stays unconfirmed, nothing is judged or recorded, and B's next start is
+// watched again.
+TEST_F(UpdateWatchFixture, AWatcherKilledLeavesTheBuildToTheNextStartsWatch) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t watcher = ::fork();
+    if (watcher == 0) {
+        ::close(ready[0]);
+        auto lock = plugins::UpdateLock::try_take(lock_dir.path(), bin());
+        const char held = lock ? 'y' : 'n';
+        (void)!::write(ready[1], &held, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(held, 'y');
+    EXPECT_FALSE(plugins::UpdateLock::try_take(lock_dir.path(), bin())) << "the watcher's lock was not held";
+    ::kill(watcher, SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(status_of(watcher)));
+    EXPECT_EQ(names_in_bin(), installed_names());
+    EXPECT_EQ(builds_in_place(), "BBB");
+    EXPECT_TRUE(plugins::UpdateLock::try_take(lock_dir.path(), bin()));
+    EXPECT_EQ(plugins::settle_update(program(), build_name('B')), plugins::Settled::Watch);
+    EXPECT_EQ(plugins::failed_start_version(program()), std::nullopt);
+}
+
+// A kill at any step of a roll-back or a confirmation leaves one whole
+// build, and the next start finishes the step: no extra file stays.
+TEST_F(UpdateWatchFixture, AKillAtAnyStepIsFinishedByTheNextStart) {
     struct Case {
+        bool roll_back;
         const char* step;
-        std::string builds;
+        std::set<std::string> after_next_start;
     } cases[] = {
-        {"recorded", "BBB"},
-        {"program", "AAA"},
-        {"module", "AAA"},
-        {"keeper", "AAA"},
+        {true, "marked", rolled_back_names()},  {true, "recorded", rolled_back_names()},
+        {true, "ended", rolled_back_names()},   {true, "program", rolled_back_names()},
+        {true, "module", rolled_back_names()},  {true, "keeper", rolled_back_names()},
+        {false, "marked", confirmed_names()},   {false, "program", confirmed_names()},
+        {false, "rest", confirmed_names()},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.step);
-        if (!a_kept()) {
-            put_build('A');
-            ASSERT_NO_FATAL_FAILURE(install_b_again());
-        }
-        WatchSettings s = watch();
-        s.after_step = [&](std::string_view step) {
+        SCOPED_TRACE(std::string(c.roll_back ? "roll-back " : "confirmation ") + c.step);
+        ASSERT_NO_FATAL_FAILURE(install_b_again());
+        ASSERT_EQ(names_in_bin(), installed_names());
+        const plugins::UpdateRecord r = record();
+        const auto stop = [&](std::string_view step) {
             if (step == c.step) ::kill(::getpid(), SIGKILL);
         };
         const pid_t child = ::fork();
         if (child == 0) {
-            shell::plugins::roll_back(s);
+            if (c.roll_back)
+                plugins::roll_back_update(program(), r, true, ::getpid(), stop);
+            else
+                plugins::confirm_update(program(), r, stop);
             ::_exit(0);
         }
-        const int status = status_of(child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the roll-back ran past " << c.step;
-        EXPECT_EQ(builds_in_place(), c.builds);
-        EXPECT_EQ(shell::plugins::failed_start_version(program()), "1.0.11");
-        // What was left is finished by the next watch that fails, or is
-        // a whole A already.
-        if (c.builds == "BBB") {
-            EXPECT_EQ(shell::plugins::watch_new_build(start_b([] { ::_exit(1); }), watch()), WatchEnd::RolledBack);
+        ASSERT_TRUE(WIFSIGNALED(status_of(child))) << "it ran past " << c.step;
+        // Whole whatever the step: a program with its own module and keeper.
+        const std::string builds = builds_in_place();
+        EXPECT_TRUE(builds == "AAA" || builds == "BBB") << builds;
+        const plugins::Settled settled = next_start();
+        EXPECT_EQ(names_in_bin(), c.after_next_start);
+        EXPECT_EQ(builds_in_place(), c.roll_back ? "AAA" : "BBB");
+        // A start of B that found its roll-back unfinished starts A instead.
+        if (c.roll_back && builds == "BBB") {
+            EXPECT_EQ(settled, plugins::Settled::StartAgain);
         }
-        EXPECT_EQ(builds_in_place(), "AAA");
-        EXPECT_EQ(read_file(program()), small_program_of('A'));
+        EXPECT_EQ(plugins::failed_start_version(program()),
+                  c.roll_back ? std::optional<std::string>("1.0.11") : std::nullopt);
     }
+}
+
+// The next start of an unconfirmed B is watched; of a confirmed one or of A,
+// nothing is. An install stopped before its new program is undone, judging
+// nothing. A file that merely looks like a kept build is never moved.
+TEST_F(UpdateWatchFixture, WhatAStartFindsIsTheRecordsAloneAndAStrayFileStays) {
+    for (const char* stray : {"velquor.1-x.png", "velquor.1.0.9-Release", "velquor-window.so.1.0.9-Release"})
+        write_file(bin() / stray, "stray");
+    const auto strays_stay = [&] {
+        for (const char* stray : {"velquor.1-x.png", "velquor.1.0.9-Release", "velquor-window.so.1.0.9-Release"})
+            EXPECT_EQ(read_file(bin() / stray), "stray") << stray;
+    };
+    EXPECT_EQ(plugins::settle_update(program(), build_name('A')), plugins::Settled::Nothing);
+    EXPECT_EQ(plugins::settle_update(program(), build_name('B')), plugins::Settled::Watch);
+    EXPECT_TRUE(plugins::read_update_record(program()));
+    plugins::roll_back_update(program(), record(), true, ::getpid());
+    EXPECT_EQ(builds_in_place(), "AAA");
+    strays_stay();
+    // Rolled back and recorded: nothing is left to do.
+    EXPECT_EQ(plugins::settle_update(program(), build_name('A')), plugins::Settled::Nothing);
+    strays_stay();
+    EXPECT_EQ(read_file(program()), small_program_of('A'));
+
+    // An install killed after it kept A's files, before B's program.
+    fs::remove(bin() / ".velquor-failed-start");
+    for (const char* stray : {"velquor.1-x.png", "velquor.1.0.9-Release", "velquor-window.so.1.0.9-Release"})
+        fs::remove(bin() / stray);
+    ASSERT_TRUE(updater.check());
+    updater.download();
+    stop_after = "module";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            updater.install();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    ASSERT_TRUE(WIFSIGNALED(status_of(child)));
+    stop_after.clear();
+    EXPECT_EQ(next_start(), plugins::Settled::Nothing);
+    // Its unpack folder is the next install's to clear.
+    std::set<std::string> names = names_in_bin();
+    std::erase_if(names, [](const std::string& name) { return name.starts_with(".velquor-update-"); });
+    EXPECT_EQ(names, (std::set<std::string>{"velquor", "velquor-window.so", keeper_name('A')}));
+    EXPECT_EQ(builds_in_place(), "AAA");
+    EXPECT_EQ(plugins::failed_start_version(program()), std::nullopt);
+}
+
+// A record that does not read as one moves nothing.
+TEST(UpdateRecord, OnlyAWholeRecordOfPlainBuildNamesCounts) {
+    TempDir dir;
+    const fs::path program = dir / "velquor";
+    for (const char* text : {"", "old 1\n", "old 1\nnew 2\nstep later\n", "old ../x\nnew 2\nstep unconfirmed\n",
+                             "old 1\nnew 1\nstep unconfirmed\n", "old 1\nnew 2\nstep unconfirmed\nmore x\n"}) {
+        SCOPED_TRACE(text);
+        write_file(dir / ".velquor-update", text);
+        EXPECT_FALSE(plugins::read_update_record(program));
+        EXPECT_EQ(plugins::settle_update(program, "2"), plugins::Settled::Nothing);
+    }
+    plugins::write_update_record(program, {.old_build = "1.0.10-Release", .new_build = "1.0.11-Release",
+                                           .step = plugins::UpdateRecord::Step::Confirming});
+    const auto r = plugins::read_update_record(program);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->new_build, "1.0.11-Release");
+    EXPECT_EQ(r->step, plugins::UpdateRecord::Step::Confirming);
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+#include "platform/processes_running.hpp"
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/proc_identity.hpp"
+#include "platform/detail/process_pidfd.hpp"
+#include "util/dir_stream.hpp"
+#include "util/unique_fd.hpp"
+
+namespace velquor::platform {
+namespace {
+
+constexpr int kEndWaitMs = 5000;
+
+std::optional<pid_t> pid_of(const char* name) {
+    char* end = nullptr;
+    const long pid = std::strtol(name, &end, 10);
+    if (end == name || *end != '\0' || pid <= 0) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+void wait_ended(const UniqueFd& pidfd) {
+    pollfd ended{pidfd.get(), POLLIN, 0};
+    while (::poll(&ended, 1, kEndWaitMs) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+std::optional<RunFile> run_file_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return RunFile{st.st_dev, st.st_ino};
+}
+
+std::size_t end_processes_running(const std::vector<RunFile>& files, pid_t except) {
+    if (files.empty()) return 0;
+    std::vector<UniqueFd> killed;
+    const DirStream proc(::opendir("/proc"));
+    if (!proc) return 0;
+    while (const dirent* e = ::readdir(proc.get())) {
+        const std::optional<pid_t> pid = pid_of(e->d_name);
+        if (!pid || *pid == except) continue;
+        // Held first: the look below and the signal are then of one process,
+        // never of a newcomer that took its id.
+        UniqueFd pidfd(detail::pidfd_open(*pid));
+        if (!pidfd) continue;
+        const std::optional<RunFile> runs = run_file_of("/proc/" + std::string(e->d_name) + "/exe");
+        if (!runs || std::find(files.begin(), files.end(), *runs) == files.end()) continue;
+        if (!owned_by_this_user(*pid)) continue;
+        if (detail::pidfd_send_signal(pidfd.get(), SIGKILL) == 0) killed.push_back(std::move(pidfd));
+    }
+    for (const UniqueFd& pidfd : killed) wait_ended(pidfd);
+    return killed.size();
+}
+
+}  // namespace velquor::platform
