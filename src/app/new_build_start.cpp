@@ -85,6 +85,32 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
     return env;
 }
 
+// The quit signals a start notes as judging nothing (the desktop's log-out,
+// a terminal's Ctrl+C, a plain kill).
+sigset_t quit_signals() noexcept {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaddset(&set, sig);
+    return set;
+}
+
+// Holds the quit signals back while a watcher is started and its notes are
+// not yet this start's: one that comes meanwhile is taken when this ends, by
+// the handler that then notes it, never as the end of an unnoted start.
+class QuitSignalsHeldBack {
+public:
+    QuitSignalsHeldBack() noexcept {
+        const sigset_t quit = quit_signals();
+        ::pthread_sigmask(SIG_BLOCK, &quit, &before_);
+    }
+    ~QuitSignalsHeldBack() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    QuitSignalsHeldBack(const QuitSignalsHeldBack&) = delete;
+    QuitSignalsHeldBack& operator=(const QuitSignalsHeldBack&) = delete;
+
+private:
+    sigset_t before_{};
+};
+
 [[noreturn]] void exec_program(const fs::path& program, const std::vector<std::string>& argv,
                                const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> args = argv.empty() ? std::vector<std::string>{program.string()} : argv;
@@ -115,6 +141,7 @@ bool spawn_watcher(pid_t window, int notes, int lock, const fs::path& program, c
     std::vector<char*> c_args = c_strings(args);
     std::vector<std::string> env = environment_with({});
     std::vector<char*> c_env = c_strings(env);
+    const sigset_t quit = quit_signals();
     const pid_t middle = ::fork();
     if (middle < 0) return false;
     if (middle == 0) {
@@ -125,6 +152,8 @@ bool spawn_watcher(pid_t window, int notes, int lock, const fs::path& program, c
         const int high_lock = ::fcntl(lock, F_DUPFD, 10);
         if (high_notes < 0 || high_lock < 0 || ::dup2(high_notes, kNotesFd) < 0 || ::dup2(high_lock, kLockFd) < 0)
             ::_exit(127);
+        // The window's start may be holding them back; the helper is not.
+        ::sigprocmask(SIG_UNBLOCK, &quit, nullptr);
         ::execve("/proc/self/exe", c_args.data(), c_env.data());
         ::_exit(127);
     }
@@ -166,6 +195,11 @@ void note_quit_signals() {
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
+void let_quit_signals_through() noexcept {
+    const sigset_t quit = quit_signals();
+    ::pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
+}
+
 fs::path lock_folder_of(const StartWatchOptions& options) {
     return options.lock_folder.empty() ? plugins::default_update_lock_folder() : options.lock_folder;
 }
@@ -180,11 +214,16 @@ void say_failed(const fs::path& program) {
 void watch_this_start(const fs::path& program, std::string_view build, const std::vector<std::string>& argv,
                       const StartWatchOptions& options) {
     g_passed_instance = take_passed(kPassedInstance, S_IFSOCK);
+    // A restart that passed a watch on held the quit signals back across
+    // its exec (a handler does not survive one, a blocked signal does).
+    const bool watch_passed = std::getenv(kPassedWatch) != nullptr;
     if ((g_notes = take_passed(kPassedWatch, S_IFIFO)) >= 0) {
         note_start(plugins::StartNote::Running);
         note_quit_signals();
+        let_quit_signals_through();
         return;
     }
+    if (watch_passed) let_quit_signals_through();
     try {
         const fs::path folder = lock_folder_of(options);
         // Held by the watcher of another start, an install or a roll-back:
@@ -199,15 +238,16 @@ void watch_this_start(const fs::path& program, std::string_view build, const std
                 exec_program(program, argv);
             case plugins::Settled::Watch: break;
         }
+        // The handler first: from the moment the watcher runs, a quit is
+        // noted as judging nothing, never read as this start's crash.
+        note_quit_signals();
+        const QuitSignalsHeldBack held_back;
         g_notes = start_watcher(::getpid(), std::move(*lock), program, argv, options, folder);
+        note_start(plugins::StartNote::Running);
     } catch (...) {
         // Unwatched: a later start asks again.
         std::fprintf(stderr, "velquor: %s\n", describe(std::current_exception()).c_str());
-        return;
     }
-    if (g_notes < 0) return;
-    note_start(plugins::StartNote::Running);
-    note_quit_signals();
 }
 
 void watch_this_window_start(const std::vector<std::string>& argv, const StartWatchOptions& options) {
@@ -289,6 +329,10 @@ void restart_program(const fs::path& program, const std::vector<std::string>& ar
     if (notes >= 0) {
         ::fcntl(notes, F_SETFD, 0);
         passed.push_back(passed_value(kPassedWatch, notes, S_IFIFO));
+        // Until the new program notes them: a quit in its first moments
+        // judges nothing, as later.
+        const sigset_t quit = quit_signals();
+        ::pthread_sigmask(SIG_BLOCK, &quit, nullptr);
     }
     if (instance_socket >= 0) {
         ::fcntl(instance_socket, F_SETFD, 0);
