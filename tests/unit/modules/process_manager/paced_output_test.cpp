@@ -37,7 +37,7 @@ constexpr std::size_t kLine = 1024;
 constexpr std::size_t kSlack = 32 * 1024;
 // All the page's producers share one bound of events; one more may be sent
 // unasked (the end of a stream).
-constexpr std::size_t kMostHeld = shell::EventFlow::kDefaultEventBound + 1;
+constexpr std::size_t kMostHeld = shell::EventFlow::kDefaultMarks.high_events + 1;
 
 std::string flood(const std::string& lines) {
     return "import sys\n"
@@ -96,8 +96,8 @@ protected:
     }
     bool held_at_the_bound() {
         return eventually([&] {
-            return sink->held_events() >= shell::EventFlow::kDefaultEventBound ||
-                   sink->held_bytes() >= shell::EventFlow::kDefaultBound;
+            return sink->held_events() >= shell::EventFlow::kDefaultMarks.high_events ||
+                   sink->held_bytes() >= shell::EventFlow::kDefaultMarks.high_bytes;
         });
     }
 
@@ -115,7 +115,7 @@ TEST_F(PacedOutput, AFloodWaitsForThePageAndReachesItWholeAndInOrder) {
     ASSERT_TRUE(held_at_the_bound());
     // The page takes nothing for a while: the pumps read no further.
     std::this_thread::sleep_for(300ms);
-    EXPECT_LT(sink->held_bytes(), shell::EventFlow::kDefaultBound + kSlack);
+    EXPECT_LT(sink->held_bytes(), shell::EventFlow::kDefaultMarks.high_bytes + kSlack);
     EXPECT_LE(sink->held_events(), kMostHeld);
     EXPECT_EQ(seen(*sink, "f").exit, "");
 
@@ -143,8 +143,10 @@ TEST_F(PacedOutput, APageRunningOneEventAtATimeGetsWhatWaitedInTheNextOne) {
     EXPECT_EQ(s.exit, "Process exited with code: 0\n");
     EXPECT_FALSE(s.output_after_exit);
     EXPECT_EQ(first_wrong_line(s.stdout_text, lines), -1) << s.stdout_text.size() << " bytes";
-    // What waited filled the page's bound.
-    EXPECT_GE(s.largest_output, shell::EventFlow::kDefaultBound);
+    // What waited filled the room a producer has when the page goes on.
+    constexpr auto kMarks = shell::EventFlow::kDefaultMarks;
+    EXPECT_GE(s.largest_output, kMarks.high_bytes - kMarks.low_bytes - kLine);
+    EXPECT_LE(s.largest_output, shell::EventFlow::kLargestEvent);
 }
 
 // The program ends while its last output waits for the page, past the
