@@ -149,6 +149,31 @@ TEST_F(PacedOutput, APageRunningOneEventAtATimeGetsWhatWaitedInTheNextOne) {
     EXPECT_LE(s.largest_output, shell::EventFlow::kLargestEvent);
 }
 
+// A program writes a flood to its standard output, then a line to its
+// error output, while the page runs one event at a time: the line reaches
+// the page after that output, but for what was already on its way to the
+// page when it was written.
+TEST_F(PacedOutput, AnErrorLineDoesNotGoAheadOfOutputWrittenBeforeIt) {
+    const long lines = 2000;  // far more than the pipe and the page's bound hold
+    start("o", flood(std::to_string(lines)) + "sys.stderr.write('the end\\n')\n");
+    std::size_t after = 0, errors = 0;
+    for (std::optional<vt::HoldingSink::Event> ran; !ran || !is_exit(*ran);)
+        ASSERT_TRUE(eventually([&] { return (ran = sink->release_one()).has_value(); }));
+    for (const auto& [name, payload] : sink->delivered()) {
+        const json::Value v = json::parse(payload);
+        const std::string type = v.find("output_type")->as_string();
+        if (type == "stderr") {
+            EXPECT_EQ(v.find("data")->as_string(), "the end\n");
+            ++errors;
+        } else if (type == "stdout" && errors > 0) {
+            after += v.find("data")->as_string().size();
+        }
+    }
+    EXPECT_EQ(errors, 1u);
+    EXPECT_EQ(first_wrong_line(seen(*sink, "o").stdout_text, lines), -1);
+    EXPECT_LE(after, shell::EventFlow::kDefaultMarks.high_bytes + kSlack);
+}
+
 // The program ends while its last output waits for the page, past the
 // grace given to a pipe that something else keeps open: the exit still
 // comes after that output.
