@@ -16,35 +16,14 @@ import os
 import statistics
 import sys
 import tempfile
-from window_bench_env import data_with_python, descendants, private_env, run_until_seen, virtual_display
+from window_bench_env import data_with_python, private_env, run_until_seen, virtual_display, web_process_kib, window_app
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 event_ms = int(sys.argv[3]) if len(sys.argv) > 3 else 80
 calls = int(sys.argv[4]) if len(sys.argv) > 4 else 100
 render = len(sys.argv) > 5 and sys.argv[5] == "render"
-window = os.path.join(build, "tests", "velquor_window_test_app")
-if not os.access(window, os.X_OK):
-    sys.exit(f"build {window} first (cmake --preset release; cmake --build build/release --target velquor_window_test_app)")
-
-
-def web_process_kib(pid):
-    """VmRSS and VmHWM of the web processes under pid, summed."""
-    total = [0, 0]
-    for child in descendants(pid):
-        try:
-            with open(f"/proc/{child}/comm") as f:
-                if not f.read().startswith("WebKitWebProces"):
-                    continue
-            with open(f"/proc/{child}/status") as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        total[0] += int(line.split()[1])
-                    elif line.startswith("VmHWM:"):
-                        total[1] += int(line.split()[1])
-        except OSError:
-            pass
-    return total
+window = window_app(build)
 
 
 def run(display, floods):

@@ -12,14 +12,12 @@ import os
 import sys
 import tempfile
 
-from window_bench_env import data_with_python, private_env, run_until_seen, virtual_display
+from window_bench_env import data_with_python, private_env, run_until_seen, virtual_display, window_app
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
 lines = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
 rate = int(sys.argv[3]) if len(sys.argv) > 3 else 1000
-window = os.path.join(build, "tests", "velquor_window_test_app")
-if not os.access(window, os.X_OK):
-    sys.exit(f"build {window} first")
+window = window_app(build)
 
 CODE = f"""import sys, time
 start = time.monotonic()
