@@ -10,7 +10,7 @@ namespace velquor::shell {
 
 class EventFlow::Page {
 public:
-    explicit Page(Marks m) : marks(m) {}
+    Page(Marks m, const Clock& c) : marks(m), clock(c) {}
 
     // The bytes a turn holds count as sent: producers holding turns at once
     // never read more between them than the high mark leaves.
@@ -29,11 +29,31 @@ public:
     // The bytes a new turn may carry.
     std::size_t room() const {
         const std::size_t used = counted_bytes();
-        return std::min(used < marks.high_bytes ? marks.high_bytes - used : 0, kLargestEvent);
+        return std::min(used < marks.high_bytes ? marks.high_bytes - used : 0, event_size);
+    }
+    // An event on its way from now.
+    void sent() {
+        if (marks.slow_event_ms) since.push_back(clock.monotonic_ms());
+    }
+    // The page ran the oldest event on its way: the time it took over it,
+    // from when it had run the one before or got this one, whichever came
+    // later, sets what the next events carry.
+    void ran() {
+        if (!marks.slow_event_ms || since.empty()) return;
+        const std::uint64_t now = clock.monotonic_ms();
+        const std::uint64_t took = now - std::min(now, std::max(since.front(), last_ran));
+        since.pop_front();
+        last_ran = now;
+        if (took > marks.slow_event_ms) event_size = std::max(event_size / 2, marks.smallest_event);
+        else if (took <= marks.slow_event_ms / 2) event_size = std::min(event_size * 2, kLargestEvent);
     }
 
     const Marks marks;
+    const Clock& clock;
     std::mutex mutex;
+    std::size_t event_size = kLargestEvent;
+    std::deque<std::uint64_t> since;  // when each event on its way was sent
+    std::uint64_t last_ran = 0;
     std::size_t bytes = 0;      // on their way to the page
     std::size_t reserved = 0;   // held by turns
     std::size_t in_flight = 0;  // events on their way to the page
@@ -44,7 +64,9 @@ public:
     runtime::Notify changed;
 };
 
-std::shared_ptr<EventFlow::Page> EventFlow::page(Marks marks) { return std::make_shared<Page>(marks); }
+std::shared_ptr<EventFlow::Page> EventFlow::page(Marks marks, const Clock& clock) {
+    return std::make_shared<Page>(marks, clock);
+}
 
 EventFlow::EventFlow(runtime::CancelToken stop, Marks marks) : EventFlow(std::move(stop), page(marks)) {}
 
@@ -72,6 +94,7 @@ void EventFlow::taken(std::size_t bytes) noexcept {
         }
         ++p.in_flight;
         p.bytes += bytes;
+        p.sent();
         p.update();
     }
     // The room the turn held and its event did not use is free again.
@@ -86,6 +109,7 @@ void EventFlow::delivered(std::size_t bytes) noexcept {
         Page& p = *page_;
         p.bytes -= std::min(bytes, p.bytes);
         if (p.in_flight > 0) --p.in_flight;
+        p.ran();
         p.update();
     }
     page_->changed.notify_all();

@@ -31,10 +31,12 @@
 // line) counts nothing, so its producers never wait here.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "runtime/cancel_token.hpp"
 #include "runtime/task.hpp"
+#include "util/clock.hpp"
 
 namespace velquor::shell {
 
@@ -43,11 +45,20 @@ namespace velquor::shell {
 // and its work and memory grow with their text. The low one is where
 // the producers go on: well below the high one, so what gathered
 // meanwhile goes in large events.
+//
+// How much one event carries follows the page's pace: an event the page
+// took longer than slow_event_ms to run halves what the next ones carry
+// (down to smallest_event), one it ran within half that time doubles it
+// (up to the largest event, the high mark of bytes). A page that keeps up
+// gets large events, one that takes its time over each one small events,
+// so an answer never waits long behind them. 0: always the largest.
 struct FlowMarks {
     std::size_t high_bytes = 64 * 1024;
     std::size_t low_bytes = 16 * 1024;
     std::size_t high_events = 3;
     std::size_t low_events = 1;
+    std::size_t smallest_event = 8 * 1024;
+    std::uint64_t slow_event_ms = 50;
 };
 
 class EventFlow {
@@ -58,8 +69,9 @@ public:
     static constexpr std::size_t kLargestEvent = kDefaultMarks.high_bytes;
 
     class Page;
-    // A count for the producers of one page to share.
-    static std::shared_ptr<Page> page(Marks marks = kDefaultMarks);
+    // A count for the producers of one page to share; `clock` times how
+    // long the page takes over each event.
+    static std::shared_ptr<Page> page(Marks marks = kDefaultMarks, const Clock& clock = system_clock());
 
     // `stop` (the app's exit) closes the flow too. Without a page given, the
     // flow has a page of its own.
@@ -78,8 +90,8 @@ public:
     std::size_t undelivered() const noexcept { return undelivered_.load(); }
     std::size_t events_undelivered() const noexcept { return events_.load(); }
     // How many bytes the event of the turn held may carry: what the high
-    // mark left when the turn was taken, at most kLargestEvent (0 without a
-    // turn); once closed, kLargestEvent.
+    // mark left when the turn was taken, at most what the page's pace gives
+    // one event (0 without a turn); once closed, kLargestEvent.
     std::size_t event_room() const noexcept;
     // Something of any producer of the page is on its way to it.
     bool page_busy() const noexcept;

@@ -13,6 +13,8 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include "util/manual_clock.hpp"
+
 namespace {
 
 using namespace velquor;
@@ -20,7 +22,8 @@ using shell::EventFlow;
 
 // Small marks, easy to reach from a test: stop at 100 bytes or 3 events,
 // go on at 20 bytes and 1 event.
-constexpr EventFlow::Marks kMarks{.high_bytes = 100, .low_bytes = 20, .high_events = 3, .low_events = 1};
+constexpr EventFlow::Marks kMarks{
+    .high_bytes = 100, .low_bytes = 20, .high_events = 3, .low_events = 1, .smallest_event = 10, .slow_event_ms = 0};
 
 // The producers' waits run on a context the test turns by hand: a producer
 // woken by the page goes on only at the test's poll(), so what others do
@@ -206,6 +209,48 @@ TEST(EventFlow, AProducerWaitingForItsProgramHoldsNoTurn) {
     producers.poll();
     EXPECT_TRUE(wait->done);
     EXPECT_EQ(c->event_room(), 100u);
+}
+
+// What one event may carry follows how long the page takes over each one:
+// halved after one it ran slowly (never below the smallest event), doubled
+// after one it ran quickly (never above the largest), the same between. The
+// time of an event counts from when the page had run the one before it.
+TEST(EventFlow, WhatAnEventCarriesFollowsThePagesPace) {
+    ManualClock clock;
+    auto page = EventFlow::page({.slow_event_ms = 50}, clock);
+    auto flow = flow_of(page);
+    const std::size_t largest = EventFlow::kLargestEvent;
+    // The page takes `ms` over an event; what the next turn may carry.
+    auto next_after = [&](std::uint64_t ms) {
+        send(*flow, 100);
+        clock.advance_ms(ms);
+        flow->delivered(100);
+        EXPECT_TRUE(flow->try_take_turn());
+        const std::size_t room = flow->event_room();
+        flow->pass_turn();
+        return room;
+    };
+    EXPECT_EQ(next_after(0), largest);
+    EXPECT_EQ(next_after(51), largest / 2);
+    EXPECT_EQ(next_after(50), largest / 2);  // neither slow nor quick
+    EXPECT_EQ(next_after(26), largest / 2);
+    EXPECT_EQ(next_after(200), largest / 4);
+    EXPECT_EQ(next_after(200), largest / 8);
+    EXPECT_EQ(next_after(200), 8u * 1024);  // the smallest event
+    EXPECT_EQ(next_after(25), 16u * 1024);
+    for (int i = 0; i < 5; ++i) next_after(0);
+    EXPECT_EQ(next_after(0), largest);
+
+    // Two events on their way: the second one's time counts from when the
+    // page had run the first, not from when it was sent.
+    send(*flow, 100);
+    send(*flow, 100);
+    clock.advance_ms(100);
+    flow->delivered(100);  // slow: halved
+    clock.advance_ms(20);
+    flow->delivered(100);  // 20 ms of its own: doubled again
+    ASSERT_TRUE(flow->try_take_turn());
+    EXPECT_EQ(flow->event_room(), largest);
 }
 
 TEST(EventFlow, AFlowMadeAfterTheExitNeverHoldsItsProducer) {
