@@ -10,7 +10,7 @@ namespace velquor::shell {
 
 class EventFlow::Page {
 public:
-    Page(Marks m, const Clock& c) : marks(m), clock(c) {}
+    Page(Marks m, const Clock& c) : marks(m), clock(c), event_size(m.high_bytes) {}
 
     // The bytes a turn holds count as sent: producers holding turns at once
     // never read more between them than the high mark leaves.
@@ -18,18 +18,23 @@ public:
     // After a change of what is on its way: at either high mark the
     // producers stop; they go on once both counts are down to the low marks.
     void update() {
-        if (in_flight >= marks.high_events || bytes >= marks.high_bytes) stopped = true;
-        else if (in_flight <= marks.low_events && bytes <= marks.low_bytes) stopped = false;
+        if (in_flight >= marks.high_events || bytes >= high_bytes()) stopped = true;
+        else if (in_flight <= marks.low_events && bytes <= low_bytes()) stopped = false;
     }
+    // The marks of bytes follow what one event carries: a page slow over
+    // each event has one small event on its way, one that keeps up large
+    // ones. Without a pace to follow, the marks as they are.
+    std::size_t high_bytes() const { return event_size; }
+    std::size_t low_bytes() const { return event_size * marks.low_bytes / marks.high_bytes; }
     // A new turn, an event about to be sent, fits beside what is on its way
     // and the turns held.
     bool fits() const {
-        return !stopped && in_flight + turns_held < marks.high_events && counted_bytes() < marks.high_bytes;
+        return !stopped && in_flight + turns_held < marks.high_events && counted_bytes() < high_bytes();
     }
     // The bytes a new turn may carry.
     std::size_t room() const {
         const std::size_t used = counted_bytes();
-        return std::min(used < marks.high_bytes ? marks.high_bytes - used : 0, event_size);
+        return used < high_bytes() ? high_bytes() - used : 0;
     }
     // An event on its way from now.
     void sent() {
@@ -45,13 +50,13 @@ public:
         since.pop_front();
         last_ran = now;
         if (took > marks.slow_event_ms) event_size = std::max(event_size / 2, marks.smallest_event);
-        else if (took <= marks.slow_event_ms / 2) event_size = std::min(event_size * 2, kLargestEvent);
+        else if (took <= marks.slow_event_ms / 2) event_size = std::min(event_size * 2, marks.high_bytes);
     }
 
     const Marks marks;
     const Clock& clock;
     std::mutex mutex;
-    std::size_t event_size = kLargestEvent;
+    std::size_t event_size;  // what one event may carry now
     std::deque<std::uint64_t> since;  // when each event on its way was sent
     std::uint64_t last_ran = 0;
     std::size_t bytes = 0;      // on their way to the page

@@ -40,18 +40,18 @@
 
 namespace velquor::shell {
 
-// The page's marks, all its producers together. The high one is what may
-// be on its way at most: a slow page's answers wait behind a few events,
-// and its work and memory grow with their text. The low one is where
-// the producers go on: well below the high one, so what gathered
-// meanwhile goes in large events.
+// The page's marks, all its producers together. At a high mark the page's
+// producers stop; they go on once it has run what is on its way down to the
+// low marks, so what gathered meanwhile goes in large events.
 //
-// How much one event carries follows the page's pace: an event the page
-// took longer than slow_event_ms to run halves what the next ones carry
-// (down to smallest_event), one it ran within half that time doubles it
-// (up to the largest event, the high mark of bytes). A page that keeps up
-// gets large events, one that takes its time over each one small events,
-// so an answer never waits long behind them. 0: always the largest.
+// The marks of bytes follow the page's pace. An event the page took longer
+// than slow_event_ms to run halves what may be on its way (down to
+// smallest_event), one it ran within half that time doubles it (up to
+// high_bytes); the low mark keeps its share of the high one. A page that
+// keeps up gets large events, 64 KiB at most; one that takes its time over
+// each event gets one small event at a time, so an answer, which waits
+// behind what is on its way, never waits long. slow_event_ms 0: the marks
+// as given.
 struct FlowMarks {
     std::size_t high_bytes = 64 * 1024;
     std::size_t low_bytes = 16 * 1024;

@@ -252,10 +252,11 @@ void expect_answered_behind_the_bound(const json::Value& call) {
     EXPECT_LE(at(call, "eventsMeanwhile").number_as_f64(), kEventsAhead) << json::write(call);
 }
 
-// The page got a flood's events each carrying about the bound of bytes.
+// The page got a flood's events each carrying about what an event to a page
+// this slow over each one carries: the smallest event, no less.
 void expect_few_events(const json::Value& got) {
     EXPECT_LT(at(got, "events").number_as_f64(),
-              at(got, "bytes").number_as_f64() / (shell::EventFlow::kDefaultMarks.high_bytes / 4) + 10)
+              at(got, "bytes").number_as_f64() / (shell::EventFlow::kDefaultMarks.smallest_event / 4) + 10)
         << json::write(got);
 }
 
