@@ -65,6 +65,10 @@ class EventFlow {
 public:
     using Marks = FlowMarks;
     static constexpr Marks kDefaultMarks{};
+    // For a door that has delivered each event when emit returns: nothing is
+    // ever on its way, and an event carries one read of a pipe.
+    static constexpr Marks kDeliveredAtOnce{
+        .high_bytes = 8192, .low_bytes = 2048, .smallest_event = 8192, .slow_event_ms = 0};
     // The most one event carries, however fast the page.
     static constexpr std::size_t kLargestEvent = kDefaultMarks.high_bytes;
 
