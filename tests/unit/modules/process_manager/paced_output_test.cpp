@@ -214,6 +214,8 @@ TEST_F(PacedOutput, TerminateEndsAProgramWhoseOutputWaitsAndItsPumps) {
         std::this_thread::sleep_for(1ms);
     }
     EXPECT_TRUE(eventually([&] { return capture.contains("[ProcessManager] stdout monitor ended for session: t"); }));
+    // The pump's last events may still wait for the page.
+    sink->release();
     const Seen s = seen(*sink, "t");
     EXPECT_EQ(s.exit, "");
     EXPECT_EQ(first_wrong_line(s.stdout_text, static_cast<long>(s.stdout_text.size() / kLine)), -1);
