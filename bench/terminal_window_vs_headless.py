@@ -14,16 +14,15 @@ import subprocess
 import sys
 import tempfile
 import time
-from window_bench_env import private_env, run_until_seen, virtual_display
+from window_bench_env import end_tree, private_env, run_until_seen, virtual_display, window_app
 
 LINES = 100000
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 door = os.path.join(build, "velquor")
-window = os.path.join(build, "tests", "velquor_window_test_app")
-for program in (door, window):
-    if not os.access(program, os.X_OK):
-        sys.exit(f"build {program} first (cmake --preset release; cmake --build --preset release)")
+if not os.access(door, os.X_OK):
+    sys.exit(f"build {door} first (cmake --preset release; cmake --build --preset release)")
+window = window_app(build)
 
 
 def window_run(display):
@@ -73,8 +72,7 @@ def headless_run():
                 if data == last or data.endswith("\n" + last):
                     return time.monotonic() - began
         finally:
-            app.kill()
-            app.wait()
+            end_tree(app)
 
 
 with virtual_display() as display:

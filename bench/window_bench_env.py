@@ -1,12 +1,15 @@
-"""What the window benchmarks share: a virtual display, a private set of
-folders and a clean environment for one run of the window test app (no
-session bus, software GL, X11 on the given display), the app's data folder
-with a Python toolchain that is the system's, a run until the page is done,
-and the processes started under a pid."""
+"""What the window benchmarks share: the window test app of a build, a
+virtual display, a private set of folders and a clean environment for one
+run of the app (no session bus, software GL, X11 on the given display), the
+app's data folder with a Python toolchain that is the system's, a run until
+the page is done and the end of everything the app started, the processes
+started under a pid and the memory of the web processes among them."""
 import contextlib
 import json
 import os
+import signal
 import subprocess
+import sys
 import time
 
 
@@ -47,10 +50,50 @@ def data_with_python(root):
     return data
 
 
+def window_app(build):
+    """The window test app of a build, with the keeper it starts programs
+    through beside it; exits with what to build when either is missing."""
+    window = os.path.join(build, "tests", "velquor_window_test_app")
+    keepers = [n for n in os.listdir(os.path.dirname(window)) if n.startswith("velquor-keeper-")] \
+        if os.path.isdir(os.path.dirname(window)) else []
+    if not os.access(window, os.X_OK) or not keepers:
+        sys.exit(f"build {window} and the keeper beside it first (cmake --preset release; cmake --build "
+                 f"build/release --target velquor velquor_window_test_app velquor_test_keeper)")
+    return window
+
+
+def _gone(pid):
+    """The process has ended and been reaped (or is only a zombie)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def end_tree(app, limit_s=30):
+    """Kills the app and waits until every process under it has ended too:
+    WebKit's processes and the programs' keepers outlive it for a moment,
+    writing into the folders the caller is about to remove. What is still
+    there after limit_s is killed."""
+    tree = descendants(app.pid)
+    app.kill()
+    app.wait()
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline and not all(_gone(pid) for pid in tree):
+        time.sleep(0.05)
+    for pid in tree:
+        if not _gone(pid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+
 def run_until_seen(window, root, env, seen, limit_s, each_tick=None):
     """Runs the window test app until its page has written `seen` (or the
     app ended, or limit_s passed), calling each_tick(pid) meanwhile; ends
-    the app and returns what the page wrote."""
+    the app and everything it started, and returns what the page wrote."""
     app = subprocess.Popen([window], cwd=root, env=env, stderr=subprocess.DEVNULL)
     try:
         deadline = time.monotonic() + limit_s
@@ -61,8 +104,7 @@ def run_until_seen(window, root, env, seen, limit_s, each_tick=None):
         with open(seen) as f:
             return json.load(f)
     finally:
-        app.kill()
-        app.wait()
+        end_tree(app)
 
 
 def descendants(pid):
@@ -81,3 +123,22 @@ def descendants(pid):
             found.append(child)
             found.extend(descendants(child))
     return found
+
+
+def web_process_kib(pid):
+    """VmRSS and VmHWM of the web processes under pid, summed."""
+    total = [0, 0]
+    for child in descendants(pid):
+        try:
+            with open(f"/proc/{child}/comm") as f:
+                if not f.read().startswith("WebKitWebProces"):
+                    continue
+            with open(f"/proc/{child}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total[0] += int(line.split()[1])
+                    elif line.startswith("VmHWM:"):
+                        total[1] += int(line.split()[1])
+        except OSError:
+            pass
+    return total

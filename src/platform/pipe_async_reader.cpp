@@ -1,6 +1,7 @@
 #include "platform/pipe_async_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +112,11 @@ std::optional<std::size_t> AsyncPipeReader::try_discard(std::size_t max, std::sp
 }
 
 asio::awaitable<void> AsyncPipeReader::wait_readable() { return impl_->wait_readable(); }
+
+std::size_t AsyncPipeReader::bytes_waiting() const noexcept {
+    int n = 0;
+    return ::ioctl(impl_->fd.get(), FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+}
 
 asio::awaitable<std::optional<std::size_t>> AsyncPipeReader::read_for(std::span<char> buf,
                                                                       std::chrono::milliseconds timeout) {

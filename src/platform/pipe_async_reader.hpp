@@ -46,6 +46,9 @@ public:
     std::optional<std::size_t> try_discard(std::size_t max, std::span<char> scratch);
     // Until a read would not have to wait (data, end of stream or an error).
     asio::awaitable<void> wait_readable();
+    // How many bytes wait in the pipe now (0 when that cannot be told). Safe
+    // beside a read of another thread.
+    std::size_t bytes_waiting() const noexcept;
 
     // As read_some(), but nullopt when nothing arrived within `timeout`.
     // Waiting never consumes data, so a time-out loses no bytes; bytes that

@@ -10,27 +10,70 @@ namespace velquor::shell {
 
 class EventFlow::Page {
 public:
-    Page(std::size_t bytes_bound, std::size_t events_bound) : bound(bytes_bound), event_bound(events_bound) {}
+    Page(Marks m, const Clock& c) : marks(m), clock(c), event_size(m.high_bytes) {}
 
-    bool fits() const { return events < event_bound && bytes < bound; }
+    // The bytes a turn holds count as sent: producers holding turns at once
+    // never read more between them than the high mark leaves.
+    std::size_t counted_bytes() const { return bytes + reserved; }
+    // After a change of what is on its way: at either high mark the
+    // producers stop; they go on once both counts are down to the low marks.
+    void update() {
+        if (in_flight >= marks.high_events || bytes >= high_bytes()) stopped = true;
+        else if (in_flight <= marks.low_events && bytes <= low_bytes()) stopped = false;
+    }
+    // The marks of bytes follow what one event carries: a page slow over
+    // each event has one small event on its way, one that keeps up large
+    // ones. Without a pace to follow, the marks as they are.
+    std::size_t high_bytes() const { return event_size; }
+    std::size_t low_bytes() const { return event_size * marks.low_bytes / marks.high_bytes; }
+    // A new turn, an event about to be sent, fits beside what is on its way
+    // and the turns held.
+    bool fits() const {
+        return !stopped && in_flight + turns_held < marks.high_events && counted_bytes() < high_bytes();
+    }
+    // The bytes a new turn may carry.
+    std::size_t room() const {
+        const std::size_t used = counted_bytes();
+        return used < high_bytes() ? high_bytes() - used : 0;
+    }
+    // An event on its way from now.
+    void sent() {
+        if (marks.slow_event_ms) since.push_back(clock.monotonic_ms());
+    }
+    // The page ran the oldest event on its way: the time it took over it,
+    // from when it had run the one before or got this one, whichever came
+    // later, sets what the next events carry.
+    void ran() {
+        if (!marks.slow_event_ms || since.empty()) return;
+        const std::uint64_t now = clock.monotonic_ms();
+        const std::uint64_t took = now - std::min(now, std::max(since.front(), last_ran));
+        since.pop_front();
+        last_ran = now;
+        if (took > marks.slow_event_ms) event_size = std::max(event_size / 2, marks.smallest_event);
+        else if (took <= marks.slow_event_ms / 2) event_size = std::min(event_size * 2, marks.high_bytes);
+    }
 
-    const std::size_t bound;
-    const std::size_t event_bound;
+    const Marks marks;
+    const Clock& clock;
     std::mutex mutex;
-    // On their way to the page, and one event for each turn held.
-    std::size_t bytes = 0;
-    std::size_t events = 0;
-    // The producers waiting for room, in the order they came.
-    std::deque<const EventFlow*> turns;
+    std::size_t event_size;  // what one event may carry now
+    std::deque<std::uint64_t> since;  // when each event on its way was sent
+    std::uint64_t last_ran = 0;
+    std::size_t bytes = 0;      // on their way to the page
+    std::size_t reserved = 0;   // held by turns
+    std::size_t in_flight = 0;  // events on their way to the page
+    std::size_t turns_held = 0;
+    bool stopped = false;
+    // The producers waiting for a turn, in the order they came.
+    std::deque<const EventFlow*> line;
     runtime::Notify changed;
 };
 
-std::shared_ptr<EventFlow::Page> EventFlow::page(std::size_t bound, std::size_t event_bound) {
-    return std::make_shared<Page>(bound, event_bound);
+std::shared_ptr<EventFlow::Page> EventFlow::page(Marks marks, const Clock& clock) {
+    return std::make_shared<Page>(marks, clock);
 }
 
-EventFlow::EventFlow(runtime::CancelToken stop, std::size_t bound, std::size_t event_bound)
-    : EventFlow(std::move(stop), page(bound, event_bound)) {}
+EventFlow::EventFlow(runtime::CancelToken stop, Marks marks) : EventFlow(std::move(stop), page(marks)) {}
 
 EventFlow::EventFlow(runtime::CancelToken stop, std::shared_ptr<Page> page)
     : page_(std::move(page)), stop_(std::move(stop)), on_stop_(stop_.on_cancel([this] { close(); })) {}
@@ -43,11 +86,24 @@ EventFlow::~EventFlow() {
 void EventFlow::taken(std::size_t bytes) noexcept {
     undelivered_.fetch_add(bytes);
     events_.fetch_add(1);
-    std::lock_guard lock(page_->mutex);
-    // A held turn is an event counted already.
-    if (turn_) turn_ = false;
-    else ++page_->events;
-    page_->bytes += bytes;
+    bool held = false;
+    {
+        std::lock_guard lock(page_->mutex);
+        Page& p = *page_;
+        held = turn_;
+        if (turn_) {
+            turn_ = false;
+            --p.turns_held;
+            p.reserved -= turn_bytes_;
+            turn_bytes_ = 0;
+        }
+        ++p.in_flight;
+        p.bytes += bytes;
+        p.sent();
+        p.update();
+    }
+    // The room the turn held and its event did not use is free again.
+    if (held) page_->changed.notify_all();
 }
 
 void EventFlow::delivered(std::size_t bytes) noexcept {
@@ -55,33 +111,43 @@ void EventFlow::delivered(std::size_t bytes) noexcept {
     events_.fetch_sub(1);
     {
         std::lock_guard lock(page_->mutex);
-        page_->bytes -= std::min(bytes, page_->bytes);
-        if (page_->events > 0) --page_->events;
+        Page& p = *page_;
+        p.bytes -= std::min(bytes, p.bytes);
+        if (p.in_flight > 0) --p.in_flight;
+        p.ran();
+        p.update();
     }
     page_->changed.notify_all();
 }
 
-std::size_t EventFlow::bytes_free() const noexcept {
-    if (closed_.load()) return page_->bound;
+std::size_t EventFlow::event_room() const noexcept {
+    if (closed_.load()) return kLargestEvent;
     std::lock_guard lock(page_->mutex);
-    return page_->bytes < page_->bound ? page_->bound - page_->bytes : 0;
+    return turn_bytes_;
 }
 
-bool EventFlow::has_room() noexcept {
+bool EventFlow::page_busy() const noexcept {
+    std::lock_guard lock(page_->mutex);
+    return page_->in_flight > 0;
+}
+
+bool EventFlow::try_take_turn() noexcept {
     if (closed_.load()) return true;
     std::lock_guard lock(page_->mutex);
     if (turn_) return true;
     Page& p = *page_;
-    // Room that others wait for is theirs first.
-    const bool first = p.turns.empty() || p.turns.front() == this;
+    // A turn that others wait for is theirs first.
+    const bool first = p.line.empty() || p.line.front() == this;
     if (!first || !p.fits()) return false;
-    if (!p.turns.empty()) p.turns.pop_front();
+    if (!p.line.empty()) p.line.pop_front();
     turn_ = true;
-    ++p.events;
+    turn_bytes_ = p.room();
+    ++p.turns_held;
+    p.reserved += turn_bytes_;
     return true;
 }
 
-runtime::Task<void> EventFlow::room() {
+runtime::Task<void> EventFlow::take_turn() {
     struct Waiting {
         EventFlow& flow;
         explicit Waiting(EventFlow& f) : flow(f) { flow.waiting_.fetch_add(1); }
@@ -89,7 +155,7 @@ runtime::Task<void> EventFlow::room() {
         ~Waiting() {
             {
                 std::lock_guard lock(flow.page_->mutex);
-                std::erase(flow.page_->turns, &flow);
+                std::erase(flow.page_->line, &flow);
             }
             flow.page_->changed.notify_all();
             flow.waiting_.fetch_sub(1);
@@ -97,23 +163,22 @@ runtime::Task<void> EventFlow::room() {
     } waiting(*this);
     for (;;) {
         auto ticket = page_->changed.listen();
-        if (has_room()) break;
+        if (try_take_turn()) break;
         {
             std::lock_guard lock(page_->mutex);
-            if (std::find(page_->turns.begin(), page_->turns.end(), this) == page_->turns.end())
-                page_->turns.push_back(this);
+            if (std::find(page_->line.begin(), page_->line.end(), this) == page_->line.end())
+                page_->line.push_back(this);
         }
         co_await page_->changed.wait(ticket);
     }
     // The room left may be the next one's.
 }
 
-void EventFlow::pass() noexcept {
+void EventFlow::pass_turn() noexcept {
     {
         std::lock_guard lock(page_->mutex);
         if (!turn_) return;
-        turn_ = false;
-        --page_->events;
+        give_back_turn();
     }
     page_->changed.notify_all();
 }
@@ -121,11 +186,18 @@ void EventFlow::pass() noexcept {
 void EventFlow::leave_turns() noexcept {
     {
         std::lock_guard lock(page_->mutex);
-        if (turn_) --page_->events;
-        turn_ = false;
-        std::erase(page_->turns, this);
+        if (turn_) give_back_turn();
+        std::erase(page_->line, this);
     }
     page_->changed.notify_all();
+}
+
+void EventFlow::give_back_turn() noexcept {
+    Page& p = *page_;
+    turn_ = false;
+    --p.turns_held;
+    p.reserved -= turn_bytes_;
+    turn_bytes_ = 0;
 }
 
 void EventFlow::close() noexcept {

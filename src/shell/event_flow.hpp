@@ -1,22 +1,28 @@
 #pragma once
 // Paces the producers of events (programs' and terminals' output pumps) to
 // the front end's page: the door counts the events, and their bytes, that it
-// has taken but the page has not run yet, and a producer waits for room
+// has taken but the page has not run yet, and a producer waits for a turn
 // before it reads more, so a program that writes faster than the page takes
 // its output blocks on its own write, as it would in a terminal. Nothing is
 // dropped: the producer only waits.
 //
-// Every producer of one page shares one bound (EventFlow::Page): however
-// many floods run, a command's answer waits behind that one bound of events.
-// Producers that wait for room take it in turn, first come first served, and
-// one that gets room holds a turn (one event) until it sends, or gives the
-// turn up with pass() before it waits for its program.
+// Every producer of one page shares one count (EventFlow::Page): however
+// many floods run, a command's answer waits behind that one bound. The count
+// has two marks: at the high one the page's producers stop, and they go on
+// only once the page has run its backlog down to the low one. Meanwhile the
+// output gathers in the programs' pipes, and goes out in a few large events:
+// a page that keeps up gets what is there as it comes, a slow one fewer,
+// larger events, never more at once than the high mark.
+//
+// Producers that wait take their turns first come first served; a producer
+// holding a turn has one event counted until it sends, or gives the turn up
+// with pass_turn() before it waits for its program.
 //
 //   auto flow = sink.new_flow(app.exit_token());
 //   for (;;) {
-//       if (!flow->has_room()) co_await flow->room();
-//       ... what is in the pipe now, at most flow->bytes_free() when it had to wait ...
-//       ... nothing there: flow->pass(), then wait for the program ...
+//       if (!flow->try_take_turn()) co_await flow->take_turn();
+//       ... what is in the pipe now, at most flow->event_room() bytes ...
+//       ... nothing there: flow->pass_turn(), then wait for the program ...
 //       sink.emit_paced("process-output", payload, flow);
 //   }
 //   flow->close();       // the app's exit: the producer is never held again
@@ -25,31 +31,55 @@
 // line) counts nothing, so its producers never wait here.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "runtime/cancel_token.hpp"
 #include "runtime/task.hpp"
+#include "util/clock.hpp"
 
 namespace velquor::shell {
 
+// The page's marks, all its producers together. At a high mark the page's
+// producers stop; they go on once it has run what is on its way down to the
+// low marks, so what gathered meanwhile goes in large events.
+//
+// The marks of bytes follow the page's pace. An event the page took longer
+// than slow_event_ms to run halves what may be on its way (down to
+// smallest_event), one it ran within half that time doubles it (up to
+// high_bytes); the low mark keeps its share of the high one. A page that
+// keeps up gets large events, 64 KiB at most; one that takes its time over
+// each event gets one small event at a time, so an answer, which waits
+// behind what is on its way, never waits long. slow_event_ms 0: the marks
+// as given.
+struct FlowMarks {
+    std::size_t high_bytes = 64 * 1024;
+    std::size_t low_bytes = 16 * 1024;
+    std::size_t high_events = 3;
+    std::size_t low_events = 1;
+    std::size_t smallest_event = 8 * 1024;
+    std::uint64_t slow_event_ms = 50;
+};
+
 class EventFlow {
 public:
-    // What may wait for one page, all its producers together: a few output
-    // events, and about one read of a pipe in bytes. A slow page's wait grows
-    // with the events, a page's work and memory with their text: the page
-    // takes output no faster than it runs these.
-    static constexpr std::size_t kDefaultBound = 8 * 1024;
-    static constexpr std::size_t kDefaultEventBound = 3;
+    using Marks = FlowMarks;
+    static constexpr Marks kDefaultMarks{};
+    // For a door that has delivered each event when emit returns: nothing is
+    // ever on its way, and an event carries one read of a pipe.
+    static constexpr Marks kDeliveredAtOnce{
+        .high_bytes = 8192, .low_bytes = 2048, .smallest_event = 8192, .slow_event_ms = 0};
+    // The most one event carries, however fast the page.
+    static constexpr std::size_t kLargestEvent = kDefaultMarks.high_bytes;
 
     class Page;
-    // A bound for the producers of one page to share.
-    static std::shared_ptr<Page> page(std::size_t bound = kDefaultBound,
-                                      std::size_t event_bound = kDefaultEventBound);
+    // A count for the producers of one page to share; `clock` times how
+    // long the page takes over each event.
+    static std::shared_ptr<Page> page(Marks marks = kDefaultMarks, const Clock& clock = system_clock());
 
     // `stop` (the app's exit) closes the flow too. Without a page given, the
-    // flow has a page of its own with these bounds.
-    explicit EventFlow(runtime::CancelToken stop = {}, std::size_t bound = kDefaultBound,
-                       std::size_t event_bound = kDefaultEventBound);
+    // flow has a page of its own.
+    explicit EventFlow(runtime::CancelToken stop = {}, Marks marks = kDefaultMarks);
     EventFlow(runtime::CancelToken stop, std::shared_ptr<Page> page);
     ~EventFlow();
     EventFlow(const EventFlow&) = delete;
@@ -63,20 +93,23 @@ public:
     // This producer's events and bytes on their way.
     std::size_t undelivered() const noexcept { return undelivered_.load(); }
     std::size_t events_undelivered() const noexcept { return events_.load(); }
-    // How many bytes more the page may be given before the bound (0 past
-    // it); once closed, the whole bound: a producer sends no more at once.
-    std::size_t bytes_free() const noexcept;
+    // How many bytes the event of the turn held may carry: what the high
+    // mark left when the turn was taken, at most what the page's pace gives
+    // one event (0 without a turn); once closed, kLargestEvent.
+    std::size_t event_room() const noexcept;
+    // Something of any producer of the page is on its way to it.
+    bool page_busy() const noexcept;
 
-    // True when the producer may send one event now: it holds a turn (and
-    // keeps it until it sends or passes), or it is closed. False while the
-    // page is at a bound or others wait ahead for their turn.
-    bool has_room() noexcept;
-    // Returns once has_room(); an asio cancellation ends it with
-    // operation_aborted.
-    runtime::Task<void> room();
+    // Takes a turn if the page has room for one more event and nobody waits
+    // ahead; true too when this producer holds a turn already (it keeps it
+    // until it sends or passes), or when the flow is closed.
+    bool try_take_turn() noexcept;
+    // Waits in line for a turn; an asio cancellation ends the wait with
+    // operation_aborted, and its place in the line goes to the next.
+    runtime::Task<void> take_turn();
     // Gives up a turn not used: the producer waits for its program now.
-    void pass() noexcept;
-    // A producer is inside room() now.
+    void pass_turn() noexcept;
+    // A producer is inside take_turn() now.
     bool waiting() const noexcept { return waiting_.load() > 0; }
 
     // From any thread, once or more: every wait ends, none starts again.
@@ -85,13 +118,16 @@ public:
 
 private:
     void leave_turns() noexcept;
+    void give_back_turn() noexcept;  // under the page's lock, with a turn held
 
     std::shared_ptr<Page> page_;
     std::atomic<std::size_t> undelivered_{0};
     std::atomic<std::size_t> events_{0};
     std::atomic<int> waiting_{0};
     std::atomic<bool> closed_{false};
-    bool turn_ = false;  // under the page's lock
+    // Under the page's lock: a turn held, and the bytes it may carry.
+    bool turn_ = false;
+    std::size_t turn_bytes_ = 0;
     runtime::CancelToken stop_;
     runtime::CancelToken::Registration on_stop_;
 };

@@ -18,7 +18,7 @@ public:
     // The flow of one more paced producer. A door whose page takes events
     // in its own time gives all its producers one bound to share.
     virtual std::shared_ptr<EventFlow> new_flow(runtime::CancelToken stop) {
-        return std::make_shared<EventFlow>(std::move(stop));
+        return std::make_shared<EventFlow>(std::move(stop), EventFlow::kDeliveredAtOnce);
     }
     // The same as emit for a paced producer: what the page has yet to take
     // is counted in `flow` until it has. A door that has delivered the event

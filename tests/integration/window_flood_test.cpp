@@ -244,7 +244,7 @@ TEST(WindowDoor, APageWhoseWebProcessEndsTwiceSoonIsNotReloadedWithoutEnd) {
 // page's bound of them are: each answer, and each stop, waits behind at most
 // those few, however much the program writes. The counts of events the page
 // ran while it waited are the measure, never the time it took.
-constexpr double kEventsAhead = shell::EventFlow::kDefaultEventBound + 1;
+constexpr double kEventsAhead = shell::EventFlow::kDefaultMarks.high_events + 1;
 
 // One answer to a call made while the page was behind.
 void expect_answered_behind_the_bound(const json::Value& call) {
@@ -252,10 +252,11 @@ void expect_answered_behind_the_bound(const json::Value& call) {
     EXPECT_LE(at(call, "eventsMeanwhile").number_as_f64(), kEventsAhead) << json::write(call);
 }
 
-// The page got a flood's events each carrying about the bound of bytes.
+// The page got a flood's events each carrying about what an event to a page
+// this slow over each one carries: the smallest event, no less.
 void expect_few_events(const json::Value& got) {
     EXPECT_LT(at(got, "events").number_as_f64(),
-              at(got, "bytes").number_as_f64() / (shell::EventFlow::kDefaultBound / 4) + 10)
+              at(got, "bytes").number_as_f64() / (shell::EventFlow::kDefaultMarks.smallest_event / 4) + 10)
         << json::write(got);
 }
 

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -13,10 +12,11 @@
 #include <asio/use_awaitable.hpp>
 
 #include "modules/process_manager/output_buffer.hpp"
+#include "modules/process_manager/output_order.hpp"
 #include "modules/process_manager/session.hpp"
 #include "platform/gather_pace.hpp"
 #include "platform/pipe_async_reader.hpp"
-#include "shell/paced_read.hpp"
+#include "shell/paced_pipe.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
 #include "util/json/writer.hpp"
@@ -27,7 +27,6 @@ namespace velquor::process_manager::detail {
 namespace {
 
 constexpr std::chrono::milliseconds kQuiet{10};
-constexpr std::size_t kReadSize = 8192;
 // After this much output a program counts as writing a lot, and its pipe
 // grows so that its output can gather between rounds of reads.
 constexpr std::uint64_t kGatherFrom = 256 * 1024;
@@ -61,7 +60,7 @@ void emit_output(shell::EventSink& sink, const std::string& session_id, std::str
 
 runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::string session_id,
                                 platform::PipeReader pipe, Stream stream, std::shared_ptr<PumpsLeft> pumps,
-                                std::shared_ptr<shell::EventFlow> flow) {
+                                std::shared_ptr<shell::EventFlow> flow, std::shared_ptr<OutputOrder> order) {
     PumpsLeft& progress = *pumps;
     DoneOnExit done{std::move(pumps)};
     const bool out = stream == Stream::Out;
@@ -85,34 +84,41 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
     const int fd = pipe.native_handle();
     auto ex = co_await asio::this_coro::executor;
     platform::AsyncPipeReader reader(ex, std::move(pipe));
+    // The error output waits for the standard output written before it;
+    // the standard output tells how far it has got, until its reader ends.
+    struct Detach {
+        OutputOrder* order;
+        ~Detach() {
+            if (order) order->detach();
+        }
+    } detach{out ? order.get() : nullptr};
+    if (out) order->attach(reader);
+    shell::PacedPipe paced(*flow, reader,
+                           out ? shell::PacedPipe::Ahead{} : [&order] { return order->caught_up(); });
     OutputBuffer buffer;
-    std::array<char, kReadSize> chunk;
     asio::steady_timer pause(ex);
     std::optional<platform::GatherPace> pace;  // once the program writes a lot
     std::size_t round = 0;                     // bytes read since the pipe was last empty
     std::uint64_t total = 0;
     bool grown = false;
-    std::string gathered;
+    std::string read;
     for (;;) {
-        std::optional<std::size_t> n;
         std::exception_ptr failure;
+        shell::PacedPipe::Read got;
         bool paused = false;
-        bool ended = false;
-        gathered.clear();
+        read.clear();
         try {
             // What the page has not taken yet stays in the pipe: the
             // program then waits on its own write. What gathered there
             // meanwhile goes to the page as one event, so a slow page gets
             // fewer, larger events instead of falling further behind.
-            const shell::WaitedRead got = co_await shell::wait_and_gather(*flow, reader, gathered, kReadSize);
-            ended = got.ended;
+            got = co_await paced.read_now(read);
             // More of the output of a program held by the page can then
             // gather in its pipe.
-            if (got.gathered && !grown) (void)grow_pipe(fd);
-            grown = grown || got.gathered;
-            // What was gathered is sent below as one read.
-            if (!gathered.empty() || ended || (n = reader.try_read(chunk))) {
-                if ((!gathered.empty() || (n && *n > 0)) && round >= kLongestRound) {
+            if (paced.ever_held() && !grown) (void)grow_pipe(fd);
+            grown = grown || paced.ever_held();
+            if (got.bytes > 0 || got.ended) {
+                if (got.bytes > 0 && round >= kLongestRound) {
                     // A program writing faster than it is read: the pipe is
                     // never empty, so let the runtime's other work in.
                     pause.expires_after(pace ? pace->after_round(round) : kShortPause);
@@ -124,7 +130,7 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
                 // The pipe is empty after a busy spell: let the output
                 // gather for a moment instead of waking for every write.
                 if (!pace) pace.emplace(grow_pipe(fd));
-                flow->pass();
+                flow->pass_turn();
                 pause.expires_after(pace->after_round(round));
                 round = 0;
                 asio::error_code ec;
@@ -132,18 +138,11 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
                 paused = true;
             } else {
                 round = 0;
-                // The page's room is the other producers' while this one
-                // waits for its program.
-                flow->pass();
                 // Nothing waiting to be sent: no timer, so an idle program
                 // costs nothing.
-                if (buffer.has_unsent()) {
-                    n = co_await reader.read_for(chunk, kQuiet);
-                } else {
-                    n = co_await reader.read_some(chunk);
-                }
-                // What it read, or what was pending, goes in a turn of its own.
-                if (!flow->has_room()) co_await flow->room();
+                std::optional<std::chrono::milliseconds> quiet;
+                if (buffer.has_unsent()) quiet = kQuiet;
+                got = co_await paced.read_when_written(read, quiet);
             }
         } catch (...) {
             failure = std::current_exception();
@@ -154,30 +153,25 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
             break;
         }
         if (paused) continue;
-        if (!gathered.empty()) {
-            round += gathered.size();
-            total += gathered.size();
-            if (auto text = buffer.add(gathered)) send(*text, true);
+        if (!read.empty()) {
+            round += read.size();
+            total += read.size();
+            if (auto text = buffer.add(read)) send(*text, true);
+            if (out) order->handed_on(read.size());
         }
-        if (ended) n = 0;
-        else if (!gathered.empty()) continue;
-        if (!n) {
-            if (auto text = buffer.on_quiet()) {
-                if (out) log::info(kLogTarget, "[ProcessManager] stdout flushing {} bytes on timeout", text->size());
-                send(*text, false);
-            }
-            continue;
-        }
-        if (*n == 0) {
+        if (got.ended) {
             if (auto text = buffer.finish()) send(*text, false);
             if (out) log::info(kLogTarget, "[ProcessManager] stdout EOF reached");
             break;
         }
-        round += *n;
-        total += *n;
-        if (auto text = buffer.add(std::string_view(chunk.data(), *n))) send(*text, true);
+        if (got.timed_out) {
+            if (auto text = buffer.on_quiet()) {
+                if (out) log::info(kLogTarget, "[ProcessManager] stdout flushing {} bytes on timeout", text->size());
+                send(*text, false);
+            }
+        }
     }
-    flow->pass();
+    flow->pass_turn();
     if (out) log::info(kLogTarget, "[ProcessManager] stdout monitor ended for session: {}", session_id);
 }
 

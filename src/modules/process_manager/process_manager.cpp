@@ -95,11 +95,13 @@ runtime::Task<void> ProcessManager::spawn_process(std::string session_id, std::s
     }
 
     auto pumps = session->pumps;
-    runtime_->spawn([sink = sink_, id = session_id, pipe = std::move(*out), pumps, flow = session->flow]() mutable {
-        return pump_output(sink, id, std::move(pipe), Stream::Out, pumps, flow);
+    runtime_->spawn([sink = sink_, id = session_id, pipe = std::move(*out), pumps, flow = session->flow,
+                     order = session->order]() mutable {
+        return pump_output(sink, id, std::move(pipe), Stream::Out, pumps, flow, order);
     });
-    runtime_->spawn([sink = sink_, id = session_id, pipe = std::move(*err), pumps, flow = session->err_flow]() mutable {
-        return pump_output(sink, id, std::move(pipe), Stream::Err, pumps, flow);
+    runtime_->spawn([sink = sink_, id = session_id, pipe = std::move(*err), pumps, flow = session->err_flow,
+                     order = session->order]() mutable {
+        return pump_output(sink, id, std::move(pipe), Stream::Err, pumps, flow, order);
     });
     runtime_->spawn([sink = sink_, id = session_id, map = sessions_, session]() {
         return monitor_exit(sink, id, map, session);

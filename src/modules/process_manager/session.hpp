@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "modules/process_manager/output_order.hpp"
 #include "modules/process_manager/run_files.hpp"
 #include "platform/pipe.hpp"
 #include "platform/pipe_async_writer.hpp"
@@ -45,6 +46,8 @@ struct ProcessSession {
     // that will not take it.
     std::shared_ptr<shell::EventFlow> flow;      // standard output
     std::shared_ptr<shell::EventFlow> err_flow;  // standard error
+    // The error output goes no further ahead of the standard output.
+    std::shared_ptr<OutputOrder> order = std::make_shared<OutputOrder>();
     // Removed once the program has ended: by the exit monitor before it tells
     // of the end, by terminate before it answers.
     RunFiles files;
@@ -64,7 +67,7 @@ void emit_output(shell::EventSink& sink, const std::string& session_id, std::str
 enum class Stream { Out, Err };
 runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::string session_id,
                                 platform::PipeReader pipe, Stream stream, std::shared_ptr<PumpsLeft> pumps,
-                                std::shared_ptr<shell::EventFlow> flow);
+                                std::shared_ptr<shell::EventFlow> flow, std::shared_ptr<OutputOrder> order);
 
 runtime::Task<void> monitor_exit(std::shared_ptr<shell::EventSink> sink, std::string session_id,
                                  std::shared_ptr<SessionMap> map, std::shared_ptr<ProcessSession> session);

@@ -1,10 +1,9 @@
 #include "modules/pty_terminal/terminal_output.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "platform/pipe_async_reader.hpp"
-#include "shell/paced_read.hpp"
+#include "shell/paced_pipe.hpp"
 #include "util/error.hpp"
 #include "util/json/value.hpp"
 #include "util/json/writer.hpp"
@@ -131,27 +130,24 @@ runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink,
             // A lost screen line is not worth more than the next one.
         }
     };
-    // While the page is behind, the lines to send gather here and go out
-    // together once it has room: a line an event only while it keeps up.
-    // What is left once the session is closed goes together too.
+    // A line an event while the page keeps up (nothing of its producers on
+    // its way to it); otherwise the lines of a read gather here and go out
+    // together in the read's turn. What is left once the session is closed
+    // goes together too.
     std::string waiting;
-    bool gathering = false;
-    auto behind = [&] { return !flow->has_room() || flow->closed(); };
     auto send_waiting = [&] {
         if (!waiting.empty()) send(waiting, "Stdout");
         waiting.clear();
-        gathering = behind();
     };
     bool first = true;
     // Screen output is text: bytes that are not UTF-8 show as U+FFFD.
     auto handle = [&](std::string_view bytes) {
         const std::string line = utf8_lossy(bytes);
         if (should_send(line)) {
-            if (gathering) {
+            if (!waiting.empty() || flow->closed() || flow->page_busy() || !flow->try_take_turn()) {
                 waiting += line;
             } else {
                 send(line, "Stdout");
-                gathering = behind();
             }
         }
         if (first) {
@@ -163,29 +159,21 @@ runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink,
 
     const auto executor = co_await asio::this_coro::executor;
     platform::AsyncPipeReader out(executor, std::move(reader));
+    shell::PacedPipe paced(*flow, out);
     std::string line;
-    std::array<char, 8192> chunk;
     for (;;) {
-        bool ended = false;
+        shell::PacedPipe::Read got;
         std::string failure;
         try {
-            const std::size_t before = line.size();
-            // What the job wrote while the page was busy joins the waiting
-            // lines.
-            const shell::WaitedRead got = co_await shell::wait_and_gather(*flow, out, line, chunk.size());
-            ended = got.ended;
-            gathering = gathering || got.gathered;
-            if (!ended && line.size() == before) {
-                // Nothing more now: what waits goes before the next wait.
+            // The lines of the last read go before the next read, in a turn
+            // of their own when the one they came in was used by a line.
+            if (!waiting.empty()) {
+                if (!flow->try_take_turn()) co_await flow->take_turn();
                 send_waiting();
-                // The page's room is the other producers' while the job is quiet.
-                flow->pass();
-                const std::size_t n = co_await out.read_some(chunk);
-                line.append(chunk.data(), n);
-                ended = n == 0;
-                // What it read goes in a turn of its own.
-                if (!ended && !flow->has_room()) co_await flow->room();
             }
+            // What the job wrote while the page was busy comes in one read.
+            got = co_await paced.read_now(line);
+            if (!got.ended && got.bytes == 0) got = co_await paced.read_when_written(line);
         } catch (const std::exception& e) {
             failure = e.what();
         }
@@ -205,16 +193,15 @@ runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink,
             handle(std::string_view(line).substr(0, line.size() - keep));
             line.erase(0, line.size() - keep);
         }
-        if (ended) {
+        if (got.ended) {
             if (!line.empty()) handle(line);
             send_waiting();
             log::info(kLogTarget, "[PtyManager] EOF reached for session: {}", session_id);
             break;
         }
-        if (gathering && flow->has_room()) send_waiting();
     }
 
-    flow->pass();
+    flow->pass_turn();
     std::optional<platform::ExitStatus> status;
     try {
         status = co_await shell->wait(executor);

@@ -2,162 +2,265 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <exception>
 #include <functional>
-#include <future>
+#include <memory>
 #include <vector>
 
-#include "fixtures/eventually.hpp"
-#include "runtime/runtime.hpp"
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include "util/manual_clock.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
 using namespace velquor;
 using shell::EventFlow;
 
-// Starts a task waiting for room; the future is ready once it returned.
-std::future<void> wait_for_room(runtime::Runtime& rt, const std::shared_ptr<EventFlow>& flow) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    rt.spawn([flow, done]() -> runtime::Task<void> {
-        co_await flow->room();
-        done->set_value();
-    });
-    return future;
+// Small marks, easy to reach from a test: stop at 100 bytes or 3 events,
+// go on at 20 bytes and 1 event.
+constexpr EventFlow::Marks kMarks{
+    .high_bytes = 100, .low_bytes = 20, .high_events = 3, .low_events = 1, .smallest_event = 10, .slow_event_ms = 0};
+
+// The producers' waits run on a context the test turns by hand: a producer
+// woken by the page goes on only at the test's poll(), so what others do
+// in between is the test's choice, never the scheduler's.
+class Producers {
+public:
+    struct Wait {
+        bool done = false;
+        bool aborted = false;
+        asio::cancellation_signal cancel;
+    };
+
+    // Starts a wait for a turn and runs it as far as it goes now.
+    std::shared_ptr<Wait> take_turn(const std::shared_ptr<EventFlow>& flow) {
+        auto wait = std::make_shared<Wait>();
+        asio::co_spawn(ctx_, [flow]() -> runtime::Task<void> { co_await flow->take_turn(); },
+                       asio::bind_cancellation_slot(wait->cancel.slot(), [wait](std::exception_ptr e) {
+                           wait->done = true;
+                           wait->aborted = e != nullptr;
+                       }));
+        poll();
+        return wait;
+    }
+    void cut_short(Wait& wait) {
+        wait.cancel.emit(asio::cancellation_type::terminal);
+        poll();
+    }
+    void poll() { ctx_.poll(); }
+
+private:
+    asio::io_context ctx_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ctx_);
+};
+
+std::shared_ptr<EventFlow> flow_of(const std::shared_ptr<EventFlow::Page>& page, runtime::CancelToken stop = {}) {
+    return std::make_shared<EventFlow>(std::move(stop), page);
 }
 
-TEST(EventFlow, RoomIsUnderTheBoundOfWhatThePageHasNotTaken) {
-    EventFlow flow({}, 100);
-    EXPECT_TRUE(flow.has_room());
-    flow.taken(60);
-    flow.taken(39);
-    EXPECT_TRUE(flow.has_room());
-    EXPECT_EQ(flow.bytes_free(), 1u);
-    flow.taken(1);
-    EXPECT_FALSE(flow.has_room());
-    EXPECT_EQ(flow.undelivered(), 100u);
-    EXPECT_EQ(flow.bytes_free(), 0u);
-    flow.delivered(1);
-    EXPECT_TRUE(flow.has_room());
-    EXPECT_EQ(flow.undelivered(), 99u);
+// A turn's event sent and counted, as the door does.
+void send(EventFlow& flow, std::size_t bytes) {
+    ASSERT_TRUE(flow.try_take_turn());
+    flow.taken(bytes);
 }
 
-// However small the events, no more than a few wait for the page: what a
-// command's answer waits behind stays short on a page slow per event.
-TEST(EventFlow, RoomIsUnderTheBoundOfEventsThePageHasNotRun) {
-    EventFlow flow({}, 1000, 3);
-    flow.taken(1);
-    flow.taken(1);
-    EXPECT_TRUE(flow.has_room());
-    flow.taken(1);
-    EXPECT_FALSE(flow.has_room());
-    EXPECT_EQ(flow.events_undelivered(), 3u);
-    EXPECT_EQ(flow.bytes_free(), 997u);
-    flow.delivered(1);
-    EXPECT_TRUE(flow.has_room());
-    EXPECT_EQ(flow.events_undelivered(), 2u);
-}
-
-// A writer held at exactly a bound goes on once the page takes the least it
-// can: one byte of the bytes, one event of the events.
-TEST(EventFlow, AWriterHeldAtExactlyTheBoundGoesOnWhenOneStepIsTaken) {
+// At either high mark the page's producers stop, and they go on only once
+// the page has run both counts down to the low marks: one byte or event
+// above them still holds them.
+TEST(EventFlow, ProducersStopAtTheHighMarkAndGoOnAtTheLowOne) {
     struct Case {
         const char* name;
-        std::size_t bytes, events;  // the bounds
-        std::vector<std::size_t> fill;
+        std::vector<std::size_t> sent;       // events, in bytes
+        std::vector<std::size_t> ran_above;  // what the page runs, still above a low mark
+        std::size_t last;                    // the one that reaches it
     } cases[] = {
-        {"bytes", 100, 10, {99, 1}},
-        {"events", 1000, 3, {1, 1, 1}},
+        {"bytes", {60, 40}, {60, 19}, 1},  // 100 -> 21 -> 20
+        {"events", {1, 1, 1}, {1}, 1},     // 3 -> 2 -> 1
     };
-    runtime::Runtime rt;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto flow = std::make_shared<EventFlow>(runtime::CancelToken{}, c.bytes, c.events);
-        for (std::size_t bytes : c.fill) flow->taken(bytes);
-        ASSERT_FALSE(flow->has_room());
-        auto done = wait_for_room(rt, flow);
-        ASSERT_TRUE(velquor::testing::eventually([&] { return flow->waiting(); }));
-        flow->delivered(1);
-        ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+        auto page = EventFlow::page(kMarks);
+        auto a = flow_of(page), b = flow_of(page);
+        for (std::size_t bytes : c.sent) send(*a, bytes);
+        EXPECT_FALSE(a->try_take_turn());
+        EXPECT_FALSE(b->try_take_turn());
+        for (std::size_t bytes : c.ran_above) a->delivered(bytes);
+        EXPECT_FALSE(b->try_take_turn());
+        a->delivered(c.last);
+        EXPECT_TRUE(b->try_take_turn());
     }
-    rt.shutdown();
 }
 
-// Each way out of a wait for room: the page takes something, the producer's
-// flow is closed, the app exits.
-TEST(EventFlow, AWaitForRoomEndsWhenThePageTakesOrTheFlowCloses) {
+// A turn holds what the high mark leaves, at most the largest event, and
+// that room counts as sent: turns taken at once never hold more between
+// them than the mark, and a turn given up gives its room back.
+TEST(EventFlow, ATurnHoldsTheRoomItsEventMayUse) {
+    auto page = EventFlow::page(kMarks);
+    auto a = flow_of(page), b = flow_of(page);
+    EXPECT_EQ(a->event_room(), 0u);  // no turn
+    send(*a, 30);
+    ASSERT_TRUE(b->try_take_turn());
+    EXPECT_EQ(b->event_room(), 70u);
+    // b's room is taken: a waits although only 30 bytes are on their way.
+    EXPECT_FALSE(a->try_take_turn());
+    b->pass_turn();
+    EXPECT_EQ(b->event_room(), 0u);
+    a->delivered(30);
+    ASSERT_TRUE(a->try_take_turn());
+    EXPECT_EQ(a->event_room(), 100u);
+
+    auto big = std::make_shared<EventFlow>();
+    ASSERT_TRUE(big->try_take_turn());
+    EXPECT_EQ(big->event_room(), EventFlow::kLargestEvent);
+}
+
+// The page makes room while a producer waits for a turn, and before the
+// waiting one has run again another producer asks: the turn is the waiting
+// one's, and the other one gets one only after it.
+TEST(EventFlow, ATurnThePageFreesGoesToTheProducerWaitingForIt) {
+    Producers producers;
+    auto page = EventFlow::page(kMarks);
+    auto a = flow_of(page), b = flow_of(page), c = flow_of(page);
+    send(*a, 100);
+    auto waiting = producers.take_turn(b);
+    ASSERT_FALSE(waiting->done);
+    ASSERT_TRUE(b->waiting());
+
+    a->delivered(100);  // b is woken, but has not run yet
+    EXPECT_FALSE(c->try_take_turn());
+    EXPECT_FALSE(a->try_take_turn());
+    producers.poll();
+    ASSERT_TRUE(waiting->done);
+    EXPECT_FALSE(waiting->aborted);
+    EXPECT_TRUE(b->try_take_turn());  // held
+    b->taken(10);
+    EXPECT_TRUE(c->try_take_turn());
+}
+
+// Producers in line: the first one's wait is cut short. Its place goes to
+// the next, who gets the turn the page frees; a wait cut short holds no
+// turn and leaves nothing counted.
+TEST(EventFlow, AWaitCutShortLeavesItsPlaceInLineToTheNext) {
+    Producers producers;
+    auto page = EventFlow::page(kMarks);
+    auto a = flow_of(page), b = flow_of(page), c = flow_of(page);
+    send(*a, 100);
+    auto first = producers.take_turn(b);
+    auto second = producers.take_turn(c);
+    ASSERT_TRUE(b->waiting() && c->waiting());
+
+    producers.cut_short(*first);
+    ASSERT_TRUE(first->done);
+    EXPECT_TRUE(first->aborted);
+    EXPECT_FALSE(b->waiting());
+    a->delivered(100);
+    producers.poll();
+    EXPECT_TRUE(second->done);
+    EXPECT_FALSE(second->aborted);
+    EXPECT_EQ(c->event_room(), 100u);
+}
+
+// Each way out of a wait for a turn: the page runs its backlog down, the
+// producer's flow is closed, the app exits. Above the low mark the wait
+// goes on.
+TEST(EventFlow, AWaitForATurnEndsWhenThePageCatchesUpOrTheFlowCloses) {
     struct Case {
         const char* name;
         std::function<void(EventFlow&, runtime::CancelToken&)> let_out;
     } cases[] = {
-        {"delivered", [](EventFlow& f, runtime::CancelToken&) { f.delivered(20); }},
+        {"page caught up", [](EventFlow& f, runtime::CancelToken&) { f.delivered(30); }},
         {"closed", [](EventFlow& f, runtime::CancelToken&) { f.close(); }},
         {"app exit", [](EventFlow&, runtime::CancelToken& exit) { exit.cancel(); }},
     };
-    runtime::Runtime rt;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        Producers producers;
         runtime::CancelToken exit;
-        auto flow = std::make_shared<EventFlow>(exit, 100, 3);
-        flow->taken(100);
-        flow->taken(30);
-        flow->taken(20);
-        auto done = wait_for_room(rt, flow);
-        // Until the task is inside room(): past that, only a change of the
-        // flow can let it out.
-        ASSERT_TRUE(velquor::testing::eventually([&] { return flow->waiting(); }));
-        // Under the bound of events, still above that of bytes: the wait
-        // goes on.
-        flow->delivered(40);
-        EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout);
+        auto flow = std::make_shared<EventFlow>(exit, kMarks);
+        send(*flow, 100);
+        flow->taken(0);  // past the mark: the door counts what it is given
+        auto wait = producers.take_turn(flow);
+        ASSERT_TRUE(flow->waiting());
+        flow->delivered(70);
+        producers.poll();
+        EXPECT_FALSE(wait->done);
         c.let_out(*flow, exit);
-        ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+        producers.poll();
+        EXPECT_TRUE(wait->done);
+        EXPECT_FALSE(wait->aborted);
         EXPECT_FALSE(flow->waiting());
     }
-    rt.shutdown();
 }
 
-// The producers of one page share its bound and take the room in the order
-// they came to wait for it: one that did not wait does not go ahead of those
-// that do, and a turn given up goes to the next in line.
-TEST(EventFlow, ProducersOfOnePageShareItsBoundAndTakeTheRoomInTurn) {
-    runtime::Runtime rt;
-    auto page = EventFlow::page(1000, 2);
-    auto a = std::make_shared<EventFlow>(runtime::CancelToken{}, page);
-    auto b = std::make_shared<EventFlow>(runtime::CancelToken{}, page);
-    auto c = std::make_shared<EventFlow>(runtime::CancelToken{}, page);
-    a->taken(1);
-    a->taken(1);
-    // The page's bound, though b and c sent nothing.
-    ASSERT_FALSE(b->has_room());
-    auto b_done = wait_for_room(rt, b);
-    ASSERT_TRUE(velquor::testing::eventually([&] { return b->waiting(); }));
-    auto c_done = wait_for_room(rt, c);
-    ASSERT_TRUE(velquor::testing::eventually([&] { return c->waiting(); }));
+// A producer that stops for its program gives its turn up: the page's room
+// is the others' meanwhile.
+TEST(EventFlow, AProducerWaitingForItsProgramHoldsNoTurn) {
+    Producers producers;
+    auto page = EventFlow::page(kMarks);
+    auto quiet = flow_of(page), c = flow_of(page);
+    ASSERT_TRUE(quiet->try_take_turn());  // all the room
+    auto wait = producers.take_turn(c);
+    EXPECT_FALSE(wait->done);
+    quiet->pass_turn();
+    producers.poll();
+    EXPECT_TRUE(wait->done);
+    EXPECT_EQ(c->event_room(), 100u);
+}
 
-    a->delivered(1);
-    ASSERT_EQ(b_done.wait_for(10s), std::future_status::ready);
-    // b holds the one event of room until it sends: c goes on waiting.
-    EXPECT_EQ(c_done.wait_for(50ms), std::future_status::timeout);
-    EXPECT_FALSE(a->has_room());
-    b->pass();
-    ASSERT_EQ(c_done.wait_for(10s), std::future_status::ready);
-    // c's turn is used by its event; a waits its own turn again.
-    c->taken(1);
-    EXPECT_FALSE(a->has_room());
-    c->delivered(1);
-    EXPECT_TRUE(a->has_room());
-    rt.shutdown();
+// What one event may carry follows how long the page takes over each one:
+// halved after one it ran slowly (never below the smallest event), doubled
+// after one it ran quickly (never above the largest), the same between. The
+// time of an event counts from when the page had run the one before it.
+TEST(EventFlow, WhatAnEventCarriesFollowsThePagesPace) {
+    ManualClock clock;
+    auto page = EventFlow::page({.slow_event_ms = 50}, clock);
+    auto flow = flow_of(page);
+    const std::size_t largest = EventFlow::kLargestEvent;
+    // The page takes `ms` over an event; what the next turn may carry.
+    auto next_after = [&](std::uint64_t ms) {
+        send(*flow, 100);
+        clock.advance_ms(ms);
+        flow->delivered(100);
+        EXPECT_TRUE(flow->try_take_turn());
+        const std::size_t room = flow->event_room();
+        flow->pass_turn();
+        return room;
+    };
+    EXPECT_EQ(next_after(0), largest);
+    EXPECT_EQ(next_after(51), largest / 2);
+    EXPECT_EQ(next_after(50), largest / 2);  // neither slow nor quick
+    EXPECT_EQ(next_after(26), largest / 2);
+    EXPECT_EQ(next_after(200), largest / 4);
+    EXPECT_EQ(next_after(200), largest / 8);
+    EXPECT_EQ(next_after(200), 8u * 1024);  // the smallest event
+    EXPECT_EQ(next_after(25), 16u * 1024);
+    for (int i = 0; i < 5; ++i) next_after(0);
+    EXPECT_EQ(next_after(0), largest);
+
+    // Two events on their way: the second one's time counts from when the
+    // page had run the first, not from when it was sent.
+    send(*flow, 100);
+    send(*flow, 100);
+    clock.advance_ms(100);
+    flow->delivered(100);  // slow: halved
+    clock.advance_ms(20);
+    flow->delivered(100);  // 20 ms of its own: doubled again
+    ASSERT_TRUE(flow->try_take_turn());
+    EXPECT_EQ(flow->event_room(), largest);
 }
 
 TEST(EventFlow, AFlowMadeAfterTheExitNeverHoldsItsProducer) {
     runtime::CancelToken exit;
     exit.cancel();
-    EventFlow flow(exit, 10);
+    EventFlow flow(exit, kMarks);
     flow.taken(1000);
     EXPECT_TRUE(flow.closed());
-    EXPECT_TRUE(flow.has_room());
+    EXPECT_TRUE(flow.try_take_turn());
+    EXPECT_EQ(flow.event_room(), EventFlow::kLargestEvent);
 }
 
 }  // namespace

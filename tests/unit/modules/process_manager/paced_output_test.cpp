@@ -37,7 +37,7 @@ constexpr std::size_t kLine = 1024;
 constexpr std::size_t kSlack = 32 * 1024;
 // All the page's producers share one bound of events; one more may be sent
 // unasked (the end of a stream).
-constexpr std::size_t kMostHeld = shell::EventFlow::kDefaultEventBound + 1;
+constexpr std::size_t kMostHeld = shell::EventFlow::kDefaultMarks.high_events + 1;
 
 std::string flood(const std::string& lines) {
     return "import sys\n"
@@ -96,8 +96,8 @@ protected:
     }
     bool held_at_the_bound() {
         return eventually([&] {
-            return sink->held_events() >= shell::EventFlow::kDefaultEventBound ||
-                   sink->held_bytes() >= shell::EventFlow::kDefaultBound;
+            return sink->held_events() >= shell::EventFlow::kDefaultMarks.high_events ||
+                   sink->held_bytes() >= shell::EventFlow::kDefaultMarks.high_bytes;
         });
     }
 
@@ -115,7 +115,7 @@ TEST_F(PacedOutput, AFloodWaitsForThePageAndReachesItWholeAndInOrder) {
     ASSERT_TRUE(held_at_the_bound());
     // The page takes nothing for a while: the pumps read no further.
     std::this_thread::sleep_for(300ms);
-    EXPECT_LT(sink->held_bytes(), shell::EventFlow::kDefaultBound + kSlack);
+    EXPECT_LT(sink->held_bytes(), shell::EventFlow::kDefaultMarks.high_bytes + kSlack);
     EXPECT_LE(sink->held_events(), kMostHeld);
     EXPECT_EQ(seen(*sink, "f").exit, "");
 
@@ -143,8 +143,35 @@ TEST_F(PacedOutput, APageRunningOneEventAtATimeGetsWhatWaitedInTheNextOne) {
     EXPECT_EQ(s.exit, "Process exited with code: 0\n");
     EXPECT_FALSE(s.output_after_exit);
     EXPECT_EQ(first_wrong_line(s.stdout_text, lines), -1) << s.stdout_text.size() << " bytes";
-    // What waited filled the page's bound.
-    EXPECT_GE(s.largest_output, shell::EventFlow::kDefaultBound);
+    // What waited filled the room a producer has when the page goes on.
+    constexpr auto kMarks = shell::EventFlow::kDefaultMarks;
+    EXPECT_GE(s.largest_output, kMarks.high_bytes - kMarks.low_bytes - kLine);
+    EXPECT_LE(s.largest_output, shell::EventFlow::kLargestEvent);
+}
+
+// A program writes a flood to its standard output, then a line to its
+// error output, while the page runs one event at a time: the line reaches
+// the page after that output, but for what was already on its way to the
+// page when it was written.
+TEST_F(PacedOutput, AnErrorLineDoesNotGoAheadOfOutputWrittenBeforeIt) {
+    const long lines = 2000;  // far more than the pipe and the page's bound hold
+    start("o", flood(std::to_string(lines)) + "sys.stderr.write('the end\\n')\n");
+    std::size_t after = 0, errors = 0;
+    for (std::optional<vt::HoldingSink::Event> ran; !ran || !is_exit(*ran);)
+        ASSERT_TRUE(eventually([&] { return (ran = sink->release_one()).has_value(); }));
+    for (const auto& [name, payload] : sink->delivered()) {
+        const json::Value v = json::parse(payload);
+        const std::string type = v.find("output_type")->as_string();
+        if (type == "stderr") {
+            EXPECT_EQ(v.find("data")->as_string(), "the end\n");
+            ++errors;
+        } else if (type == "stdout" && errors > 0) {
+            after += v.find("data")->as_string().size();
+        }
+    }
+    EXPECT_EQ(errors, 1u);
+    EXPECT_EQ(first_wrong_line(seen(*sink, "o").stdout_text, lines), -1);
+    EXPECT_LE(after, shell::EventFlow::kDefaultMarks.high_bytes + kSlack);
 }
 
 // The program ends while its last output waits for the page, past the
@@ -187,6 +214,8 @@ TEST_F(PacedOutput, TerminateEndsAProgramWhoseOutputWaitsAndItsPumps) {
         std::this_thread::sleep_for(1ms);
     }
     EXPECT_TRUE(eventually([&] { return capture.contains("[ProcessManager] stdout monitor ended for session: t"); }));
+    // The pump's last events may still wait for the page.
+    sink->release();
     const Seen s = seen(*sink, "t");
     EXPECT_EQ(s.exit, "");
     EXPECT_EQ(first_wrong_line(s.stdout_text, static_cast<long>(s.stdout_text.size() / kLine)), -1);

@@ -48,20 +48,20 @@ TEST_F(PacedTerminal, AFloodingJobWaitsForThePageAndEndsWithTheSession) {
     const std::string id = runtime.block_on(terminals->create_terminal_session());
     runtime.block_on(terminals->write_to_terminal(id, "yes " + std::string(1000, 'x') + "\n"));
     ASSERT_TRUE(eventually([&] {
-        return sink->held_events() >= shell::EventFlow::kDefaultEventBound ||
-               sink->held_bytes() >= shell::EventFlow::kDefaultBound;
+        return sink->held_events() >= shell::EventFlow::kDefaultMarks.high_events ||
+               sink->held_bytes() >= shell::EventFlow::kDefaultMarks.high_bytes;
     }));
     std::this_thread::sleep_for(300ms);
     // The session's first line may bring the ready notice past the bound.
-    EXPECT_LE(sink->held_events(), shell::EventFlow::kDefaultEventBound + 1);
+    EXPECT_LE(sink->held_events(), shell::EventFlow::kDefaultMarks.high_events + 1);
     // One read of the terminal past the bound, as lines of JSON, at most.
-    EXPECT_LT(sink->held_bytes(), shell::EventFlow::kDefaultBound + 32 * 1024);
+    EXPECT_LT(sink->held_bytes(), shell::EventFlow::kDefaultMarks.high_bytes + 32 * 1024);
 
     // What the job left on the screen waits its turns, behind the answer;
     // once the page takes it the task reads to the end.
     runtime.block_on(terminals->terminate_terminal(id));
     std::this_thread::sleep_for(300ms);
-    EXPECT_LE(sink->held_events(), shell::EventFlow::kDefaultEventBound + 1);
+    EXPECT_LE(sink->held_events(), shell::EventFlow::kDefaultMarks.high_events + 1);
     sink->release();
     EXPECT_TRUE(eventually([&] { return capture.contains("[PtyManager] EOF reached for session: " + id); }));
 }
