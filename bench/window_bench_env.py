@@ -142,3 +142,19 @@ def web_process_kib(pid):
         except OSError:
             pass
     return total
+
+
+class WebProcessPeak:
+    """Called with the app's pid while a run lasts: the largest VmRSS seen
+    of its web processes and their own VmHWM, in MiB."""
+
+    def __init__(self):
+        self.rss_kib, self.hwm_kib = 0, 0
+
+    def __call__(self, pid):
+        rss_kib, hwm_kib = web_process_kib(pid)
+        self.rss_kib, self.hwm_kib = max(self.rss_kib, rss_kib), max(self.hwm_kib, hwm_kib)
+
+    @property
+    def mib(self):
+        return self.rss_kib / 1024, self.hwm_kib / 1024

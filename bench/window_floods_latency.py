@@ -16,7 +16,7 @@ import os
 import statistics
 import sys
 import tempfile
-from window_bench_env import data_with_python, private_env, run_until_seen, virtual_display, web_process_kib, window_app
+from window_bench_env import data_with_python, private_env, run_until_seen, virtual_display, WebProcessPeak, window_app
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -33,19 +33,13 @@ def run(display, floods):
         with open(os.path.join(data, "selftest-slow.json"), "w") as f:
             json.dump({"eventMs": event_ms, "lineLength": 100, "floods": floods, "linesBeforeCalls": 300,
                        "calls": calls, "render": render}, f)
-        peak, hwm = 0, 0
-
-        def sample(pid):
-            nonlocal peak, hwm
-            rss_kib, hwm_kib = web_process_kib(pid)
-            peak, hwm = max(peak, rss_kib), max(hwm, hwm_kib)
-
+        sample = WebProcessPeak()
         got = run_until_seen(window, root, env, os.path.join(data, "selftest-slow-seen.json"), 600, sample)
         answers = [c["ms"] for c in got["calls"]]
         # The programs' stops, then the terminal's.
         stops = [c["ms"] for c in got["stops"]]
         return (statistics.median(answers), max(answers), statistics.median(stops[:-1]), max(stops[:-1]),
-                peak / 1024, hwm / 1024, stops[-1])
+                *sample.mib, stops[-1])
 
 
 with virtual_display() as display:

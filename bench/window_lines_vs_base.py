@@ -15,7 +15,7 @@ import statistics
 import sys
 import tempfile
 
-from window_bench_env import data_with_python, private_env, run_until_seen, virtual_display, web_process_kib, window_app
+from window_bench_env import data_with_python, private_env, run_until_seen, virtual_display, WebProcessPeak, window_app
 
 if len(sys.argv) < 3:
     sys.exit(__doc__)
@@ -34,18 +34,12 @@ def run(display, build, source):
         plan["terminalLines" if source == "terminal" else "programSeq"] = lines
         with open(os.path.join(data, "selftest-slow.json"), "w") as f:
             json.dump(plan, f)
-        peak, hwm = 0, 0
-
-        def sample(pid):
-            nonlocal peak, hwm
-            rss_kib, hwm_kib = web_process_kib(pid)
-            peak, hwm = max(peak, rss_kib), max(hwm, hwm_kib)
-
+        sample = WebProcessPeak()
         got = run_until_seen(window, root, env, os.path.join(data, "selftest-slow-seen.json"), 600, sample)
         seen = got["terminalSeq" if source == "terminal" else "programSeq"]
         if seen.get("wrong") or seen.get("arrivedMs") is None:
             raise RuntimeError(f"{source}: {seen}")
-        return seen["arrivedMs"] / 1000, seen["events"], peak / 1024, hwm / 1024
+        return seen["arrivedMs"] / 1000, seen["events"], *sample.mib
 
 
 with virtual_display() as display:
