@@ -244,6 +244,7 @@ void watch_this_start(const fs::path& program, std::string_view build, const std
         const QuitSignalsHeldBack held_back;
         g_notes = start_watcher(::getpid(), std::move(*lock), program, argv, options, folder);
         note_start(plugins::StartNote::Running);
+        if (g_notes >= 0 && options.watcher_started) options.watcher_started();
     } catch (...) {
         // Unwatched: a later start asks again.
         std::fprintf(stderr, "velquor: %s\n", describe(std::current_exception()).c_str());

@@ -15,6 +15,7 @@
 // second launch in that moment reaches the new build's window.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct StartWatchOptions {
     std::chrono::milliseconds limit = shell::plugins::kNewBuildAnswerLimit;
     // Where the update's lock lives; none: this user's private runtime folder.
     std::filesystem::path lock_folder;
+    // Called once a watcher runs, before a quit signal held back meanwhile
+    // is let through (tests quit there).
+    std::function<void()> watcher_started;
 };
 
 // First in a window start of `build` from `program`, before any thread:

@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <set>
@@ -31,6 +33,20 @@ std::set<std::string> files_in_folder(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
     return names;
+}
+
+// True while a watcher of `program`'s starts runs (it holds the update's
+// lock until it ends).
+bool watcher_runs(const fs::path& program) {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream in(it->path() / "cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (line.find(std::string("\0--update-watch\0", 16)) != std::string::npos &&
+            line.find(program.string()) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 // This build's name, as its keeper carries it.
@@ -74,6 +90,8 @@ TEST(WindowDoor, TheFirstAnsweredCommandConfirmsANewBuildAndTheOldBuildsFilesGo)
 // A window start of the unconfirmed build that ends judging nothing (a
 // SIGTERM before its page answered, as a log-out) changes nothing: the
 // build stays installed and unconfirmed, and its next start confirms it.
+// The quit comes as the start begins, and in the first moment its watcher
+// runs, before the start has gone on.
 TEST(WindowDoor, AStartEndedBeforeItsFirstAnswerJudgesNothingAndTheNextConfirms) {
     TempDir tmp;
     XvfbDisplay x;
@@ -81,14 +99,23 @@ TEST(WindowDoor, AStartEndedBeforeItsFirstAnswerJudgesNothingAndTheNextConfirms)
     const fs::path program = install_window_test_app(tmp.path());
     const fs::path folder = program.parent_path();
     const std::set<std::string> unconfirmed = leave_unconfirmed(folder, tmp.path() / "old-started");
-    {
-        WindowAppProcess app(tmp.path(), x.name(), "", program);
-        ::kill(app.pid(), SIGTERM);
-        ASSERT_TRUE(app.wait_exit(kNewBuildStartLimit)) << app.stderr_text();
-        // Its watcher has let go once it could take the lock again.
+    for (const bool as_watched : {false, true}) {
+        SCOPED_TRACE(as_watched ? "quit as the watcher runs" : "quit as the start begins");
+        std::vector<std::pair<std::string, std::string>> env;
+        if (as_watched) env.emplace_back("VELQUOR_TEST_QUIT_AS_WATCHED", "1");
+        WindowAppProcess app(tmp.path(), x.name(), "", program, WindowAppProcess::RuntimeDir::Private, env);
+        if (!as_watched) ::kill(app.pid(), SIGTERM);
+        const auto ended = app.wait_exit(kNewBuildStartLimit);
+        ASSERT_TRUE(ended) << app.stderr_text();
+        if (as_watched) {
+            EXPECT_EQ(ended->code(), -SIGTERM) << app.stderr_text();
+        }
+        // Its watcher ends, judging nothing, and lets the lock go.
+        EXPECT_TRUE(eventually([&] { return !watcher_runs(program); }, 30s)) << app.stderr_text();
         EXPECT_EQ(files_in_folder(folder), unconfirmed) << app.stderr_text();
+        EXPECT_FALSE(fs::exists(folder / ".velquor-failed-start")) << app.stderr_text();
+        EXPECT_FALSE(fs::exists(tmp.path() / "old-started"));
     }
-    EXPECT_FALSE(fs::exists(tmp.path() / "old-started"));
     WindowAppProcess app(tmp.path(), x.name(), "", program);
     (void)app.wait_for_report(kNewBuildStartLimit);
     EXPECT_TRUE(eventually([&] { return files_in_folder(folder) == std::set<std::string>{"velquor"}; }, 30s))

@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
     if (const char* limit = std::getenv("VELQUOR_TEST_ANSWER_LIMIT_MS"))
         start.update_watch.limit = std::chrono::milliseconds(std::atoll(limit));
     if (const char* folder = std::getenv("VELQUOR_TEST_UPDATE_LOCK_DIR")) start.update_watch.lock_folder = folder;
+    // A log-out in the first moment a watcher runs, when a test asks.
+    if (std::getenv("VELQUOR_TEST_QUIT_AS_WATCHED")) start.update_watch.watcher_started = [] { ::raise(SIGTERM); };
     app::watch_this_window_start(options.argv, start.update_watch);
     // A build whose window module crashes as it loads, when a test asks.
     if (std::getenv("VELQUOR_TEST_CRASH_AT_START")) std::abort();
