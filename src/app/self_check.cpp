@@ -102,7 +102,7 @@ int run_self_check(const SelfCheckSubject& s) {
 
     // Its own keeper, never one of another build or the build machine's.
     const std::string keeper_name = platform::keeper_file_name(s.build);
-    const std::string keeper = platform::detail::keeper_in(s.folder, s.build, "");
+    const std::string keeper = platform::keeper_in(s.folder, s.build, "");
     if (keeper.empty()) return failed("its keeper " + keeper_name + " is not beside it");
     if (const std::string fault = keeper_run_fault(s, keeper); !fault.empty())
         return failed("its keeper " + keeper_name + " does not run a program: " + without_folder(fault, s.folder));

@@ -15,7 +15,7 @@
 #define VELQUOR_KEEPER_BUILD "dev"
 #endif
 
-namespace velquor::platform::detail {
+namespace velquor::platform {
 namespace {
 
 bool is_executable_file(const std::string& path) {
@@ -51,4 +51,4 @@ const std::string& keeper_program() {
     return path;
 }
 
-}  // namespace velquor::platform::detail
+}  // namespace velquor::platform

@@ -1,5 +1,5 @@
 #pragma once
-// Internal: where velquor-keeper (src/platform/keeper/program/) is.
+// Where velquor-keeper (src/platform/keeper/program/) is.
 // The keeper of this build beside the running executable (an installed app).
 // Only a test build, whose test programs sit elsewhere, falls back to where
 // the build put it: in a shipped program that path could name a folder
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velquor::platform::detail {
+namespace velquor::platform {
 
 // Throws velquor::Error saying which keeper is missing where.
 const std::string& keeper_program();

@@ -98,7 +98,7 @@ platform::CaptureResult run_self_check(const fs::path& program, std::chrono::mil
     // The running app's keeper starts the check: without one, nothing is
     // known about the package.
     with_context("the update cannot be installed: the running program's keeper cannot be found",
-                 [] { (void)platform::detail::keeper_program(); });
+                 [] { (void)platform::keeper_program(); });
     platform::Child child = [&] {
         try {
             return platform::spawn(check_command(program, folder));

@@ -43,7 +43,7 @@ TEST(ElfFile, TellsProgramsFromLibrariesOnRealFiles) {
         bool runs, loads;
     } cases[] = {
         {"a position-independent program", VELQUOR_FIXTURE_PROGRAMS_DIR "/version_answer", true, false},
-        {"the static keeper", platform::detail::keeper_program(), true, false},
+        {"the static keeper", platform::keeper_program(), true, false},
         {"the test program itself", fs::read_symlink("/proc/self/exe"), true, false},
         {"the C++ library", library_of(reinterpret_cast<const void*>(&std::terminate)), false, true},
         {"the C library", library_of(reinterpret_cast<const void*>(&::dladdr)), true, true},

@@ -39,7 +39,7 @@ TEST(KeeperProgram, IsTheKeeperOfItsOwnBuildBesideTheProgram) {
         if (c.name && c.kind == Kind::Folder) fs::create_directory(dir / c.name);
         if (c.name && c.kind != Kind::Folder) write_file(dir / c.name, "k");
         if (c.name && c.kind == Kind::Program) fs::permissions(dir / c.name, fs::perms::owner_all);
-        const std::string found = detail::keeper_in(dir.path(), "2.0", "/elsewhere/velquor-keeper-2.0");
+        const std::string found = keeper_in(dir.path(), "2.0", "/elsewhere/velquor-keeper-2.0");
         EXPECT_EQ(found, c.beside ? (dir / "velquor-keeper-2.0").string() : "/elsewhere/velquor-keeper-2.0");
     }
 }
@@ -48,22 +48,22 @@ TEST(KeeperProgram, IsTheKeeperOfItsOwnBuildBesideTheProgram) {
 // program without either says which keeper is missing where.
 TEST(KeeperProgram, WithoutOneBesideTheProgramOnlyATestBuildStartsTheBuildsOwn) {
     TempDir dir;
-    EXPECT_EQ(detail::keeper_to_start(dir.path(), "2.0", "/build/velquor-keeper-2.0"), "/build/velquor-keeper-2.0");
+    EXPECT_EQ(keeper_to_start(dir.path(), "2.0", "/build/velquor-keeper-2.0"), "/build/velquor-keeper-2.0");
     try {
-        (void)detail::keeper_to_start(dir.path(), "2.0", "");
+        (void)keeper_to_start(dir.path(), "2.0", "");
         ADD_FAILURE() << "a keeper was found where there is none";
     } catch (const velquor::Error& e) {
         EXPECT_EQ(e.full_text(), "the keeper velquor-keeper-2.0 is not beside the program in " + dir.path().string());
     }
     write_file(dir / "velquor-keeper-2.0", "k");
     fs::permissions(dir / "velquor-keeper-2.0", fs::perms::owner_all);
-    EXPECT_EQ(detail::keeper_to_start(dir.path(), "2.0", ""), (dir / "velquor-keeper-2.0").string());
+    EXPECT_EQ(keeper_to_start(dir.path(), "2.0", ""), (dir / "velquor-keeper-2.0").string());
 }
 
 // The build puts its keeper under the name of its build, which is how an
 // installed program finds it beside itself.
 TEST(KeeperProgram, TheBuildsKeeperCarriesItsBuildInItsName) {
-    const fs::path keeper = detail::keeper_program();
+    const fs::path keeper = keeper_program();
     EXPECT_FALSE(keeper_build_of(keeper.filename().string()).empty()) << keeper;
     EXPECT_EQ(::access(keeper.c_str(), X_OK), 0) << keeper;
 }

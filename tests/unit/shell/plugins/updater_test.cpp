@@ -75,7 +75,7 @@ const std::string& real_module(char build) {
     return build == 'B' ? b : a;
 }
 const std::string& real_keeper() {
-    static const std::string bytes = read_file(platform::detail::keeper_program());
+    static const std::string bytes = read_file(platform::keeper_program());
     return bytes;
 }
 
@@ -219,7 +219,7 @@ struct UpdaterFixture : ::testing::Test {
                 break;
             }
         }
-        const std::string keeper = platform::detail::keeper_in(bin(), build, "");
+        const std::string keeper = platform::keeper_in(bin(), build, "");
         return builds + (keeper.empty() ? '-' : read_file(keeper).back());
     }
 };
