@@ -67,6 +67,15 @@ std::set<std::string> leave_unconfirmed(const fs::path& folder, const fs::path& 
     return {"velquor", ".velquor-update", "velquor.0.0.1-Old", "velquor-window.so.0.0.1-Old", "velquor-keeper-0.0.1-Old"};
 }
 
+// A start of the unconfirmed build in `folder` whose page answers confirms
+// it: only the program stays, and the old build never starts by itself.
+void expect_confirmed_by(WindowAppProcess& app, const fs::path& folder, const fs::path& old_started) {
+    (void)app.wait_for_report(kNewBuildStartLimit);
+    EXPECT_TRUE(eventually([&] { return files_in_folder(folder) == std::set<std::string>{"velquor"}; }, 30s))
+        << app.stderr_text();
+    EXPECT_FALSE(fs::exists(old_started));
+}
+
 TEST(WindowDoor, TheFirstAnsweredCommandConfirmsANewBuildAndTheOldBuildsFilesGo) {
     TempDir tmp;
     XvfbDisplay x;
@@ -117,10 +126,7 @@ TEST(WindowDoor, AStartEndedBeforeItsFirstAnswerJudgesNothingAndTheNextConfirms)
         EXPECT_FALSE(fs::exists(tmp.path() / "old-started"));
     }
     WindowAppProcess app(tmp.path(), x.name(), "", program);
-    (void)app.wait_for_report(kNewBuildStartLimit);
-    EXPECT_TRUE(eventually([&] { return files_in_folder(folder) == std::set<std::string>{"velquor"}; }, 30s))
-        << app.stderr_text();
-    EXPECT_FALSE(fs::exists(tmp.path() / "old-started"));
+    expect_confirmed_by(app, folder, tmp.path() / "old-started");
 }
 
 // A start of the unconfirmed build that crashes as its window module loads
@@ -259,10 +265,7 @@ TEST(WindowDoor, AWindowClosedBeforeItsFirstAnswerJudgesNothingAndTheNextStartCo
     EXPECT_FALSE(fs::exists(old_started)) << "the old build started by itself";
     EXPECT_FALSE(fs::exists(folder / ".velquor-failed-start"));
     WindowAppProcess app(tmp.path(), x.name(), "", program);
-    (void)app.wait_for_report(kNewBuildStartLimit);
-    EXPECT_TRUE(eventually([&] { return files_in_folder(folder) == std::set<std::string>{"velquor"}; }, 30s))
-        << app.stderr_text();
-    EXPECT_FALSE(fs::exists(old_started));
+    expect_confirmed_by(app, folder, old_started);
 }
 
 // A start slow to its page (the machine loaded, here a pause before the
@@ -278,10 +281,7 @@ TEST(WindowDoor, ASlowStartOfAGoodBuildIsConfirmed) {
     leave_unconfirmed(folder, old_started);
     WindowAppProcess app(tmp.path(), x.name(), "", program, WindowAppProcess::RuntimeDir::Private,
                          {{"VELQUOR_TEST_ANSWER_LIMIT_MS", "4000"}, {"VELQUOR_TEST_SLOW_START_MS", "8000"}});
-    (void)app.wait_for_report(kNewBuildStartLimit);
-    EXPECT_TRUE(eventually([&] { return files_in_folder(folder) == std::set<std::string>{"velquor"}; }, 30s))
-        << app.stderr_text();
-    EXPECT_FALSE(fs::exists(old_started));
+    expect_confirmed_by(app, folder, old_started);
     EXPECT_TRUE(app.running());
 }
 
