@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -17,7 +18,9 @@
 namespace velquor::platform {
 namespace {
 
-constexpr int kEndWaitMs = 5000;
+// How long the ends of all the processes killed in one call are waited
+// for, together.
+constexpr std::chrono::milliseconds kEndWait{5000};
 
 std::optional<pid_t> pid_of(const char* name) {
     char* end = nullptr;
@@ -26,9 +29,11 @@ std::optional<pid_t> pid_of(const char* name) {
     return static_cast<pid_t>(pid);
 }
 
-void wait_ended(const UniqueFd& pidfd) {
+void wait_ended(const UniqueFd& pidfd, std::chrono::steady_clock::time_point deadline) {
     pollfd ended{pidfd.get(), POLLIN, 0};
-    while (::poll(&ended, 1, kEndWaitMs) < 0 && errno == EINTR) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ::poll(&ended, 1, static_cast<int>(left.count())) >= 0 || errno != EINTR) return;
     }
 }
 
@@ -57,7 +62,8 @@ std::size_t end_processes_running(const std::vector<RunFile>& files, pid_t excep
         if (!owned_by_this_user(*pid)) continue;
         if (detail::pidfd_send_signal(pidfd.get(), SIGKILL) == 0) killed.push_back(std::move(pidfd));
     }
-    for (const UniqueFd& pidfd : killed) wait_ended(pidfd);
+    const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+    for (const UniqueFd& pidfd : killed) wait_ended(pidfd, deadline);
     return killed.size();
 }
 
