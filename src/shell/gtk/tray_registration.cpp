@@ -105,9 +105,10 @@ struct TrayRegistration::State {
             bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
             if (!bus) last_failure = "no session bus: " + take_message(error);
         }
-        log::warn(kLogTarget, "[tray] the icon `{}` has not registered with the desktop's tray within {} ms; "
-                              "registering it from the app (try {} of {})",
-                  id, limits.wait.count(), repairs_made, limits.repairs);
+        // Formatted here: the window module takes no formatting library of its own.
+        log::warn(kLogTarget, "[tray] the icon `" + id + "` has not registered with the desktop's tray within " +
+                                  std::to_string(limits.wait.count()) + " ms; registering it from the app (try " +
+                                  std::to_string(repairs_made) + " of " + std::to_string(limits.repairs) + ")");
         timer = g_timeout_add(static_cast<guint>(wait_ms()), on_wait_over, this);
         if (!bus) return;
         // First the icon's own object, as the tray will read it.
@@ -164,8 +165,8 @@ struct TrayRegistration::State {
             state->last_failure = "the desktop's tray refused it: " + take_message(error);
             return;
         }
-        log::info(kLogTarget, "[tray] the icon `{}` registered with the desktop's tray on the app's try {}", state->id,
-                  state->repairs_made);
+        log::info(kLogTarget, "[tray] the icon `" + state->id + "` registered with the desktop's tray on the app's try " +
+                                  std::to_string(state->repairs_made));
         state->finish(true, {});
     }
 };

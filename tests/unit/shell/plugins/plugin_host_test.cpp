@@ -112,8 +112,10 @@ TEST(PluginHost, ACommandThatAnswersLaterIsAnsweredOnce) {
         };
     };
     Plugin image{"image", {}, {}};
-    for (const char* mode : {"throw", "answer-then-throw", "keep"})
-        image.commands.push_back({mode, RunOn::MainThread, {}, later(mode)});
+    // Names the rules allow for the image plug-in.
+    image.commands.push_back({"new", RunOn::MainThread, {}, later("throw")});
+    image.commands.push_back({"size", RunOn::MainThread, {}, later("answer-then-throw")});
+    image.commands.push_back({"rgba", RunOn::MainThread, {}, later("keep")});
     f.host.add(std::move(image));
 
     std::vector<ipc::Answer> answers;
@@ -121,15 +123,15 @@ TEST(PluginHost, ACommandThatAnswersLaterIsAnsweredOnce) {
         answers.clear();
         f.host.call(name, json::Value(json::Object{}), main_window(), [&](ipc::Answer a) { answers.push_back(a); });
     };
-    call("plugin:image|throw");
+    call("plugin:image|new");
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answer_error_text(answers[0]), "refused at once");
 
-    call("plugin:image|answer-then-throw");
+    call("plugin:image|size");
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].body, R"("first")");
 
-    call("plugin:image|keep");
+    call("plugin:image|rgba");
     EXPECT_TRUE(answers.empty());
     kept([]() -> PluginResult { throw Error("the desktop said no"); });
     kept([] { return PluginResult(json::Value("late")); });
