@@ -446,6 +446,115 @@ TEST(WindowDoor, TrayIconRegistersWithTheDesktopsTray) {
     EXPECT_EQ(ended->code(), 0) << app.stderr_text();
 }
 
+// The tray's tests with the tray library's own session bus fetch held back
+// (a preloaded fixture) and the icon's wait and tries set by the test.
+struct HeldTrayBus {
+    std::string mode;  // "race" or "forever"
+    std::string wait_ms;
+    std::string repairs;
+
+    std::vector<std::pair<std::string, std::string>> env() const {
+        // The fixture comes before the sanitizers' runtime in the preload
+        // order; the runtime is told not to mind.
+        return {{"LD_PRELOAD", VELQUOR_HELD_TRAY_BUS},
+                {"VELQUOR_TEST_HOLD_TRAY_BUS", mode},
+                {"VELQUOR_TEST_TRAY_WAIT_MS", wait_ms},
+                {"VELQUOR_TEST_TRAY_REPAIRS", repairs},
+                {"ASAN_OPTIONS", "detect_leaks=0:max_free_fill_size=4096:verify_asan_link_order=0"}};
+    }
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+std::string tray_log(const fs::path& data) {
+    const fs::path file = data / "logs" / "Velquor.log";
+    return fs::exists(file) ? read_file(file) : std::string();
+}
+
+// The desktop's tray is up before the app, and the tray library's own bus
+// fetch comes after it has met the tray's watcher: the library then never
+// registers the icon by itself, and the app does.
+TEST(WindowDoor, TrayIconRegistersWhenTheTrayLibraryLosesItsBusRace) {
+    std::string why;
+    FakeTrayWatcher* tray = FakeTrayWatcher::shared(why);
+    if (!tray) GTEST_SKIP() << why;
+    tray->set_present(true, true);
+    TempDir tmp;
+    XvfbDisplay x;
+    const fs::path data = make_window_data_folder(tmp.path());
+    write_file(data / "selftest-tray", "");
+    write_file(data / "selftest-tray-twin", "");
+    // The wait is not what is tested here: a loaded machine's time to the
+    // library's object on the bus stays far below it.
+    const HeldTrayBus held{"race", "1000", "3"};
+    WindowAppProcess app(tmp.path(), x.name(), tray->address(), VELQUOR_WINDOW_TEST_APP,
+                         WindowAppProcess::RuntimeDir::Private, held.env());
+
+    ASSERT_TRUE(eventually([&] { return fs::exists(data / "selftest-tray-shown"); }, kStartLimit)) << app.stderr_text();
+    write_file(data / "selftest-tray-seen", "");
+    const json::Value report = app.wait_for_report(kStartLimit);
+    SCOPED_TRACE(json::write_pretty(report));
+    // The race was lost, as on the desktops where it happens.
+    EXPECT_NE(app.stderr_text().find("G_IS_DBUS_CONNECTION (connection)"), std::string::npos) << app.stderr_text();
+    EXPECT_EQ(ok_text(report, "trayNew"), R"("selftest-tray")");
+    EXPECT_EQ(ok_text(report, "trayById"), R"("number")");
+    const auto items = tray->registered();
+    ASSERT_EQ(items.size(), 1u) << tray_log(data);
+    EXPECT_TRUE(items[0].ends_with("/org/ayatana/NotificationItem/selftest_tray")) << items[0];
+    EXPECT_GE(count_of(tray_log(data), "registering it from the app (try "), 1u) << tray_log(data);
+    // The second icon's object could not go where the library puts it: the
+    // first one answers there, and is not registered in its name.
+    EXPECT_EQ(err_text(report, "trayTwin"),
+              "the tray icon did not register with the desktop's tray: not registered after 3 tries of the app's "
+              "own (another item answers at /org/ayatana/NotificationItem/selftest_tray)");
+
+    ::kill(app.pid(), SIGTERM);
+    auto ended = app.wait_exit(kExitWithin);
+    ASSERT_TRUE(ended) << app.stderr_text();
+    EXPECT_EQ(ended->code(), 0) << app.stderr_text();
+}
+
+// An icon that never reaches the bus: the app tries its given number of
+// times, no more, then says so in the log and in the answer; the page goes
+// on and the app ends as usual.
+TEST(WindowDoor, TrayIconThatNeverRegistersIsGivenUpAfterItsTries) {
+    std::string why;
+    FakeTrayWatcher* tray = FakeTrayWatcher::shared(why);
+    if (!tray) GTEST_SKIP() << why;
+    tray->set_present(true, true);
+    TempDir tmp;
+    XvfbDisplay x;
+    const fs::path data = make_window_data_folder(tmp.path());
+    write_file(data / "selftest-tray", "");
+    write_file(data / "selftest-tray-seen", "");
+    const HeldTrayBus held{"forever", "100", "2"};
+    WindowAppProcess app(tmp.path(), x.name(), tray->address(), VELQUOR_WINDOW_TEST_APP,
+                         WindowAppProcess::RuntimeDir::Private, held.env());
+
+    const json::Value report = app.wait_for_report(kStartLimit);
+    SCOPED_TRACE(json::write_pretty(report));
+    EXPECT_EQ(err_text(report, "trayNew").rfind("the tray icon did not register with the desktop's tray: not "
+                                                "registered after 2 tries of the app's own (the icon is not on "
+                                                "the session bus: ", 0),
+              0u)
+        << err_text(report, "trayNew");
+    EXPECT_EQ(ok_text(report, "trayById"), R"("object")");  // null: no such icon
+    EXPECT_TRUE(tray->registered().empty());
+    const std::string log = tray_log(data);
+    EXPECT_EQ(count_of(log, "registering it from the app (try "), 2u) << log;
+    EXPECT_NE(log.find("(try 2 of 2)"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "[tray] the icon `selftest-tray` did not register with the desktop's tray"), 1u) << log;
+
+    ::kill(app.pid(), SIGTERM);
+    auto ended = app.wait_exit(kExitWithin);
+    ASSERT_TRUE(ended) << app.stderr_text();
+    EXPECT_EQ(ended->code(), 0) << app.stderr_text();
+}
+
 TEST(WindowDoor, SecondLaunchFocusesTheFirstWindowAndEnds) {
     TempDir tmp;
     XvfbDisplay x;

@@ -19,6 +19,8 @@
 #include "config/front_end_assets.hpp"
 #include "modules/offline_pdf/offline_pdf.hpp"
 #include "ipc/uri_scheme.hpp"
+#include "shell/plugins/tray_view.hpp"
+#include "util/log/install.hpp"
 
 namespace velquor::testing {
 const config::AssetTableData& window_test_front_end_table() noexcept;
@@ -60,6 +62,16 @@ int main(int argc, char** argv) {
     start.set_up_more = [](const shell::AppHandle& app) {
         app.manage(std::make_shared<offline_pdf::PreviewTiming>(
             offline_pdf::PreviewTiming{std::chrono::milliseconds(VELQUOR_TEST_PDF_SHOWN_MS)}));
+        // The tray icon's wait and tries, when a test asks; its log lines
+        // then reach the log file too.
+        if (const char* wait = std::getenv("VELQUOR_TEST_TRAY_WAIT_MS")) {
+            shell::plugins::TrayRegisterLimits limits;
+            limits.wait = std::chrono::milliseconds(std::atoll(wait));
+            if (const char* repairs = std::getenv("VELQUOR_TEST_TRAY_REPAIRS"))
+                limits.repairs = static_cast<unsigned>(std::atoi(repairs));
+            app.manage(std::make_shared<shell::plugins::TrayRegisterLimits>(limits));
+            log::set_filter(log::current_filter().set("app_lib::shell::tray", log::Level::Info));
+        }
     };
     // A shorter watch of an unconfirmed build's start, when a test asks.
     if (const char* limit = std::getenv("VELQUOR_TEST_ANSWER_LIMIT_MS"))

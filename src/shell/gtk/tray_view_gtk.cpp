@@ -3,6 +3,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/tray_registration.hpp"
 #include "util/error.hpp"
 
 namespace velquor::shell::gtk {
@@ -13,12 +14,15 @@ namespace {
 struct TrayState {
     GtkMenuView* menus = nullptr;
     AppIndicator* indicator = nullptr;
+    std::string id;
+    std::unique_ptr<TrayRegistration> registration;  // goes before the indicator
     std::shared_ptr<plugins::MenuItem> menu;
     std::string title;
     bool visible = true;
     bool has_icon = false;
 
     ~TrayState() {
+        registration.reset();
         if (!indicator) return;
         app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
         g_object_unref(indicator);
@@ -40,6 +44,7 @@ class AppIndicatorTray : public plugins::TrayNative {
 public:
     AppIndicatorTray(GtkMenuView* menus, const std::string& id) : state_(std::make_shared<TrayState>()) {
         state_->menus = menus;
+        state_->id = id;
         state_->indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         if (!state_->indicator) throw Error("the tray icon cannot be made");
         state_->show_menu();
@@ -73,6 +78,12 @@ public:
     void set_visible(bool visible) override {
         state_->visible = visible;
         state_->show_status();
+    }
+
+    void when_registered(const plugins::TrayRegisterLimits& limits,
+                         std::function<void(plugins::TrayRegistered)> done) override {
+        state_->registration =
+            std::make_unique<TrayRegistration>(state_->indicator, state_->id, limits, std::move(done));
     }
 
 private:

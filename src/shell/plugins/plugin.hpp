@@ -40,10 +40,19 @@ struct PluginContext {
 // args: the call's argument object, or null when it sent none.
 using PluginHandler = std::function<PluginResult(PluginContext&, json::Object* args)>;
 
+// How a command that answers later gives its answer: once, on the main
+// thread, with a function that returns the result or throws the failure.
+using PluginAnswer = std::function<void(std::function<PluginResult()> outcome)>;
+// A main-thread command whose answer waits on something outside the app
+// (the desktop's tray) without holding the main loop. A throw before it
+// answers is the answer.
+using PluginLaterHandler = std::function<void(PluginContext&, json::Object* args, PluginAnswer answer)>;
+
 struct PluginCommand {
     std::string name;
     RunOn run_on = RunOn::BlockingPool;
     PluginHandler handler;
+    PluginLaterHandler answers_later;  // set instead of `handler`; main thread only
 };
 
 struct Plugin {

@@ -1,6 +1,8 @@
 #include "shell/plugins/plugin_host.hpp"
 
 #include <exception>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "runtime/runtime.hpp"
@@ -21,6 +23,29 @@ ipc::Answer run_command(const PluginHandler& handler, PluginContext& context, js
         return to_answer(handler(context, args.is_object() ? &args.as_object() : nullptr));
     } catch (...) {
         return ipc::Answer::error(describe(std::current_exception()));
+    }
+}
+
+// The first answer goes to the caller; a throw after it changes nothing.
+void run_later(const PluginLaterHandler& handler, PluginContext& context, json::Value& args, ipc::Responder respond) {
+    auto once = std::make_shared<std::optional<ipc::Responder>>(std::move(respond));
+    auto answer = [once](ipc::Answer a) {
+        if (!*once) return;
+        ipc::Responder r = std::move(**once);
+        once->reset();
+        r(std::move(a));
+    };
+    try {
+        handler(context, args.is_object() ? &args.as_object() : nullptr,
+                [answer](std::function<PluginResult()> outcome) {
+                    try {
+                        answer(to_answer(outcome()));
+                    } catch (...) {
+                        answer(ipc::Answer::error(describe(std::current_exception())));
+                    }
+                });
+    } catch (...) {
+        answer(ipc::Answer::error(describe(std::current_exception())));
     }
 }
 
@@ -90,6 +115,10 @@ void PluginHost::call(const std::string& name, ipc::CallArgs args, const ipc::Ca
     PluginContext context{app_, gate_, caller, name, app_.runtime().exit_token()};
     json::Value values = std::move(std::get<json::Value>(args));
 
+    if (command->answers_later) {
+        run_later(command->answers_later, context, values, std::move(respond));
+        return;
+    }
     if (command->run_on == RunOn::MainThread) {
         respond(run_command(command->handler, context, values));
         return;

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -18,6 +19,7 @@
 #include "platform/private_dir.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
+#include "util/log/log.hpp"
 #include "util/uuid.hpp"
 
 namespace velquor::shell::plugins {
@@ -41,10 +43,24 @@ struct Tray : Resource {
     }
 };
 
-// Trays by id; an entry whose resource was closed is dropped when met.
+constexpr std::string_view kLogTarget = "app_lib::shell::tray";
+
+// Trays by id; an entry whose resource was closed is dropped when met. An id
+// is pending while its icon waits for the desktop's tray.
 struct TrayIds {
     std::mutex mutex;
     std::map<std::string, std::uint32_t> rids;
+    std::set<std::string> pending;
+
+    bool is_pending(const std::string& id) {
+        std::lock_guard lock(mutex);
+        return pending.contains(id);
+    }
+    void set_pending(const std::string& id, bool waiting) {
+        std::lock_guard lock(mutex);
+        if (waiting) pending.insert(id);
+        else pending.erase(id);
+    }
 };
 
 std::string encode_png(const Image& image) {
@@ -136,14 +152,18 @@ Plugin tray_plugin(std::shared_ptr<ResourceTable> r, TrayView* view, TrayOptions
         }
     };
 
-    add("new", [r, view, ids, require_host, find](PluginContext& c, json::Object* a) {
+    // Answered once the desktop's tray has the icon: an icon that never
+    // gets there is closed and its `new` fails, so no page is told of an
+    // icon nobody sees.
+    p.commands.push_back({"new", main, {}, [r, view, ids, require_host, find](PluginContext& c, json::Object* a,
+                                                                         PluginAnswer answer) {
         json::Value* options_value = a ? a->find("options") : nullptr;
         if (options_value && !options_value->is_null() && !options_value->is_object())
             throw Error(json::invalid_args("options", c.command, "expected an object of options"));
         json::Object* o = options_value && options_value->is_object() ? &options_value->as_object() : nullptr;
         std::string id = text_of(c, member(o, "id"), "options");
         if (id.empty()) id = Uuid::random_v4().hyphenated();
-        if (find(id)) throw Error("a tray icon with the id `" + id + "` exists already");
+        if (find(id) || ids->is_pending(id)) throw Error("a tray icon with the id `" + id + "` exists already");
         auto icon = image_arg(r, c, member(o, "icon"), "options");
         auto menu = menu_arg(r, c, member(o, "menu"), "options");
         const std::string title = text_of(c, member(o, "title"), "options");
@@ -164,12 +184,39 @@ Plugin tray_plugin(std::shared_ptr<ResourceTable> r, TrayView* view, TrayOptions
             r->close(tray->rid);
             throw;
         }
-        {
-            std::lock_guard lock(ids->mutex);
-            ids->rids[id] = tray->rid;
+        const auto limits_state = c.app.state<TrayRegisterLimits>();
+        const TrayRegisterLimits limits = limits_state ? *limits_state : TrayRegisterLimits{};
+        ids->set_pending(id, true);
+        const std::uint32_t rid = tray->rid;
+        // The table holds the icon that holds this: a weak link, no cycle.
+        std::weak_ptr<ResourceTable> table = r;
+        auto registered = [table, ids, id, rid, answer](TrayRegistered outcome) {
+            ids->set_pending(id, false);
+            if (!outcome.registered) {
+                log::error(kLogTarget, "[tray] the icon `{}` did not register with the desktop's tray: {}", id,
+                           outcome.why);
+                if (auto r = table.lock()) r->close(rid);
+                answer([why = outcome.why]() -> PluginResult {
+                    throw Error("the tray icon did not register with the desktop's tray: " + why);
+                });
+                return;
+            }
+            {
+                std::lock_guard lock(ids->mutex);
+                ids->rids[id] = rid;
+            }
+            answer([rid, id] {
+                return PluginResult(json::Value(json::Array{json::Value(std::uint64_t{rid}), json::Value(id)}));
+            });
+        };
+        try {
+            tray->native->when_registered(limits, std::move(registered));
+        } catch (...) {
+            ids->set_pending(id, false);
+            r->close(rid);
+            throw;
         }
-        return PluginResult(json::Value(json::Array{json::Value(std::uint64_t{tray->rid}), json::Value(id)}));
-    });
+    }});
     add("get_by_id", [find](PluginContext& c, json::Object* a) {
         auto tray = find(arg<std::string>(c, a, "id"));
         return PluginResult(tray ? json::Value(std::uint64_t{tray->rid}) : json::Value());

@@ -10,7 +10,10 @@
 //   set_tooltip, set_icon_as_template, set_show_menu_on_left_click: accepted,
 //   no effect (the tray protocol has no tooltip, template icons or left
 //   clicks of its own here)
-// A desktop without a tray host fails `new` with "no system tray: …".
+// A desktop without a tray host fails `new` with "no system tray: …". `new`
+// answers once the desktop's tray has the icon (TrayRegisterLimits, from the
+// app's state when it has one); an icon it never takes is closed and fails
+// `new` with "the tray icon did not register with the desktop's tray: …".
 #include <functional>
 #include <memory>
 

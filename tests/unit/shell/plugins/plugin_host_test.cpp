@@ -95,6 +95,50 @@ TEST(PluginHost, RunsCommandsWhereTheyAskAndEncodesTheirAnswers) {
     EXPECT_EQ(answer_error_text(raw), "command plugin:image|size expected a JSON object but the IPC call used a bytes payload");
 }
 
+// A command that answers later is answered once: by the outcome it gives,
+// or by its throw before it gave one; whatever comes after changes nothing.
+TEST(PluginHost, ACommandThatAnswersLaterIsAnsweredOnce) {
+    PluginHostFixture f;
+    shell::plugins::PluginAnswer kept;
+    auto later = [&kept](std::string mode) {
+        return [&kept, mode](PluginContext&, json::Object*, shell::plugins::PluginAnswer answer) {
+            if (mode == "throw") throw Error("refused at once");
+            if (mode == "answer-then-throw") {
+                answer([] { return PluginResult(json::Value("first")); });
+                answer([] { return PluginResult(json::Value("second")); });
+                throw Error("thrown after the answer");
+            }
+            kept = std::move(answer);
+        };
+    };
+    Plugin image{"image", {}, {}};
+    // Names the rules allow for the image plug-in.
+    image.commands.push_back({"new", RunOn::MainThread, {}, later("throw")});
+    image.commands.push_back({"size", RunOn::MainThread, {}, later("answer-then-throw")});
+    image.commands.push_back({"rgba", RunOn::MainThread, {}, later("keep")});
+    f.host.add(std::move(image));
+
+    std::vector<ipc::Answer> answers;
+    auto call = [&](const std::string& name) {
+        answers.clear();
+        f.host.call(name, json::Value(json::Object{}), main_window(), [&](ipc::Answer a) { answers.push_back(a); });
+    };
+    call("plugin:image|new");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answer_error_text(answers[0]), "refused at once");
+
+    call("plugin:image|size");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].body, R"("first")");
+
+    call("plugin:image|rgba");
+    EXPECT_TRUE(answers.empty());
+    kept([]() -> PluginResult { throw Error("the desktop said no"); });
+    kept([] { return PluginResult(json::Value("late")); });
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answer_error_text(answers[0]), "the desktop said no");
+}
+
 TEST(PluginHost, KeepsThePluginsAndTheirScriptsInRegistrationOrder) {
     PluginHostFixture f;
     shell::plugins::DoorSlot door;

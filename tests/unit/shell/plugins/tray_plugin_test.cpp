@@ -5,12 +5,15 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "fixtures/fake_tray_watcher.hpp"
 #include "plugin_test_support.hpp"
 #include "shell/plugins/fs_plugin.hpp"
 #include "shell/plugins/image_plugin.hpp"
 #include "shell/plugins/menu_plugin.hpp"
+#include "util/log/capture.hpp"
 
 namespace velquor::testing {
 namespace {
@@ -25,23 +28,35 @@ struct Shown {
     std::string title;
     bool visible = true;
     bool gone = false;
+    std::optional<shell::plugins::TrayRegisterLimits> limits;  // what its registration was given
+    std::function<void(shell::plugins::TrayRegistered)> register_done;  // while the desktop has not answered
 };
 
 struct FakeNative : shell::plugins::TrayNative {
     std::shared_ptr<Shown> shown;
+    // The desktop's answer to each new icon; none: the test gives it later.
+    std::optional<shell::plugins::TrayRegistered> answer;
     ~FakeNative() override { shown->gone = true; }
     void set_icon_file(const fs::path& png) override { shown->icon = png; }
     void set_menu(std::shared_ptr<shell::plugins::MenuItem> menu) override { shown->menu = std::move(menu); }
     void set_title(const std::string& title) override { shown->title = title; }
     void set_visible(bool visible) override { shown->visible = visible; }
+    void when_registered(const shell::plugins::TrayRegisterLimits& limits,
+                         std::function<void(shell::plugins::TrayRegistered)> done) override {
+        shown->limits = limits;
+        if (answer) done(*answer);  // may close this icon: nothing after it
+        else shown->register_done = std::move(done);
+    }
 };
 
 struct FakeTrays : shell::plugins::TrayView {
     std::vector<std::shared_ptr<Shown>> made;
+    std::optional<shell::plugins::TrayRegistered> answer = shell::plugins::TrayRegistered{true, {}};
     std::unique_ptr<shell::plugins::TrayNative> create(const std::string& id) override {
         auto native = std::make_unique<FakeNative>();
         native->shown = std::make_shared<Shown>();
         native->shown->id = id;
+        native->answer = answer;
         made.push_back(native->shown);
         return native;
     }
@@ -148,6 +163,60 @@ TEST_F(TrayFixture, IconsMenusAndRemovalWithATrayHost) {
     f->ok("plugin:resources|close", R"({"rid":)" + json::write(again.as_array()[0]) + "}");
     EXPECT_TRUE(trays.made.back()->gone);
     EXPECT_EQ(json::write(f->ok("plugin:tray|get_by_id", R"({"id":"main-tray"})")), "null");
+    watcher->set_present(false, false);
+}
+
+// `new` answers once the desktop's tray has the icon. Until then its id is
+// taken; an icon the tray never takes is closed, logged, and its `new`
+// fails with the reason, so no page holds an icon nobody sees.
+TEST_F(TrayFixture, NewAnswersOnlyWhenTheTrayHasTheIcon) {
+    watcher->set_present(true, true);
+    trays.answer.reset();
+    std::optional<ipc::Answer> first;
+    f->host.call("plugin:tray|new", json::parse(R"({"options":{"id":"t"}})"), main_window(),
+                 [&](ipc::Answer a) { first = std::move(a); });
+    ASSERT_EQ(trays.made.size(), 1u);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(json::write(f->ok("plugin:tray|get_by_id", R"({"id":"t"})")), "null");
+    EXPECT_EQ(f->error("plugin:tray|new", R"({"options":{"id":"t"}})"), "a tray icon with the id `t` exists already");
+    ASSERT_TRUE(trays.made[0]->register_done);
+    trays.made[0]->register_done({true, {}});
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->kind, ipc::Answer::Kind::Json) << first->body;
+    const auto made = json::parse(first->body);
+    EXPECT_EQ(json::write(made.as_array()[1]), R"("t")");
+    EXPECT_EQ(json::write(f->ok("plugin:tray|get_by_id", R"({"id":"t"})")), json::write(made.as_array()[0]));
+    EXPECT_FALSE(trays.made[0]->gone);
+    f->ok("plugin:tray|remove_by_id", R"({"id":"t"})");
+
+    log::LogCapture logged;
+    trays.answer = shell::plugins::TrayRegistered{false, "not registered after 3 tries of the app's own (no answer)"};
+    EXPECT_EQ(f->error("plugin:tray|new", R"({"options":{"id":"t"}})"),
+              "the tray icon did not register with the desktop's tray: not registered after 3 tries of the app's "
+              "own (no answer)");
+    EXPECT_TRUE(trays.made.back()->gone);
+    EXPECT_EQ(json::write(f->ok("plugin:tray|get_by_id", R"({"id":"t"})")), "null");
+    EXPECT_TRUE(logged.contains("[tray] the icon `t` did not register with the desktop's tray: not registered after "
+                                "3 tries of the app's own (no answer)"));
+    // The id is free again.
+    trays.answer = shell::plugins::TrayRegistered{true, {}};
+    EXPECT_EQ(json::write(f->ok("plugin:tray|new", R"({"options":{"id":"t"}})").as_array()[1]), R"("t")");
+    watcher->set_present(false, false);
+}
+
+// The icon's wait and tries come from the app's state when it has them.
+TEST_F(TrayFixture, RegistrationLimitsComeFromTheApp) {
+    watcher->set_present(true, true);
+    f->ok("plugin:tray|new", R"({"options":{"id":"a"}})");
+    ASSERT_TRUE(trays.made.back()->limits);
+    EXPECT_EQ(trays.made.back()->limits->wait, shell::plugins::TrayRegisterLimits{}.wait);
+    EXPECT_EQ(trays.made.back()->limits->repairs, shell::plugins::TrayRegisterLimits{}.repairs);
+    f->test.app.manage(std::make_shared<shell::plugins::TrayRegisterLimits>(
+        shell::plugins::TrayRegisterLimits{std::chrono::milliseconds(70), 5}));
+    f->ok("plugin:tray|new", R"({"options":{"id":"b"}})");
+    ASSERT_TRUE(trays.made.back()->limits);
+    EXPECT_EQ(trays.made.back()->limits->wait, std::chrono::milliseconds(70));
+    EXPECT_EQ(trays.made.back()->limits->repairs, 5u);
     watcher->set_present(false, false);
 }
 
