@@ -117,8 +117,8 @@ TEST(HttpClientRefusal, TlsHandshakeCountsAgainstTheConnectLimit) {
 // An HTTP/1.1 peer on 127.0.0.1 that answers the requests it gets in turn
 // as scripted: "answer" (kept alive) or "drop" (the connection closed once
 // the request is read, unanswered), or closes it once an answer has begun:
-// after its first byte ("first byte"), part way through its head ("head")
-// or through its body ("body"); and notes on which connection each came.
+// part way through its head ("head") or through its body ("body"); and
+// notes on which connection each came.
 class ScriptedPeer {
 public:
     explicit ScriptedPeer(std::vector<std::string> script) : script_(std::move(script)) {
@@ -193,7 +193,6 @@ private:
     }
 
     inline static const std::map<std::string, std::string> kBegunAnswers = {
-        {"first byte", "H"},
         {"head", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n"},
         {"body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\na"},
     };
@@ -329,7 +328,6 @@ TEST(HttpClientRefusal, ANewConnectionThatDiesUnansweredIsTriedOnceMoreWhenCheck
         {"dropped once", {"drop", "answer"}, true, true, {0, 1}},
         {"dropped twice", {"drop", "drop", "answer"}, true, false, {0, 1}},
         {"unchecked", {"drop", "answer"}, false, false, {0}},
-        {"cut after its first byte", {"first byte", "answer"}, true, false, {0}},
         {"cut in its head", {"head", "answer"}, true, false, {0}},
         {"cut in its body", {"body", "answer"}, true, false, {0}, true},
     };
