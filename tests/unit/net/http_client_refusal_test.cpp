@@ -117,7 +117,8 @@ TEST(HttpClientRefusal, TlsHandshakeCountsAgainstTheConnectLimit) {
 // An HTTP/1.1 peer on 127.0.0.1 that answers the requests it gets in turn
 // as scripted: "answer" (kept alive) or "drop" (the connection closed once
 // the request is read, unanswered), or closes it once an answer has begun:
-// part way through its head ("head") or through its body ("body"); and
+// after an interim answer ("interim"), part way through its head ("head")
+// or through its body ("body"); and
 // notes on which connection each came.
 class ScriptedPeer {
 public:
@@ -193,6 +194,7 @@ private:
     }
 
     inline static const std::map<std::string, std::string> kBegunAnswers = {
+        {"interim", "HTTP/1.1 100 Continue\r\n\r\n"},
         {"head", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n"},
         {"body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\na"},
     };
@@ -328,6 +330,7 @@ TEST(HttpClientRefusal, ANewConnectionThatDiesUnansweredIsTriedOnceMoreWhenCheck
         {"dropped once", {"drop", "answer"}, true, true, {0, 1}},
         {"dropped twice", {"drop", "drop", "answer"}, true, false, {0, 1}},
         {"unchecked", {"drop", "answer"}, false, false, {0}},
+        {"cut after an interim answer", {"interim", "answer"}, true, false, {0}},
         {"cut in its head", {"head", "answer"}, true, false, {0}},
         {"cut in its body", {"body", "answer"}, true, false, {0}, true},
     };
@@ -346,9 +349,13 @@ TEST(HttpClientRefusal, ANewConnectionThatDiesUnansweredIsTriedOnceMoreWhenCheck
         if (c.answered) {
             EXPECT_EQ(client.fetch(request).body, "a");
         } else {
-            HttpError e = test::expect_http_error([&] { client.fetch(request); });
-            EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
-            EXPECT_EQ(e.head_received(), c.head_received);
+            try {
+                (void)client.fetch(request);
+                ADD_FAILURE() << "answered: the request was sent once more";
+            } catch (const HttpError& e) {
+                EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
+                EXPECT_EQ(e.head_received(), c.head_received);
+            }
         }
         EXPECT_EQ(peer.connections_of_requests(), c.connections);
         EXPECT_EQ(checks, c.checked ? static_cast<int>(c.connections.size()) : 0);
