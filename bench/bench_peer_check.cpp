@@ -4,7 +4,11 @@
 // both ends of each held by the idle_connections fixture): its cost should
 // not grow with them. Held: the server has accepted the connection;
 // Queued: it waits in the listener's queue, so the listeners are asked too.
-// BM_WholeTableRead reads /proc/net/tcp once, for scale.
+// BM_WholeTableRead reads /proc/net/tcp once, for scale. The *ThroughTables
+// rows check the same where the diagnostics cannot be asked (a sandbox that
+// refuses their netlink family), so the socket tables are read: with the
+// crowd, or with that many rows of other connections put into the tables
+// read (20,000 / 98,000, no crowd: the parse alone).
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "fixtures/loopback_connection.hpp"
+#include "fixtures/socket_lookup_faults.hpp"
 #include "modules/ai_server/port_owner.hpp"
 #include "platform/process.hpp"
 #include "platform/proc_file.hpp"
@@ -76,7 +81,7 @@ Crowd& crowd_of(long sockets) {
 }
 
 void check_one_connection(benchmark::State& state, bool accept) {
-    crowd_of(state.range(0));
+    if (state.range(0) > 0) crowd_of(state.range(0));
     const velquor::testing::LoopbackConnection c = velquor::testing::connect_over_loopback(accept);
     const net::ConnectionEnds ends{"127.0.0.1", c.client_port, "127.0.0.1", c.server_port};
     const net::PeerCheck check = ai_server::server_peer_check(::getpid());
@@ -88,6 +93,20 @@ void check_one_connection(benchmark::State& state, bool accept) {
 void BM_CheckHeld(benchmark::State& state) { check_one_connection(state, true); }
 void BM_CheckQueued(benchmark::State& state) { check_one_connection(state, false); }
 
+using velquor::testing::SocketLookupFault;
+using velquor::testing::SocketLookupFaults;
+
+// range(0): the crowd; range(1): rows put into each table read.
+void check_through_tables(benchmark::State& state, bool accept) {
+    const SocketLookupFaults faults(SocketLookupFault::Refused, static_cast<std::size_t>(state.range(1)));
+    check_one_connection(state, accept);
+    state.counters["table_reads"] =
+        benchmark::Counter(static_cast<double>(faults.table_reads()), benchmark::Counter::kAvgIterations);
+}
+
+void BM_CheckHeldThroughTables(benchmark::State& state) { check_through_tables(state, true); }
+void BM_CheckQueuedThroughTables(benchmark::State& state) { check_through_tables(state, false); }
+
 void BM_WholeTableRead(benchmark::State& state) {
     crowd_of(state.range(0));
     for (auto _ : state) benchmark::DoNotOptimize(platform::read_proc_file("/proc/net/tcp").bytes.size());
@@ -95,6 +114,16 @@ void BM_WholeTableRead(benchmark::State& state) {
 
 BENCHMARK(BM_CheckHeld)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CheckQueued)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CheckHeldThroughTables)
+    ->Args({30000, 0})
+    ->Args({0, 20000})
+    ->Args({0, 98000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckQueuedThroughTables)
+    ->Args({30000, 0})
+    ->Args({0, 20000})
+    ->Args({0, 98000})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeTableRead)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -71,30 +72,36 @@ bool address_takes_loopback(std::string_view hex, bool ipv6) {
     return bytes_take_loopback(bytes, ipv6);
 }
 
-std::vector<std::string_view> fields_of(std::string_view line) {
-    std::vector<std::string_view> out;
+// The columns of a socket table that are read here: sl local_address
+// rem_address st tx:rx tr:when retrnsmt uid timeout inode.
+constexpr std::size_t kRowFields = 10;
+using Row = std::array<std::string_view, kRowFields>;
+
+// The first kRowFields fields of a line; false when it has fewer. Nothing
+// is allocated: a busy machine's table has tens of thousands of rows.
+bool fields_of(std::string_view line, Row& out) {
     std::size_t i = 0;
-    while (i < line.size()) {
+    for (std::size_t n = 0; n < kRowFields; ++n) {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
         const std::size_t start = i;
         while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start) out.push_back(line.substr(start, i - start));
+        if (i == start) return false;
+        out[n] = line.substr(start, i - start);
     }
-    return out;
+    return true;
 }
 
 // Calls `row` with the fields of each line of a socket table but the first
-// (which names the columns): sl local_address rem_address st tx:rx tr:when
-// retrnsmt uid timeout inode ...; only lines with all of those.
-template <typename Row>
-void for_each_row(std::string_view table, Row row) {
+// (which names the columns); only lines with all of those.
+template <typename Each>
+void for_each_row(std::string_view table, Each each) {
+    Row f;
     std::size_t pos = table.find('\n');
     while (pos != std::string_view::npos && pos < table.size()) {
         const std::size_t start = pos + 1;
         pos = table.find('\n', start);
-        const std::vector<std::string_view> f =
-            fields_of(table.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
-        if (f.size() >= 10) row(f);
+        if (fields_of(table.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start), f))
+            each(f);
     }
 }
 
@@ -143,7 +150,7 @@ struct Listener {
 // Every listener of a table that can take a connection to 127.0.0.1.
 std::vector<Listener> loopback_listeners(std::string_view table, bool ipv6) {
     std::vector<Listener> out;
-    for_each_row(table, [&](const std::vector<std::string_view>& f) {
+    for_each_row(table, [&](const Row& f) {
         std::uint32_t port = 0;
         std::uint64_t inode = 0;
         if (f[3] == kListenState && loopback_port(f[1], ipv6, port) && decimal_u64(f[9], inode))
@@ -335,47 +342,87 @@ std::optional<ServerEnd> diag_server_end(std::uint16_t server_port, std::uint16_
 constexpr std::string_view kEstablishedState = "01";
 constexpr std::string_view kSynReceivedState = "03";  // request sockets show so too
 
-// The same from the text of a socket table: the row whose local end is
-// loopback:server_port and whose remote end is loopback:client_port.
-ServerEnd table_server_end(std::string_view table, bool ipv6, std::uint16_t server_port, std::uint16_t client_port) {
+// What one look tells about one connection: where its server end stands
+// and, when the socket tables told it, the listeners of the table the
+// connection was found in that can take loopback connections on its port.
+// A connection waits in a listener of its own family (an IPv4 listener's
+// in tcp, a dual-stack one's in tcp6), so those are all that can accept a
+// queued one; the diagnostics leave them to be asked for.
+struct ConnectionLook {
     ServerEnd end;
-    for_each_row(table, [&](const std::vector<std::string_view>& f) {
-        std::uint32_t local = 0;
-        std::uint32_t remote = 0;
-        std::uint64_t inode = 0;
-        if (end.state != ServerEnd::Gone || !loopback_port(f[1], ipv6, local) || local != server_port ||
-            !loopback_port(f[2], ipv6, remote) || remote != client_port || !decimal_u64(f[9], inode))
-            return;
-        if (f[3] == kSynReceivedState) {
-            end.state = ServerEnd::Queued;
-        } else if (f[3] == kEstablishedState) {
-            end.state = inode == 0 ? ServerEnd::Queued : ServerEnd::Held;
-            end.inode = inode;
-        }
-    });
-    return end;
+    std::optional<std::vector<std::uint64_t>> listeners;
+};
+
+// The port of an address field "ADDR:PORT", without judging the address.
+bool port_field(std::string_view address, std::uint32_t& port) {
+    const std::size_t colon = address.find(':');
+    return colon != std::string_view::npos && hex_u32(address.substr(colon + 1), port) && port <= 0xFFFF;
 }
 
-// From /proc/net/tcp and tcp6, when the diagnostics cannot be asked (a
-// dual-stack listener's connection is in tcp6); nothing when tcp cannot be read.
-std::optional<ServerEnd> tables_server_end(std::uint16_t server_port, std::uint16_t client_port) {
+// The connection 127.0.0.1:client_port -> 127.0.0.1:server_port from the
+// text of a socket table, in one walk over its rows: the row whose local
+// end is loopback:server_port and whose remote end is loopback:client_port,
+// and the listeners on server_port.
+ConnectionLook table_connection(std::string_view table, bool ipv6, std::uint16_t server_port,
+                                std::uint16_t client_port) {
+    ConnectionLook look{.end = {}, .listeners = std::vector<std::uint64_t>()};
+    for_each_row(table, [&](const Row& f) {
+        std::uint32_t local = 0;
+        std::uint64_t inode = 0;
+        // The port first: most rows are about other ports.
+        if (!port_field(f[1], local) || local != server_port || !loopback_port(f[1], ipv6, local) ||
+            !decimal_u64(f[9], inode))
+            return;
+        if (f[3] == kListenState) {
+            look.listeners->push_back(inode);
+            return;
+        }
+        std::uint32_t remote = 0;
+        if (look.end.state != ServerEnd::Gone || !loopback_port(f[2], ipv6, remote) || remote != client_port) return;
+        if (f[3] == kSynReceivedState) {
+            look.end.state = ServerEnd::Queued;
+        } else if (f[3] == kEstablishedState) {
+            look.end.state = inode == 0 ? ServerEnd::Queued : ServerEnd::Held;
+            look.end.inode = inode;
+        }
+    });
+    return look;
+}
+
+// From /proc/net/tcp and tcp6 when the diagnostics cannot be asked, each
+// read at most once (a busy machine's tables are megabytes): tcp6 only when
+// the connection is not in tcp (a dual-stack listener's connection is in
+// tcp6). Nothing when tcp cannot be read.
+std::optional<ConnectionLook> tables_connection(std::uint16_t server_port, std::uint16_t client_port) {
     const detail::SocketLookupCalls calls = detail::socket_lookup_calls();
     const WholeFile tcp = calls.read_table("/proc/net/tcp");
     if (tcp.error != 0) return std::nullopt;
-    const ServerEnd end = table_server_end(text_of(tcp.bytes), false, server_port, client_port);
-    if (end.state != ServerEnd::Gone) return end;
+    ConnectionLook look = table_connection(text_of(tcp.bytes), false, server_port, client_port);
+    if (look.end.state != ServerEnd::Gone) return look;
     const WholeFile tcp6 = calls.read_table("/proc/net/tcp6");
-    if (tcp6.error != 0) return end;
-    return table_server_end(text_of(tcp6.bytes), true, server_port, client_port);
+    if (tcp6.error != 0) return look;
+    return table_connection(text_of(tcp6.bytes), true, server_port, client_port);
 }
 
-std::optional<ServerEnd> server_end_of(std::uint16_t server_port, std::uint16_t client_port) {
-    if (std::optional<ServerEnd> end = diag_server_end(server_port, client_port)) return end;
-    return tables_server_end(server_port, client_port);
+std::optional<ConnectionLook> connection_look(std::uint16_t server_port, std::uint16_t client_port) {
+    if (std::optional<ServerEnd> end = diag_server_end(server_port, client_port)) return ConnectionLook{*end, {}};
+    return tables_connection(server_port, client_port);
 }
 
 bool holds(const std::vector<std::uint64_t>& inodes, std::uint64_t inode) {
     return std::find(inodes.begin(), inodes.end(), inode) != inodes.end();
+}
+
+// Whose the listeners of one port (their inodes) are: `pid`'s only when
+// every one is among its sockets.
+ListenerOwner owner_of_listeners(const std::vector<std::uint64_t>& listeners, pid_t pid) {
+    if (listeners.empty()) return ListenerOwner::Nobody;
+    const std::vector<std::uint64_t> own = socket_inodes_of(pid);
+    for (std::uint64_t inode : listeners) {
+        // Inode 0 is a socket being set up or torn down: nobody's to vouch for.
+        if (inode == 0 || !holds(own, inode)) return ListenerOwner::Other;
+    }
+    return ListenerOwner::Process;
 }
 
 }  // namespace
@@ -406,31 +453,28 @@ ListenerOwner loopback_listener_owner(std::uint16_t port, pid_t pid) {
     std::vector<std::uint64_t> listeners;
     for (const Listener& l : *all)
         if (l.port == port) listeners.push_back(l.inode);
-    if (listeners.empty()) return ListenerOwner::Nobody;
-    const std::vector<std::uint64_t> own = socket_inodes_of(pid);
-    for (std::uint64_t inode : listeners) {
-        // Inode 0 is a socket being set up or torn down: nobody's to vouch for.
-        if (inode == 0 || !holds(own, inode)) return ListenerOwner::Other;
-    }
-    return ListenerOwner::Process;
+    return owner_of_listeners(listeners, pid);
 }
 
 ListenerOwner loopback_connection_owner(std::uint16_t server_port, std::uint16_t client_port, pid_t pid) {
-    const std::optional<ServerEnd> end = server_end_of(server_port, client_port);
-    if (!end) return ListenerOwner::CannotTell;
-    if (end->state == ServerEnd::Gone) return ListenerOwner::Nobody;
     // Still in a listener's queue: it goes to whoever accepts there.
-    if (end->state == ServerEnd::Queued) return loopback_listener_owner(server_port, pid);
-    if (holds(socket_inodes_of(pid), end->inode)) return ListenerOwner::Process;
+    auto queued_owner = [&](const ConnectionLook& look) {
+        return look.listeners ? owner_of_listeners(*look.listeners, pid) : loopback_listener_owner(server_port, pid);
+    };
+    const std::optional<ConnectionLook> look = connection_look(server_port, client_port);
+    if (!look) return ListenerOwner::CannotTell;
+    if (look->end.state == ServerEnd::Gone) return ListenerOwner::Nobody;
+    if (look->end.state == ServerEnd::Queued) return queued_owner(*look);
+    if (holds(socket_inodes_of(pid), look->end.inode)) return ListenerOwner::Process;
     // Not among its sockets: someone else's, unless the process let go of
     // it between the two looks (a server closing a connection it just
     // accepted), which leaves it no longer held by that inode.
-    const std::optional<ServerEnd> again = server_end_of(server_port, client_port);
+    const std::optional<ConnectionLook> again = connection_look(server_port, client_port);
     if (!again) return ListenerOwner::CannotTell;
-    if (again->state == ServerEnd::Held && again->inode == end->inode) return ListenerOwner::Other;
-    if (again->state == ServerEnd::Gone) return ListenerOwner::Nobody;
-    if (again->state == ServerEnd::Queued) return loopback_listener_owner(server_port, pid);
-    return holds(socket_inodes_of(pid), again->inode) ? ListenerOwner::Process : ListenerOwner::Other;
+    if (again->end.state == ServerEnd::Held && again->end.inode == look->end.inode) return ListenerOwner::Other;
+    if (again->end.state == ServerEnd::Gone) return ListenerOwner::Nobody;
+    if (again->end.state == ServerEnd::Queued) return queued_owner(*again);
+    return holds(socket_inodes_of(pid), again->end.inode) ? ListenerOwner::Process : ListenerOwner::Other;
 }
 
 }  // namespace velquor::platform

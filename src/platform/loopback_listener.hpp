@@ -49,8 +49,10 @@ ListenerOwner loopback_listener_owner(std::uint16_t port, pid_t pid);
 // one socket a request is about to be written to, so a stranger who took
 // the port after an earlier look is caught. It is looked up by its address
 // pair through the socket diagnostics, so the cost does not grow with the
-// sockets others hold; only where they cannot be asked is the socket table
-// read instead.
+// sockets others hold; only where they cannot be asked are the socket
+// tables read instead, once: tcp, and tcp6 only when the connection is not
+// in tcp, with the end and the listeners taken from that one read. A far
+// end found not `pid`'s is looked at once more (it may have just let go).
 ListenerOwner loopback_connection_owner(std::uint16_t server_port, std::uint16_t client_port, pid_t pid);
 
 // The loopback ports on which `pid` listens through its own sockets (bound

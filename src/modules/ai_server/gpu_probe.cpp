@@ -12,6 +12,7 @@
 #include "modules/ai_proc/ai_proc.hpp"
 #include "modules/ai_runtime/model_files.hpp"
 #include "modules/ai_runtime/runtime_install.hpp"
+#include "modules/ai_server/health_probe.hpp"
 #include "modules/ai_server/port_owner.hpp"
 #include "modules/ai_server/server_request.hpp"
 #include "modules/ai_server/server_launch.hpp"
@@ -46,26 +47,6 @@ net::ClientSettings client_settings(std::chrono::milliseconds limit) {
     settings.redirects = net::follow_redirects(0);
     settings.tick = std::chrono::milliseconds(20);
     return settings;
-}
-
-enum class ProbeHealth { Ready, NotYet, Unchecked };
-
-ProbeHealth probe_health(const net::HttpClient& client, const ServerPeer& peer, const runtime::CancelToken& cancel) {
-    try {
-        const net::Request request = server_request(peer, "/health");
-        net::ResponseHandlers handlers;
-        bool ok = false;
-        handlers.on_head = [&ok](const net::ResponseHead& head) {
-            ok = head.is_success();
-            return net::Flow::Stop;
-        };
-        client.send(request, handlers, cancel);
-        return ok ? ProbeHealth::Ready : ProbeHealth::NotYet;
-    } catch (const ConnectionUnchecked&) {
-        return ProbeHealth::Unchecked;
-    } catch (...) {
-        return ProbeHealth::NotYet;
-    }
 }
 
 std::string answer_test_body() {
@@ -237,9 +218,9 @@ runtime::Task<ProbeOutcome> probe_backend(runtime::Runtime& rt, fs::path exe, fs
             auto check = [&c, peer = ServerPeer{port, child->pid()}](const runtime::CancelToken& cancel) {
                 return probe_health(c, peer, cancel);
             };
-            const ProbeHealth health = co_await rt.spawn_blocking(std::move(check));
-            if (health == ProbeHealth::Unchecked) co_return co_await not_ours(false);
-            if (health == ProbeHealth::Ready) {
+            const ServerHealth health = co_await rt.spawn_blocking(std::move(check));
+            if (health == ServerHealth::Unchecked) co_return co_await not_ours(false);
+            if (health == ServerHealth::Ready) {
                 if (const auto late = exit_status()) co_return ProbeOutcome{probe_exit_text(*late)};
                 const platform::ListenerOwner again = co_await port_owner();
                 if (!ours(again)) co_return co_await not_ours(stranger(again));

@@ -36,8 +36,12 @@ runtime::Task<platform::ListenerOwner> settled_port_owner(std::uint16_t port, pi
 // is the server's own loss (net::PeerVerdict::Closed); when the owner
 // cannot be told, the request fails with ConnectionUnchecked
 // (kConnectionUnchecked), nothing sent: neither a stranger nor a lost server.
+// Neither the diagnostics nor the socket tables could be read, which a
+// moment later seldom mends, so the text says what can.
 inline constexpr std::string_view kConnectionUnchecked =
-    "The assistant's connection could not be checked, so nothing was sent. Try again.";
+    "The assistant's connection could not be checked, so nothing was sent: this system does not let the app "
+    "see which program listens on the assistant's port. Restart the app; if it happens again, ask whoever "
+    "looks after this computer to let the app read /proc/net/tcp.";
 class ConnectionUnchecked : public Error {
 public:
     ConnectionUnchecked() : Error(std::string(kConnectionUnchecked)) {}

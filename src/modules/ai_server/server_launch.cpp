@@ -14,6 +14,7 @@
 #include <asio/this_coro.hpp>
 
 #include "modules/ai_proc/ai_proc.hpp"
+#include "modules/ai_server/health_probe.hpp"
 #include "modules/ai_server/port_owner.hpp"
 #include "modules/ai_server/server_request.hpp"
 #include "net/http_client.hpp"
@@ -61,31 +62,6 @@ HealthFailure unchecked_failure() { return HealthFailure{.text = std::string(kPo
 std::string as_sentence(std::string text) {
     if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 'a' + 'A');
     return text;
-}
-
-// What one health check found.
-enum class Health { Ready, NotYet, Unchecked };
-
-// One GET of /health within the request limit; Ready on 2xx. It carries no
-// key: the server answers it without one, and until the listener is known
-// to be our child nothing secret goes to the port. Only our child's answer
-// counts; Unchecked when who holds the connection could not be told.
-Health health_answered(const net::HttpClient& client, const ServerPeer& peer, const runtime::CancelToken& cancel) {
-    const net::Request request = server_request(peer, "/health");
-    try {
-        net::ResponseHandlers handlers;
-        bool ok = false;
-        handlers.on_head = [&ok](const net::ResponseHead& head) {
-            ok = head.status >= 200 && head.status <= 299;
-            return net::Flow::Stop;
-        };
-        client.send(request, handlers, cancel);
-        return ok ? Health::Ready : Health::NotYet;
-    } catch (const ConnectionUnchecked&) {
-        return Health::Unchecked;
-    } catch (...) {
-        return Health::NotYet;  // refused, timed out, cut: not ready yet
-    }
 }
 
 // Who listens on the port, or the failure when it is not our child's or
@@ -200,12 +176,12 @@ runtime::Task<std::optional<HealthFailure>> wait_healthy(runtime::Runtime& rt, p
         if (std::get<platform::ListenerOwner>(owner) == platform::ListenerOwner::Process) {
             const net::HttpClient& c = *client;
             auto probe = [&c, peer = ServerPeer{port, child.pid()}](const runtime::CancelToken& cancel) {
-                return health_answered(c, peer, cancel);
+                return probe_health(c, peer, cancel);
             };
-            const Health health = co_await rt.spawn_blocking(std::move(probe));
+            const ServerHealth health = co_await rt.spawn_blocking(std::move(probe));
             // Nothing will tell who takes its connections: waiting cannot mend that.
-            if (health == Health::Unchecked) co_return unchecked_failure();
-            if (health == Health::Ready) {
+            if (health == ServerHealth::Unchecked) co_return unchecked_failure();
+            if (health == ServerHealth::Ready) {
                 // Ready only while our child still runs and still holds the port.
                 if (const auto late = exited()) co_return co_await ended(*late);
                 auto again = co_await port_owner(port, child, timings);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -115,7 +116,10 @@ TEST(HttpClientRefusal, TlsHandshakeCountsAgainstTheConnectLimit) {
 
 // An HTTP/1.1 peer on 127.0.0.1 that answers the requests it gets in turn
 // as scripted: "answer" (kept alive) or "drop" (the connection closed once
-// the request is read, unanswered), and notes on which connection each came.
+// the request is read, unanswered), or closes it once an answer has begun:
+// after an interim answer ("interim"), part way through its head ("head")
+// or through its body ("body"); and
+// notes on which connection each came.
 class ScriptedPeer {
 public:
     explicit ScriptedPeer(std::vector<std::string> script) : script_(std::move(script)) {
@@ -176,6 +180,10 @@ private:
                 seen_.push_back(connection);
             }
             if (step == "drop") break;
+            if (const auto begun = kBegunAnswers.find(step); begun != kBegunAnswers.end()) {
+                (void)!::write(fd, begun->second.data(), begun->second.size());
+                break;
+            }
             const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na";
             if (::write(fd, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
         }
@@ -185,6 +193,11 @@ private:
         ::close(fd);
     }
 
+    inline static const std::map<std::string, std::string> kBegunAnswers = {
+        {"interim", "HTTP/1.1 100 Continue\r\n\r\n"},
+        {"head", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n"},
+        {"body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\na"},
+    };
     const std::vector<std::string> script_;
     int listen_fd_ = -1;
     std::uint16_t port_ = 0;
@@ -304,7 +317,7 @@ TEST(HttpClientRefusal, AKeptConnectionThatDiesUnansweredIsReplacedByACheckedOne
 // A new connection that breaks off before any answer (a server shedding
 // connections as they open) is replaced once by a fresh, checked one when
 // the request carries a check; twice is the loss. Without a check nothing
-// is sent again.
+// is sent again, nor once the answer has begun: the server has the request.
 TEST(HttpClientRefusal, ANewConnectionThatDiesUnansweredIsTriedOnceMoreWhenChecked) {
     struct Case {
         const char* name;
@@ -312,10 +325,14 @@ TEST(HttpClientRefusal, ANewConnectionThatDiesUnansweredIsTriedOnceMoreWhenCheck
         bool checked;
         bool answered;
         std::vector<int> connections;
+        bool head_received = false;
     } cases[] = {
         {"dropped once", {"drop", "answer"}, true, true, {0, 1}},
         {"dropped twice", {"drop", "drop", "answer"}, true, false, {0, 1}},
         {"unchecked", {"drop", "answer"}, false, false, {0}},
+        {"cut after an interim answer", {"interim", "answer"}, true, false, {0}},
+        {"cut in its head", {"head", "answer"}, true, false, {0}},
+        {"cut in its body", {"body", "answer"}, true, false, {0}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,12 +349,16 @@ TEST(HttpClientRefusal, ANewConnectionThatDiesUnansweredIsTriedOnceMoreWhenCheck
         if (c.answered) {
             EXPECT_EQ(client.fetch(request).body, "a");
         } else {
-            HttpError e = test::expect_http_error([&] { client.fetch(request); });
-            EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
-            EXPECT_FALSE(e.head_received());
+            try {
+                (void)client.fetch(request);
+                ADD_FAILURE() << "answered: the request was sent once more";
+            } catch (const HttpError& e) {
+                EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
+                EXPECT_EQ(e.head_received(), c.head_received);
+            }
         }
         EXPECT_EQ(peer.connections_of_requests(), c.connections);
-        EXPECT_EQ(checks, c.checked ? 2 : 0);
+        EXPECT_EQ(checks, c.checked ? static_cast<int>(c.connections.size()) : 0);
     }
 }
 

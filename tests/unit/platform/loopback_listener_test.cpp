@@ -294,3 +294,62 @@ TEST(LoopbackListener, NothingReadableIsCannotTellNeverNobody) {
     EXPECT_EQ(loopback_connection_owner(queued.server_port, queued.client_port, ::getpid()), ListenerOwner::CannotTell);
     EXPECT_EQ(loopback_ports_of(::getpid()), std::nullopt);
 }
+
+// Where the diagnostics cannot answer, a new connection's check reads the
+// socket tables once: tcp, and tcp6 only for a connection not in tcp (a
+// dual-stack listener's), the far end and the listeners that could accept
+// it from that one read. Only a far end found not the process's own is
+// looked at once more. A busy machine's tables are megabytes, so each read
+// counts; other programs' rows are put in to make them so.
+TEST(LoopbackListener, ThroughTheSocketTablesANewConnectionCostsOneRead) {
+    Child other = spawn({.program = "sleep", .args = {"1000"}, .kill_on_drop = true});
+    enum class End { Queued, Held, Closed };
+    struct Case {
+        const char* name;
+        const char* address;
+        End end;
+        bool own;
+        ListenerOwner owner;
+        std::size_t tcp_reads;
+        std::size_t tcp6_reads;
+    } cases[] = {
+        {"queued at 127.0.0.1", "127.0.0.1", End::Queued, true, ListenerOwner::Process, 1, 0},
+        {"held at 127.0.0.1", "127.0.0.1", End::Held, true, ListenerOwner::Process, 1, 0},
+        {"queued at 0.0.0.0", "0.0.0.0", End::Queued, true, ListenerOwner::Process, 1, 0},
+        {"queued at a dual-stack ::", "::", End::Queued, true, ListenerOwner::Process, 1, 1},
+        {"held at a dual-stack ::", "::", End::Held, true, ListenerOwner::Process, 1, 1},
+        {"queued at another's listener", "127.0.0.1", End::Queued, false, ListenerOwner::Other, 1, 0},
+        {"held by another: looked at once more", "127.0.0.1", End::Held, false, ListenerOwner::Other, 2, 0},
+        {"closed by the server", "127.0.0.1", End::Closed, true, ListenerOwner::Nobody, 1, 1},
+    };
+    for (const auto fault : {SocketLookupFault::Refused, SocketLookupFault::NoHandler}) {
+        SocketLookupFaults faults(fault, 20'000);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const UniqueFd listener = listen_on(c.address, 0);
+            ASSERT_TRUE(listener) << std::strerror(errno);
+            const std::uint16_t server_port = port_of(listener);
+            UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(server_port);
+            ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            UniqueFd accepted;
+            if (c.end != End::Queued) accepted = UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (c.end == End::Closed) accepted.reset();
+
+            faults.reset_reads();
+            EXPECT_EQ(loopback_connection_owner(server_port, port_of(client), c.own ? ::getpid() : other.pid()),
+                      c.owner);
+            EXPECT_EQ(faults.tcp_reads(), c.tcp_reads);
+            EXPECT_EQ(faults.tcp6_reads(), c.tcp6_reads);
+        }
+        // Who listens on a port: each table once.
+        const UniqueFd listener = listen_on("127.0.0.1", 0);
+        faults.reset_reads();
+        EXPECT_EQ(loopback_listener_owner(port_of(listener), ::getpid()), ListenerOwner::Process);
+        EXPECT_EQ(faults.tcp_reads(), 1u);
+        EXPECT_EQ(faults.tcp6_reads(), 1u);
+    }
+}

@@ -148,9 +148,12 @@ TEST(ChatJobServer, ARunningServerIsNeverStoppedForDiagnosticsThatCannotAnswer) 
     for (const auto fault : {vt::SocketLookupFault::Refused, vt::SocketLookupFault::NoHandler,
                              vt::SocketLookupFault::ErrorInDumpsLastMessage}) {
         SCOPED_TRACE(static_cast<int>(fault));
+        const std::size_t requests_before = vt::fake_records(fake.record, "request").size();
         vt::SocketLookupFaults faults(fault);
         const std::string closing = ask(rig, "hello");
         EXPECT_TRUE(closing.starts_with("ai:done ")) << closing;
+        // Each new connection costs one read of the table, and each carried a request.
+        EXPECT_LE(faults.tcp_reads(), vt::fake_records(fake.record, "request").size() - requests_before);
     }
     const auto templates = [&] {
         std::size_t n = 0;
