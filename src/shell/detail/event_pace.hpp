@@ -13,7 +13,9 @@
 // - An event run within the budget: what an event carries doubles, unless
 //   the time bytes add says a doubled one would go over it.
 // - One run over it: the bytes' part at the present size over the budget
-//   halves it, within half of it doubles it. With no event of another size
+//   halves it, within half of it doubles it; where what every event costs
+//   is more than the budget, that is the budget of the bytes' part, as
+//   fewer smaller events would hardly shorten the wait behind one. With no event of another size
 //   to compare with, a slow event of about the present size halves it (or
 //   doubles the smallest), so the next one tells what its bytes cost.
 //
@@ -44,9 +46,14 @@ private:
         std::size_t bytes;
         std::uint64_t took_ms;
     };
-    // The time one more byte adds, from this event and an earlier one of
-    // another size; negative when none is remembered.
-    double ms_per_byte(const Ran& now) const;
+    // The time one more byte adds and the time every event costs, from
+    // this event and an earlier one of another size; per_byte negative when
+    // none is remembered.
+    struct Costs {
+        double per_byte;
+        double every_event;
+    };
+    Costs costs(const Ran& now) const;
     void grow() noexcept;
     void shrink() noexcept;
 

@@ -250,7 +250,8 @@ std::uint64_t per_kib(std::size_t bytes, double ms) { return static_cast<std::ui
 // the events, at the smallest, and runs 30 events of the room it is given:
 // a page that takes 150 ms over any event gets the largest events (fewer
 // events cost it less), one quick over each event too, and one whose time
-// rises with the bytes the events whose bytes cost it within 50 ms.
+// rises with the bytes the events whose bytes cost it within 50 ms, or
+// within what every event costs it where that is more.
 TEST(EventFlow, WhatAnEventCarriesFollowsWhatItsBytesCostThePage) {
     const std::size_t largest = EventFlow::kLargestEvent, smallest = EventFlow::kDefaultMarks.smallest_event;
     struct Case {
@@ -262,7 +263,9 @@ TEST(EventFlow, WhatAnEventCarriesFollowsWhatItsBytesCostThePage) {
         {"150 ms, a little more with each byte", [](std::size_t b) { return 150 + per_kib(b, 0.2); }, largest},
         {"quick", [](std::size_t b) { return 2 + per_kib(b, 0.1); }, largest},
         {"2.5 ms a KiB", [](std::size_t b) { return per_kib(b, 2.5); }, 16 * kKiB},
-        {"100 ms and 2.5 ms a KiB", [](std::size_t b) { return 100 + per_kib(b, 2.5); }, 16 * kKiB},
+        // Its bytes may cost as much as every event does.
+        {"100 ms and 2.5 ms a KiB", [](std::size_t b) { return 100 + per_kib(b, 2.5); }, 32 * kKiB},
+        {"200 ms and 10 ms a KiB", [](std::size_t b) { return 200 + per_kib(b, 10); }, 16 * kKiB},
         {"10 ms a KiB", [](std::size_t b) { return per_kib(b, 10); }, smallest},
     };
     for (const Case& c : cases) {
