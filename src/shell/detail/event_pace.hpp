@@ -6,7 +6,7 @@
 // page lays itself out again whatever was added) and a part its bytes add.
 // Only the second depends on what an event carries, so only it is judged:
 // a bigger event is worth it unless its bytes alone cost the page more than
-// the budget. The time a byte adds is read from two events of different
+// the budget (fewer events cost the page less in all). The time a byte adds is read from two events of different
 // sizes: the event just run and the latest of the ones before it whose
 // size is half or twice its own, or further apart.
 //
@@ -15,9 +15,10 @@
 // - One run over it: the bytes' part at the present size over the budget
 //   halves it, within half of it doubles it; where what every event costs
 //   is more than the budget, that is the budget of the bytes' part, as
-//   fewer smaller events would hardly shorten the wait behind one. With no event of another size
-//   to compare with, a slow event of about the present size halves it (or
-//   doubles the smallest), so the next one tells what its bytes cost.
+//   more, smaller events would hardly shorten the wait behind one. With no
+//   event of another size to compare with, a slow event of about the
+//   present size halves it (or doubles the smallest), so the next one tells
+//   what its bytes cost.
 //
 // Between `smallest` and `largest`, in steps of a factor of two.
 #include <cstddef>
