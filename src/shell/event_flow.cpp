@@ -5,12 +5,14 @@
 #include <mutex>
 
 #include "runtime/notify.hpp"
+#include "shell/detail/event_pace.hpp"
 
 namespace velquor::shell {
 
 class EventFlow::Page {
 public:
-    Page(Marks m, const Clock& c) : marks(m), clock(c), event_size(m.high_bytes) {}
+    Page(Marks m, const Clock& c)
+        : marks(m), clock(c), pace(m.smallest_event, m.high_bytes, m.slow_event_ms) {}
 
     // The bytes a turn holds count as sent: producers holding turns at once
     // never read more between them than the high mark leaves.
@@ -18,45 +20,50 @@ public:
     // After a change of what is on its way: at either high mark the
     // producers stop; they go on once both counts are down to the low marks.
     void update() {
-        if (in_flight >= marks.high_events || bytes >= high_bytes()) stopped = true;
-        else if (in_flight <= marks.low_events && bytes <= low_bytes()) stopped = false;
+        if (in_flight >= high_events() || bytes >= high_bytes()) stopped = true;
+        else if (in_flight <= low_events() && bytes <= low_bytes()) stopped = false;
     }
-    // The marks of bytes follow what one event carries: a page slow over
-    // each event has one small event on its way, one that keeps up large
-    // ones. Without a pace to follow, the marks as they are.
-    std::size_t high_bytes() const { return event_size; }
-    std::size_t low_bytes() const { return event_size * marks.low_bytes / marks.high_bytes; }
+    // The marks of bytes follow what one event carries. Without a pace to
+    // follow, the marks as they are.
+    std::size_t high_bytes() const { return slow_event_ms() ? pace.event_size() : marks.high_bytes; }
+    std::size_t low_bytes() const { return high_bytes() * marks.low_bytes / marks.high_bytes; }
+    // After an event the page took long over, one event at a time: what
+    // waits for the page, an answer among it, waits behind that one alone.
+    bool slow() const { return slow_event_ms() && pace.slow(); }
+    std::size_t high_events() const { return slow() ? 1 : marks.high_events; }
+    std::size_t low_events() const { return slow() ? 0 : marks.low_events; }
     // A new turn, an event about to be sent, fits beside what is on its way
     // and the turns held.
     bool fits() const {
-        return !stopped && in_flight + turns_held < marks.high_events && counted_bytes() < high_bytes();
+        return !stopped && in_flight + turns_held < high_events() && counted_bytes() < high_bytes();
     }
     // The bytes a new turn may carry.
     std::size_t room() const {
         const std::size_t used = counted_bytes();
         return used < high_bytes() ? high_bytes() - used : 0;
     }
+    std::uint64_t slow_event_ms() const { return marks.slow_event_ms; }
     // An event on its way from now.
     void sent() {
-        if (marks.slow_event_ms) since.push_back(clock.monotonic_ms());
+        if (slow_event_ms()) since.push_back(clock.monotonic_ms());
     }
-    // The page ran the oldest event on its way: the time it took over it,
-    // from when it had run the one before or got this one, whichever came
-    // later, sets what the next events carry.
-    void ran() {
-        if (!marks.slow_event_ms || since.empty()) return;
+    // The page ran the oldest event on its way, of `ran_bytes`: the time it
+    // took over it, from when it had run the one before or got this one,
+    // whichever came later, sets what the next events carry and how many
+    // may be on their way.
+    void ran(std::size_t ran_bytes) {
+        if (!slow_event_ms() || since.empty()) return;
         const std::uint64_t now = clock.monotonic_ms();
         const std::uint64_t took = now - std::min(now, std::max(since.front(), last_ran));
         since.pop_front();
         last_ran = now;
-        if (took > marks.slow_event_ms) event_size = std::max(event_size / 2, marks.smallest_event);
-        else if (took <= marks.slow_event_ms / 2) event_size = std::min(event_size * 2, marks.high_bytes);
+        pace.ran(ran_bytes, took);
     }
 
     const Marks marks;
     const Clock& clock;
     std::mutex mutex;
-    std::size_t event_size;  // what one event may carry now
+    detail::EventPace pace;  // what one event may carry now
     std::deque<std::uint64_t> since;  // when each event on its way was sent
     std::uint64_t last_ran = 0;
     std::size_t bytes = 0;      // on their way to the page
@@ -114,7 +121,7 @@ void EventFlow::delivered(std::size_t bytes) noexcept {
         Page& p = *page_;
         p.bytes -= std::min(bytes, p.bytes);
         if (p.in_flight > 0) --p.in_flight;
-        p.ran();
+        p.ran(bytes);
         p.update();
     }
     page_->changed.notify_all();
@@ -128,7 +135,7 @@ std::size_t EventFlow::event_room() const noexcept {
 
 bool EventFlow::page_busy() const noexcept {
     std::lock_guard lock(page_->mutex);
-    return page_->in_flight > 0;
+    return page_->in_flight > 0 || page_->slow();
 }
 
 bool EventFlow::try_take_turn() noexcept {

@@ -44,14 +44,16 @@ namespace velquor::shell {
 // producers stop; they go on once it has run what is on its way down to the
 // low marks, so what gathered meanwhile goes in large events.
 //
-// The marks of bytes follow the page's pace. An event the page took longer
-// than slow_event_ms to run halves what may be on its way (down to
-// smallest_event), one it ran within half that time doubles it (up to
-// high_bytes); the low mark keeps its share of the high one. A page that
-// keeps up gets large events, 64 KiB at most; one that takes its time over
-// each event gets one small event at a time, so an answer, which waits
-// behind what is on its way, never waits long. slow_event_ms 0: the marks
-// as given.
+// The marks follow the page's pace (slow_event_ms is the budget of the
+// page's time over one event). What one event carries, and so the marks of
+// bytes, grows while the page runs each event within the budget, and for a
+// page slow over every event whatever it carries (one that lays out a long
+// text again each time) up to high_bytes as well: fewer events cost it less.
+// It shrinks, down to smallest_event, only when a bigger event costs the
+// page more than the budget for its bytes alone (shell/detail/event_pace).
+// After an event the page took longer than the budget over, one event is on
+// its way at a time, so an answer, which waits behind what is on its way,
+// waits for about one event. slow_event_ms 0: the marks as given.
 struct FlowMarks {
     std::size_t high_bytes = 64 * 1024;
     std::size_t low_bytes = 16 * 1024;
@@ -97,7 +99,8 @@ public:
     // mark left when the turn was taken, at most what the page's pace gives
     // one event (0 without a turn); once closed, kLargestEvent.
     std::size_t event_room() const noexcept;
-    // Something of any producer of the page is on its way to it.
+    // Something of any producer of the page is on its way to it, or the
+    // page took long over the last event it ran.
     bool page_busy() const noexcept;
 
     // Takes a turn if the page has room for one more event and nobody waits

@@ -18,7 +18,8 @@ runtime::Task<PacedPipe::Read> PacedPipe::read_now(std::string& into) {
     co_await turn();
     Read got;
     const std::size_t before = into.size();
-    got.ended = reader_.try_read_all(into, flow_.event_room());
+    const std::size_t room = flow_.event_room();
+    got.ended = read_ ? read_(into, room) : reader_.try_read_all(into, room);
     got.bytes = into.size() - before;
     co_return got;
 }

@@ -30,8 +30,13 @@ public:
     // must reach the page before the bytes waiting in this pipe (a
     // program's standard output before its error output).
     using Ahead = std::function<runtime::Task<void>()>;
-    PacedPipe(EventFlow& flow, platform::AsyncPipeReader& reader, Ahead ahead = {})
-        : flow_(flow), reader_(reader), ahead_(std::move(ahead)) {}
+    // `read`, when given, makes each read of the pipe in place of
+    // AsyncPipeReader::try_read_all (same arguments and result): one that
+    // counts what it takes under a lock of its own, so that nobody looking
+    // in between finds bytes neither in the pipe nor counted.
+    using ReadNow = std::function<bool(std::string& into, std::size_t max)>;
+    PacedPipe(EventFlow& flow, platform::AsyncPipeReader& reader, Ahead ahead = {}, ReadNow read = {})
+        : flow_(flow), reader_(reader), ahead_(std::move(ahead)), read_(std::move(read)) {}
 
     struct Read {
         std::size_t bytes = 0;  // appended
@@ -58,6 +63,7 @@ private:
     EventFlow& flow_;
     platform::AsyncPipeReader& reader_;
     Ahead ahead_;
+    ReadNow read_;
     bool ever_held_ = false;
 };
 

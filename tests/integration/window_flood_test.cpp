@@ -347,5 +347,51 @@ TEST(WindowDoor, FiveFloodsAndATerminalBehindASlowPageShareOneBound) {
     }
 }
 
+// A page that takes 150 ms over every output event whatever it carries,
+// as a page laying out a long text again does, beside a flood of a program
+// and one of a terminal. Its events grow to the largest (fewer of them cost
+// it less), and after an event it took that long over only one is on its
+// way at a time: each answer, and each stop, waits behind about one event
+// (the one on its way, and one sent as the answer was made), never the
+// page's three.
+constexpr double kEventsAheadOfASlowPage = 2;
+
+TEST(WindowDoor, APageSlowOverEveryEventGetsLargeEventsOneAtATimeAndAnswersBehindOne) {
+    TempDir tmp;
+    XvfbDisplay x;
+    const fs::path data = make_window_data_folder(tmp.path());
+    install_fixture_toolchains(data, {"python"});
+    json::Object plan{{"eventMs", 150}, {"lineLength", 100}, {"floods", 1}, {"linesBeforeCalls", 3000},
+                      {"calls", 5}};
+    write_file(data / "selftest-slow.json", json::write(json::Value(std::move(plan))));
+    WindowAppProcess app(tmp.path(), x.name());
+    ASSERT_TRUE(wait_for_file(data / "selftest-slow-seen.json", 600s, app)) << app.stderr_text();
+    const json::Value seen = json::parse(read_file(data / "selftest-slow-seen.json"));
+    std::cout << "page slow over every event: " << json::write(seen).substr(0, 4000) << "\n";
+
+    ASSERT_TRUE(at(seen, "flowing").as_bool()) << json::write(seen);
+    for (const json::Value& start : at(seen, "starts").as_array())
+        EXPECT_TRUE(at(start, "ok").is_null()) << json::write(start);
+    ASSERT_EQ(at(seen, "calls").as_array().size(), 5u) << json::write(seen);
+    ASSERT_EQ(at(seen, "stops").as_array().size(), 2u) << json::write(seen);
+    for (const char* kind : {"calls", "stops"}) {
+        for (const json::Value& call : at(seen, kind).as_array()) {
+            EXPECT_EQ(at(call, "answer").find("err"), nullptr) << json::write(call);
+            EXPECT_LE(at(call, "eventsMeanwhile").number_as_f64(), kEventsAheadOfASlowPage) << json::write(call);
+        }
+    }
+    const json::Value& program = at(seen, "many").as_array().at(0);
+    for (const json::Value* got : {&program, &at(seen, "manyTerminal")}) {
+        EXPECT_TRUE(at(*got, "wrong").is_null()) << json::write(*got);
+        const json::Value& pid = at(*got, "pid");
+        ASSERT_TRUE(pid.is_number()) << json::write(*got);
+        EXPECT_TRUE(process_gone(static_cast<pid_t>(pid.number_as_f64())));
+    }
+    // The program's flood came in events far larger than the smallest, the
+    // most a page slow over each event got before.
+    EXPECT_GT(at(program, "largest").number_as_f64(), 4.0 * shell::EventFlow::kDefaultMarks.smallest_event)
+        << json::write(program);
+}
+
 }  // namespace
 }  // namespace velquor::testing::window_flood

@@ -21,6 +21,9 @@ public:
     std::optional<std::string> finish() { return take(true); }
     // Something is waiting to be sent (the pump then reads with a time-out).
     bool has_unsent() const noexcept { return unsent_; }
+    // The bytes that go in the next send; not those of a character that
+    // waits for the rest of its bytes after a send.
+    std::size_t unsent_bytes() const noexcept { return unsent_ ? pending_.size() : 0; }
 
 private:
     std::optional<std::string> take(bool all);

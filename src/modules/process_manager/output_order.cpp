@@ -11,6 +11,14 @@ void OutputOrder::attach(const platform::AsyncPipeReader& out) {
     changed_.notify_all();
 }
 
+bool OutputOrder::read(platform::AsyncPipeReader& out, std::string& into, std::size_t max) {
+    std::lock_guard lock(mutex_);
+    const std::size_t before = into.size();
+    const bool ended = out.try_read_all(into, max);
+    read_ += into.size() - before;
+    return ended;
+}
+
 void OutputOrder::handed_on(std::size_t bytes) {
     {
         std::lock_guard lock(mutex_);
@@ -36,7 +44,7 @@ runtime::Task<void> OutputOrder::caught_up() {
             std::lock_guard lock(mutex_);
             if (started_ && !out_) co_return;
             if (out_) {
-                mark = handed_on_ + out_->bytes_waiting();
+                mark = read_ + out_->bytes_waiting();
                 marked = true;
             }
         }

@@ -3,14 +3,20 @@
 // the standard output it wrote before it. The two streams are two pipes,
 // read by two pumps; before the error pump reads, it notes how far the
 // standard output has to be read to take in what its pipe holds now, and
-// waits until the standard-output pump has handed that on. What was already
-// on its way to the page stays ahead of the error line; nothing else does.
+// waits until the standard-output pump has handed that on. The standard
+// output's reads are counted under the same lock as that look, so no byte
+// is between the pipe and the count when it is taken; a byte counts as
+// handed on once it has gone to the page (a character not yet whole waits
+// with it). Only what was already on its way to the page stays ahead of the
+// error line.
 //
 //   OutputOrder order;
-//   // standard-output pump:  order.attach(reader) ... order.handed_on(n) ... order.detach()
+//   // standard-output pump:  order.attach(reader) ... order.read(reader, text, max) ...
+//   //                        order.handed_on(n) ... order.detach()
 //   // error pump, before each read:  co_await order.caught_up();
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "platform/pipe_async_reader.hpp"
 #include "runtime/notify.hpp"
@@ -24,6 +30,8 @@ public:
     // reader ends); the bytes it read and handed on; detach() also when it
     // ends in any other way, so the error pump never waits for it then.
     void attach(const platform::AsyncPipeReader& out);
+    // A read of the standard output, as AsyncPipeReader::try_read_all.
+    bool read(platform::AsyncPipeReader& out, std::string& into, std::size_t max);
     void handed_on(std::size_t bytes);
     void detach();
 
@@ -36,6 +44,7 @@ private:
     mutable std::mutex mutex_;
     const platform::AsyncPipeReader* out_ = nullptr;
     bool started_ = false;  // attached once, whether detached since or not
+    std::uint64_t read_ = 0;
     std::uint64_t handed_on_ = 0;
     runtime::Notify changed_;
 };

@@ -93,9 +93,20 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
         }
     } detach{out ? order.get() : nullptr};
     if (out) order->attach(reader);
-    shell::PacedPipe paced(*flow, reader,
-                           out ? shell::PacedPipe::Ahead{} : [&order] { return order->caught_up(); });
+    shell::PacedPipe::Ahead ahead;
+    shell::PacedPipe::ReadNow read_now;
+    if (out) read_now = [&](std::string& into, std::size_t max) { return order->read(reader, into, max); };
+    else ahead = [&order] { return order->caught_up(); };
+    shell::PacedPipe paced(*flow, reader, std::move(ahead), std::move(read_now));
     OutputBuffer buffer;
+    // What of the standard output has gone to the page, for the error pump.
+    std::uint64_t handed = 0;
+    auto tell_handed_on = [&](std::uint64_t read_so_far) {
+        if (!out) return;
+        const std::uint64_t now = read_so_far - buffer.unsent_bytes();
+        if (now > handed) order->handed_on(now - handed);
+        handed = std::max(handed, now);
+    };
     asio::steady_timer pause(ex);
     std::optional<platform::GatherPace> pace;  // once the program writes a lot
     std::size_t round = 0;                     // bytes read since the pipe was last empty
@@ -157,10 +168,11 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
             round += read.size();
             total += read.size();
             if (auto text = buffer.add(read)) send(*text, true);
-            if (out) order->handed_on(read.size());
+            tell_handed_on(total);
         }
         if (got.ended) {
             if (auto text = buffer.finish()) send(*text, false);
+            tell_handed_on(total);
             if (out) log::info(kLogTarget, "[ProcessManager] stdout EOF reached");
             break;
         }
@@ -169,6 +181,7 @@ runtime::Task<void> pump_output(std::shared_ptr<shell::EventSink> sink, std::str
                 if (out) log::info(kLogTarget, "[ProcessManager] stdout flushing {} bytes on timeout", text->size());
                 send(*text, false);
             }
+            tell_handed_on(total);
         }
     }
     flow->pass_turn();

@@ -131,8 +131,9 @@ runtime::Task<void> pump_terminal_output(std::shared_ptr<shell::EventSink> sink,
         }
     };
     // A line an event while the page keeps up (nothing of its producers on
-    // its way to it); otherwise the lines of a read gather here and go out
-    // together in the read's turn. What is left once the session is closed
+    // its way to it, its last event run quickly); otherwise the lines of a
+    // read gather here and go out together in the read's turn: a page slow
+    // over every event would take as long over each line. What is left once the session is closed
     // goes together too.
     std::string waiting;
     auto send_waiting = [&] {

@@ -211,46 +211,122 @@ TEST(EventFlow, AProducerWaitingForItsProgramHoldsNoTurn) {
     EXPECT_EQ(c->event_room(), 100u);
 }
 
-// What one event may carry follows how long the page takes over each one:
-// halved after one it ran slowly (never below the smallest event), doubled
-// after one it ran quickly (never above the largest), the same between. The
-// time of an event counts from when the page had run the one before it.
-TEST(EventFlow, WhatAnEventCarriesFollowsThePagesPace) {
-    ManualClock clock;
-    auto page = EventFlow::page({.slow_event_ms = 50}, clock);
-    auto flow = flow_of(page);
-    const std::size_t largest = EventFlow::kLargestEvent;
-    // The page takes `ms` over an event; what the next turn may carry.
-    auto next_after = [&](std::uint64_t ms) {
-        send(*flow, 100);
-        clock.advance_ms(ms);
-        flow->delivered(100);
-        EXPECT_TRUE(flow->try_take_turn());
-        const std::size_t room = flow->event_room();
-        flow->pass_turn();
-        return room;
-    };
-    EXPECT_EQ(next_after(0), largest);
-    EXPECT_EQ(next_after(51), largest / 2);
-    EXPECT_EQ(next_after(50), largest / 2);  // neither slow nor quick
-    EXPECT_EQ(next_after(26), largest / 2);
-    EXPECT_EQ(next_after(200), largest / 4);
-    EXPECT_EQ(next_after(200), largest / 8);
-    EXPECT_EQ(next_after(200), 8u * 1024);  // the smallest event
-    EXPECT_EQ(next_after(25), 16u * 1024);
-    for (int i = 0; i < 5; ++i) next_after(0);
-    EXPECT_EQ(next_after(0), largest);
+// A page run by hand: every event of the turn's room, the page taking
+// what `cost` says over it on the injected clock.
+class PacedPage {
+public:
+    explicit PacedPage(std::function<std::uint64_t(std::size_t)> cost) : cost_(std::move(cost)) {}
 
-    // Two events on their way: the second one's time counts from when the
-    // page had run the first, not from when it was sent.
-    send(*flow, 100);
-    send(*flow, 100);
-    clock.advance_ms(100);
-    flow->delivered(100);  // slow: halved
-    clock.advance_ms(20);
-    flow->delivered(100);  // 20 ms of its own: doubled again
-    ASSERT_TRUE(flow->try_take_turn());
-    EXPECT_EQ(flow->event_room(), largest);
+    // One event as large as the turn's room, run; the room it had.
+    std::size_t run_one() {
+        EXPECT_TRUE(flow_->try_take_turn());
+        const std::size_t room = flow_->event_room();
+        flow_->taken(room);
+        clock_.advance_ms(cost_(room));
+        flow_->delivered(room);
+        return room;
+    }
+    std::vector<std::size_t> run(int events) {
+        std::vector<std::size_t> rooms;
+        for (int i = 0; i < events; ++i) rooms.push_back(run_one());
+        return rooms;
+    }
+    void set_cost(std::function<std::uint64_t(std::size_t)> cost) { cost_ = std::move(cost); }
+    EventFlow& flow() { return *flow_; }
+    ManualClock& clock() { return clock_; }
+
+private:
+    ManualClock clock_;
+    std::shared_ptr<EventFlow::Page> page_ = EventFlow::page(EventFlow::kDefaultMarks, clock_);
+    std::shared_ptr<EventFlow> flow_ = flow_of(page_);
+    std::function<std::uint64_t(std::size_t)> cost_;
+};
+
+constexpr std::size_t kKiB = 1024;
+std::uint64_t per_kib(std::size_t bytes, double ms) { return static_cast<std::uint64_t>(ms * bytes / kKiB); }
+
+// What one event carries follows what its bytes cost the page, not what
+// every event costs it. Each page starts where a page slow per byte left
+// the events, at the smallest, and runs 30 events of the room it is given:
+// a page that takes 150 ms over any event gets the largest events (fewer
+// events cost it less), one quick over each event too, and one whose time
+// rises with the bytes the events whose bytes cost it within 50 ms, or
+// within what every event costs it where that is more.
+TEST(EventFlow, WhatAnEventCarriesFollowsWhatItsBytesCostThePage) {
+    const std::size_t largest = EventFlow::kLargestEvent, smallest = EventFlow::kDefaultMarks.smallest_event;
+    struct Case {
+        const char* name;
+        std::function<std::uint64_t(std::size_t)> cost;
+        std::size_t settles_at;  // the room of each of the last events, at most one probe apart
+    } cases[] = {
+        {"150 ms whatever it carries", [](std::size_t) { return 150; }, largest},
+        {"150 ms, a little more with each byte", [](std::size_t b) { return 150 + per_kib(b, 0.2); }, largest},
+        {"quick", [](std::size_t b) { return 2 + per_kib(b, 0.1); }, largest},
+        {"2.5 ms a KiB", [](std::size_t b) { return per_kib(b, 2.5); }, 16 * kKiB},
+        // Its bytes may cost as much as every event does.
+        {"100 ms and 2.5 ms a KiB", [](std::size_t b) { return 100 + per_kib(b, 2.5); }, 32 * kKiB},
+        {"200 ms and 10 ms a KiB", [](std::size_t b) { return 200 + per_kib(b, 10); }, 16 * kKiB},
+        {"10 ms a KiB", [](std::size_t b) { return per_kib(b, 10); }, smallest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacedPage page([](std::size_t b) { return per_kib(b, 20); });
+        page.run(6);
+        ASSERT_EQ(page.run_one(), smallest);
+        page.set_cost(c.cost);
+        const std::vector<std::size_t> rooms = page.run(30);
+        // The last ones: all at the size, but for a probe of half of it.
+        std::size_t at_size = 0, probes = 0;
+        for (std::size_t i = rooms.size() - 10; i < rooms.size(); ++i) {
+            at_size += rooms[i] == c.settles_at;
+            probes += rooms[i] == c.settles_at / 2 || rooms[i] == c.settles_at * 2;
+        }
+        EXPECT_GE(at_size, 8u) << ::testing::PrintToString(rooms);
+        EXPECT_EQ(at_size + probes, 10u) << ::testing::PrintToString(rooms);
+    }
+}
+
+// The page took long over its last event: one event is on its way at a
+// time, so what comes next (an answer) waits behind that one alone; once
+// it runs an event quickly again, three may be on their way.
+TEST(EventFlow, AfterASlowEventOneEventIsOnItsWayAtATime) {
+    ManualClock clock;
+    auto page = EventFlow::page(EventFlow::kDefaultMarks, clock);
+    auto a = flow_of(page), b = flow_of(page);
+    // Events that can be sent before the page runs one, after it ran one
+    // in `ms`.
+    auto on_their_way_after = [&](std::uint64_t ms) {
+        send(*a, 100);
+        clock.advance_ms(ms);
+        a->delivered(100);
+        std::size_t sent = 0;
+        for (EventFlow* f : {a.get(), b.get(), a.get(), b.get()}) {
+            if (!f->try_take_turn()) break;
+            f->taken(100);
+            ++sent;
+        }
+        for (std::size_t i = 0; i < sent; ++i) a->delivered(100);  // quickly, no time passes
+        return sent;
+    };
+    EXPECT_EQ(on_their_way_after(10), 3u);
+    EXPECT_EQ(on_their_way_after(51), 1u);
+    EXPECT_EQ(on_their_way_after(1000), 1u);
+    EXPECT_EQ(on_their_way_after(50), 3u);  // within the budget
+
+    // One slow event on its way: no other producer gets a turn, however
+    // little it carries, until the page has run it.
+    send(*a, 100);
+    clock.advance_ms(200);
+    a->delivered(100);
+    send(*a, 10);
+    EXPECT_FALSE(b->try_take_turn());
+    EXPECT_TRUE(a->page_busy());
+    clock.advance_ms(200);
+    a->delivered(10);
+    EXPECT_TRUE(b->try_take_turn());
+    // Nothing on its way, but the page is slow: a terminal gathers its
+    // lines rather than sending one an event.
+    EXPECT_TRUE(b->page_busy());
 }
 
 TEST(EventFlow, AFlowMadeAfterTheExitNeverHoldsItsProducer) {

@@ -150,28 +150,48 @@ TEST_F(PacedOutput, APageRunningOneEventAtATimeGetsWhatWaitedInTheNextOne) {
 }
 
 // A program writes a flood to its standard output, then a line to its
-// error output, while the page runs one event at a time: the line reaches
-// the page after that output, but for what was already on its way to the
-// page when it was written.
+// error output: the line reaches the page after every byte of that output,
+// both when the page is held until the program is done (the page has taken
+// its bound of the output when the line is written, the rest waits in the
+// pipe, made large enough for it all) and when it runs one event at a time
+// while the program writes.
 TEST_F(PacedOutput, AnErrorLineDoesNotGoAheadOfOutputWrittenBeforeIt) {
-    const long lines = 2000;  // far more than the pipe and the page's bound hold
-    start("o", flood(std::to_string(lines)) + "sys.stderr.write('the end\\n')\n");
-    std::size_t after = 0, errors = 0;
-    for (std::optional<vt::HoldingSink::Event> ran; !ran || !is_exit(*ran);)
-        ASSERT_TRUE(eventually([&] { return (ran = sink->release_one()).has_value(); }));
-    for (const auto& [name, payload] : sink->delivered()) {
-        const json::Value v = json::parse(payload);
-        const std::string type = v.find("output_type")->as_string();
-        if (type == "stderr") {
-            EXPECT_EQ(v.find("data")->as_string(), "the end\n");
-            ++errors;
-        } else if (type == "stdout" && errors > 0) {
-            after += v.find("data")->as_string().size();
+    struct Case {
+        const char* name;
+        bool hold_until_done;
+        long lines;
+    } cases[] = {
+        {"the page held until the program is done", true, 400},
+        {"the page running one event at a time", false, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = c.hold_until_done ? "held" : "one";
+        const fs::path done = dir.path() / (id + "-done");
+        start(id, "import fcntl\nfcntl.fcntl(1, fcntl.F_SETPIPE_SZ, 1 << 20)\n" + flood(std::to_string(c.lines)) +
+                      "sys.stderr.write('the end\\n')\n"
+                      "open(" + json::write(json::Value(done.string())) + ", 'w').close()\n");
+        if (c.hold_until_done) {
+            ASSERT_TRUE(eventually([&] { return fs::exists(done); })) << sink->held_bytes();
         }
+        for (std::optional<vt::HoldingSink::Event> ran; !ran || !is_exit(*ran);)
+            ASSERT_TRUE(eventually([&] { return (ran = sink->release_one()).has_value(); }));
+        std::size_t after = 0, errors = 0;
+        for (const auto& [name, payload] : sink->delivered()) {
+            const json::Value v = json::parse(payload);
+            if (v.find("session_id")->as_string() != id) continue;
+            const std::string type = v.find("output_type")->as_string();
+            if (type == "stderr") {
+                EXPECT_EQ(v.find("data")->as_string(), "the end\n");
+                ++errors;
+            } else if (type == "stdout" && errors > 0) {
+                after += v.find("data")->as_string().size();
+            }
+        }
+        EXPECT_EQ(errors, 1u);
+        EXPECT_EQ(first_wrong_line(seen(*sink, id).stdout_text, c.lines), -1);
+        EXPECT_EQ(after, 0u);
     }
-    EXPECT_EQ(errors, 1u);
-    EXPECT_EQ(first_wrong_line(seen(*sink, "o").stdout_text, lines), -1);
-    EXPECT_LE(after, shell::EventFlow::kDefaultMarks.high_bytes + kSlack);
 }
 
 // The program ends while its last output waits for the page, past the
