@@ -123,9 +123,9 @@ std::string read_lines(int fd, std::size_t lines, std::chrono::milliseconds wait
 }
 
 // Held lines leave in the order they came without waiting for the release:
-// the output's writer thread takes them. Unheld, each line leaves before
-// its call returns; a line past the batch size leaves before its call
-// returns, held or not.
+// the output's writer thread takes them. Unheld, a line leaves at once (by
+// its caller, or by the writer still busy before it); a line past the batch
+// size leaves before its call returns, held or not.
 TEST(HeadlessOutput, HeldLinesLeaveInOrderWithoutWaitingForTheRelease) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -141,7 +141,7 @@ TEST(HeadlessOutput, HeldLinesLeaveInOrderWithoutWaitingForTheRelease) {
     out.release();
 
     out.answer(json::Value(3), ipc::Answer::json("3"));
-    EXPECT_EQ(readable(fds[0]), "{\"id\":3,\"ok\":3}\n");
+    EXPECT_EQ(read_lines(fds[0], 1), "{\"id\":3,\"ok\":3}\n");
 
     out.hold();
     const std::string big(LineOutput::kBatchBytes, 'x');
