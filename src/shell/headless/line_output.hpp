@@ -4,10 +4,10 @@
 // thread, command tasks and event senders never interleave. One writer at
 // a time: lines given while a write is under way gather and go out together
 // in the next write, by the writer that is busy. While the door holds the
-// output (more requests are already waiting to be read) the calling thread
-// does not write at all: the output's own writer thread does, so an answer
-// leaves as soon as it is ready, never held behind a command that is still
-// running on the door's thread.
+// output (more requests are already waiting to be read) the output's own
+// writer thread writes what gathers (the caller only once a full batch
+// waits), so an answer leaves as soon as it is ready, never held behind a
+// command that is still running on the door's thread.
 //
 //   {"id":1,"ok":"light"}                        an answer
 //   {"id":2,"ok":"AAEC","encoding":"base64"}      raw bytes, base64-encoded
