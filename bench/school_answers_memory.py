@@ -23,6 +23,11 @@ a stored key of 16 and 64 MiB of each hostile form above (question ids,
 empty right texts, the smallest sections and questions, and the bound's
 edges), each in a fresh door, beside the same goal.
 
+Then the same in the learner's own session: one running door downloads the
+key, begins the attempt, finishes and reviews it; each command's peak is
+counted from what the door held before it (VmHWM reset through
+/proc/PID/clear_refs), beside what the door holds once it has answered.
+
 Then the tests list of fetch_test_v2, from a learner's cache file of 16 and
 64 MiB: the bulk in a member the records do not keep (numbers, strings,
 members), in a kept value field (numbers, strings, arrays 118 deep, an
@@ -44,7 +49,7 @@ a fresh process whose online check is pointed at the loopback server, the
 closest to the door the server's path can be taken.
 
 Usage: python3 bench/school_answers_memory.py VELQUOR_BINARY [--cpu N] [--quick]
-       [--only company|stored|marking|cache|server ...]
+       [--only company|stored|marking|session|cache|server ...]
 """
 import argparse
 import http.server
@@ -233,7 +238,21 @@ def download(door, school):
         "userId": 1, "companyId": "C1", "apiBase": school.api, "token": "t", "versions": {}})
 
 
-SECTIONS = ("company", "stored", "marking", "cache", "server")
+SECTIONS = ("company", "stored", "marking", "session", "cache", "server")
+
+
+def rss_mib(door):
+    with open(f"/proc/{door.p.pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def reset_peak(door):
+    """From here VmHWM counts anew (clear_refs 5: the peak set to what is resident now)."""
+    with open(f"/proc/{door.p.pid}/clear_refs", "w") as f:
+        f.write("5")
 
 
 def main():
@@ -346,6 +365,38 @@ def main():
                     door.close()
                     print(f"  {form:>22}, {cmd:>22}, key of {body / MIB:5.1f} MiB: peak {peak:7.1f} MiB "
                           f"(idle door {idle:.1f} MiB), {t:.2f} s ({verdict(peak, body / MIB)})")
+
+        print("the learner's session in one running door: download, begin, finish, review (peak of each command "
+              "from what the door held before it, and what it holds after):")
+        for form in marking_forms if "session" in only else ():
+            for size in sizes:
+                data = os.path.join(work, "data")
+                shutil.rmtree(data, ignore_errors=True)
+                door = Door(a.binary, a.cpu, data, env)
+                door.call("get_platform", {})
+                body = school.company_body(key_entry(form, size))
+                steps = []
+                try:
+                    reset_peak(door)
+                    download(door, school)
+                    steps.append(("download", door.peak_mib(), rss_mib(door)))
+                except SystemExit as refused:
+                    door.close()
+                    print(f"  {form:>22}, key of {body / MIB:5.1f} MiB: download refused: {refused}")
+                    continue
+                state, _ = door.call("offline_attempt_begin", {
+                    "userId": 1, "input": {"placement_id": "P1", "version_hash": "v1", "given_minutes": 0}})
+                for name, cmd, args in (("finish", "offline_attempt_finish", {"userId": 1, "id": state["id"], "marked": []}),
+                                        ("review", "offline_attempt_review", {"userId": 1, "id": state["id"]})):
+                    reset_peak(door)
+                    got, _ = door.call(cmd, args)
+                    assert got is not None, (cmd, got)
+                    steps.append((name, door.peak_mib(), rss_mib(door)))
+                door.close()
+                worst = max(peak for _, peak, _ in steps)
+                print(f"  {form:>22}, key of {body / MIB:5.1f} MiB: " +
+                      ", ".join(f"{name} peak {peak:.1f} (then {held:.1f})" for name, peak, held in steps) +
+                      f" MiB ({verdict(worst, body / MIB)})")
 
         print("fetch_test_v2, the tests list from a cache file (peak of a fresh door):")
         for form in TESTS_FORMS if "cache" in only else ():

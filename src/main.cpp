@@ -13,6 +13,7 @@
 #include "app/window_module_abi.hpp"
 #include "app/self_check.hpp"
 #include "config/package_info.hpp"
+#include "platform/large_blocks.hpp"
 #include "util/error.hpp"
 
 namespace {
@@ -118,6 +119,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread: what a large command freed goes back to the system,
+    // so the next one starts from what a fresh door holds.
+    (void)velquor::platform::give_large_blocks_mappings_of_their_own();
     try {
         return run(argc, argv);
     } catch (...) {

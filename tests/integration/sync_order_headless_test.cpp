@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/lock_holder.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "headless_process.hpp"
 #include "util/json/writer.hpp"
 
 namespace {
 
+using namespace std::chrono_literals;
 using namespace velquor;
 using velquor::testing::HeadlessProcess;
 
@@ -110,6 +112,41 @@ TEST(SyncOrderHeadless, TheReadmesExampleAnswersOneTwoThree) {
     const auto status = p.wait_exit();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code(), 0) << p.stderr_text();
+}
+
+// A change waiting for the store's lock, which another instance holds,
+// holds up only what must come after it: the answers of a batch that are
+// ready before it (a synchronous one sent ahead of it, an asynchronous one
+// that ended) reach the reader while it still waits; the synchronous one
+// sent after it keeps its place. Its suite's name puts it where the test
+// builds take --test-lock-wait.
+TEST(LockWaitHeadless, ReadyAnswersReachTheReaderWhileALaterChangeWaitsForTheLock) {
+    velquor::testing::TempDir root;
+    // A bound no run reaches: the change waits until the holder lets go.
+    HeadlessProcess p(root.path(), {"--test-lock-wait", "3600000"});
+    EXPECT_EQ(json::write(p.call("get_platform")), R"({"id":1,"ok":"linux"})");  // the set-up is done
+    velquor::testing::LockHolder other(p.data_dir() / "store.json.lock", velquor::testing::LockHolder::Running);
+
+    // One write, so the door reads the four as one batch.
+    p.send(R"({"id":101,"cmd":"get_platform","args":{}})" "\n"
+           R"({"id":102,"cmd":"get_available_languages","args":{}})" "\n"
+           R"({"id":103,"cmd":"store_data","args":{"key":"k","value":"v"}})" "\n"
+           R"({"id":104,"cmd":"get_theme","args":{}})");
+    // Limits far above a loaded machine's time: only a held answer reaches them.
+    EXPECT_EQ(json::write(p.answer(101, 60s)), R"({"id":101,"ok":"linux"})");
+    EXPECT_EQ(json::write(p.answer(102, 60s)), R"({"id":102,"ok":["c","cpp","java","javascript","php","python"]})");
+    std::vector<std::string> read_while_held;
+    for (const json::Value& id : p.answer_ids()) read_while_held.push_back(json::write(id));
+    EXPECT_EQ(std::count(read_while_held.begin(), read_while_held.end(), "103"), 0) << "the change did not wait";
+
+    other.release();
+    EXPECT_EQ(json::write(p.answer(103, 60s)), R"({"id":103,"ok":null})");
+    EXPECT_EQ(json::write(p.answer(104, 60s)), R"({"id":104,"ok":"light"})");
+    std::vector<std::string> order;
+    for (const json::Value& id : p.answer_ids())
+        if (const std::string text = json::write(id); text == "103" || text == "104") order.push_back(text);
+    EXPECT_EQ(order, (std::vector<std::string>{"103", "104"}));
+    EXPECT_EQ(p.call_text("get_data", R"({"key":"k"})"), velquor::testing::answer_ok(R"("v")"));
 }
 
 }  // namespace

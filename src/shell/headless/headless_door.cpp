@@ -63,8 +63,10 @@ int HeadlessDoor::serve(const std::function<std::optional<std::string_view>()>& 
     }
     if (hooks_.on_run_event) hooks_.on_run_event(app, RunEvent::Ready);
 
-    // Answers to requests that came in one batch go out in one write; the
-    // output is released before the door waits for input again.
+    // While more requests are waiting to be read, the output's writer
+    // thread writes the answers, together as they gather, so none waits for
+    // a later command still running here; the output is released before the
+    // door waits for input again.
     while (std::optional<std::string_view> line = next_line()) {
         const bool more = line_ready();
         if (more) output_->hold();
@@ -76,6 +78,7 @@ int HeadlessDoor::serve(const std::function<std::optional<std::string_view>()>& 
     // A stop signal is an exit request, and an exit never waits for calls
     // still running: they are cancelled with the runtime.
     if (!stopped()) wait_for_open_calls();
+    output_->flush();
     if (hooks_.on_run_event) {
         hooks_.on_run_event(app, RunEvent::ExitRequested);
         hooks_.on_run_event(app, RunEvent::Exit);

@@ -4,7 +4,7 @@
 // first on the calling (main) thread, then each line is dispatched there,
 // so synchronous commands answer in order and asynchronous ones from their
 // tasks. At the end of input it waits until every accepted call has been
-// answered, then delivers Exit. SIGTERM, SIGINT and SIGHUP end the input
+// answered and its answer written, then delivers Exit. SIGTERM, SIGINT and SIGHUP end the input
 // too, but then nothing waits for open calls. The caller is trusted: it is
 // local.
 #include <functional>

@@ -1,8 +1,6 @@
 #include "shell/headless/line_output.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <exception>
 
 #include "util/base64.hpp"
 #include "util/error.hpp"
@@ -50,30 +48,6 @@ void LineOutput::append_answer_line(std::string& line, const json::Value& id, co
     line += kLineEnd;
 }
 
-// A large JSON body goes out from where it lies, between its head and its
-// end: joining them first would copy it whole once more. Held, it is
-// gathered while the batch has room; otherwise the lines gathered before it
-// go out first, so the order holds.
-void LineOutput::write_large_answer(const json::Value& id, const ipc::Answer& answer) {
-    std::string head;
-    append_answer_head(head, id, answer);
-    std::lock_guard lock(mutex_);
-    if (held_ && gathered_.size() + head.size() + answer.body.size() + kLineEnd.size() < kBatchBytes) {
-        gathered_ += head;
-        gathered_ += answer.body;
-        gathered_ += kLineEnd;
-        return;
-    }
-    if (!gathered_.empty()) {
-        std::string batch = std::move(gathered_);
-        gathered_.clear();
-        write_locked(batch);
-    }
-    write_locked(head);
-    write_locked(answer.body);
-    write_locked(kLineEnd);
-}
-
 std::string LineOutput::event_line(std::string_view event, std::string_view payload_json) {
     std::string line;
     line.reserve(24 + event.size() + payload_json.size());
@@ -89,74 +63,160 @@ void LineOutput::emit(std::string_view event, std::string_view payload_json) {
     write_line(event_line(event, payload_json));
 }
 
-// A short answer is written straight into the gathered lines or into line_,
-// which keeps its room for the next one: no buffer of its own per answer.
+// A short answer is written straight into the gathered lines, which keep
+// their room for the next ones: no buffer of its own per answer. A large
+// JSON body goes out from where it lies, between its head and its end:
+// joining them first would copy it whole once more.
 void LineOutput::answer(const json::Value& id, const ipc::Answer& answer) noexcept {
     try {
         if (answer.body.size() > kKeptLineBytes) {
-            if (answer.kind == ipc::Answer::Kind::Bytes) write_line(answer_line(id, answer));
-            else write_large_answer(id, answer);
+            if (answer.kind == ipc::Answer::Kind::Bytes) {
+                write_line(answer_line(id, answer));
+            } else {
+                std::string head;
+                append_answer_head(head, id, answer);
+                write_pieces({head, answer.body, kLineEnd});
+            }
             return;
         }
-        std::lock_guard lock(mutex_);
-        std::string& out = held_ ? gathered_ : line_;
-        const std::size_t at = out.size();
+        Lock lock(mutex_);
+        wait_for_room(lock);
+        const std::size_t at = gathered_.size();
         try {
-            append_answer_line(out, id, answer);
+            append_answer_line(gathered_, id, answer);
         } catch (...) {
-            out.resize(at);
+            gathered_.resize(at);
             throw;
         }
-        if (held_) {
-            write_gathered_if_full();
-            return;
-        }
-        struct Done {  // line_ is emptied however the write ends
-            std::string& line;
-            ~Done() {
-                if (line.capacity() > 2 * kKeptLineBytes) std::string().swap(line);
-                else line.clear();
-            }
-        } done{line_};
-        write_locked(line_);
+        pass_on(lock);
     } catch (...) {
     }
+}
+
+void LineOutput::write_line(std::string_view line) {
+    if (line.size() > kKeptLineBytes) {
+        write_pieces({line});
+        return;
+    }
+    Lock lock(mutex_);
+    wait_for_room(lock);
+    gathered_ += line;
+    pass_on(lock);
+}
+
+void LineOutput::write_pieces(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
+    Lock lock(mutex_);
+    if (writer_thread_takes() && gathered_.size() + size < kBatchBytes) {
+        for (std::string_view piece : pieces) gathered_ += piece;
+        pass_on(lock);
+        return;
+    }
+    // Lines given before this one are written first, by the writer that is
+    // busy with them or below.
+    changed_.wait(lock, [&] { return !writing_; });
+    drain(lock, pieces);
+}
+
+void LineOutput::wait_for_room(Lock& lock) {
+    changed_.wait(lock, [&] { return gathered_.size() < kBatchBytes || !writing_; });
+}
+
+void LineOutput::pass_on(Lock& lock) {
+    if (writing_) return;
+    if (writer_thread_takes() && gathered_.size() < kBatchBytes) {
+        writer_due_.notify_one();
+        return;
+    }
+    drain(lock);
+}
+
+void LineOutput::drain(Lock& lock, std::initializer_list<std::string_view> own) {
+    writing_ = true;
+    std::exception_ptr failed;
+    bool own_left = own.size() != 0;
+    while (!gathered_.empty() || own_left) {
+        taken_.swap(gathered_);
+        changed_.notify_all();
+        lock.unlock();
+        try {
+            if (!taken_.empty()) write_out(taken_);
+            if (own_left)
+                for (std::string_view piece : own) write_out(piece);
+        } catch (...) {
+            if (!failed) failed = std::current_exception();
+        }
+        own_left = false;
+        // A batch grown past its usual size gives its room back.
+        if (taken_.capacity() > 2 * kBatchBytes) std::string().swap(taken_);
+        else taken_.clear();
+        lock.lock();
+    }
+    writing_ = false;
+    changed_.notify_all();
+    if (failed) std::rethrow_exception(failed);
 }
 
 void LineOutput::hold() noexcept {
     std::lock_guard lock(mutex_);
     held_ = true;
+    if (writer_started_) return;
+    try {
+        writer_ = std::thread([this] { run_writer(); });
+        writer_started_ = true;
+    } catch (...) {
+        // Without the thread callers write as when nothing is held.
+    }
 }
 
 void LineOutput::release() noexcept {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     held_ = false;
-    if (gathered_.empty()) return;
+    if (writing_ || gathered_.empty()) return;
     try {
-        write_locked(gathered_);
+        drain(lock);
     } catch (...) {
     }
-    gathered_.clear();
 }
 
-void LineOutput::write_line(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    if (!held_) {
-        write_locked(line);
+void LineOutput::flush() noexcept {
+    Lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return !writing_; });
+        if (gathered_.empty()) return;
+        try {
+            drain(lock);
+        } catch (...) {
+        }
+    }
+}
+
+void LineOutput::run_writer() {
+    Lock lock(mutex_);
+    for (;;) {
+        writer_due_.wait(lock, [&] { return ending_ || (!gathered_.empty() && !writing_); });
+        if (!gathered_.empty() && !writing_) {
+            try {
+                drain(lock);
+            } catch (...) {
+            }
+            continue;
+        }
         return;
     }
-    gathered_ += line;
-    write_gathered_if_full();
 }
 
-void LineOutput::write_gathered_if_full() {
-    if (gathered_.size() < kBatchBytes) return;
-    std::string batch = std::move(gathered_);
-    gathered_.clear();
-    write_locked(batch);
+LineOutput::~LineOutput() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    writer_due_.notify_all();
+    if (writer_.joinable()) writer_.join();
 }
 
-void LineOutput::write_locked(std::string_view bytes) {
+void LineOutput::write_out(std::string_view bytes) {
     if (const int err = write_all(fd_, bytes); err != 0)
         throw Error("the headless door could not write its output", write_failure_cause(err));
 }

@@ -5,10 +5,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -106,9 +110,23 @@ std::string readable(int fd, std::chrono::milliseconds wait = 0ms) {
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
-// Held lines wait, in the order they came, and leave together; past the
-// batch size they leave early; unheld, each line leaves at once.
-TEST(HeadlessOutput, HeldLinesLeaveTogetherInOrder) {
+// What the pipe gives until `lines` line ends came, waiting for each read
+// at most `wait` (far above a loaded machine's time: only a fault reaches it).
+std::string read_lines(int fd, std::size_t lines, std::chrono::milliseconds wait = 60s) {
+    std::string got;
+    while (static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n')) < lines) {
+        const std::string more = readable(fd, wait);
+        if (more.empty()) break;
+        got += more;
+    }
+    return got;
+}
+
+// Held lines leave in the order they came without waiting for the release:
+// the output's writer thread takes them. Unheld, a line leaves at once (by
+// its caller, or by the writer still busy before it); a line past the batch
+// size leaves before its call returns, held or not.
+TEST(HeadlessOutput, HeldLinesLeaveInOrderWithoutWaitingForTheRelease) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     ASSERT_GE(::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20), 0);
@@ -118,17 +136,17 @@ TEST(HeadlessOutput, HeldLinesLeaveTogetherInOrder) {
     out.answer(json::Value(1), ipc::Answer::json("true"));
     out.emit("tick", "{}");
     out.answer(json::Value(2), ipc::Answer::error("no"));
-    EXPECT_EQ(readable(fds[0]), "");
+    EXPECT_EQ(read_lines(fds[0], 3),
+              "{\"id\":1,\"ok\":true}\n{\"event\":\"tick\",\"payload\":{}}\n{\"id\":2,\"error\":\"no\"}\n");
     out.release();
-    EXPECT_EQ(readable(fds[0]), "{\"id\":1,\"ok\":true}\n{\"event\":\"tick\",\"payload\":{}}\n{\"id\":2,\"error\":\"no\"}\n");
 
     out.answer(json::Value(3), ipc::Answer::json("3"));
-    EXPECT_EQ(readable(fds[0]), "{\"id\":3,\"ok\":3}\n");
+    EXPECT_EQ(read_lines(fds[0], 1), "{\"id\":3,\"ok\":3}\n");
 
     out.hold();
     const std::string big(LineOutput::kBatchBytes, 'x');
     out.answer(json::Value(4), ipc::Answer::json("\"" + big + "\""));
-    EXPECT_EQ(readable(fds[0]).size(), big.size() + 17) << "a full batch does not wait for the release";
+    EXPECT_EQ(readable(fds[0]).size(), big.size() + 17) << "a full batch does not wait for the writer thread";
     out.release();
     ::close(fds[0]);
     ::close(fds[1]);
@@ -334,6 +352,103 @@ TEST_F(HeadlessDoorTest, ALoneAnswerIsNotHeldBackAndABatchKeepsItsOrder) {
     ::close(in[1]);
     serving.join();
     for (int fd : {in[0], out[0], out[1]}) ::close(fd);
+}
+
+// A batch's answers that are ready leave while a later command of the
+// batch still runs on the door's thread: the synchronous one sent before
+// it and the asynchronous one that ended meanwhile; the synchronous one
+// sent after it keeps its place behind it.
+TEST_F(HeadlessDoorTest, ReadyAnswersLeaveWhileALaterCommandStillRuns) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    auto piped = std::make_shared<LineOutput>(out[1]);
+    shell::AppHandle piped_app(shell::AppHandle::Parts{
+        &t.runtime, piped, std::make_shared<platform::AppFolders>(platform::AppFolders::rooted_at(t.dir.path())), {}});
+    shell::Dispatcher piped_dispatcher(piped_app, kDoorTable);
+    piped_dispatcher.add("quick", [](std::string v) { return v; });
+    piped_dispatcher.add("slow", [](std::string v, shell::AppHandle) -> runtime::Task<std::string> { co_return v; });
+    std::promise<void> go_on;
+    std::shared_future<void> gate = go_on.get_future().share();
+    piped_dispatcher.add("stop", [gate] {
+        gate.wait();  // as a command waiting for another instance's lock
+        return true;
+    });
+    shell::headless::HeadlessDoor door(piped_dispatcher, piped, {});
+    std::thread serving([&] { EXPECT_EQ(door.run(in[0]), 0); });
+
+    const std::string batch =
+        "{\"id\":1,\"cmd\":\"quick\",\"args\":{\"value\":\"a\"}}\n"
+        "{\"id\":2,\"cmd\":\"slow\",\"args\":{\"value\":\"s\"}}\n"
+        "{\"id\":3,\"cmd\":\"stop\",\"args\":{}}\n"
+        "{\"id\":4,\"cmd\":\"quick\",\"args\":{\"value\":\"b\"}}\n";
+    ASSERT_EQ(::write(in[1], batch.data(), batch.size()), static_cast<ssize_t>(batch.size()));
+    std::string before = read_lines(out[0], 2);
+    std::vector<std::string> ready;
+    for (std::istringstream lines(before); std::getline(lines, before);) ready.push_back(before);
+    std::sort(ready.begin(), ready.end());
+    EXPECT_EQ(ready, (std::vector<std::string>{R"({"id":1,"ok":"a"})", R"({"id":2,"ok":"s"})"}));
+    go_on.set_value();
+    EXPECT_EQ(read_lines(out[0], 2), "{\"id\":3,\"ok\":true}\n{\"id\":4,\"ok\":\"b\"}\n");
+
+    ::close(in[1]);
+    serving.join();
+    for (int fd : {in[0], out[0], out[1]}) ::close(fd);
+}
+
+// The exit waits until every answer given has been written, also while
+// the reader is slower than the door: the exit's bound starts only then.
+TEST_F(HeadlessDoorTest, EveryAnswerIsWrittenBeforeTheExitEvent) {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_GE(::fcntl(out[1], F_SETPIPE_SZ, 4096), 0);
+    ASSERT_EQ(::fcntl(out[1], F_SETFL, 0), 0);  // the door's end blocks
+    auto piped = std::make_shared<LineOutput>(out[1]);
+    shell::AppHandle piped_app(shell::AppHandle::Parts{
+        &t.runtime, piped, std::make_shared<platform::AppFolders>(platform::AppFolders::rooted_at(t.dir.path())), {}});
+    shell::Dispatcher piped_dispatcher(piped_app, kDoorTable);
+    piped_dispatcher.add("quick", [](std::string v) { return v; });
+
+    std::mutex reading;
+    std::size_t read_bytes = 0;
+    bool done = false;
+    // A byte a read: the door's writer stays busy long after the last answer is given.
+    std::thread reader([&] {
+        for (;;) {
+            pollfd p{out[0], POLLIN, 0};
+            (void)::poll(&p, 1, 10);
+            std::lock_guard lock(reading);
+            if (done) return;
+            char c;
+            if (::read(out[0], &c, 1) == 1) ++read_bytes;
+        }
+    });
+    std::size_t given = 0;
+    std::optional<std::size_t> out_at_exit;
+    shell::headless::HeadlessDoor door(piped_dispatcher, piped,
+                                       {{}, [&](const shell::AppHandle&, shell::RunEvent e) {
+                                            if (e != shell::RunEvent::Exit) return;
+                                            std::lock_guard lock(reading);
+                                            int waiting = 0;
+                                            if (::ioctl(out[0], FIONREAD, &waiting) == 0)
+                                                out_at_exit = read_bytes + static_cast<std::size_t>(waiting);
+                                        }});
+    std::string batch;
+    const std::string value(3000, 'v');
+    for (int i = 1; i <= 12; ++i) {
+        batch += "{\"id\":" + std::to_string(i) + ",\"cmd\":\"quick\",\"args\":{\"value\":\"" + value + "\"}}\n";
+        given += LineOutput::answer_line(json::Value(i), ipc::Answer::json("\"" + value + "\"")).size();
+    }
+    std::istringstream in(batch);
+    EXPECT_EQ(door.run(in), 0);
+    EXPECT_EQ(out_at_exit, given) << "the exit came before every answer was written";
+    {
+        std::lock_guard lock(reading);
+        done = true;
+    }
+    reader.join();
+    ::close(out[0]);
+    ::close(out[1]);
 }
 
 // A stop signal ends the input where it lands: the requests that came in
