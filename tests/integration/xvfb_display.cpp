@@ -1,5 +1,7 @@
 #include "xvfb_display.hpp"
 
+#include <utility>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -70,7 +72,10 @@ XvfbDisplay::XvfbDisplay()
     name_ = ":" + number.substr(0, number.find('\n'));
 }
 
-XvfbDisplay::~XvfbDisplay() {
+XvfbDisplay::~XvfbDisplay() { stop(); }
+
+void XvfbDisplay::stop() {
+    if (std::exchange(stopped_, true)) return;
     server_.kill();
     server_.wait_blocking();
 }
