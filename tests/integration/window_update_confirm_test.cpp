@@ -118,11 +118,12 @@ TEST(WindowDoor, TheFirstAnsweredCommandConfirmsANewBuildAndTheOldBuildsFilesGo)
     EXPECT_TRUE(app.running()) << "the launched process is the window's until it ends";
 }
 
-// A window start of the unconfirmed build that ends judging nothing (a
-// SIGTERM before its page answered, as a log-out) changes nothing: the
-// build stays installed and unconfirmed, and its next start confirms it.
+// A window start of the unconfirmed build ended by a SIGTERM before its
+// page answered (as at a log-out) spends a try and refuses nothing: the
+// build stays installed and unconfirmed, and a later start confirms it.
 // The quit comes as the start begins, and in the first moment its watcher
-// runs, before the start has gone on.
+// runs: the start has noted that it runs before then, so that moment's end
+// is never read as the loader's refusal.
 TEST(WindowDoor, AStartEndedBeforeItsFirstAnswerJudgesNothingAndTheNextConfirms) {
     TempDir tmp;
     XvfbDisplay x;
@@ -256,9 +257,9 @@ TEST(WindowDoor, AGoodUpdateWithASecondLaunchAtItsRestartIsConfirmed) {
 }
 
 // A window of the unconfirmed build closed as soon as it shows, before its
-// page has answered: the app ends as closed (status 0), nothing is rolled
-// back or refused, no old build starts by itself, and the next start
-// confirms the build.
+// page has answered: the app ends as closed (status 0), the start spends a
+// try, nothing is rolled back or refused, no old build starts by itself,
+// and the next start confirms the build.
 TEST(WindowDoor, AWindowClosedBeforeItsFirstAnswerJudgesNothingAndTheNextStartConfirms) {
     TempDir tmp;
     XvfbDisplay x;
