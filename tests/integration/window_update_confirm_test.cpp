@@ -373,8 +373,10 @@ TEST(WindowDoor, AStartThatNeverLoadsItsPageIsEndedAndTheOldBuildShowsByItself) 
         EXPECT_EQ(files_in_folder(folder), rolled_back()) << app.stderr_text();
         EXPECT_EQ(read_file(program), read_file(VELQUOR_WINDOW_TEST_APP));
         EXPECT_EQ(read_file(folder / ".velquor-failed-start"), this_build().substr(0, this_build().find('-')) + "\n");
+        // It writes to the launched process's error stream, which the test
+        // reads to its end.
+        end_programs_running(program);
     }
-    end_programs_running(program);
 }
 
 // A page that loads and never answers, its window closed by the learner
