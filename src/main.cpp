@@ -106,7 +106,8 @@ int run(int argc, char** argv) {
         // Before any thread and before the module loads: a module that
         // cannot load, or crashes as it does, is judged too.
         velquor::app::watch_this_window_start(window.argv);
-        return velquor::app::open_window(window);
+        // A module that cannot load, a set-up that fails: a new build's fault.
+        return velquor::app::note_start_status(velquor::app::open_window(window));
     }
     velquor::app::HeadlessOptions options;
     options.data_dir = line.data_dir;

@@ -3,10 +3,14 @@
 // them confirms it (shell/plugins/update_watch.hpp). The process a launcher
 // started stays the window's process to the end; the watching is done by a
 // small helper it starts, the program itself run as
-//   <program> --update-watch <window pid> <limit ms> <lock folder> <program path> -- <argv…>
+//   <program> --update-watch <window pid> <load ms> <answer ms> <lock folder> <program path> -- <argv…>
 // with the start's notes on descriptor 3 and the update's lock on 4. The
-// helper judges the start from its notes and their end, confirms the build
-// or puts the old one back and starts it in its own place.
+// helper judges the start from its notes and their end: it confirms the
+// build, gives back the try of a start that tried nothing, leaves a spent
+// try to the next start, or ends the start, puts the old build back and
+// starts it in its own place. A start that finds the build's tries spent
+// puts the old build back itself and goes on as the old program, in the
+// launched process, before it shows anything.
 //
 // The restart after an install starts the helper itself (from the old
 // build's image) before it runs the new program in the same process, and
@@ -28,11 +32,11 @@ namespace velquor::app {
 inline constexpr std::string_view kUpdateWatchArgument = "--update-watch";
 
 struct StartWatchOptions {
-    std::chrono::milliseconds limit = shell::plugins::kNewBuildAnswerLimit;
+    shell::plugins::StartLimits limits;
     // Where the update's lock lives; none: this user's private runtime folder.
     std::filesystem::path lock_folder;
-    // Called once a watcher runs, before a quit signal held back meanwhile
-    // is let through (tests quit there).
+    // Called once a watcher of this start runs; at a restart, with the quit
+    // signals held back, just before the exec (tests quit there).
     std::function<void()> watcher_started;
 };
 
@@ -49,6 +53,10 @@ void watch_this_window_start(const std::vector<std::string>& argv, const StartWa
 
 // Tells this start's watcher, when it has one; nothing otherwise.
 void note_start(shell::plugins::StartNote note) noexcept;
+
+// The status the window's start ends with, passed through: a failure
+// status of the app's own code is this start's fault.
+int note_start_status(int status) noexcept;
 
 // The helper's entry, for a command line that begins with
 // kUpdateWatchArgument; nothing for any other.

@@ -1,5 +1,6 @@
 #include "platform/pipe.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -82,6 +83,12 @@ void PipeWriter::write_all(std::string_view bytes) {
         // Non-blocking (a shared pty description, say): wait for room.
         wait_ready(fd_.get(), POLLOUT, -1);
     }
+}
+
+PipeEnds new_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw_os_error(errno);
+    return {UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
 }  // namespace velquor::platform

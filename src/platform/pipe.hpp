@@ -55,4 +55,12 @@ private:
     UniqueFd fd_;
 };
 
+// A pipe of this process's own, both ends closed on exec. Throws
+// velquor::Error with the system's text when none can be made.
+struct PipeEnds {
+    UniqueFd read;
+    UniqueFd write;
+};
+PipeEnds new_pipe();
+
 }  // namespace velquor::platform

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "fixtures/eventually.hpp"
 #include "fixtures/temp_dir.hpp"
+#include "platform/processes_running.hpp"
 #include "window_app_process.hpp"
 #include "xvfb_display.hpp"
 
@@ -56,10 +58,13 @@ std::string this_build() {
 }
 
 // What an update from build 0.0.1-Old to this one left until this build's
-// first start confirms it: the record and the old build's files. The old
-// program notes its starts in `old_started` and ends with 7.
-std::set<std::string> leave_unconfirmed(const fs::path& folder, const fs::path& old_started) {
-    write_file(folder / ".velquor-update", "old 0.0.1-Old\nnew " + this_build() + "\nstep unconfirmed\n");
+// first start confirms it: the record (as an earlier build wrote it, with
+// no count of tries, unless `tries` says) and the old build's files. The
+// old program notes its starts in `old_started` and ends with 7.
+std::set<std::string> leave_unconfirmed(const fs::path& folder, const fs::path& old_started,
+                                        std::optional<int> tries = std::nullopt) {
+    write_file(folder / ".velquor-update", "old 0.0.1-Old\nnew " + this_build() + "\nstep unconfirmed\n" +
+                                               (tries ? "tries " + std::to_string(*tries) + "\n" : std::string()));
     write_file(folder / "velquor.0.0.1-Old", "#!/bin/sh\necho started >> '" + old_started.string() + "'\nexit 7\n");
     fs::permissions(folder / "velquor.0.0.1-Old", fs::perms::owner_all);
     write_file(folder / "velquor-window.so.0.0.1-Old", "old module");
@@ -74,6 +79,23 @@ void expect_confirmed_by(WindowAppProcess& app, const fs::path& folder, const fs
     EXPECT_TRUE(eventually([&] { return files_in_folder(folder) == std::set<std::string>{"velquor"}; }, 30s))
         << app.stderr_text();
     EXPECT_FALSE(fs::exists(old_started));
+}
+
+// The tries the record of the update in `folder` has left.
+std::string tries_left(const fs::path& folder) {
+    const std::string record = read_file(folder / ".velquor-update");
+    const auto at = record.find("tries ");
+    return at == std::string::npos ? "(all)" : record.substr(at + 6, 1);
+}
+
+// The folder once the old build is back in place, and B's version recorded.
+std::set<std::string> rolled_back() {
+    return {"velquor", "velquor-window.so", "velquor-keeper-0.0.1-Old", ".velquor-failed-start"};
+}
+
+// Ends the windows the tested app started by itself (none is the test's child).
+void end_programs_running(const fs::path& program) {
+    if (const auto file = platform::run_file_of(program)) platform::end_processes_running({*file}, ::getpid());
 }
 
 TEST(WindowDoor, TheFirstAnsweredCommandConfirmsANewBuildAndTheOldBuildsFilesGo) {
@@ -96,11 +118,12 @@ TEST(WindowDoor, TheFirstAnsweredCommandConfirmsANewBuildAndTheOldBuildsFilesGo)
     EXPECT_TRUE(app.running()) << "the launched process is the window's until it ends";
 }
 
-// A window start of the unconfirmed build that ends judging nothing (a
-// SIGTERM before its page answered, as a log-out) changes nothing: the
-// build stays installed and unconfirmed, and its next start confirms it.
+// A window start of the unconfirmed build ended by a SIGTERM before its
+// page answered (as at a log-out) spends a try and refuses nothing: the
+// build stays installed and unconfirmed, and a later start confirms it.
 // The quit comes as the start begins, and in the first moment its watcher
-// runs, before the start has gone on.
+// runs: the start has noted that it runs before then, so that moment's end
+// is never read as the loader's refusal.
 TEST(WindowDoor, AStartEndedBeforeItsFirstAnswerJudgesNothingAndTheNextConfirms) {
     TempDir tmp;
     XvfbDisplay x;
@@ -234,9 +257,9 @@ TEST(WindowDoor, AGoodUpdateWithASecondLaunchAtItsRestartIsConfirmed) {
 }
 
 // A window of the unconfirmed build closed as soon as it shows, before its
-// page has answered: the app ends as closed (status 0), nothing is rolled
-// back or refused, no old build starts by itself, and the next start
-// confirms the build.
+// page has answered: the app ends as closed (status 0), the start spends a
+// try, nothing is rolled back or refused, no old build starts by itself,
+// and the next start confirms the build.
 TEST(WindowDoor, AWindowClosedBeforeItsFirstAnswerJudgesNothingAndTheNextStartConfirms) {
     TempDir tmp;
     XvfbDisplay x;
@@ -322,6 +345,174 @@ TEST(WindowDoor, ARestartIntoANewBuildThatFailsPutsTheOldBuildBackAndStartsIt) {
     EXPECT_EQ(read_file(program), read_file(VELQUOR_WINDOW_TEST_APP));
     EXPECT_EQ(files_in_folder(folder), (std::set<std::string>{"velquor", ".velquor-failed-start"}));
     EXPECT_EQ(read_file(folder / ".velquor-failed-start"), "1.0.11\n");
+}
+
+// A window module whose start never returns (as one whose web process or
+// a desktop service never answers): within its bound (shortened for the
+// test) the hung start is ended, the old build is put back and started by
+// itself, its window showing and its page answering.
+TEST(WindowDoor, AStartThatNeverLoadsItsPageIsEndedAndTheOldBuildShowsByItself) {
+    TempDir tmp;
+    XvfbDisplay x;
+    const fs::path data = make_window_data_folder(tmp.path());
+    const fs::path program = install_window_test_app(tmp.path(), Installed::Copied);
+    const fs::path folder = program.parent_path();
+    leave_unconfirmed(folder, tmp.path() / "old-started");
+    // The old build: a window app of its own file.
+    fs::copy_file(VELQUOR_WINDOW_TEST_APP, folder / "velquor.0.0.1-Old", fs::copy_options::overwrite_existing);
+    {
+        WindowAppProcess app(tmp.path(), x.name(), "", program, WindowAppProcess::RuntimeDir::Private,
+                             {{"VELQUOR_TEST_LOAD_LIMIT_MS", "1000"},
+                              {"VELQUOR_TEST_HANG_WHILE_UPDATE", (folder / ".velquor-update").string()}});
+        const auto ended = app.wait_exit(kNewBuildStartLimit);
+        ASSERT_TRUE(ended) << app.stderr_text();
+        EXPECT_EQ(ended->code(), -SIGKILL) << app.stderr_text();
+        EXPECT_TRUE(eventually([&] { return fs::exists(data / "selftest-report.json"); }, kNewBuildStartLimit))
+            << app.stderr_text();
+        EXPECT_FALSE(shown_windows(x.name()).empty());
+        EXPECT_EQ(files_in_folder(folder), rolled_back()) << app.stderr_text();
+        EXPECT_EQ(read_file(program), read_file(VELQUOR_WINDOW_TEST_APP));
+        EXPECT_EQ(read_file(folder / ".velquor-failed-start"), this_build().substr(0, this_build().find('-')) + "\n");
+        // It writes to the launched process's error stream, which the test
+        // reads to its end.
+        end_programs_running(program);
+    }
+}
+
+// A page that loads and never answers, its window closed by the learner
+// before the bound as many times as the build has tries: each close spends
+// one, and the start after the last puts the old build back and records the
+// version before it shows anything; the launched process goes on as the old
+// program.
+TEST(WindowDoor, ADeadPageClosedAsOftenAsItHasTriesPutsTheOldBuildBackAtTheNextStart) {
+    TempDir tmp;
+    XvfbDisplay x;
+    make_window_data_folder(tmp.path());
+    const fs::path program = install_window_test_app(tmp.path(), Installed::Copied);
+    const fs::path folder = program.parent_path();
+    const fs::path old_started = tmp.path() / "old-started";
+    const std::set<std::string> unconfirmed = leave_unconfirmed(folder, old_started);
+    const std::vector<std::pair<std::string, std::string>> dead_page = {{"VELQUOR_TEST_NO_PAGE", "1"}};
+    for (const char* left : {"2", "1", "0"}) {
+        SCOPED_TRACE(left);
+        WindowAppProcess app(tmp.path(), x.name(), "", program, WindowAppProcess::RuntimeDir::Private, dead_page);
+        std::optional<XWindowBox> window;
+        ASSERT_TRUE(eventually([&] {
+            const auto shown = shown_windows(x.name());
+            if (!shown.empty()) window = shown.front();
+            return window.has_value();
+        }, kNewBuildStartLimit, 5ms))
+            << app.stderr_text();
+        request_close(x.name(), window->id);
+        const auto status = app.wait_exit(kNewBuildStartLimit);
+        ASSERT_TRUE(status) << app.stderr_text();
+        EXPECT_EQ(status->code(), 0) << app.stderr_text();
+        // Its watcher is done before the next start, which would go unwatched beside it.
+        ASSERT_TRUE(eventually([&] { return !watcher_runs(program); }, 30s)) << app.stderr_text();
+        EXPECT_EQ(files_in_folder(folder), unconfirmed) << app.stderr_text();
+        EXPECT_EQ(tries_left(folder), left);
+        EXPECT_FALSE(fs::exists(old_started)) << "the old build started by itself";
+    }
+    WindowAppProcess app(tmp.path(), x.name(), "", program, WindowAppProcess::RuntimeDir::Private, dead_page);
+    const auto status = app.wait_exit(kNewBuildStartLimit);
+    ASSERT_TRUE(status) << app.stderr_text();
+    EXPECT_EQ(status->code(), 7) << "the launched process is the old program's: " << app.stderr_text();
+    EXPECT_TRUE(fs::exists(old_started));
+    EXPECT_EQ(files_in_folder(folder), rolled_back());
+    EXPECT_EQ(read_file(folder / ".velquor-failed-start"), this_build().substr(0, this_build().find('-')) + "\n");
+    EXPECT_NE(app.stderr_text().find("could not start on this computer"), std::string::npos) << app.stderr_text();
+}
+
+// A good build ended from outside before its page has answered (here a page
+// that never asks anything, so that the end surely comes first): a SIGKILL,
+// as the out-of-memory killer or a "force quit" sends, and the end of its
+// display server, as at a log-out. Each spends a try and refuses nothing;
+// a later start confirms the build.
+TEST(WindowDoor, AGoodBuildKilledOrLosingItsDisplayBeforeItsFirstAnswerIsNotRefused) {
+    TempDir tmp;
+    make_window_data_folder(tmp.path());
+    const fs::path program = install_window_test_app(tmp.path(), Installed::Copied);
+    const fs::path folder = program.parent_path();
+    const fs::path old_started = tmp.path() / "old-started";
+    const std::set<std::string> unconfirmed = leave_unconfirmed(folder, old_started);
+    for (const bool display_ends : {false, true}) {
+        SCOPED_TRACE(display_ends ? "its display ends" : "SIGKILL");
+        XvfbDisplay x;
+        WindowAppProcess app(tmp.path(), x.name(), "", program, WindowAppProcess::RuntimeDir::Private,
+                             {{"VELQUOR_TEST_NO_PAGE", "1"}});
+        ASSERT_TRUE(eventually([&] { return !shown_windows(x.name()).empty(); }, kNewBuildStartLimit, 5ms))
+            << app.stderr_text();
+        if (display_ends)
+            x.stop();
+        else
+            ::kill(app.pid(), SIGKILL);
+        const auto status = app.wait_exit(kNewBuildStartLimit);
+        ASSERT_TRUE(status) << app.stderr_text();
+        ASSERT_TRUE(eventually([&] { return !watcher_runs(program); }, 30s)) << app.stderr_text();
+        EXPECT_EQ(files_in_folder(folder), unconfirmed) << app.stderr_text();
+        EXPECT_FALSE(fs::exists(old_started)) << app.stderr_text();
+    }
+    EXPECT_EQ(tries_left(folder), "1");
+    XvfbDisplay x;
+    WindowAppProcess app(tmp.path(), x.name(), "", program);
+    expect_confirmed_by(app, folder, old_started);
+}
+
+// A second launch of the unconfirmed build while a window of the app is
+// open hands over and tries nothing of the build: its try goes back, so
+// that such launches never use up a good build's tries.
+TEST(WindowDoor, ASecondLaunchThatHandsOverSpendsNoTry) {
+    TempDir tmp;
+    XvfbDisplay x;
+    make_window_data_folder(tmp.path());
+    const fs::path program = install_window_test_app(tmp.path(), Installed::Copied);
+    const fs::path folder = program.parent_path();
+    const fs::path old_started = tmp.path() / "old-started";
+    std::optional<WindowAppProcess> open_window(std::in_place, tmp.path(), x.name(), "", program);
+    (void)open_window->wait_for_report(kNewBuildStartLimit);
+    // The build unconfirmed with one try left, its running window unwatched.
+    const std::set<std::string> unconfirmed = leave_unconfirmed(folder, old_started, 1);
+    {
+        WindowAppProcess second(tmp.path(), x.name(), "", program);
+        const auto handed_over = second.wait_exit(kNewBuildStartLimit);
+        ASSERT_TRUE(handed_over) << second.stderr_text();
+        EXPECT_EQ(handed_over->code(), 0) << second.stderr_text();
+        ASSERT_TRUE(eventually([&] { return !watcher_runs(program); }, 30s)) << second.stderr_text();
+    }
+    EXPECT_EQ(tries_left(folder), "1");
+    EXPECT_EQ(files_in_folder(folder), unconfirmed);
+    open_window.reset();
+    WindowAppProcess app(tmp.path(), x.name(), "", program);
+    expect_confirmed_by(app, folder, old_started);
+}
+
+// A quit (a log-out's SIGTERM) in the moment the old build runs the new
+// program at its restart: held back across the exec until the new program
+// runs, it ends a start of the new build, spending a try; it is never read
+// as the loader's refusal of the program.
+TEST(WindowDoor, AQuitAtTheRestartsExecSpendsATryAndRefusesNothing) {
+    TempDir tmp;
+    XvfbDisplay x;
+    const fs::path data = make_window_data_folder(tmp.path());
+    for (const char* marker : {"selftest-restart-once", "selftest-restart-after-update"})
+        write_file(data / marker, "");
+    const fs::path program = install_window_test_app(tmp.path());
+    const fs::path folder = program.parent_path();
+    WindowAppProcess app(tmp.path(), x.name(), "", program, WindowAppProcess::RuntimeDir::Private,
+                         {{"VELQUOR_TEST_QUIT_AS_WATCHED", "1"}});
+    ASSERT_TRUE(eventually([&] { return fs::exists(data / "selftest-starts.txt") &&
+                                        !fs::exists(data / "selftest-restart-once"); },
+                           kNewBuildStartLimit))
+        << app.stderr_text();
+    fs::copy_file(VELQUOR_WINDOW_TEST_APP, folder / "velquor.new");
+    const std::set<std::string> unconfirmed = install_over_running(program, folder / "velquor.new");
+    write_file(data / "selftest-updated", "");
+    const auto status = app.wait_exit(kNewBuildStartLimit);
+    ASSERT_TRUE(status) << app.stderr_text();
+    EXPECT_EQ(status->code(), -SIGTERM) << app.stderr_text();
+    ASSERT_TRUE(eventually([&] { return !watcher_runs(program); }, 30s)) << app.stderr_text();
+    EXPECT_EQ(files_in_folder(folder), unconfirmed) << app.stderr_text();
+    EXPECT_EQ(tries_left(folder), "2");
 }
 
 }  // namespace

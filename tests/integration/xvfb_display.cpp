@@ -1,5 +1,7 @@
 #include "xvfb_display.hpp"
 
+#include <utility>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,10 +17,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A window that goes away between the look at the tree and the look at it
+// (a web view's short-lived windows, an app that ends meanwhile) fails that
+// one request; Xlib's own handler would end the test's process.
+int pass_over_error(::Display*, XErrorEvent*) { return 0; }
+
 struct Display {
     ::Display* d;
     explicit Display(const std::string& name) : d(XOpenDisplay(name.c_str())) {
         if (!d) throw std::runtime_error("cannot open X display " + name);
+        XSetErrorHandler(pass_over_error);
     }
     ~Display() { XCloseDisplay(d); }
 };
@@ -70,7 +78,10 @@ XvfbDisplay::XvfbDisplay()
     name_ = ":" + number.substr(0, number.find('\n'));
 }
 
-XvfbDisplay::~XvfbDisplay() {
+XvfbDisplay::~XvfbDisplay() { stop(); }
+
+void XvfbDisplay::stop() {
+    if (std::exchange(stopped_, true)) return;
     server_.kill();
     server_.wait_blocking();
 }

@@ -18,9 +18,12 @@ public:
     ~XvfbDisplay();
 
     const std::string& name() const { return name_; }  // ":N"
+    // Ends the server now, as a log-out does: its clients lose the display.
+    void stop();
 
 private:
     platform::Child server_;
+    bool stopped_ = false;
     std::string name_;
 };
 

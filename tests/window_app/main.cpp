@@ -73,17 +73,31 @@ int main(int argc, char** argv) {
             log::set_filter(log::current_filter().set("app_lib::shell::tray", log::Level::Info));
         }
     };
-    // A shorter watch of an unconfirmed build's start, when a test asks.
+    // Shorter bounds of an unconfirmed build's start, when a test asks.
     if (const char* limit = std::getenv("VELQUOR_TEST_ANSWER_LIMIT_MS"))
-        start.update_watch.limit = std::chrono::milliseconds(std::atoll(limit));
+        start.update_watch.limits.answer = std::chrono::milliseconds(std::atoll(limit));
+    if (const char* limit = std::getenv("VELQUOR_TEST_LOAD_LIMIT_MS"))
+        start.update_watch.limits.load = std::chrono::milliseconds(std::atoll(limit));
+    // A front end with no page: the window shows, nothing ever asks.
+    if (std::getenv("VELQUOR_TEST_NO_PAGE"))
+        start.build_context = [] {
+            app::AppContext context = app::build_app_context();
+            context.assets = config::FrontEndAssets();
+            return context;
+        };
     if (const char* folder = std::getenv("VELQUOR_TEST_UPDATE_LOCK_DIR")) start.update_watch.lock_folder = folder;
-    // A log-out in the first moment a watcher runs, when a test asks.
+    // A log-out in the first moment a watcher runs (at a restart, as the
+    // program is run), when a test asks.
     if (std::getenv("VELQUOR_TEST_QUIT_AS_WATCHED")) start.update_watch.watcher_started = [] { ::raise(SIGTERM); };
     app::watch_this_window_start(options.argv, start.update_watch);
     // A build whose window module crashes as it loads, when a test asks.
     if (std::getenv("VELQUOR_TEST_CRASH_AT_START")) std::abort();
+    // A window module whose start never returns, while the update named in
+    // the file is unconfirmed, when a test asks.
+    if (const char* record = std::getenv("VELQUOR_TEST_HANG_WHILE_UPDATE"))
+        while (std::filesystem::exists(record)) std::this_thread::sleep_for(std::chrono::seconds(1));
     // A start as slow to its page as a heavily loaded machine makes it.
     if (const char* slow = std::getenv("VELQUOR_TEST_SLOW_START_MS"))
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(slow)));
-    return app::open_window(options, start, std::filesystem::path(VELQUOR_WINDOW_MODULE));
+    return app::note_start_status(app::open_window(options, start, std::filesystem::path(VELQUOR_WINDOW_MODULE)));
 }

@@ -138,6 +138,14 @@ std::string own_program_path() {
     return self ? self->string() : std::string("/proc/self/exe");
 }
 
+// A start that ends before it tried anything of its build (it handed over
+// to the running window, or had no display to show one on): an update's
+// new build is not judged by it, and gets its try back.
+int tried_nothing(int status) {
+    note_start(plugins::StartNote::Unjudged);
+    return status;
+}
+
 }  // namespace
 
 int run_window(const WindowOptions& options, const WindowStart& start) {
@@ -161,10 +169,8 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
     } catch (...) {
         fail_line("starting without the single-instance hand-over: " + describe(std::current_exception()));
     }
-    if (instance && instance->role() == plugins::SingleInstance::Role::Secondary) {
-        note_start(plugins::StartNote::Unjudged);  // handed over: this start shows no page
-        return 0;
-    }
+    if (instance && instance->role() == plugins::SingleInstance::Role::Secondary)
+        return tried_nothing(0);  // handed over: this start shows no page
 
     runtime::Runtime rt;
     auto listeners = std::make_shared<plugins::EventListeners>();
@@ -214,9 +220,8 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
     schemes.push_back({std::string(plugins::kAssetScheme), asset_protocol_handler(app, context)});
 
     if (!shell::gtk::WindowDoor::open_display()) {
-        note_start(plugins::StartNote::Unjudged);  // nothing of this build was tried
         fail_line("cannot open the display");
-        return 2;  // as with no display at all
+        return tried_nothing(2);  // as with no display at all
     }
     int status = 0;
     bool restart = false;
@@ -245,9 +250,6 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
                 // A launch from now on opens a window of its own; during a
                 // restart it waits for the restarted instance.
                 if (!restarting) instance.reset();
-                // A window closed, a log-out: this start judges nothing. A
-                // restart's watch goes on in the program it starts.
-                if (code == 0 && !restarting) note_start(plugins::StartNote::Unjudged);
                 deadline->arm(kExitLimit, code);
             }
             on_run_event(a, event);
@@ -287,7 +289,6 @@ int run_window(const WindowOptions& options, const WindowStart& start) {
         // The socket goes on listening in the restarted program.
         restart_program(program, options.argv, kWindowModuleBuild, passed_socket, start.update_watch);
     }
-    if (status == 0) note_start(plugins::StartNote::Unjudged);
     return status;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
@@ -39,6 +40,13 @@ const char* step_text(UpdateRecord::Step step) {
         case UpdateRecord::Step::RollingBack: return "rolling-back";
         default: return "unconfirmed";
     }
+}
+
+// One digit, at most the tries a build has (a larger count, never written
+// here, counts as all of them).
+std::optional<int> tries_of(std::string_view text) {
+    if (text.size() != 1 || text[0] < '0' || text[0] > '9') return std::nullopt;
+    return std::min(text[0] - '0', kNewBuildStartTries);
 }
 
 std::optional<UpdateRecord::Step> step_of(std::string_view text) {
@@ -86,23 +94,31 @@ std::optional<UpdateRecord> read_update_record(const fs::path& program) {
     std::istringstream lines(*text);
     std::optional<std::string> old_build, new_build;
     std::optional<UpdateRecord::Step> step;
+    std::optional<int> tries;
+    bool tries_read = false;
     for (std::string key, value; lines >> key >> value;) {
         if (key == "old" && !old_build) old_build = value;
         else if (key == "new" && !new_build) new_build = value;
         else if (key == "step" && !step) step = step_of(value);
-        else return std::nullopt;
+        else if (key == "tries" && !tries_read) {
+            tries_read = true;
+            tries = tries_of(value);
+        } else
+            return std::nullopt;
     }
-    if (!old_build || !new_build || !step || !plain_build_name(*old_build) || !plain_build_name(*new_build) ||
-        *old_build == *new_build)
+    if (!old_build || !new_build || !step || (tries_read && !tries) || !plain_build_name(*old_build) ||
+        !plain_build_name(*new_build) || *old_build == *new_build)
         return std::nullopt;
-    return UpdateRecord{*old_build, *new_build, *step};
+    return UpdateRecord{*old_build, *new_build, *step, tries.value_or(kNewBuildStartTries)};
 }
 
 void write_update_record(const fs::path& program, const UpdateRecord& record) {
     if (!plain_build_name(record.old_build) || !plain_build_name(record.new_build))
         throw Error("the update cannot be recorded: a build's name is not a plain name");
     write_file_atomic(update_record_file(program), "old " + record.old_build + "\nnew " + record.new_build +
-                                                      "\nstep " + step_text(record.step) + "\n");
+                                                      "\nstep " + step_text(record.step) + "\ntries " +
+                                                      std::to_string(std::clamp(record.tries, 0, kNewBuildStartTries)) +
+                                                      "\n");
 }
 
 void remove_update_record(const fs::path& program) {

@@ -9,6 +9,9 @@
 //     old 1.0.10-Release      the build kept as velquor.<old>, velquor-window.so.<old>
 //     new 1.0.11-Release      the build put in place, with velquor-keeper-<new>
 //     step unconfirmed        | confirming | rolling-back
+//     tries 2                 window starts the new build has left to reach
+//                             its page's first answer (a record without
+//                             the line, as an earlier build wrote it: all)
 //
 // Each step is a lock holder's alone: the install, the watcher of a new
 // build's start, a confirmation, a roll-back and a start's clean-up take
@@ -25,11 +28,17 @@
 
 namespace velquor::shell::plugins {
 
+// How many window starts an unconfirmed build has to show that it comes up:
+// a start taken by a close, a log-out or a kill is one of them, never the
+// build's verdict alone.
+inline constexpr int kNewBuildStartTries = 3;
+
 struct UpdateRecord {
     enum class Step { Unconfirmed, Confirming, RollingBack };
     std::string old_build;
     std::string new_build;
     Step step = Step::Unconfirmed;
+    int tries = kNewBuildStartTries;  // 0 .. kNewBuildStartTries left
 };
 
 // ".velquor-update" beside `program`.

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <utility>
 #include <vector>
 
 #include "platform/keeper/keeper_name.hpp"
@@ -55,43 +58,55 @@ void put_program_back(const fs::path& program, const fs::path& kept) {
 }  // namespace
 
 void StartJudge::note(char note, TimePoint now) {
-    if (verdict_ != Verdict::Pending) return;
+    // A note that comes past a bound changes nothing: the bound judged first.
+    if (at(now) != Verdict::Pending) return;
     switch (static_cast<StartNote>(note)) {
+        case StartNote::Running: running_ = true; break;
         case StartNote::Loaded:
-            if (!loaded_) loaded_ = now;  // a reload after its web process ended keeps the first
+            // A reload after its web process ended keeps the first.
+            if (!std::exchange(loaded_, true)) loaded_at_ = now;
             break;
         case StartNote::Answered: verdict_ = Verdict::Confirmed; break;
         case StartNote::Unjudged: verdict_ = Verdict::Unjudged; break;
+        case StartNote::Failed: verdict_ = Verdict::Failed; break;
         default: break;
     }
 }
 
 void StartJudge::ended() {
-    if (verdict_ == Verdict::Pending) verdict_ = Verdict::Failed;
+    if (verdict_ != Verdict::Pending) return;
+    // Whatever ended a start that ran (a close, a quit signal, a lost
+    // display, a SIGKILL nobody can tell from outside) costs it its try; a
+    // start whose own code never ran was refused by the loader.
+    verdict_ = running_ ? Verdict::TrySpent : Verdict::Failed;
 }
 
 Verdict StartJudge::at(TimePoint now) const {
-    if (verdict_ == Verdict::Pending && loaded_ && now >= *loaded_ + limit_) return Verdict::Failed;
+    if (const auto due = deadline(); due && now >= *due) return Verdict::Failed;
     return verdict_;
 }
 
 std::optional<StartJudge::TimePoint> StartJudge::deadline() const {
-    if (verdict_ != Verdict::Pending || !loaded_) return std::nullopt;
-    return *loaded_ + limit_;
+    if (verdict_ != Verdict::Pending) return std::nullopt;
+    return loaded_ ? loaded_at_ + limits_.answer : started_ + limits_.load;
 }
 
-Verdict watch_start(int notes, std::chrono::milliseconds limit, const std::function<void()>& on_time_out) {
+Verdict watch_start(int notes, StartLimits limits, const std::function<void()>& on_time_out) {
     using Clock = std::chrono::steady_clock;
-    StartJudge judge(limit);
+    StartJudge judge(Clock::now(), limits);
     for (;;) {
         int wait_ms = -1;
         if (const auto deadline = judge.deadline()) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-            wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+            wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
         }
         pollfd p{notes, POLLIN, 0};
         const int ready = ::poll(&p, 1, wait_ms);
         if (ready < 0 && errno == EINTR) continue;
+        if (const auto due = judge.deadline(); due && Clock::now() >= *due) {
+            if (on_time_out) on_time_out();
+            return Verdict::Failed;
+        }
         if (ready > 0) {
             char bytes[64];
             const ssize_t n = ::read(notes, bytes, sizeof bytes);
@@ -106,6 +121,7 @@ Verdict watch_start(int notes, std::chrono::milliseconds limit, const std::funct
         }
         const Verdict verdict = judge.at(Clock::now());
         if (verdict == Verdict::Pending) continue;
+        // Still pending but for the bound: the start is ended by time.
         if (verdict == Verdict::Failed && judge.deadline() && on_time_out) on_time_out();
         return verdict;
     }
@@ -188,7 +204,27 @@ Settled settle_update(const fs::path& program, std::string_view own_build, const
         roll_back_update(program, *record, false, ::getpid(), after);
         return own_is_new ? Settled::StartAgain : Settled::Nothing;
     }
-    return own_is_new ? Settled::Watch : Settled::Nothing;
+    if (!own_is_new) return Settled::Nothing;
+    if (record->tries <= 0) {
+        // Its tries spent, none of them answered: it does not come up here.
+        roll_back_update(program, *record, true, ::getpid(), after);
+        return Settled::StartAgain;
+    }
+    UpdateRecord taken = *record;
+    --taken.tries;
+    write_update_record(program, taken);
+    step(program.parent_path(), after, "try taken");
+    return Settled::Watch;
+}
+
+void give_start_try_back(const fs::path& program, const UpdateRecord& record) {
+    const std::optional<UpdateRecord> now = read_update_record(program);
+    if (!now || now->step != UpdateRecord::Step::Unconfirmed || now->old_build != record.old_build ||
+        now->new_build != record.new_build || now->tries >= kNewBuildStartTries)
+        return;
+    UpdateRecord given = *now;
+    ++given.tries;
+    write_update_record(program, given);
 }
 
 std::optional<std::string> failed_start_version(const fs::path& program) {

@@ -1306,23 +1306,65 @@ TEST_F(UpdateWatchFixture, WhatAStartFindsIsTheRecordsAloneAndAStrayFileStays) {
     EXPECT_EQ(plugins::failed_start_version(program()), std::nullopt);
 }
 
+// An unconfirmed B has its tries across starts, kept with the record: each
+// start of B takes one as it begins (a start that ends before its page
+// answers, however it is ended, keeps it spent); the start after the last
+// puts A back and records B's version before anything shows. A start that
+// tried nothing gives its try back; a start of A takes none. A record an
+// earlier build wrote, without a count, has all its tries.
+TEST_F(UpdateWatchFixture, ABuildHasItsTriesAcrossStartsAndTheStartAfterTheLastPutsTheOldBuildBack) {
+    const auto tries = [&] { return record().tries; };
+    EXPECT_EQ(tries(), plugins::kNewBuildStartTries);
+    EXPECT_EQ(plugins::settle_update(program(), build_name('A')), plugins::Settled::Nothing);
+    EXPECT_EQ(tries(), plugins::kNewBuildStartTries);
+    // Handed over: taken and given back, never above the count.
+    EXPECT_EQ(next_start(), plugins::Settled::Watch);
+    plugins::give_start_try_back(program(), record());
+    plugins::give_start_try_back(program(), record());
+    EXPECT_EQ(tries(), plugins::kNewBuildStartTries);
+    for (int start = 1; start <= plugins::kNewBuildStartTries; ++start) {
+        SCOPED_TRACE(start);
+        EXPECT_EQ(next_start(), plugins::Settled::Watch);
+        EXPECT_EQ(tries(), plugins::kNewBuildStartTries - start);
+        EXPECT_EQ(names_in_bin(), installed_names());
+        EXPECT_EQ(builds_in_place(), "BBB");
+        EXPECT_EQ(plugins::failed_start_version(program()), std::nullopt);
+    }
+    EXPECT_EQ(next_start(), plugins::Settled::StartAgain);
+    expect_a_back();
+
+    // As an earlier build wrote it: every try left.
+    fs::remove(bin() / ".velquor-failed-start");
+    install_b_again();
+    const plugins::UpdateRecord r = record();
+    write_file(plugins::update_record_file(program()), "old " + r.old_build + "\nnew " + r.new_build +
+                                                           "\nstep unconfirmed\n");
+    EXPECT_EQ(tries(), plugins::kNewBuildStartTries);
+    for (int start = 1; start <= plugins::kNewBuildStartTries; ++start) EXPECT_EQ(next_start(), plugins::Settled::Watch);
+    EXPECT_EQ(next_start(), plugins::Settled::StartAgain);
+    EXPECT_EQ(builds_in_place(), "AAA");
+}
+
 // A record that does not read as one moves nothing.
 TEST(UpdateRecord, OnlyAWholeRecordOfPlainBuildNamesCounts) {
     TempDir dir;
     const fs::path program = dir / "velquor";
     for (const char* text : {"", "old 1\n", "old 1\nnew 2\nstep later\n", "old ../x\nnew 2\nstep unconfirmed\n",
-                             "old 1\nnew 1\nstep unconfirmed\n", "old 1\nnew 2\nstep unconfirmed\nmore x\n"}) {
+                             "old 1\nnew 1\nstep unconfirmed\n", "old 1\nnew 2\nstep unconfirmed\nmore x\n",
+                             "old 1\nnew 2\nstep unconfirmed\ntries x\n", "old 1\nnew 2\nstep unconfirmed\ntries -1\n",
+                             "old 1\nnew 2\nstep unconfirmed\ntries 1\ntries 2\n"}) {
         SCOPED_TRACE(text);
         write_file(dir / ".velquor-update", text);
         EXPECT_FALSE(plugins::read_update_record(program));
         EXPECT_EQ(plugins::settle_update(program, "2"), plugins::Settled::Nothing);
     }
     plugins::write_update_record(program, {.old_build = "1.0.10-Release", .new_build = "1.0.11-Release",
-                                           .step = plugins::UpdateRecord::Step::Confirming});
+                                           .step = plugins::UpdateRecord::Step::Confirming, .tries = 1});
     const auto r = plugins::read_update_record(program);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->new_build, "1.0.11-Release");
     EXPECT_EQ(r->step, plugins::UpdateRecord::Step::Confirming);
+    EXPECT_EQ(r->tries, 1);
 }
 
 }  // namespace
