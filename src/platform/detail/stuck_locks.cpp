@@ -34,8 +34,9 @@ bool still_stuck(LockedFile file, std::chrono::milliseconds limit) {
     }
     bool stuck;
     if (mark.holder.seen) {
-        const HolderLook now = look_at_lock_holder(file);
-        stuck = now.seen && !made_progress(mark.holder, now);
+        // Whatever the holder did since is no reason to wait for it again:
+        // a wait that reached its longest ended on a holder at work.
+        stuck = same_holder(mark.holder, look_at_lock_holder(file));
     } else {
         stuck = std::chrono::steady_clock::now() - mark.given_up < limit;
     }
