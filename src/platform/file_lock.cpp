@@ -55,8 +55,7 @@ void lock_watched(int fd, LockedFile file, std::chrono::milliseconds limit, Lock
         return;
     }
     if (errno != EWOULDBLOCK) throw_os_error(errno);
-    // At the bound or at the longest wait alike: the holder has not let go.
-    mark_stuck(file, watch.last_look());
+    mark_stuck(file, watch.last_look(), watch.last_progressed());
     throw LockBusy();
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/keeper/shared/proc_stat.hpp"
@@ -89,6 +90,32 @@ std::optional<std::uint64_t> number_in(const std::string& entry, std::string_vie
     return named_number(string_copy_of(file.bytes), name);
 }
 
+// A thread's time on a CPU: the first field of its schedstat, in ns, exact
+// (a thread that ran a moment shows it); its stat line's user and system
+// clock ticks where that cannot be read.
+std::uint64_t time_on_a_cpu(const std::string& schedstat, std::string_view stat) {
+    const WholeFile file = read_proc_file(schedstat);
+    if (file.error == 0) {
+        const std::string text = string_copy_of(file.bytes);
+        std::string_view rest = text;
+        std::uint64_t ns = 0;
+        if (parse_number(next_word(rest), ns)) return ns;
+    }
+    const auto user = proc_stat_number(stat, 14);
+    const auto system = proc_stat_number(stat, 15);
+    return user && system ? *user + *system : 0;
+}
+
+// Where a thread in D waits, by the kernel's name for it: anywhere but the
+// freezer's, whose wait shows as D too and ends only when it is thawed. A
+// name that cannot be read tells nothing.
+bool waits_on_the_disk(const std::string& wchan) {
+    const WholeFile file = read_proc_file(wchan);
+    if (file.error != 0) return false;
+    const std::string where = string_copy_of(file.bytes);
+    return !where.empty() && where != "0" && where.find("refrigerator") == std::string::npos;
+}
+
 // Each thread of the holder: its state, its own writes for the disk (not the
 // process's, which add up every thread's) and how many waits it went into.
 std::vector<ThreadLook> thread_looks(pid_t pid) {
@@ -104,6 +131,8 @@ std::vector<ThreadLook> thread_looks(pid_t pid) {
         const std::optional<std::string_view> state = proc_stat_field(line, 3);
         if (!state || state->size() != 1) continue;
         thread.state = state->front();
+        thread.ran = time_on_a_cpu(proc_of(pid, task + "schedstat"), line);
+        if (thread.state == 'D') thread.disk_wait = waits_on_the_disk(proc_of(pid, task + "wchan"));
         if (const auto written = number_in(proc_of(pid, task + "io"), "write_bytes")) {
             thread.writes_seen = true;
             thread.write_bytes = *written;
@@ -129,6 +158,20 @@ bool wrote(const ThreadLook* before, const ThreadLook& now) noexcept {
     if (!now.writes_seen) return false;
     if (!before) return now.write_bytes != 0;
     return before->writes_seen && now.write_bytes != before->write_bytes;
+}
+
+// Having written for the disk by `before`, it ran since or waits on the
+// disk now: the thread that writes, at the work between its writes. (One
+// that has never written may spin, or wait without end, beside a lock that
+// is never let go.)
+bool writer_at_work(const ThreadLook* before, const ThreadLook& now) noexcept {
+    if (!before || !before->writes_seen || before->write_bytes == 0) return false;
+    return now.ran != before->ran || now.disk_wait;
+}
+
+bool any_stopped(const HolderLook& look) noexcept {
+    return std::any_of(look.threads.begin(), look.threads.end(),
+                       [](const ThreadLook& t) { return t.state == 'T' || t.state == 't'; });
 }
 
 // In a disk wait now, and gone into other waits since `before`: it waits on
@@ -175,9 +218,11 @@ bool made_progress(const HolderLook& before, const HolderLook& now) noexcept {
     // lock changed hands.
     if (!before.seen) return before.table_read && now.pid != before.pid;
     if (!same_holder(before, now)) return true;
+    if (any_stopped(before) && !any_stopped(now)) return true;
     for (const ThreadLook& thread : now.threads) {
         const ThreadLook* earlier = thread_in(before, thread.tid);
-        if (wrote(earlier, thread) || kept_waiting_on_the_disk(earlier, thread)) return true;
+        if (wrote(earlier, thread) || writer_at_work(earlier, thread) || kept_waiting_on_the_disk(earlier, thread))
+            return true;
     }
     return false;
 }
@@ -185,10 +230,10 @@ bool made_progress(const HolderLook& before, const HolderLook& now) noexcept {
 bool LockHolderWatch::progressed() noexcept {
     try {
         HolderLook now = look_at_lock_holder(file_);
-        const bool moved = looked_ && made_progress(last_, now);
-        last_ = now;
+        last_progressed_ = looked_ && made_progress(last_, now);
+        last_ = std::move(now);
         looked_ = true;
-        return moved;
+        return last_progressed_;
     } catch (...) {
         return false;  // out of memory: treated as a holder not seen
     }

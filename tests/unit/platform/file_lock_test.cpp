@@ -163,10 +163,12 @@ TEST(FileLock, OnlyTheLocksOwnWorkIsProgress) {
 }
 
 // A thread's own counters, looked at by hand: its writes for the disk count
-// (one that began since the last look, too), and so do waits on the disk
-// that keep ending; one wait that never ends does not, nor anything
-// another look cannot compare.
-TEST(FileLock, AThreadWritingOrWaitingOnTheDiskAgainAndAgainIsProgress) {
+// (one that began since the last look, too), its running or waiting on the
+// disk once it has written, waits on the disk that keep ending, and a
+// stopped holder going on; a thread that never wrote running or in a disk
+// wait does not, nor the freezer's wait, nor anything another look cannot
+// compare.
+TEST(FileLock, OnlyAThreadWritingForTheDiskShowsTheLocksWork) {
     const auto look = [](std::vector<detail::ThreadLook> threads) {
         detail::HolderLook holder;
         holder.table_read = holder.seen = true;
@@ -175,8 +177,10 @@ TEST(FileLock, AThreadWritingOrWaitingOnTheDiskAgainAndAgainIsProgress) {
         holder.threads = std::move(threads);
         return holder;
     };
-    const auto thread = [](pid_t tid, char state, std::uint64_t written, std::uint64_t waits) {
-        return detail::ThreadLook{tid, state, true, written, true, waits};
+    // disk_wait: in D where the kernel names, not in the freezer's wait.
+    const auto thread = [](pid_t tid, char state, std::uint64_t written, std::uint64_t waits, std::uint64_t ran = 0,
+                           bool disk_wait = false) {
+        return detail::ThreadLook{tid, state, ran, disk_wait, true, written, true, waits};
     };
     struct Row {
         const char* name;
@@ -190,6 +194,17 @@ TEST(FileLock, AThreadWritingOrWaitingOnTheDiskAgainAndAgainIsProgress) {
          {thread(1, 'S', 10, 5), thread(2, 'R', 4096, 1)}, true},
         {"running and sleeping, no write", {thread(1, 'S', 10, 5), thread(2, 'R', 0, 1)},
          {thread(1, 'R', 10, 9), thread(2, 'S', 0, 8)}, false},
+        {"a thread that never wrote ran", {thread(1, 'S', 10, 5), thread(2, 'R', 0, 1, 40)},
+         {thread(1, 'S', 10, 5), thread(2, 'R', 0, 1, 90)}, false},
+        {"a thread that has written ran", {thread(1, 'S', 10, 5, 40), thread(2, 'R', 0, 1)},
+         {thread(1, 'R', 10, 5, 41), thread(2, 'R', 0, 1)}, true},
+        {"a thread that has written, not run", {thread(1, 'S', 10, 5, 40)}, {thread(1, 'S', 10, 5, 40)}, false},
+        {"a thread that has written, in a disk wait", {thread(1, 'D', 10, 5, 40, true)},
+         {thread(1, 'D', 10, 5, 40, true)}, true},
+        {"a thread that has written, in the freezer's wait", {thread(1, 'D', 10, 5, 40)}, {thread(1, 'D', 10, 5, 40)},
+         false},
+        {"a thread that never wrote, in a disk wait", {thread(1, 'D', 0, 5, 40, true)},
+         {thread(1, 'D', 0, 5, 40, true)}, false},
         {"a disk wait that never ends", {thread(1, 'D', 10, 5)}, {thread(1, 'D', 10, 5)}, false},
         {"disk waits that keep ending", {thread(1, 'D', 10, 5)}, {thread(1, 'D', 10, 6)}, true},
         {"waits ending, not on the disk now", {thread(1, 'D', 10, 5)}, {thread(1, 'S', 10, 6)}, false},
@@ -197,8 +212,13 @@ TEST(FileLock, AThreadWritingOrWaitingOnTheDiskAgainAndAgainIsProgress) {
         {"a new thread in a disk wait", {thread(1, 'S', 10, 5)}, {thread(1, 'S', 10, 5), thread(3, 'D', 0, 1)},
          false},
         {"a thread gone", {thread(1, 'S', 10, 5), thread(2, 'D', 99, 5)}, {thread(1, 'S', 10, 5)}, false},
-        {"counters unreadable now", {thread(1, 'D', 10, 5)}, {detail::ThreadLook{1, 'D', false, 0, false, 0}}, false},
-        {"counters unreadable before", {detail::ThreadLook{1, 'D', false, 0, false, 0}}, {thread(1, 'D', 10, 6)}, false},
+        {"stopped, then going on", {thread(1, 'T', 10, 5), thread(2, 'T', 0, 1)},
+         {thread(1, 'S', 10, 6), thread(2, 'R', 0, 1)}, true},
+        {"stopped at both looks", {thread(1, 'T', 10, 5)}, {thread(1, 't', 10, 5)}, false},
+        {"going on, then stopped", {thread(1, 'S', 10, 5)}, {thread(1, 'T', 10, 5)}, false},
+        {"counters unreadable now", {thread(1, 'D', 10, 5)}, {detail::ThreadLook{1, 'D', 0, false, false, 0, false, 0}}, false},
+        {"counters unreadable before", {detail::ThreadLook{1, 'D', 0, false, false, 0, false, 0}}, {thread(1, 'D', 10, 6)},
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -230,10 +250,10 @@ struct SteppingWatch : detail::LockHolderWatch {
 };
 
 // Only the first wait for a holder that does not let go meets the bound,
-// whatever the holder does: the next ones give up at once, with the same
-// text, while the same holder keeps the lock, its writes going on or not;
-// once it is gone the lock is taken, and another holder that took it
-// meanwhile is waited for again, as one after a lock seen free.
+// whatever its threads do: the next ones give up at once, with the same
+// text, while the same holder keeps the lock; once it is gone the lock is
+// taken, and another holder that took it meanwhile is waited for again, as
+// one after a lock seen free.
 TEST(FileLock, AStuckHolderCostsOneWaitThenTheBusyTextAtOnce) {
     for (const LockHolder::Kind kind : {LockHolder::Running, LockHolder::Frozen, LockHolder::Spinning,
                                         LockHolder::DiskWait, LockHolder::Stepped}) {
@@ -244,10 +264,8 @@ TEST(FileLock, AStuckHolderCostsOneWaitThenTheBusyTextAtOnce) {
         std::uint64_t waits = lock_waits_begun();
         EXPECT_THROW((void)FileLock::hold(file, 100ms), LockBusy);
         EXPECT_EQ(lock_waits_begun(), waits + 1);
-        for (int i = 0; i < 10; ++i) {
-            if (kind == LockHolder::Stepped) other->step();
+        for (int i = 0; i < 10; ++i)
             EXPECT_EQ(error_of([&] { (void)FileLock::hold(file, 100ms); }), kLockBusyText) << i;
-        }
         EXPECT_EQ(lock_waits_begun(), waits + 1) << "a later change waited for the stuck holder again";
 
         // Another holder took it, unseen by this process in between.
@@ -267,15 +285,27 @@ TEST(FileLock, AStuckHolderCostsOneWaitThenTheBusyTextAtOnce) {
 }
 
 // A holder whose writes go on (a slow disk's writer) is waited for past the
-// bound, and its lock taken once it lets go; one that writes at every look
-// and never lets go is given up on at the longest wait's last look, and
-// marked as any stuck holder: later waits give up at once while it writes.
+// bound, and its lock taken once it lets go; so is a holder given up on at
+// the bound once it writes again (a stopped instance that goes on). One
+// that writes at every look and never lets go is given up on at the
+// longest wait's last look, and later waits give up at once while it keeps
+// the lock, its writes going on.
 TEST(FileLock, AHolderWritingIsWaitedForUpToTheLongestWait) {
     constexpr auto kBound = 20ms;
     TempDir dir;
     if (!velquor::testing::counts_disk_writes(dir.path())) GTEST_SKIP() << "the test folder's disk counts no writes";
     const fs::path file = dir / "store.json.lock";
     const UniqueFd fd = open_lock_file(file);
+    {
+        LockHolder other(file, LockHolder::Stepped);
+        EXPECT_EQ(error_of([&] { (void)FileLock::hold(file, kBound); }), kLockBusyText);
+        std::uint64_t waits = lock_waits_begun();
+        EXPECT_EQ(error_of([&] { (void)FileLock::hold(file, kBound); }), kLockBusyText);
+        EXPECT_EQ(lock_waits_begun(), waits) << "a holder doing nothing was waited for again";
+        other.step();
+        EXPECT_EQ(error_of([&] { (void)FileLock::hold(file, kBound); }), kLockBusyText);
+        EXPECT_EQ(lock_waits_begun(), waits + 1) << "a holder writing again was not waited for";
+    }
     {
         LockHolder other(file, LockHolder::Stepped);
         SteppingWatch watch(locked_file(file), other, 6);  // three bounds of writes
