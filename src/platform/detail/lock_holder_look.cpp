@@ -176,9 +176,10 @@ bool any_stopped(const HolderLook& look) noexcept {
 
 // In a disk wait now, and gone into other waits since `before`: it waits on
 // the disk over and over (a long fsync waits for one block's write after
-// another). A wait that never ends, as the freezer's, is one wait.
+// another). A wait that never ends is one wait; the freezer's, which a
+// thread goes into once, is none.
 bool kept_waiting_on_the_disk(const ThreadLook* before, const ThreadLook& now) noexcept {
-    return before && now.state == 'D' && before->switches_seen && now.switches_seen && now.waits != before->waits;
+    return before && now.disk_wait && before->switches_seen && now.switches_seen && now.waits != before->waits;
 }
 
 }  // namespace

@@ -206,8 +206,9 @@ TEST(FileLock, OnlyAThreadWritingForTheDiskShowsTheLocksWork) {
         {"a thread that never wrote, in a disk wait", {thread(1, 'D', 0, 5, 40, true)},
          {thread(1, 'D', 0, 5, 40, true)}, false},
         {"a disk wait that never ends", {thread(1, 'D', 10, 5)}, {thread(1, 'D', 10, 5)}, false},
-        {"disk waits that keep ending", {thread(1, 'D', 10, 5)}, {thread(1, 'D', 10, 6)}, true},
-        {"waits ending, not on the disk now", {thread(1, 'D', 10, 5)}, {thread(1, 'S', 10, 6)}, false},
+        {"disk waits that keep ending", {thread(0, 'D', 0, 5, 0, true)}, {thread(0, 'D', 0, 6, 0, true)}, true},
+        {"waits ending, not on the disk now", {thread(1, 'D', 0, 5, 0, true)}, {thread(1, 'S', 0, 6)}, false},
+        {"gone into the freezer's wait", {thread(1, 'S', 0, 5)}, {thread(1, 'D', 0, 6)}, false},
         {"a new thread that wrote", {thread(1, 'S', 10, 5)}, {thread(1, 'S', 10, 5), thread(3, 'S', 4096, 1)}, true},
         {"a new thread in a disk wait", {thread(1, 'S', 10, 5)}, {thread(1, 'S', 10, 5), thread(3, 'D', 0, 1)},
          false},
@@ -216,9 +217,10 @@ TEST(FileLock, OnlyAThreadWritingForTheDiskShowsTheLocksWork) {
          {thread(1, 'S', 10, 6), thread(2, 'R', 0, 1)}, true},
         {"stopped at both looks", {thread(1, 'T', 10, 5)}, {thread(1, 't', 10, 5)}, false},
         {"going on, then stopped", {thread(1, 'S', 10, 5)}, {thread(1, 'T', 10, 5)}, false},
-        {"counters unreadable now", {thread(1, 'D', 10, 5)}, {detail::ThreadLook{1, 'D', 0, false, false, 0, false, 0}}, false},
-        {"counters unreadable before", {detail::ThreadLook{1, 'D', 0, false, false, 0, false, 0}}, {thread(1, 'D', 10, 6)},
-         false},
+        {"counters unreadable now", {thread(1, 'D', 10, 5, 0, true)},
+         {detail::ThreadLook{1, 'D', 0, false, false, 0, false, 0}}, false},
+        {"counters unreadable before", {detail::ThreadLook{1, 'D', 0, true, false, 0, false, 0}},
+         {thread(1, 'D', 10, 6, 0, true)}, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
