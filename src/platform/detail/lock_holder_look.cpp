@@ -160,13 +160,14 @@ bool wrote(const ThreadLook* before, const ThreadLook& now) noexcept {
     return before->writes_seen && now.write_bytes != before->write_bytes;
 }
 
-// Having written for the disk by `before`, it ran since or waits on the
-// disk now: the thread that writes, at the work between its writes. (One
-// that has never written may spin, or wait without end, beside a lock that
-// is never let go.)
+// Having written for the disk by `before`, it ran since, or is runnable or
+// waits on the disk now: the thread that writes, at the work between its
+// writes (on a loaded machine it may wait long for a CPU). (One that has
+// never written may spin, or wait without end, beside a lock that is never
+// let go.)
 bool writer_at_work(const ThreadLook* before, const ThreadLook& now) noexcept {
     if (!before || !before->writes_seen || before->write_bytes == 0) return false;
-    return now.ran != before->ran || now.disk_wait;
+    return now.ran != before->ran || now.state == 'R' || now.disk_wait;
 }
 
 bool any_stopped(const HolderLook& look) noexcept {
