@@ -7,6 +7,7 @@
 
 #include "platform/detail/lock_holder_look.hpp"
 #include "platform/detail/stuck_locks.hpp"
+#include "platform/detail/watched_lock.hpp"
 #include "util/error.hpp"
 #include "util/open_regular_nofollow.hpp"
 #include "util/os_error.hpp"
@@ -36,21 +37,29 @@ void lock_across_instances(int fd, std::chrono::milliseconds limit) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw_os_error(errno);
     const detail::LockedFile file{st.st_dev, st.st_ino};
-    if (try_flock(fd)) {
-        detail::forget_stuck(file);
-        return;
-    }
-    if (errno != EWOULDBLOCK) throw_os_error(errno);
-    if (detail::still_stuck(file, limit)) throw LockBusy();
     detail::LockHolderWatch watch(file);
-    if (flock_within(fd, limit, &watch) == 0) {
-        detail::forget_stuck(file);
+    detail::lock_watched(fd, file, limit, watch);
+}
+
+namespace detail {
+
+void lock_watched(int fd, LockedFile file, std::chrono::milliseconds limit, LockHolderWatch& watch) {
+    if (try_flock(fd)) {
+        forget_stuck(file);
         return;
     }
     if (errno != EWOULDBLOCK) throw_os_error(errno);
-    detail::mark_stuck(file, watch.last_look());
+    if (still_stuck(file, limit)) throw LockBusy();
+    if (flock_within(fd, limit, &watch) == 0) {
+        forget_stuck(file);
+        return;
+    }
+    if (errno != EWOULDBLOCK) throw_os_error(errno);
+    mark_stuck(file, watch.last_look(), watch.last_progressed());
     throw LockBusy();
 }
+
+}  // namespace detail
 
 std::filesystem::path lock_file_beside(const std::filesystem::path& file) {
     std::filesystem::path lock = file;

@@ -8,12 +8,13 @@
 //   ... read store, change it, replace it atomically ...
 //
 // The wait for another holder queues in the kernel and is bounded
-// (util/lock_wait.hpp): a holder that lets go hands the lock on, one that
-// is busy (a slow disk) is waited for, and one that makes no progress
-// (stopped or stuck) costs the caller the bound, then LockBusy ("Another
-// window of the app is busy …"), before anything is read or changed. Only
-// the first wait meets the bound: while that holder stays as it was, this
-// process's later waits for the same file give up at once.
+// (util/lock_wait.hpp): a holder that lets go hands the lock on, one whose
+// own writes go on (a slow disk) is waited for, up to the longest wait, and
+// one that does not let go otherwise, whatever its other threads do, costs
+// the caller the bound, then LockBusy ("Another window of the app is busy
+// …"), before anything is read or changed. Only the first wait meets the
+// bound: while that holder keeps the lock, this process's later waits for
+// the same file give up at once.
 //
 // The lock belongs to the open file description (flock): separate holders
 // exclude each other whether they are processes or threads, and the kernel

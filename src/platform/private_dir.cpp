@@ -81,7 +81,8 @@ void make_own_folder_private(const std::filesystem::path& dir, std::string_view 
     make_own_folder_private(dir, what, ::geteuid());
 }
 
-void make_own_folder_private(const std::filesystem::path& dir, std::string_view what, uid_t uid) {
+void make_own_folder_private(const std::filesystem::path& dir, std::string_view what, uid_t uid,
+                             ChangeMode change_mode) {
     const std::string named = std::string(what) + " " + dir.string();
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
@@ -104,10 +105,16 @@ void make_own_folder_private(const std::filesystem::path& dir, std::string_view 
     // earlier build, is closed here. A disk that keeps no permissions may
     // refuse, or accept and change nothing: only write access others keep
     // stops the start.
-    const int changed = ::chmod(dir.c_str(), st.st_mode & 07700);
+    const int changed = change_mode(dir.c_str(), st.st_mode & 07700);
     const int err = changed == 0 ? 0 : errno;
     if (::stat(dir.c_str(), &st) != 0) fail("could not examine " + named, errno);
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return;
+    // Nobody writes on a read-only disk, this user neither: the mode is not
+    // what stands in the way.
+    if (err == EROFS)
+        throw Error(named +
+                    " cannot be made yours alone: the disk is read-only: keep it on a disk the app can write to, or "
+                    "use another folder");
     throw Error(named +
                     " can be changed by other users and cannot be made yours alone: keep it on a disk that keeps "
                     "file permissions, or use another folder",

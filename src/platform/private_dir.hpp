@@ -1,5 +1,6 @@
 #pragma once
 // Folders only this user may enter.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -34,10 +35,14 @@ void ensure_private_shared_dir(const std::filesystem::path& dir);
 // ("<what> <dir> belongs to another user: use a folder of your own",
 // "<what> <dir> is a link to <target>, which does not exist: …",
 // "<what> <dir> can be changed by other users and cannot be made yours
-// alone: … (<system's text>)").
+// alone: … (<system's text>)", and on a read-only disk "<what> <dir> cannot
+// be made yours alone: the disk is read-only: …").
 void make_own_folder_private(const std::filesystem::path& dir, std::string_view what);
 // The same as if this process were the user `uid`'s (tests, which cannot
-// make a folder of another owner without root).
-void make_own_folder_private(const std::filesystem::path& dir, std::string_view what, uid_t uid);
+// make a folder of another owner without root), changing modes through
+// `change_mode` (tests, which cannot mount a read-only disk).
+using ChangeMode = int (*)(const char* path, mode_t mode);
+void make_own_folder_private(const std::filesystem::path& dir, std::string_view what, uid_t uid,
+                             ChangeMode change_mode = ::chmod);
 
 }  // namespace velquor::platform

@@ -149,30 +149,36 @@ int flock_within(int fd, std::chrono::milliseconds limit, HolderWatch* watch) no
         return -1;
     }
     // Without a watch the wait ends at the bound. With one, the holder is
-    // first looked at half a bound in (a wait that short costs nothing
-    // more), and the wait ends at the first look from the bound on that
-    // finds it has done nothing since the one before.
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point bound = start + limit;
-    const Clock::time_point longest = start + limit * kLongestWaitInBounds;
+    // looked at every half bound, the first time half a bound in (a wait
+    // that short costs nothing more); from the second look on, which comes
+    // at the bound, the wait ends at the first look that finds no progress
+    // since the one before, or at the longest wait's last look. The verdict
+    // goes by the looks, never by the clock: each comes at least half a
+    // bound after the one before, so a look made late on a loaded machine
+    // makes a wait longer, never shorter, and never changes how many looks
+    // a holder is given.
     const auto between_looks = std::max<Clock::duration>(limit / 2, std::chrono::milliseconds(1));
-    Clock::time_point next = watch ? start + between_looks : bound;
+    Clock::time_point next = Clock::now() + (watch ? between_looks : Clock::duration(limit));
+    int looks = 0;
     if (!timer.fire_from(next)) return -1;
     for (;;) {
         if (::flock(fd, LOCK_EX) == 0) return 0;
         if (errno != EINTR) return -1;
-        const Clock::time_point now = Clock::now();
-        if (now < next) continue;  // another signal, or a tick from before the deadline moved
+        if (Clock::now() < next) continue;  // another signal, or a tick from before the deadline moved
         timer.stop();
-        const bool progressed = watch && watch->progressed();
-        if (now >= bound && (!progressed || now >= longest)) {
-            // Let go since the signal came (a holder looked at as it ended
-            // shows no progress): taken, not given up on.
-            if (try_flock(fd)) return 0;
-            return -1;
+        if (watch) {
+            ++looks;
+            const bool progressed = watch->progressed();
+            if (looks < 2 || (progressed && looks < kLooksInLongestWait)) {
+                next = Clock::now() + between_looks;
+                if (!timer.fire_from(next)) return -1;
+                continue;
+            }
         }
-        next = now + between_looks;
-        if (!timer.fire_from(next)) return -1;
+        // Let go since the signal came (a holder looked at as it ended
+        // shows no progress): taken, not given up on.
+        if (try_flock(fd)) return 0;
+        return -1;
     }
 }
 

@@ -10,8 +10,9 @@
 //       errno == EWOULDBLOCK ? throw LockBusy() : throw_os_error(errno);
 //
 // Given a HolderWatch, a wait that reaches its bound goes on while the
-// holder is seen doing something (a slow disk's long writes, the lock
-// changing hands), and ends once it has done nothing for half a bound.
+// watch sees the lock's own work (a slow disk's long writes, the lock
+// changing hands), and ends at the first look, every half bound, that sees
+// none.
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -53,6 +54,8 @@ public:
 // A wait whose holder keeps making progress still ends after this many
 // bounds, so no holder, however busy, stops a caller for good.
 inline constexpr int kLongestWaitInBounds = 12;
+// The looks at the holder of such a wait, one every half bound.
+inline constexpr int kLooksInLongestWait = 2 * kLongestWaitInBounds;
 
 // An exclusive lock of fd, waiting in the kernel's queue for its holder up
 // to `limit` (longer while `watch` sees the holder make progress, see

@@ -8,6 +8,7 @@ namespace {
 
 struct StuckMark {
     HolderLook holder;
+    bool at_work = false;
     std::chrono::steady_clock::time_point given_up;
 };
 
@@ -35,7 +36,7 @@ bool still_stuck(LockedFile file, std::chrono::milliseconds limit) {
     bool stuck;
     if (mark.holder.seen) {
         const HolderLook now = look_at_lock_holder(file);
-        stuck = now.seen && !made_progress(mark.holder, now);
+        stuck = same_holder(mark.holder, now) && (mark.at_work || !made_progress(mark.holder, now));
     } else {
         stuck = std::chrono::steady_clock::now() - mark.given_up < limit;
     }
@@ -43,10 +44,10 @@ bool still_stuck(LockedFile file, std::chrono::milliseconds limit) {
     return stuck;
 }
 
-void mark_stuck(LockedFile file, const HolderLook& holder) {
+void mark_stuck(LockedFile file, const HolderLook& holder, bool at_work) {
     StuckMarks& all = stuck_marks();
     std::lock_guard lock(all.mutex);
-    all.marks.insert_or_assign(file, StuckMark{holder, std::chrono::steady_clock::now()});
+    all.marks.insert_or_assign(file, StuckMark{holder, at_work, std::chrono::steady_clock::now()});
 }
 
 void forget_stuck(LockedFile file) noexcept {

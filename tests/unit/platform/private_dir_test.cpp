@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <filesystem>
@@ -182,4 +183,42 @@ TEST(PrivateDir, AFolderThatCannotBeClosedIsRefusedOnlyWhenOthersCanWriteInIt) {
     });
     ASSERT_EQ(::stat("/tmp", &tmp), 0);
     EXPECT_EQ(tmp.st_mode & 07777, 01777u);
+}
+
+// A chmod the disk refuses, through the mode seam: on a read-only disk the
+// refusal names that cause, as the one to mend; where the disk refuses
+// otherwise, others' write access is the cause and the system's text is
+// added. Either way the folder is left as it was.
+TEST(PrivateDir, AFolderWhoseModeTheDiskRefusesSaysWhy) {
+    struct Row {
+        int error;
+        std::string text;  // after "the data folder <dir>"
+    };
+    static int refusal = 0;
+    const auto refuse = [](const char*, mode_t) {
+        errno = refusal;
+        return -1;
+    };
+    for (const Row& row : {Row{EROFS, " cannot be made yours alone: the disk is read-only: keep it on a disk the app "
+                                      "can write to, or use another folder"},
+                           Row{EPERM, " can be changed by other users and cannot be made yours alone: keep it on a "
+                                      "disk that keeps file permissions, or use another folder (Operation not "
+                                      "permitted (os error 1))"}}) {
+        SCOPED_TRACE(row.error);
+        TempDir dir;
+        const auto data = dir / "data";
+        fs::create_directory(data);
+        ASSERT_EQ(::chmod(data.c_str(), 0775), 0);
+        refusal = row.error;
+        try {
+            velquor::platform::make_own_folder_private(data, "the data folder", ::geteuid(), refuse);
+            ADD_FAILURE() << "a folder others can change taken";
+        } catch (const velquor::Error& e) {
+            EXPECT_EQ(e.full_text(), "the data folder " + data.string() + row.text);
+        }
+        EXPECT_EQ(mode_of(data), 0775u);
+        ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+        EXPECT_NO_THROW(velquor::platform::make_own_folder_private(data, "the data folder", ::geteuid(), refuse))
+            << "only readable by others: used as it is";
+    }
 }

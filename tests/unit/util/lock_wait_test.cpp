@@ -105,9 +105,11 @@ TEST(LockWait, AHolderLettingGoForAMomentHandsTheLockToTheWaiter) {
 }
 
 // A watched wait goes on past the bound while the holder is seen making
-// progress and ends at the first look from the bound on that sees none,
-// or after kLongestWaitInBounds bounds, however busy the holder is. The
-// holder is first looked at half a bound in, then every half bound.
+// progress and ends at the first look from the bound on that sees none, or
+// at the longest wait's last look, however busy the holder is. The holder
+// is first looked at half a bound in, then every half bound; what each look
+// finds is stepped by hand, and the verdict goes by the looks, so how late
+// a loaded machine makes them changes no count.
 TEST(LockWait, AWatchedWaitGoesOnWhileTheHolderMakesProgress) {
     struct CountedWatch : HolderWatch {
         int busy_looks;  // after the first, which only takes note
@@ -120,17 +122,18 @@ TEST(LockWait, AWatchedWaitGoesOnWhileTheHolderMakesProgress) {
     const LockHolder other(file, LockHolder::Running);
     const UniqueFd fd = open_rw(file);
     constexpr int kAlways = 1000;
+    static_assert(kLooksInLongestWait == 2 * kLongestWaitInBounds);
     struct Row {
         int busy_looks;
-        int fewest, most;  // looks before the wait gives up
+        int looks;  // before the wait gives up
     };
-    for (const Row row : {Row{0, 2, 2}, Row{3, 5, 5}, Row{kAlways, kLongestWaitInBounds, 2 * kLongestWaitInBounds}}) {
+    for (const Row row : {Row{0, 2}, Row{3, 5}, Row{kLooksInLongestWait - 3, kLooksInLongestWait - 1},
+                          Row{kLooksInLongestWait - 2, kLooksInLongestWait}, Row{kAlways, kLooksInLongestWait}}) {
         SCOPED_TRACE(row.busy_looks);
         CountedWatch watch(row.busy_looks);
-        EXPECT_EQ(flock_within(fd.get(), 20ms, &watch), -1);
+        EXPECT_EQ(flock_within(fd.get(), 4ms, &watch), -1);
         EXPECT_EQ(errno, EWOULDBLOCK);
-        EXPECT_GE(watch.looks, row.fewest);
-        EXPECT_LE(watch.looks, row.most);
+        EXPECT_EQ(watch.looks, row.looks);
     }
 }
 
