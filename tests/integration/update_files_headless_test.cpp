@@ -156,6 +156,20 @@ TEST(UpdateFilesHeadless, ThePagesFileCommandsNeverReachTheProgramsFolder) {
             if (path != program && path != folder) EXPECT_FALSE(fs::exists(path)) << path;
         EXPECT_EQ(fs::file_size(program), fs::file_size(VELQUOR_BIN));
 
+        // What the page planted there in an earlier build, a record and a
+        // file of a kept build's name, is not the install's: a start moves
+        // nothing over the program.
+        vt::write_file(folder / "velquor.1.0.9-Release", "velquor 1.0.9");
+        for (const std::string& identities : {std::string(), "kept-program 1:2:13\n"}) {
+            vt::write_file(folder / ".velquor-update",
+                           "old 1.0.9-Release\nnew " + own_build() + "\nstep rolling-back\n" + identities);
+            EXPECT_EQ(plugins::settle_update(program, own_build()), plugins::Settled::Nothing) << identities;
+            EXPECT_EQ(fs::file_size(program), fs::file_size(VELQUOR_BIN)) << identities;
+            EXPECT_EQ(vt::read_file(folder / "velquor.1.0.9-Release"), "velquor 1.0.9") << identities;
+        }
+        fs::remove(folder / ".velquor-update");
+        fs::remove(folder / "velquor.1.0.9-Release");
+
         // Beside them the page's own files are its own.
         for (const fs::path& path : {data / "notes.txt", data / "velquorx.txt"}) {
             EXPECT_NE(call("write_text_file", {{"path", path.string()}, {"contents", "x"}}).find("ok"), nullptr)
