@@ -151,16 +151,21 @@ TEST(UpdateFilesHeadless, ThePagesFileCommandsNeverReachTheProgramsFolder) {
                 << path;
             EXPECT_EQ(error_of(call("read_file_as_base64", {{"filePath", path.string()}})), kRefusal) << path;
         }
-        if (layout.whole_folder) EXPECT_EQ(names_in(folder), std::set<std::string>{"velquor"});
-        for (const fs::path& path : refused)
-            if (path != program && path != folder) EXPECT_FALSE(fs::exists(path)) << path;
+        if (layout.whole_folder) {
+            EXPECT_EQ(names_in(folder), std::set<std::string>{"velquor"});
+        }
+        for (const fs::path& path : refused) {
+            if (path != program && path != folder) {
+                EXPECT_FALSE(fs::exists(path)) << path;
+            }
+        }
         EXPECT_EQ(fs::file_size(program), fs::file_size(VELQUOR_BIN));
 
         // What the page planted there in an earlier build, a record and a
         // file of a kept build's name, is not the install's: a start moves
         // nothing over the program.
         vt::write_file(folder / "velquor.1.0.9-Release", "velquor 1.0.9");
-        for (const std::string& identities : {std::string(), "kept-program 1:2:13\n"}) {
+        for (const std::string identities : {"", "kept-program 1:2:13\n"}) {
             vt::write_file(folder / ".velquor-update",
                            "old 1.0.9-Release\nnew " + own_build() + "\nstep rolling-back\n" + identities);
             EXPECT_EQ(plugins::settle_update(program, own_build()), plugins::Settled::Nothing) << identities;
