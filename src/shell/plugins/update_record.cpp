@@ -77,11 +77,13 @@ std::optional<FileIdentity> identity_from(const std::string& text) {
 
 // A kept file as an earlier build's install left it: the running build's
 // own program or module under a second name, so a file of this user's that
-// its owner runs and any user cannot change (a group-writable one is an
-// ordinary install under umask 002). What a page writes is not run by its
-// owner; what another user put there is not this user's.
-bool could_be_kept_build(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & S_IXUSR) != 0 &&
+// any user cannot change (a group-writable one is an ordinary install under
+// umask 002), and a program its owner runs. What a page writes is not run by
+// its owner; what another user put there is not this user's. Only the kept
+// program goes in the program's place; a module is loaded, not run, and a
+// keeper is only removed: their mode says nothing.
+bool could_be_kept_build(const struct stat& st, bool runs) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (!runs || (st.st_mode & S_IXUSR) != 0) &&
            (st.st_mode & S_IWOTH) == 0;
 }
 
@@ -175,7 +177,7 @@ bool install_file_matches(const fs::path& file, const UpdateRecord& record,
     const bool earlier_builds_record = !record.kept_program && !record.kept_module && !record.new_keeper;
     const std::optional<FileIdentity>& recorded = record.*which;
     const bool matches = earlier_builds_record
-                             ? could_be_kept_build(st)
+                             ? could_be_kept_build(st, which == &UpdateRecord::kept_program)
                              : recorded && *recorded == FileIdentity{st.st_dev, st.st_ino, st.st_size};
     if (!matches)
         log::warn(kUpdaterLogTarget, "[updater] {} is not the file the update's record names; it is left as it is",

@@ -59,9 +59,9 @@ struct UpdateRecord {
 // Whether `file`, which a step is about to move into the program's place or
 // remove, is the install's own: the file its record names. A record an
 // earlier build wrote names none; its file passes only when it can be a
-// program of this user's install at all (a regular file of this user's, run
-// by its owner, that not any user can write), as a kept program and module
-// always are. A file that does not pass is logged and left where it is.
+// program of this user's install at all (a regular file of this user's that
+// not any user can write, and for the kept program one its owner runs), as
+// a kept program and module always are. A file that does not pass is logged and left where it is.
 bool install_file_matches(const std::filesystem::path& file, const UpdateRecord& record,
                           const std::optional<FileIdentity> UpdateRecord::*which);
 
