@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "config/detail/wildcard.hpp"
+#include "platform/protected_entries.hpp"
 #include "util/error.hpp"
 #include "util/same_file.hpp"
 
@@ -75,8 +76,11 @@ PathScope::Pattern PathScope::compile(const std::string& entry, const std::vecto
     return p;
 }
 
-PathScope::PathScope(const ScopeEntries& entries, const std::filesystem::path& data_dir) {
+PathScope::PathScope(const ScopeEntries& entries, const std::filesystem::path& data_dir,
+                     const std::filesystem::path& program_file) {
     auto data = normalize(std::filesystem::absolute(data_dir));
+    data_dir_ = data;
+    if (!program_file.empty()) program_file_ = normalize(std::filesystem::absolute(program_file));
     auto data_segments = segments_of(data.string());
     for (const auto& e : entries.allow) allow_.push_back(compile(e, data_segments));
     for (const auto& e : entries.deny) {
@@ -113,6 +117,7 @@ bool PathScope::matches(const Pattern& p, const std::vector<std::string>& segmen
 bool PathScope::allows(const std::filesystem::path& path) const {
     auto normal = normalize(path);
     if (normal.empty()) return false;
+    if (platform::is_program_entry(normal, program_file_, data_dir_)) return false;
     auto segments = segments_of(normal.string());
     for (const auto& d : deny_) {
         if (matches(d, segments)) return false;

@@ -24,8 +24,11 @@ struct ScopeEntries {
 class PathScope {
 public:
     // "$APPDATA" stands for data_dir, whose own symlinks are resolved; the
-    // data folder's name is taken literally, never as a pattern.
-    PathScope(const ScopeEntries& entries, const std::filesystem::path& data_dir);
+    // data folder's name is taken literally, never as a pattern. The
+    // program's folder, that of `program_file`, is refused whatever the
+    // entries allow (platform/protected_entries.hpp); none when empty.
+    PathScope(const ScopeEntries& entries, const std::filesystem::path& data_dir,
+              const std::filesystem::path& program_file = {});
 
     // The path the decision is about: absolute, "." and ".." resolved, and the
     // symlinks of its longest existing ancestor followed. Empty when the path
@@ -52,6 +55,8 @@ private:
     std::vector<Pattern> allow_;
     std::vector<Pattern> deny_;
     std::vector<std::filesystem::path> denied_files_;  // the deny entries without wildcards
+    std::filesystem::path data_dir_;                   // normalised
+    std::filesystem::path program_file_;               // normalised; empty: none
 };
 
 }  // namespace velquor::config

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/running_program.hpp"
 #include "platform/user_dirs.hpp"
 #include "util/error.hpp"
 
@@ -33,6 +34,7 @@ AppFolders AppFolders::resolve(const EnvLookup& env) {
     folders.log_dir = log_dir_of(folders.data_dir);
     folders.downloads_dir = platform::downloads_dir(env);
     folders.temp_dir = private_temp_dir(env);
+    folders.program_file = running_program_path().value_or(std::filesystem::path());
     return folders;
 }
 
@@ -42,6 +44,7 @@ AppFolders AppFolders::rooted_at(const std::filesystem::path& root) {
     folders.log_dir = log_dir_of(folders.data_dir);
     folders.downloads_dir = root / "Downloads";
     folders.temp_dir = root / "tmp";
+    folders.program_file = running_program_path().value_or(std::filesystem::path());
     return folders;
 }
 

@@ -23,6 +23,10 @@ struct AppFolders {
     // run whose claim failed, where the checks at first use report it.
     std::filesystem::path temp_dir;
     std::shared_ptr<const RunTempDir> temp_claim;  // keeps temp_dir this run's; none for a fixed one
+    // The running program's file, as it was at the start (an update renames
+    // another over it): its folder is the program's, which no page may
+    // write (protected_entries.hpp). Empty when it is not known.
+    std::filesystem::path program_file;
 
     // $XDG_DATA_HOME (when absolute) or $HOME/.local/share, joined with the
     // identifier; Downloads and the temp folder as user_dirs.hpp and

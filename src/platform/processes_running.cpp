@@ -37,19 +37,13 @@ void wait_ended(const UniqueFd& pidfd, std::chrono::steady_clock::time_point dea
     }
 }
 
-}  // namespace
-
-std::optional<RunFile> run_file_of(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return RunFile{st.st_dev, st.st_ino};
-}
-
-std::size_t end_processes_running(const std::vector<RunFile>& files, pid_t except) {
-    if (files.empty()) return 0;
-    std::vector<UniqueFd> killed;
+// Calls `found` with a hold on each process of this user but `except` that
+// runs one of `files`, until it returns false.
+template <typename Found>
+void for_each_process_running(const std::vector<RunFile>& files, pid_t except, Found found) {
+    if (files.empty()) return;
     const DirStream proc(::opendir("/proc"));
-    if (!proc) return 0;
+    if (!proc) return;
     while (const dirent* e = ::readdir(proc.get())) {
         const std::optional<pid_t> pid = pid_of(e->d_name);
         if (!pid || *pid == except) continue;
@@ -60,11 +54,36 @@ std::size_t end_processes_running(const std::vector<RunFile>& files, pid_t excep
         const std::optional<RunFile> runs = run_file_of("/proc/" + std::string(e->d_name) + "/exe");
         if (!runs || std::find(files.begin(), files.end(), *runs) == files.end()) continue;
         if (!owned_by_this_user(*pid)) continue;
-        if (detail::pidfd_send_signal(pidfd.get(), SIGKILL) == 0) killed.push_back(std::move(pidfd));
+        if (!found(std::move(pidfd))) return;
     }
+}
+
+}  // namespace
+
+std::optional<RunFile> run_file_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return RunFile{st.st_dev, st.st_ino};
+}
+
+std::size_t end_processes_running(const std::vector<RunFile>& files, pid_t except) {
+    std::vector<UniqueFd> killed;
+    for_each_process_running(files, except, [&](UniqueFd pidfd) {
+        if (detail::pidfd_send_signal(pidfd.get(), SIGKILL) == 0) killed.push_back(std::move(pidfd));
+        return true;
+    });
     const auto deadline = std::chrono::steady_clock::now() + kEndWait;
     for (const UniqueFd& pidfd : killed) wait_ended(pidfd, deadline);
     return killed.size();
+}
+
+bool any_process_running(const std::vector<RunFile>& files, pid_t except) {
+    bool found = false;
+    for_each_process_running(files, except, [&](UniqueFd) {
+        found = true;
+        return false;
+    });
+    return found;
 }
 
 }  // namespace velquor::platform

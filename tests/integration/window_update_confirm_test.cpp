@@ -225,7 +225,9 @@ TEST(WindowDoor, AGoodUpdateWithASecondLaunchAtItsRestartIsConfirmed) {
         const fs::path data = make_window_data_folder(tmp.path());
         for (const char* marker : {"selftest-restart-once", "selftest-restart-after-update"})
             write_file(data / marker, "");
-        const fs::path program = install_window_test_app(tmp.path());
+        // A copy: the old build's file is kept while a process runs it, and
+        // other tests' windows run the built one.
+        const fs::path program = install_window_test_app(tmp.path(), Installed::Copied);
         const fs::path folder = program.parent_path();
         WindowAppProcess app(tmp.path(), x.name(), "", program);
         // The page removes the marker, then waits for the update.

@@ -84,7 +84,8 @@ shell::gtk::SchemeHandler asset_protocol_handler(const shell::AppHandle& app, co
         rt.spawn([&rt, app, &context, request = std::move(request), respond = std::move(respond)]() -> runtime::Task<> {
             auto job = [&] {
                 try {
-                    const config::PathScope scope(context.configuration.security.asset_scope, app.data_dir());
+                    const config::PathScope scope(context.configuration.security.asset_scope, app.data_dir(),
+                                                  app.folders().program_file);
                     return plugins::answer_asset_protocol(scope, request);
                 } catch (...) {
                     ipc::SchemeResponse refused;  // no data folder: nothing is in scope

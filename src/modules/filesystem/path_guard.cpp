@@ -91,6 +91,10 @@ void ensure_path_allowed(const shell::AppHandle& app, std::string_view path) {
         const fs::path guarded = lowered(normalize_path(data_dir / std::string(entry.name)));
         if (is_inside(requested, guarded)) throw Error(std::string(kRefusal));
     }
+    if (const fs::path& program = app.folders().program_file;
+        !program.empty() &&
+        platform::is_program_entry(requested, lowered(normalize_path(program)), lowered(normalize_path(data_dir))))
+        throw Error(std::string(kRefusal));
     // The same file under another name (a hard link to a key file).
     struct stat st {};
     if (path.find('\0') != std::string_view::npos || ::stat(std::string(path).c_str(), &st) != 0) return;

@@ -37,7 +37,7 @@ config::PathScope AccessGate::fs_scope() {
         apply_new_capabilities();
         entries = rules_.global_scope("fs");
     }
-    return config::PathScope(entries, app_.data_dir());
+    return config::PathScope(entries, app_.data_dir(), app_.folders().program_file);
 }
 
 }  // namespace velquor::shell::plugins

@@ -22,6 +22,7 @@
 #include "util/error.hpp"
 #include "util/fd_io.hpp"
 #include "util/os_error.hpp"
+#include "util/same_file.hpp"
 
 namespace velquor::shell::plugins::update_detail {
 namespace {
@@ -174,10 +175,16 @@ std::string unpack(std::span<const std::uint8_t> package, const InstallFolder& i
 
 // The running build's module and program stay under its build's name until
 // the new build's first start confirms itself (update_watch.hpp). A file an
-// earlier, stopped install kept is that same file and stays as it is.
+// earlier, stopped install kept is that same file and stays as it is; any
+// other file of that name is not the running build's, and the record names
+// the running build's file.
 void keep_running_file(const fs::path& file, const fs::path& kept, std::string_view what) {
-    struct stat st {};
-    if (::lstat(kept.c_str(), &st) == 0) return;
+    struct stat in_place {}, there {};
+    if (::lstat(kept.c_str(), &there) == 0) {
+        if (::lstat(file.c_str(), &in_place) == 0 && velquor::same_file(in_place, there)) return;
+        if (::unlink(kept.c_str()) != 0 && errno != ENOENT)
+            cannot_install(std::string(what) + " cannot be kept as " + kept.string(), errno);
+    }
     if (::link(file.c_str(), kept.c_str()) != 0 && errno != ENOENT)
         cannot_install(std::string(what) + " cannot be kept as " + kept.string(), errno);
 }
@@ -248,9 +255,14 @@ void install_pair(std::span<const std::uint8_t> package, const UpdaterSettings& 
     settle_earlier_update(s.executable, s.build);
     // Recorded before any file is placed: whatever a kill leaves, the record
     // names it, and the next start finishes or undoes it.
+    // The files it keeps and places are named by what they are, so that no
+    // later step moves a file someone else put under one of those names.
     const UpdateRecord record{.old_build = s.build,
                               .new_build = std::string(platform::keeper_build_of(keeper)),
-                              .step = UpdateRecord::Step::Unconfirmed};
+                              .step = UpdateRecord::Step::Unconfirmed,
+                              .kept_program = identity_of(s.executable),
+                              .kept_module = identity_of(module),
+                              .new_keeper = identity_of(unpacked.path() / keeper)};
     write_update_record(s.executable, record);
     try {
         // Under a name of its build, so nothing the running program starts changes.

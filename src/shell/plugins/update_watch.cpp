@@ -12,6 +12,8 @@
 
 #include "platform/keeper/keeper_name.hpp"
 #include "platform/processes_running.hpp"
+#include "platform/protected_entries.hpp"
+#include "shell/plugins/update_old_build.hpp"
 #include "shell/plugins/window_module_place.hpp"
 #include "util/atomic_file.hpp"
 #include "util/error.hpp"
@@ -27,7 +29,7 @@ namespace fs = std::filesystem;
 
 // Beside the program, so that it lasts across restarts and holds for every
 // data folder this install serves.
-constexpr std::string_view kFailedStartRecord = ".velquor-failed-start";
+constexpr std::string_view kFailedStartRecord = platform::kFailedStartRecordName;
 
 void step(const fs::path& dir, const StepHook& after, std::string_view name) {
     sync_folder(dir);
@@ -133,9 +135,12 @@ void confirm_update(const fs::path& program, const UpdateRecord& record, const S
     confirming.step = UpdateRecord::Step::Confirming;
     if (record.step != UpdateRecord::Step::Confirming) write_update_record(program, confirming);
     step(dir, after, "marked");
+    // What a running process of the old build still uses waits for a later start.
+    if (update_detail::old_build_still_runs(program, record)) return;
     ::unlink(kept_program(program, record.old_build).c_str());
     step(dir, after, "program");
-    ::unlink(kept_window_module(dir / kWindowModuleFile, record.old_build).c_str());
+    const fs::path kept_module = kept_window_module(dir / kWindowModuleFile, record.old_build);
+    if (install_file_matches(kept_module, record, &UpdateRecord::kept_module)) ::unlink(kept_module.c_str());
     ::unlink((dir / platform::keeper_file_name(record.old_build)).c_str());
     remove_update_record(program);
     step(dir, after, "rest");
@@ -166,7 +171,8 @@ void roll_back_update(const fs::path& program, const UpdateRecord& record, bool 
     std::vector<platform::RunFile> new_build;
     if (!old_build_in_place(program, record))
         if (const auto file = platform::run_file_of(program)) new_build.push_back(*file);
-    if (const auto file = platform::run_file_of(new_keeper)) new_build.push_back(*file);
+    if (install_file_matches(new_keeper, record, &UpdateRecord::new_keeper))
+        if (const auto file = platform::run_file_of(new_keeper)) new_build.push_back(*file);
     platform::end_processes_running(new_build, except);
     step(dir, after, "ended");
     // The old program first: it finds its kept module before the usual one,
@@ -176,11 +182,13 @@ void roll_back_update(const fs::path& program, const UpdateRecord& record, bool 
     // A launch in the moment before started the new program once more.
     platform::end_processes_running(new_build, except);
     const fs::path module = dir / kWindowModuleFile;
-    if (::rename(kept_window_module(module, record.old_build).c_str(), module.c_str()) != 0 && errno != ENOENT)
+    const fs::path kept_module = kept_window_module(module, record.old_build);
+    if (install_file_matches(kept_module, record, &UpdateRecord::kept_module) &&
+        ::rename(kept_module.c_str(), module.c_str()) != 0 && errno != ENOENT)
         throw Error("the previous version's window module cannot be put back in " + dir.string(),
                     os_error_cause(errno));
     step(dir, after, "module");
-    ::unlink(new_keeper.c_str());
+    if (install_file_matches(new_keeper, record, &UpdateRecord::new_keeper)) ::unlink(new_keeper.c_str());
     remove_update_record(program);
     step(dir, after, "keeper");
 }

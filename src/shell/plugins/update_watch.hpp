@@ -97,8 +97,10 @@ using StepHook = std::function<void(std::string_view step)>;
 
 // The new build confirmed: the record says so first, then the kept
 // program goes (from then on only the new build starts here), then the
-// kept module and the old keeper, then the record. Steps: "marked",
-// "program", "rest".
+// kept module and the old keeper, then the record. While a process of the
+// old build runs (update_old_build.hpp) it stops after the mark: the old
+// build's files and the record stay for a later start to finish. Steps:
+// "marked", "program", "rest".
 void confirm_update(const std::filesystem::path& program, const UpdateRecord& record, const StepHook& after = {});
 
 // The new build failed: the record marked and its version recorded as one

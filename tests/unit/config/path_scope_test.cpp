@@ -168,6 +168,23 @@ TEST_F(DataFolder, AssetScopeServesTheDataFolderLessTheProtectedPlaces) {
     EXPECT_FALSE(scope.allows(root / "outside" / "secret.txt"));
 }
 
+// The program's folder inside the data folder is refused by the file
+// plug-in's and the asset scheme's scopes alike, whatever "$APPDATA/**"
+// allows, through a link too; the rest of the data folder is as before.
+TEST_F(DataFolder, TheProgramsFolderInTheDataFolderIsRefused) {
+    fs::create_directories(data / "app");
+    testing::write_file(data / "app" / "velquor", "program");
+    fs::create_directory_symlink(data / "app", data / "sub" / "to-app");
+    auto rules = AccessRules::built_in();
+    for (const auto& scope : {PathScope(rules.global_scope("fs"), data, data / "app" / "velquor"),
+                              PathScope(built_in_configuration().security.asset_scope, data, data / "app" / "velquor")}) {
+        for (auto rel : {"app", "app/velquor", "app/.velquor-update", "app/velquor.1.0.9-Release",
+                         "app/.velquor-failed-start", "app/new/file", "sub/to-app/.velquor-update"})
+            EXPECT_FALSE(scope.allows(data / rel)) << rel;
+        for (auto rel : {"notes.txt", "apps/velquor", "sub/new.txt"}) EXPECT_TRUE(scope.allows(data / rel)) << rel;
+    }
+}
+
 TEST(PathGlobs, WildcardsWithinAndAcrossSegments) {
     PathScope scope(ScopeEntries{{"/srv/*.txt", "/srv/a?c", "/srv/deep/**/end"}, {}}, "/nowhere");
     struct Case {

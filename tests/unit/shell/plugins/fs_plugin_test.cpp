@@ -133,6 +133,55 @@ TEST_F(FsFixture, ReadsAndWritesInsideTheDataFolder) {
               "failed to open " + (data / "gone.txt").string() + " (No such file or directory (os error 2))");
 }
 
+// Where the program's folder lies inside the data folder, no call of the
+// plug-in writes, moves, removes or reads anything in it: the program, an
+// update's record, a kept build, the failed-start note, the folder itself.
+TEST(FsProgramFolder, NoCallReachesTheProgramsFolderInTheDataFolder) {
+    PluginHostFixture f([](platform::AppFolders& folders) { folders.program_file = folders.data_dir / "app" / "velquor"; });
+    std::shared_ptr<shell::plugins::ResourceTable> resources = std::make_shared<shell::plugins::ResourceTable>();
+    f.host.add(shell::plugins::fs_plugin(resources));
+    const fs::path data = f.data_dir();
+    const fs::path app = data / "app";
+    fs::create_directories(app);
+    write_file(app / "velquor", "program");
+    write_file(data / "mine.txt", "mine");
+    const auto one = [](const fs::path& p) { return R"({"path":)" + quoted(p) + "}"; };
+    const auto two = [](const char* a, const fs::path& from, const char* b, const fs::path& to) {
+        return std::string(R"({")") + a + R"(":)" + quoted(from) + R"(,")" + b + R"(":)" + quoted(to) + "}";
+    };
+    for (const fs::path& target : {app / ".velquor-update", app / "velquor.1.0.9-Release",
+                                   app / ".velquor-failed-start", app / "velquor", app / "sub" / "x"}) {
+        struct Call {
+            const char* command;
+            std::string args;
+        } calls[] = {
+            {"write_text_file", R"({"path":)" + quoted(target) + R"(,"data":"step rolling-back"})"},
+            {"write_file", R"({"path":)" + quoted(target) + R"(,"data":[1,2,3]})"},
+            {"mkdir", R"({"path":)" + quoted(target) + R"(,"options":{"recursive":true}})"},
+            {"copy_file", two("fromPath", data / "mine.txt", "toPath", target)},
+            {"rename", two("oldPath", data / "mine.txt", "newPath", target)},
+            {"remove", one(target)},
+            {"read_text_file", one(target)},
+            {"exists", one(target)},
+        };
+        for (const Call& c : calls) {
+            SCOPED_TRACE(std::string(c.command) + " " + target.string());
+            EXPECT_TRUE(f.error(std::string("plugin:fs|") + c.command, c.args).starts_with("forbidden path: "));
+        }
+    }
+    for (const auto& [command, args] : {std::pair{"remove", R"({"path":)" + quoted(app) + R"(,"options":{"recursive":true}})"},
+                                        std::pair{"rename", two("oldPath", app, "newPath", data / "moved")}})
+        EXPECT_TRUE(f.error(std::string("plugin:fs|") + command, args).starts_with("forbidden path: ")) << command;
+    EXPECT_EQ(read_file(app / "velquor"), "program");
+    EXPECT_EQ(read_file(data / "mine.txt"), "mine");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(app)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"velquor"});
+    // The rest of the data folder is the page's as before.
+    f.ok("plugin:fs|write_text_file", R"({"path":)" + quoted(data / "apps.txt") + R"(,"data":"x"})");
+    EXPECT_EQ(read_file(data / "apps.txt"), "x");
+}
+
 // The data folder itself is allowed, but removing or moving it whole would
 // take the protected folders with it.
 TEST_F(FsFixture, RefusesToRemoveOrMoveAFolderThatHoldsAProtectedOne) {

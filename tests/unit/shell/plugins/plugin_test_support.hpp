@@ -3,6 +3,7 @@
 // with the two run-time capabilities added, and calls that wait for their
 // answer.
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -28,7 +29,8 @@ struct PluginHostFixture {
     TestApp test;
     shell::plugins::PluginHost host{test.app};
 
-    PluginHostFixture() {
+    PluginHostFixture() : PluginHostFixture([](platform::AppFolders&) {}) {}
+    explicit PluginHostFixture(const std::function<void(platform::AppFolders&)>& adjust) : test(adjust) {
         // As set-up adds them: the engine's and the placement store's folders.
         test.app.add_capability(deny_capability("ai-engine", "ai"));
         test.app.add_capability(deny_capability("placement-offline", "placement_offline"));

@@ -36,6 +36,7 @@
 #include "shell/plugins/update_package_checks.hpp"
 #include "shell/plugins/update_record.hpp"
 #include "shell/plugins/update_watch.hpp"
+#include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "util/unique_fd.hpp"
 #include "shell/plugins/window_module_place.hpp"
@@ -1343,6 +1344,153 @@ TEST_F(UpdateWatchFixture, ABuildHasItsTriesAcrossStartsAndTheStartAfterTheLastP
     for (int start = 1; start <= plugins::kNewBuildStartTries; ++start) EXPECT_EQ(next_start(), plugins::Settled::Watch);
     EXPECT_EQ(next_start(), plugins::Settled::StartAgain);
     EXPECT_EQ(builds_in_place(), "AAA");
+}
+
+// A of the folder still running when B's first start confirms B (a headless
+// door or a window started before the install): A's kept program, module
+// and keeper stay, as every later start finds them, until nothing of A
+// runs; the start after that takes them away.
+TEST_F(UpdateWatchFixture, AConfirmationLeavesWhatARunningOldBuildUsesUntilItHasEnded) {
+    plugins::roll_back_update(program(), record(), false, ::getpid());
+    put_build('A');
+    // A long-running program of A's in A's place, started before the install.
+    write_file(program(), read_file("/bin/sleep") + "\nprogram A");
+    fs::permissions(program(), fs::perms::owner_all);
+    platform::Child a = platform::spawn({.program = program().string(), .args = {"1000"}});
+    updater.configure(settings());
+    ASSERT_TRUE(updater.check());
+    updater.download();
+    updater.install();
+
+    plugins::confirm_update(program(), record());
+    EXPECT_EQ(builds_in_place(), "BBB");
+    EXPECT_EQ(names_in_bin(), installed_names());
+    EXPECT_EQ(record().step, plugins::UpdateRecord::Step::Confirming);
+    EXPECT_EQ(plugins::settle_update(program(), build_name('B')), plugins::Settled::Nothing);
+    EXPECT_EQ(names_in_bin(), installed_names());
+    EXPECT_FALSE(a.try_wait()) << "A was ended";
+
+    a.kill();
+    a.wait_blocking();
+    EXPECT_EQ(plugins::settle_update(program(), build_name('B')), plugins::Settled::Nothing);
+    EXPECT_EQ(names_in_bin(), confirmed_names());
+    EXPECT_EQ(builds_in_place(), "BBB");
+    EXPECT_FALSE(plugins::read_update_record(program()));
+}
+
+// Only the install's own files are put in the program's place: a record
+// planted beside the program (as a page reaching the folder did), with a
+// file of its own under a kept build's name, moves nothing at any step and
+// at the start of either build; the fake stays, the program stays A.
+TEST_F(UpdaterFixture, ARecordOrKeptFileNotTheInstallsOwnMovesNothing) {
+    const fs::path program = bin() / "velquor";
+    const fs::path fake = bin() / "velquor.1.0.9-Release";
+    const std::string old_and_new = "old 1.0.9-Release\nnew " + build_name('A') + "\n";
+    const auto identity_text = [](const fs::path& file) {
+        const plugins::FileIdentity id = plugins::identity_of(file).value();
+        return std::to_string(id.dev) + ":" + std::to_string(id.ino) + ":" + std::to_string(id.size);
+    };
+    struct Case {
+        const char* what;
+        fs::perms mode;
+        // The identity lines the record holds, given the fake.
+        std::function<std::string()> identities;
+        std::function<void()> after = [] {};
+    };
+    const Case cases[] = {
+        {"an earlier build's record, a 13-byte file the page wrote", fs::perms(0644), [] { return std::string(); }},
+        {"an earlier build's record, a program others may change", fs::perms(0757), [] { return std::string(); }},
+        {"a record naming another file", fs::perms(0755),
+         [&] { return "kept-program " + identity_text(program) + "\n"; }},
+        {"a record naming the file before it was written over", fs::perms(0755),
+         [&] { return "kept-program " + identity_text(fake) + "\n"; },
+         [&] { write_file(fake, "velquor 1.0.9 and more"); }},
+    };
+    for (const Case& c : cases) {
+        for (const char* step : {"unconfirmed", "confirming", "rolling-back"}) {
+            SCOPED_TRACE(std::string(c.what) + ", step " + step);
+            write_file(fake, "velquor 1.0.9");
+            fs::permissions(fake, c.mode);
+            write_file(bin() / ".velquor-update", old_and_new + "step " + step + "\n" + c.identities());
+            c.after();
+            EXPECT_FALSE(plugins::read_update_record(program));
+            for (const char build : {'A', '0'})
+                EXPECT_EQ(plugins::settle_update(program, build_name(build)), plugins::Settled::Nothing);
+            EXPECT_EQ(read_file(program), small_program_of('A'));
+            EXPECT_TRUE(fs::exists(fake));
+            EXPECT_EQ(read_file(bin() / keeper_name('A')), keeper_of('A'));
+            EXPECT_FALSE(fs::exists(bin() / ".velquor-failed-start"));
+        }
+    }
+}
+
+// A record of the earlier build, which names no files, is still finished:
+// its kept program and module are the running build's own files, which its
+// owner runs and nobody else can change.
+TEST_F(UpdateWatchFixture, ARecordAnEarlierBuildWroteIsStillRolledBackOrConfirmed) {
+    for (const bool roll_back : {true, false}) {
+        SCOPED_TRACE(roll_back ? "roll-back" : "confirmation");
+        ASSERT_NO_FATAL_FAILURE(install_b_again());
+        const fs::path kept_a = plugins::kept_program(program(), build_name('A'));
+        fs::permissions(kept_a, fs::perms(0755));
+        fs::permissions(bin() / ("velquor-window.so." + build_name('A')), fs::perms(0755));
+        write_file(bin() / ".velquor-update",
+                   "old " + build_name('A') + "\nnew " + build_name('B') + "\nstep " +
+                       (roll_back ? "rolling-back" : "confirming") + "\n");
+        ASSERT_TRUE(plugins::read_update_record(program()));
+        next_start();
+        if (roll_back) {
+            expect_a_back();
+        } else {
+            EXPECT_EQ(names_in_bin(), confirmed_names());
+            EXPECT_EQ(builds_in_place(), "BBB");
+        }
+    }
+}
+
+// A file of a kept build's name already there when the install starts is
+// not the running build's: the install keeps the running program under that
+// name and names it in its record.
+TEST_F(UpdaterFixture, AStrayFileOfTheKeptNameIsReplacedByTheRunningProgram) {
+    const fs::path kept = plugins::kept_program(bin() / "velquor", build_name('A'));
+    write_file(kept, "stray");
+    ASSERT_TRUE(updater.check());
+    updater.download();
+    updater.install();
+    EXPECT_EQ(read_file(kept), small_program_of('A'));
+    const auto record = plugins::read_update_record(bin() / "velquor");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->kept_program, plugins::identity_of(kept));
+    plugins::roll_back_update(bin() / "velquor", *record, true, ::getpid());
+    EXPECT_EQ(read_file(bin() / "velquor"), small_program_of('A'));
+}
+
+// The lock of an update's steps is refused when its file or, without a
+// runtime folder, its folder in the cache is another user's: one that user
+// made first could hold every install up. A folder of the user's own is
+// made, or made theirs alone.
+TEST(UpdateLockPlace, AnotherUsersLockFileOrFolderIsRefused) {
+    TempDir lock_dir, install_dir;
+    ASSERT_TRUE(plugins::UpdateLock::try_take(lock_dir.path(), install_dir.path()));
+    EXPECT_EQ(error_of([&] { plugins::UpdateLock::try_take(lock_dir.path(), install_dir.path(), ::geteuid() + 1); }),
+              "the update lock cannot be taken: " + fs::directory_iterator(lock_dir.path())->path().string() +
+                  " belongs to another user");
+
+    TempDir home;
+    const auto env = platform::fixed_environment({{"HOME", home.path().string()}});
+    const fs::path folder = home / ".cache" / "app.velquor.desk" / "update-locks";
+    EXPECT_EQ(plugins::update_lock_folder(env, ::geteuid()), folder);
+    for (const fs::path& made : {home / ".cache", home / ".cache" / "app.velquor.desk", folder})
+        EXPECT_EQ(mode_of(made), 0700u) << made;
+    ASSERT_TRUE(plugins::UpdateLock::try_take(folder, install_dir.path()));
+    fs::permissions(folder, fs::perms(0775));
+    EXPECT_EQ(plugins::update_lock_folder(env, ::geteuid()), folder);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(error_of([&] { plugins::update_lock_folder(env, ::geteuid() + 1); }),
+              "the update lock's folder " + folder.string() + " belongs to another user: use a folder of your own");
+    const auto with_runtime =
+        platform::fixed_environment({{"HOME", home.path().string()}, {"XDG_RUNTIME_DIR", lock_dir.path().string()}});
+    EXPECT_EQ(plugins::update_lock_folder(with_runtime, ::geteuid()), lock_dir.path());
 }
 
 // A record that does not read as one moves nothing.
