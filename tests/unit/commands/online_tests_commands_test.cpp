@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <stop_token>
 #include <thread>
 
 #include "commands/command_table.hpp"
@@ -350,20 +350,19 @@ TEST_F(OnlineTests, ABodyThatCannotBeReadFailsToParseAndNoAnswerFailsTheFetch) {
         const std::size_t heads_before = heads(), asked_before = asked();
         // Moved past the limit again until the fetch ends: a piece still on
         // its way when the clock moved starts the silence anew.
-        std::atomic<bool> finished{false};
-        std::thread mover([&] {
+        std::jthread mover([&](std::stop_token done) {
             if (c.move_when == MoveWhen::Never) return;
             const auto ready = [&] {
                 return c.move_when == MoveWhen::HeadIn ? heads() > heads_before : asked() > asked_before;
             };
-            while (!finished && !ready()) std::this_thread::sleep_for(1ms);
-            while (!finished) {
+            while (!done.stop_requested() && !ready()) std::this_thread::sleep_for(1ms);
+            while (!done.stop_requested()) {
                 clock->advance_ms(static_cast<std::uint64_t>(std::min(c.stall, c.total).count()));
                 std::this_thread::sleep_for(20ms);
             }
         });
         const ipc::Answer a = fetch();
-        finished = true;
+        mover.request_stop();
         mover.join();
         ASSERT_FALSE(a.ok()) << a.body;
         if (c.exact) EXPECT_EQ(answer_error_text(a), c.error);
