@@ -156,9 +156,10 @@ protected:
         }
         return *p;
     }
-    // Sends a call now; its answer line comes from answer().
+    // Sends a call now; its answer line comes from answer(), waited for
+    // longer than the door's own limits allow a run, so those decide.
     int send(const std::string& cmd, json::Object args) { return door().send_call(cmd, std::move(args)); }
-    json::Value answer(int id) { return door().answer(id, 120s); }
+    json::Value answer(int id) { return door().answer(id, 15min); }
 
     velquor::testing::TempDir dir;
     std::chrono::milliseconds run_limit = 300s;
@@ -334,8 +335,8 @@ TEST_F(CodeRunHeadless, ProgramThatExitsTakesItsLeftoversAlong) {
                                      {"code", "import subprocess\np = subprocess.Popen(['sleep', '1000'])\n"
                                               "print(p.pid)"}});
     // Held up by the leftover's open output, the run would last as long as
-    // the leftover (1000 s), past the answer's wait, or until its limit:
-    // it ends with the program, which succeeded.
+    // the leftover (1000 s) or be stopped at its limit; it ends with the
+    // program, which succeeded.
     const json::Value line = answer(id);
     ASSERT_NE(line.find("ok"), nullptr) << json::write(line);
     EXPECT_TRUE(at(at(line, "ok"), "success").as_bool()) << json::write(line);

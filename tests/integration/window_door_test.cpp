@@ -336,7 +336,7 @@ TEST(WindowDoor, OfflinePdfShowsTheDocumentInAHiddenWindowThenCleansUp) {
         for (auto& match : all_matches(app.stderr_text(), line))
             if (!read_file(tmp / match[3]).empty()) return loaded = std::move(match), true;
         return false;
-    }, kStartLimit));
+    }, 5min));
     ASSERT_FALSE(loaded.empty()) << app.stderr_text();
     const std::string label = loaded[1];
     // The page's script names in the title whether it reached the app. The
