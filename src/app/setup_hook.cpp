@@ -237,6 +237,7 @@ void setup_app(const shell::AppHandle& app, const SetupOverrides& overrides) {
     step_placement_capability(app);
     step_vault(app);
     step_attempt_engine(app);
+    if (overrides.set_up_more) overrides.set_up_more(app);
 }
 
 }  // namespace velquor::app

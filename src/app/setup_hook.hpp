@@ -43,6 +43,9 @@ struct SetupOverrides {
     // process's (a test host names another: no test can make a folder of
     // another owner without root).
     std::optional<uid_t> data_folder_owner;
+    // States of the host's own (a test host's time limits), managed once the
+    // app's set-up is done, as the window's WindowStart::set_up_more.
+    std::function<void(const shell::AppHandle&)> set_up_more;
 };
 
 // Set-up's first step: the data folder and its log folder are made this

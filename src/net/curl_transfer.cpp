@@ -125,10 +125,10 @@ private:
     size_t on_header_line(std::string_view line);
     size_t on_body_piece(std::string_view piece);
     int on_connection(const char* peer_ip, const char* local_ip, int peer_port, int local_port);
-    // Now on the clock the silence limits are measured on.
-    std::uint64_t silence_now() const;
-    void check_limits(Clock::time_point now) const;
-    milliseconds wait_budget(Clock::time_point now) const;
+    // Now on the clock the limits are measured on.
+    std::uint64_t limits_now() const;
+    void check_limits() const;
+    milliseconds wait_budget() const;
     [[noreturn]] void fail(HttpErrorKind kind, std::string detail) const {
         throw HttpError(kind, std::move(detail), head_done_);
     }
@@ -155,7 +155,7 @@ private:
     std::exception_ptr handler_failure_;
     ResponseHead head_;
     std::uint64_t body_bytes_ = 0;
-    std::uint64_t last_data_ms_ = 0;  // on the silence clock
+    std::uint64_t last_data_ms_ = 0;  // on the limit clock
 };
 
 void HopRun::configure() {
@@ -237,7 +237,7 @@ size_t HopRun::on_header_line(std::string_view line) {
         }
     }
     head_done_ = true;
-    last_data_ms_ = silence_now();
+    last_data_ms_ = limits_now();
     if (ctx_.handlers->on_head) {
         try {
             if (ctx_.handlers->on_head(head_) == Flow::Stop) {
@@ -255,7 +255,7 @@ size_t HopRun::on_header_line(std::string_view line) {
 size_t HopRun::on_body_piece(std::string_view piece) {
     if (!head_done_) return piece.size();
     body_bytes_ += piece.size();
-    last_data_ms_ = silence_now();
+    last_data_ms_ = limits_now();
     if (ctx_.handlers->on_data) {
         try {
             if (ctx_.handlers->on_data(piece) == Flow::Stop) {
@@ -299,7 +299,7 @@ int HopRun::on_connection(const char* peer_ip, const char* local_ip, int peer_po
     return CURL_PREREQFUNC_ABORT;
 }
 
-std::uint64_t HopRun::silence_now() const { return silence_clock_ms(*ctx_.settings); }
+std::uint64_t HopRun::limits_now() const { return limit_clock_ms(*ctx_.settings); }
 
 namespace {
 
@@ -312,32 +312,31 @@ std::uint64_t limit_ms(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-void HopRun::check_limits(Clock::time_point now) const {
+void HopRun::check_limits() const {
     const Limits& l = ctx_.limits;
     if (ctx_.cancel != nullptr && ctx_.cancel->is_cancelled()) fail(HttpErrorKind::Cancelled, "");
-    if (l.total && now - ctx_.started >= *l.total) fail(HttpErrorKind::Timeout, seconds_text(*l.total));
-    const std::uint64_t quiet_now = silence_now();
-    if (!head_done_ && l.no_answer && elapsed_ms(ctx_.started_silence_ms, quiet_now) >= limit_ms(*l.no_answer)) {
+    const std::uint64_t now = limits_now();
+    if (l.total && elapsed_ms(ctx_.started_ms, now) >= limit_ms(*l.total)) fail(HttpErrorKind::Timeout, seconds_text(*l.total));
+    if (!head_done_ && l.no_answer && elapsed_ms(ctx_.started_ms, now) >= limit_ms(*l.no_answer)) {
         fail(HttpErrorKind::NoAnswer, seconds_text(*l.no_answer));
     }
-    if (head_done_ && l.no_data && elapsed_ms(last_data_ms_, quiet_now) >= limit_ms(*l.no_data)) {
+    if (head_done_ && l.no_data && elapsed_ms(last_data_ms_, now) >= limit_ms(*l.no_data)) {
         fail(HttpErrorKind::NoData, seconds_text(*l.no_data));
     }
 }
 
-milliseconds HopRun::wait_budget(Clock::time_point now) const {
+milliseconds HopRun::wait_budget() const {
     Clock::duration budget = ctx_.settings->tick;
     const Limits& l = ctx_.limits;
-    auto until = [&](Clock::time_point deadline) { budget = std::min(budget, deadline - now); };
-    if (l.total) until(ctx_.started + *l.total);
-    // A silence limit on its own clock: what is left of it, as a wait.
-    const std::uint64_t quiet_now = silence_now();
-    auto quiet_until = [&](std::uint64_t since, std::chrono::milliseconds limit) {
-        const std::uint64_t left = limit_ms(limit) - std::min(limit_ms(limit), elapsed_ms(since, quiet_now));
+    // What is left of each limit on its clock, as a wait.
+    const std::uint64_t now = limits_now();
+    auto until = [&](std::uint64_t since, std::chrono::milliseconds limit) {
+        const std::uint64_t left = limit_ms(limit) - std::min(limit_ms(limit), elapsed_ms(since, now));
         budget = std::min<Clock::duration>(budget, milliseconds(left));
     };
-    if (!head_done_ && l.no_answer) quiet_until(ctx_.started_silence_ms, *l.no_answer);
-    if (head_done_ && l.no_data) quiet_until(last_data_ms_, *l.no_data);
+    if (l.total) until(ctx_.started_ms, *l.total);
+    if (!head_done_ && l.no_answer) until(ctx_.started_ms, *l.no_answer);
+    if (head_done_ && l.no_data) until(last_data_ms_, *l.no_data);
     auto ms = std::chrono::ceil<milliseconds>(budget);
     return std::max(ms, milliseconds(1));
 }
@@ -372,13 +371,13 @@ HopResult HopRun::run() {
         }
         if (finished) break;
 
-        auto now = Clock::now();
-        check_limits(now);
+        check_limits();
+        const auto now = Clock::now();
         if (now - last_tick >= ctx_.settings->tick) {
             last_tick = now;
             if (ctx_.handlers->on_tick) ctx_.handlers->on_tick();
         }
-        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait_budget(Clock::now()).count()), nullptr);
+        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait_budget().count()), nullptr);
     }
 
     HopResult out;
@@ -422,8 +421,8 @@ void HopRun::release() {
 
 }  // namespace
 
-std::uint64_t silence_clock_ms(const ClientSettings& settings) {
-    if (settings.silence_clock != nullptr) return settings.silence_clock->monotonic_ms();
+std::uint64_t limit_clock_ms(const ClientSettings& settings) {
+    if (settings.limit_clock != nullptr) return settings.limit_clock->monotonic_ms();
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<milliseconds>(Clock::now().time_since_epoch()).count());
 }

@@ -27,8 +27,7 @@ struct HopContext {
     CURLSH* share = nullptr;
     const ClientSettings* settings = nullptr;
     Limits limits;                 // merged for this request
-    Clock::time_point started;     // start of the whole request
-    std::uint64_t started_silence_ms = 0;  // the same on the silence clock
+    std::uint64_t started_ms = 0;  // start of the whole request, on the limit clock
     const runtime::CancelToken* cancel = nullptr;
     const ResponseHandlers* handlers = nullptr;
     bool redirects_followed = true;  // 3xx with Location comes back as a redirect
@@ -41,8 +40,8 @@ struct HopResult {
     TransferSummary summary;
 };
 
-// Now on the clock `settings` measures its silence limits on.
-std::uint64_t silence_clock_ms(const ClientSettings& settings);
+// Now on the clock `settings` measures its limits on.
+std::uint64_t limit_clock_ms(const ClientSettings& settings);
 
 // Throws HttpError, or what a handler threw.
 HopResult run_hop(const HopContext& context, const Hop& hop);

@@ -89,7 +89,7 @@ const ClientSettings& HttpClient::settings() const noexcept { return impl_->sett
 
 TransferSummary HttpClient::Impl::send(const Request& request, const ResponseHandlers& handlers,
                                        const runtime::CancelToken* cancel) const {
-    const auto started = Clock::now();
+    const std::uint64_t started_ms = detail::limit_clock_ms(settings);
     Url current = checked_url(request.url);
     for (const auto& [name, value] : request.headers.entries()) {
         if (auto problem = header_problem(name, value)) refuse(*problem);
@@ -99,8 +99,7 @@ TransferSummary HttpClient::Impl::send(const Request& request, const ResponseHan
     context.share = session.share();
     context.settings = &settings;
     context.limits = settings.limits.overridden_by(request.limits);
-    context.started = started;
-    context.started_silence_ms = detail::silence_clock_ms(settings);
+    context.started_ms = started_ms;
     context.cancel = cancel;
     context.handlers = &handlers;
     context.redirects_followed = static_cast<bool>(settings.redirects);

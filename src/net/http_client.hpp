@@ -48,10 +48,11 @@ struct ClientSettings {
     std::optional<std::filesystem::path> ca_file;
     // How often limits, the cancel token and on_tick are looked at.
     std::chrono::milliseconds tick{100};
-    // The clock the silence limits (no_answer, no_data) are measured on;
-    // null: the steady clock. A test moves its own past a limit instead of
-    // waiting one out. It must outlive the client.
-    const Clock* silence_clock = nullptr;
+    // The clock the total and silence limits (total, no_answer, no_data)
+    // are measured on; null: the steady clock. A test moves its own past a
+    // limit instead of waiting one out. It must outlive the client. The
+    // connect limit is libcurl's own, in real time.
+    const Clock* limit_clock = nullptr;
 };
 
 enum class Flow { Continue, Stop };

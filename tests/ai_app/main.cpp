@@ -10,15 +10,20 @@
 //   VELQUOR_TEST_AI_EARLY_EXIT_MS  how soon an exit counts as "during start-up"
 //   VELQUOR_TEST_SPEECH_LIMIT_MS   how long one transcription may run
 //   VELQUOR_TEST_DATA_FOLDER_OWNER the user id the data folder must belong to
+//   VELQUOR_TEST_COMPILE_LIMIT_MS, VELQUOR_TEST_RUN_LIMIT_MS   a learner's
+//                                  compile and run limits (batch and offline)
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/command_line.hpp"
 #include "app/run_headless.hpp"
 #include "modules/ai_runtime/ai_runtime.hpp"
 #include "modules/ai_server/ai_server.hpp"
+#include "modules/languages/runner.hpp"
+#include "modules/offline_code_run/offline_code_run.hpp"
 #include "util/error.hpp"
 
 namespace {
@@ -68,6 +73,17 @@ int main(int argc, char** argv) {
             options.setup.transcription_limit = std::chrono::milliseconds(std::stol(ms));
         if (auto uid = env("VELQUOR_TEST_DATA_FOLDER_OWNER"); !uid.empty())
             options.setup.data_folder_owner = static_cast<uid_t>(std::stoul(uid));
+        const std::string compile_ms = env("VELQUOR_TEST_COMPILE_LIMIT_MS"), run_ms = env("VELQUOR_TEST_RUN_LIMIT_MS");
+        if (!compile_ms.empty() || !run_ms.empty()) {
+            languages::RunLimits batch;
+            offline_code_run::OfflineLimits offline;
+            if (!compile_ms.empty()) batch.compile_time = offline.compile = std::chrono::milliseconds(std::stol(compile_ms));
+            if (!run_ms.empty()) batch.run_time = offline.run = std::chrono::milliseconds(std::stol(run_ms));
+            options.setup.set_up_more = [batch, offline](const shell::AppHandle& app) {
+                app.manage(std::make_shared<languages::RunLimits>(batch));
+                app.manage(std::make_shared<offline_code_run::OfflineLimits>(offline));
+            };
+        }
         return app::run_headless(options, 0, 1);
     } catch (...) {
         std::fprintf(stderr, "velquor_ai_test_host: %s\n", describe(std::current_exception()).c_str());

@@ -135,16 +135,35 @@ const json::Value& at(const json::Value& v, const char* key) {
 
 const Programs& program(const std::string& lang) { return programs().at(lang == "pythonml" ? "python" : lang); }
 
+// The door with a learner's limits of the test's own (the test host takes
+// them from its environment): no compile and no program that ends comes near
+// them on a loaded machine, nor does the start of one that never ends.
 class CodeRunHeadless : public ::testing::Test {
 protected:
+    // Time enough for the programs that never end to have started and
+    // written their first line, however busy the machine.
+    static constexpr std::chrono::milliseconds kLoopsStoppedAfter = 30s;
+
     void SetUp() override { velquor::testing::install_fixture_toolchains(dir.path() / "data"); }
 
-    // Sends a call now; its answer line comes from answer().
-    int send(const std::string& cmd, json::Object args) { return p.send_call(cmd, std::move(args)); }
-    json::Value answer(int id) { return p.answer(id, 120s); }
+    // Started at the first call, with the run limit the test set by then.
+    HeadlessProcess& door() {
+        if (!p) {
+            velquor::testing::HeadlessProgram host{VELQUOR_AI_TEST_HOST,
+                                                   {{"VELQUOR_TEST_COMPILE_LIMIT_MS", "300000"},
+                                                    {"VELQUOR_TEST_RUN_LIMIT_MS", std::to_string(run_limit.count())}}};
+            p.emplace(dir.path(), std::move(host));
+        }
+        return *p;
+    }
+    // Sends a call now; its answer line comes from answer(), waited for
+    // longer than the door's own limits allow a run, so those decide.
+    int send(const std::string& cmd, json::Object args) { return door().send_call(cmd, std::move(args)); }
+    json::Value answer(int id) { return door().answer(id, 15min); }
 
     velquor::testing::TempDir dir;
-    HeadlessProcess p{dir.path()};
+    std::chrono::milliseconds run_limit = 300s;
+    std::optional<HeadlessProcess> p;
 };
 
 const char* kAll[] = {"c", "cpp", "java", "javascript", "php", "python", "pythonml"};
@@ -161,6 +180,7 @@ std::string describe(const Pending& c, const json::Value& line) {
 }
 
 TEST_F(CodeRunHeadless, BatchRunsInEveryLanguage) {
+    run_limit = kLoopsStoppedAfter;
     std::vector<Pending> calls, waiting;
     auto run = [&](const std::string& lang, const std::string& what, const std::string& code,
                    std::optional<std::string> input = std::nullopt) {
@@ -252,7 +272,7 @@ int main(void) { volatile double v = 16; struct domain d = {(int)sqrt(v)}; print
     check(waiting);
 
     // Nothing of the runs is left in the scratch folder.
-    const fs::path scratch = p.temp_dir() / "lumetra-compiler";
+    const fs::path scratch = door().temp_dir() / "lumetra-compiler";
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(scratch)) left.push_back(e.path().filename().string());
     // Sources of failed compiles stay (the learner's run failed before clean-up).
@@ -305,7 +325,7 @@ TEST_F(CodeRunHeadless, BufferingFixCompilesWhateverTheProgramIncludes) {
         EXPECT_EQ(at(at(line, "ok"), "output").as_string(), c.output) << why;
     }
     // The compile's own header does not outlive it.
-    const fs::path scratch = p.temp_dir() / "lumetra-compiler";
+    const fs::path scratch = door().temp_dir() / "lumetra-compiler";
     for (const auto& e : fs::directory_iterator(scratch))
         EXPECT_FALSE(e.path().filename().string().ends_with(".h")) << e.path();
 }
@@ -314,13 +334,13 @@ TEST_F(CodeRunHeadless, ProgramThatExitsTakesItsLeftoversAlong) {
     const int id = send("run_code", {{"language", "python"},
                                      {"code", "import subprocess\np = subprocess.Popen(['sleep', '1000'])\n"
                                               "print(p.pid)"}});
+    // Held up by the leftover's open output, the run would last as long as
+    // the leftover (1000 s) or be stopped at its limit; it ends with the
+    // program, which succeeded.
     const json::Value line = answer(id);
     ASSERT_NE(line.find("ok"), nullptr) << json::write(line);
-    EXPECT_TRUE(at(at(line, "ok"), "success").as_bool());
-    // Held up by the leftover's open output, the run would last as long as
-    // the leftover (1000 s); the run itself may take up to its 10 s limit,
-    // and each output is then given its 1 s to end.
-    EXPECT_LT(at(at(line, "ok"), "execution_time").as_u64(), 10'000u + 2 * 1'000u) << "held up by the child's open output";
+    EXPECT_TRUE(at(at(line, "ok"), "success").as_bool()) << json::write(line);
+    EXPECT_TRUE(at(at(line, "ok"), "error").is_null()) << json::write(line);
     EXPECT_TRUE(velquor::testing::process_gone(static_cast<pid_t>(std::stol(at(at(line, "ok"), "output").as_string()))));
 }
 
@@ -352,6 +372,7 @@ TEST_F(CodeRunHeadless, JavaProgramsRunWhateverTheirClassIsCalled) {
 }
 
 TEST_F(CodeRunHeadless, OfflineRunsInTheFiveLanguages) {
+    run_limit = kLoopsStoppedAfter;
     std::vector<Pending> calls, waiting;
     auto run = [&](const std::string& lang, const std::string& what, const std::string& source) {
         (what == "loop" || what == "fork" ? waiting : calls)
@@ -425,7 +446,7 @@ TEST_F(CodeRunHeadless, OfflineRunsInTheFiveLanguages) {
     }
     check(waiting);
     // Every run folder is gone.
-    const fs::path temp = p.temp_dir();
+    const fs::path temp = door().temp_dir();
     for (const auto& e : fs::directory_iterator(temp))
         EXPECT_FALSE(e.path().filename().string().starts_with("velquor-run-")) << e.path();
 }

@@ -321,19 +321,22 @@ TEST(WindowDoor, OfflinePdfShowsTheDocumentInAHiddenWindowThenCleansUp) {
     XvfbDisplay x;
     const fs::path data = make_window_data_folder(tmp.path());
     write_file(data / "selftest-pdf.html", kReportPage);
-    WindowAppProcess app(tmp.path(), x.name());
+    // The page's time runs once the test has seen it: however long a busy
+    // machine takes to start it, the call waits its time out after that.
+    const fs::path seen = data / "selftest-pdf-seen";
+    WindowAppProcess app(tmp.path(), x.name(), "", VELQUOR_WINDOW_TEST_APP, WindowAppProcess::RuntimeDir::Private,
+                         {{"VELQUOR_TEST_PDF_SHOWN_UNTIL", seen.string()}});
 
     // The page's call: the document loads in a helper window of its own,
-    // which the desktop never sees. The page calls again until the test has
-    // seen one loaded and pictured before its window closed, or stopped looking.
+    // which the desktop never sees. The page calls again (after its time)
+    // until the test has seen one loaded and pictured.
     std::vector<std::string> loaded;
     EXPECT_TRUE(eventually([&] {
         const std::regex line("helper-loaded (pdf-generator-([0-9]+)) (\\S+)\n");
         for (auto& match : all_matches(app.stderr_text(), line))
             if (!read_file(tmp / match[3]).empty()) return loaded = std::move(match), true;
         return false;
-    }, kStartLimit));
-    write_file(data / "selftest-pdf-seen", "");
+    }, 5min));
     ASSERT_FALSE(loaded.empty()) << app.stderr_text();
     const std::string label = loaded[1];
     // The page's script names in the title whether it reached the app. The
@@ -342,9 +345,12 @@ TEST(WindowDoor, OfflinePdfShowsTheDocumentInAHiddenWindowThenCleansUp) {
     EXPECT_TRUE(eventually([&] { return app.stderr_text().find(titled) != std::string::npos; }, kStartLimit))
         << app.stderr_text();
     EXPECT_EQ(app.stderr_text().find("helper-title " + label + " Report card (commands)"), std::string::npos);
+    // Seen while the helper window is there.
+    EXPECT_EQ(app.stderr_text().find("helper-gone " + label + "\n"), std::string::npos);
     std::size_t shown = 0;
     for (const XWindowBox& w : shown_windows(x.name())) shown += w.width > 1 && w.height > 1;
     EXPECT_EQ(shown, 1u) << "only the main window is on screen";
+    write_file(seen, "");
 
     // What it showed: the band, the box and the text, where the page puts them.
     const std::string png = read_file(tmp / loaded[3]);
@@ -367,20 +373,19 @@ TEST(WindowDoor, OfflinePdfShowsTheDocumentInAHiddenWindowThenCleansUp) {
     EXPECT_GT(band_text, 100u) << "no title text on the band";
     EXPECT_GT(body_text, 100u) << "no line of text under the box";
 
-    // Every call answers once its time is over, and leaves neither
-    // its staged page nor its window behind.
+    // Every call answers once its time is over, and leaves neither its
+    // staged page nor its window behind. Its time ran only once the test had
+    // seen the page: one call, or one that did not wait, and the page called
+    // again.
     const json::Value report = app.wait_for_report(kStartLimit);
     SCOPED_TRACE(json::write_pretty(report));
     ASSERT_TRUE(member(report, "pdfCalls").is_array());
     const json::Array& calls = member(report, "pdfCalls").as_array();
-    ASSERT_FALSE(calls.empty());
-    std::cout << "calls until a page was seen loaded: " << calls.size() << std::endl;
+    ASSERT_EQ(calls.size(), 1u);
     for (const json::Value& call : calls) {
         EXPECT_EQ(err_text(call, "answer"),
                   "PDF generation is not yet fully implemented for Windows. Please use the web version for PDF "
                   "functionality.");
-        ASSERT_TRUE(member(call, "ms").is_number());
-        EXPECT_GE(member(call, "ms").as_u64(), VELQUOR_TEST_PDF_SHOWN_MS - 100u);
     }
     EXPECT_FALSE(fs::exists(data / "never.pdf"));
 
@@ -407,7 +412,7 @@ TEST(WindowDoor, OfflinePdfShowsTheDocumentInAHiddenWindowThenCleansUp) {
     EXPECT_TRUE(eventually([&] {
         gone = all_matches(app.stderr_text(), std::regex("helper-gone pdf-generator-([0-9]+)\n"));
         return gone.size() == calls.size();
-    }, 10s)) << "a helper window was not closed; stderr: " << app.stderr_text();
+    }, kStartLimit)) << "a helper window was not closed; stderr: " << app.stderr_text();
     for (std::size_t i = 0; i < gone.size() && i < staged_at.size(); ++i)
         EXPECT_GE(std::stoll(gone[i][1]), staged_at[i]);
     EXPECT_NE(err.find("helper-gone " + label + "\n"), std::string::npos);

@@ -4,13 +4,16 @@
 // watched: each loaded page's picture goes to "helper-<label>.png" in the
 // working folder, with a line on standard error, and so do each title a
 // page takes and each window's end. The offline PDF page stays up longer than the app's two seconds: a
-// web view on a busy machine takes more than that to start a page. The
+// web view on a busy machine takes more than that to start a page (or, when
+// the test asks, until the test has seen it). The
 // window comes from the build's window module, as in the shipped
 // program.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "app/new_build_start.hpp"
@@ -21,6 +24,7 @@
 #include "ipc/uri_scheme.hpp"
 #include "shell/plugins/tray_view.hpp"
 #include "util/log/install.hpp"
+#include "util/manual_clock.hpp"
 
 namespace velquor::testing {
 const config::AssetTableData& window_test_front_end_table() noexcept;
@@ -59,9 +63,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "helper-gone %s\n", label.c_str());
         std::fflush(stderr);
     };
-    start.set_up_more = [](const shell::AppHandle& app) {
+    // When a test asks, the PDF page's time runs only once the file it names
+    // exists (the test has seen the page): a busy machine can take longer
+    // than any fixed time to start it.
+    std::shared_ptr<ManualClock> preview_clock;
+    if (const char* until = std::getenv("VELQUOR_TEST_PDF_SHOWN_UNTIL")) {
+        preview_clock = std::make_shared<ManualClock>();
+        std::thread([clock = preview_clock, file = std::filesystem::path(until)] {
+            while (!std::filesystem::exists(file)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (;;) {
+                if (clock->watch_count() > 0) clock->advance_ms(VELQUOR_TEST_PDF_SHOWN_MS);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }).detach();
+    }
+    start.set_up_more = [preview_clock](const shell::AppHandle& app) {
         app.manage(std::make_shared<offline_pdf::PreviewTiming>(
-            offline_pdf::PreviewTiming{std::chrono::milliseconds(VELQUOR_TEST_PDF_SHOWN_MS)}));
+            offline_pdf::PreviewTiming{std::chrono::milliseconds(VELQUOR_TEST_PDF_SHOWN_MS), preview_clock}));
         // The tray icon's wait and tries, when a test asks; its log lines
         // then reach the log file too.
         if (const char* wait = std::getenv("VELQUOR_TEST_TRAY_WAIT_MS")) {

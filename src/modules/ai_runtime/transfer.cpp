@@ -113,7 +113,7 @@ runtime::Task<std::optional<std::string>> download_to_part(AiRuntime& ai_runtime
     job.client.user_agent = std::string(kUserAgent);
     job.client.redirects = redirect_policy();
     job.client.ca_file = ai_runtime.settings.ca_file;
-    job.client.silence_clock = ai_runtime.settings.clock.get();
+    job.client.limit_clock = ai_runtime.settings.clock.get();
     job.tick = ai_runtime.settings.tick;
     job.silence_limit = ai_runtime.settings.silence_limit;
 

@@ -1,6 +1,7 @@
 #include "modules/code_run/run_code.hpp"
 
 #include <exception>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -189,7 +190,8 @@ json::Value run_code_result(const languages::ExecutionResult& r) {
 }
 
 runtime::Task<languages::ExecutionResult> run_code(shell::AppHandle app, std::string language, std::string code,
-                                                   std::optional<std::string> input, languages::RunLimits limits) {
+                                                   std::optional<std::string> input,
+                                                   std::optional<languages::RunLimits> limits) {
     log_start(language, code, input);
     const Language lang = parsed_language(language);
     auto ensuring = ensure_toolchain(app, lang, language);
@@ -202,7 +204,11 @@ runtime::Task<languages::ExecutionResult> run_code(shell::AppHandle app, std::st
     const Branch b = branch_of(lang);
     log::info(kLogTarget, "{} {}", b.tag, b.start_line);
     runtime::Runtime& rt = app.runtime();
-    const auto runner = languages::make_runner(lang, app, limits);
+    if (!limits) {
+        const std::shared_ptr<languages::RunLimits> managed = app.state<languages::RunLimits>();
+        limits = managed ? *managed : languages::RunLimits{};
+    }
+    const auto runner = languages::make_runner(lang, app, *limits);
 
     auto staging = stage_sources(rt, scratch, lang, std::move(id), std::move(code), b, runner->has_compile_step());
     const StagedSources sources = co_await std::move(staging);

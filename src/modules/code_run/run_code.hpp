@@ -15,9 +15,10 @@ namespace velquor::code_run {
 json::Value run_code_result(const languages::ExecutionResult& result);
 
 // Throws velquor::Error with the learner's text ("Unknown language: cobol",
-// "Compilation failed: ...", "Execution failed: ...").
+// "Compilation failed: ...", "Execution failed: ..."). Without limits, the
+// RunLimits the app manages, else the defaults.
 runtime::Task<languages::ExecutionResult> run_code(shell::AppHandle app, std::string language, std::string code,
                                                    std::optional<std::string> input,
-                                                   languages::RunLimits limits = {});
+                                                   std::optional<languages::RunLimits> limits = std::nullopt);
 
 }  // namespace velquor::code_run

@@ -35,6 +35,8 @@ struct ExecutionResult {
     bool timed_out = false;                  // stopped at run_time
 };
 
+// The app runs with these; a test host on a busy machine manages its own
+// (app.manage(std::make_shared<RunLimits>(...))), which the batch run takes.
 struct RunLimits {
     std::chrono::steady_clock::duration compile_time = std::chrono::seconds(60);
     std::chrono::steady_clock::duration run_time = std::chrono::seconds(10);

@@ -1,5 +1,7 @@
 #include "modules/offline_code_run/offline_code_run.hpp"
 
+#include <memory>
+
 #include "modules/bundled_compilers/bundled_compilers.hpp"
 #include "modules/offline_code_run/run_with_deadline.hpp"
 #include "platform/private_dir.hpp"
@@ -104,7 +106,9 @@ std::optional<platform::Command> build_run_command(Language l, const bundled_com
 }  // namespace
 
 runtime::Task<OfflineRunResult> offline_code_run(shell::AppHandle app, std::string language, std::string source,
-                                                 OfflineLimits limits) {
+                                                 std::optional<OfflineLimits> given) {
+    const std::shared_ptr<OfflineLimits> managed = given ? nullptr : app.state<OfflineLimits>();
+    const OfflineLimits limits = given ? *given : managed ? *managed : OfflineLimits{};
     const std::optional<Language> lang = code::parse_language(language);
     if (!lang || *lang == Language::PHP || *lang == Language::PythonML) throw Error(std::string(kUnavailable));
     std::optional<bundled_compilers::BundledCompilers> store_slot;

@@ -24,6 +24,8 @@ struct OfflineRunResult {
 // {"stdout", "stderr", "compile_error", "timed_out", "millis"} in this order.
 json::Value to_json(const OfflineRunResult& result);
 
+// The app runs with these; a test host on a busy machine manages its own
+// (app.manage(std::make_shared<OfflineLimits>(...))).
 struct OfflineLimits {
     std::chrono::steady_clock::duration compile = std::chrono::seconds(60);
     std::chrono::steady_clock::duration run = std::chrono::seconds(10);
@@ -31,7 +33,8 @@ struct OfflineLimits {
 
 // Throws velquor::Error with the learner's text ("Run isn't available for
 // this language.", "COMPILER_MISSING", "The compiler isn't installed.", ...).
+// Without limits, the OfflineLimits the app manages, else the defaults.
 runtime::Task<OfflineRunResult> offline_code_run(shell::AppHandle app, std::string language, std::string source,
-                                                 OfflineLimits limits = {});
+                                                 std::optional<OfflineLimits> limits = std::nullopt);
 
 }  // namespace velquor::offline_code_run

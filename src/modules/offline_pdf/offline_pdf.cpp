@@ -78,7 +78,8 @@ runtime::Task<void> generate_pdf_offline(shell::AppHandle app, std::string html,
     }
     const std::shared_ptr<PreviewTiming> timing = app.state<PreviewTiming>();
     const std::chrono::milliseconds shown_for = timing ? timing->shown_for : PreviewTiming{}.shown_for;
-    co_await runtime::sleep(shown_for);
+    if (timing && timing->clock) co_await runtime::sleep(*timing->clock, shown_for);
+    else co_await runtime::sleep(shown_for);
     ::unlink(file.c_str());
     try {
         windows->close(label);

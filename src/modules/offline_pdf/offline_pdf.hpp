@@ -3,11 +3,13 @@
 // in a hidden helper window for two seconds, cleans up and answers that PDF
 // generation lives in the web version. It never produces a PDF.
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "runtime/task.hpp"
 #include "shell/app_handle.hpp"
+#include "util/clock.hpp"
 
 namespace velquor::offline_pdf {
 
@@ -19,6 +21,9 @@ inline constexpr const char* kNotImplemented =
 // on a busy machine, where a web view takes longer to start a page).
 struct PreviewTiming {
     std::chrono::milliseconds shown_for{2000};
+    // The clock that time is measured on; null: real time. A test host's
+    // moves once its test has seen the page.
+    std::shared_ptr<const Clock> clock;
 };
 
 // Always throws velquor::Error with the answer's text.

@@ -34,6 +34,7 @@ constexpr std::string_view kTestPath = "/sapi/v1/sync/test";
 runtime::Task<bool> probe_online(const shell::AppHandle& app, const OnlineTestsSettings& settings) {
     net::ClientSettings client;
     client.ca_file = settings.ca_file;
+    client.limit_clock = settings.clock.get();
     net::Request request;
     request.url = settings.probe_url;
     GetOptions options;
@@ -117,6 +118,7 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
     request.headers.add("X-School-Identifier", domain_flag);
     net::ClientSettings client;
     client.ca_file = settings.ca_file;
+    client.limit_clock = settings.clock.get();
     GetOptions options;
     options.limits.connect = settings.server_connect_limit;
     options.limits.no_answer = settings.server_stall_limit;
@@ -124,6 +126,9 @@ runtime::Task<tt::FetchTestsResponse> fetch_tests(shell::AppHandle app, std::str
     options.limits.total = settings.server_total_limit;
     options.max_body = settings.tests_max_bytes;
     options.skip_failed_body = true;  // a failure is told by its status alone
+    options.on_head = [](const net::ResponseHead& head) {
+        log::info(kLogTarget, "📝 [TESTS] Server answered: {}", net::status_text(head.status));
+    };
     net::BufferedResponse response;
     // A failure once the head is in is the body's, and only a 2xx answer's
     // body is read: the answer could not be read. Before a head, no answer

@@ -32,6 +32,7 @@ runtime::Task<net::BufferedResponse> http_get(shell::AppHandle app, net::ClientS
         net::ResponseHandlers handlers;
         handlers.on_head = [&](const net::ResponseHead& head) {
             out.head = head;
+            if (options.on_head) options.on_head(head);
             const bool wanted = !options.head_only && (head.is_success() || !options.skip_failed_body);
             if (!wanted) return net::Flow::Stop;
             if (const auto length = head.content_length(); options.max_body && length && *length > *options.max_body)

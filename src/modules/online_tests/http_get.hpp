@@ -4,6 +4,7 @@
 // net::HttpError; a body past max_body fails as net::BodyTooLarge, as a
 // fetch past its cap does.
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "net/http_client.hpp"
@@ -28,6 +29,8 @@ struct GetOptions {
     bool head_only = false;
     // The body of an answer outside 2xx is not read.
     bool skip_failed_body = false;
+    // Told of the answer's head as it comes, before any of its body.
+    std::function<void(const net::ResponseHead&)> on_head;
 };
 
 runtime::Task<net::BufferedResponse> http_get(shell::AppHandle app, net::ClientSettings client, net::Request request,

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "shell/app_handle.hpp"
+#include "util/clock.hpp"
 
 namespace velquor::online_tests {
 
@@ -37,6 +39,10 @@ struct OnlineTestsSettings {
     std::uint64_t image_max_bytes = 64ull << 20;
     // Trust roots in place of the system's (tests only).
     std::optional<std::filesystem::path> ca_file;
+    // The clock the probe's and the tests list's limits are measured on
+    // (the connect limit aside); null: real time. A test moves its own past
+    // a limit instead of waiting one out.
+    std::shared_ptr<const Clock> clock;
 };
 
 // "64 MiB", or the bytes when that is no whole number of MiB.

@@ -2,8 +2,10 @@
 // the cached image lookups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <stop_token>
 #include <thread>
 
 #include "commands/command_table.hpp"
@@ -15,6 +17,7 @@
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 #include "util/log/capture.hpp"
+#include "util/manual_clock.hpp"
 
 namespace {
 
@@ -73,7 +76,8 @@ protected:
         return t.dir / "data" / "cache" / (user + "-tests-list-v2.json");
     }
 
-    // Waits (bounded) for the image task's last line.
+    // Waits (bounded, far above a loaded machine's time) for the image
+    // task's last line.
     bool image_task_done() {
         return velquor::testing::eventually(
             [&] {
@@ -85,7 +89,7 @@ protected:
                 }
                 return false;
             },
-            10s);
+            120s);
     }
 
     log::LogCapture logs;
@@ -293,35 +297,73 @@ TEST_F(OnlineTests, AListPastTheCapIsRefusedWhileAFailureIsToldByItsStatus) {
 
 // A 2xx answer whose body cannot be read fails to parse, a server that sends
 // no answer fails the fetch; neither is taken for a server error (no cache
-// answer) and the cache is left alone. A server that drips its answer, every
-// piece in time for the stall limit, is ended by the total limit.
+// answer) and the cache is left alone. A server that drips its answer is
+// ended by the total limit. The limits run on a clock the test moves once
+// the request has got as far as its row needs (the answer's head in, or the
+// request at the server); the limits a row is not about are out of reach.
 TEST_F(OnlineTests, ABodyThatCannotBeReadFailsToParseAndNoAnswerFailsTheFetch) {
     const std::string old_cache = R"({"data":[],"timestamp":1})";
     fs::create_directories(cache_file().parent_path());
     write_file(cache_file(), old_cache);
+    const auto clock = std::make_shared<ManualClock>();
+    settings->clock = clock;
     // At a byte per 20 ms the body would take over 80 s.
     const std::string body = R"({"data":[)" + std::string(4000, ' ') + "]}";
+    // The server's own waits: far longer than a loaded machine takes to the
+    // moment the clock is moved, and ended with the server.
+    constexpr auto kServerWait = 30s;
+    constexpr std::chrono::milliseconds kOutOfReach = std::chrono::hours(1);
+    enum class MoveWhen { Never, HeadIn, Asked };
     struct Case {
         const char* name;
         Route route;
+        std::chrono::milliseconds stall, total;
+        MoveWhen move_when;
         std::string error;  // a prefix where the rest is the client's own
         bool exact;
     } cases[] = {
-        {"dripped", Route::ok(body).trickle(1, 20ms),
+        {"dripped", Route::ok(body).trickle(1, 20ms), kOutOfReach, 500ms, MoveWhen::HeadIn,
          "Failed to parse response: the request did not finish within 0.5 seconds", true},
-        {"stalled in the body", Route::ok(body).stall_after(10, 2s),
+        {"stalled in the body", Route::ok(body).stall_after(10, kServerWait), 200ms, kOutOfReach, MoveWhen::HeadIn,
          "Failed to parse response: no data arrived for 0.2 seconds", true},
-        {"cut short", Route::ok(body).cut_after(10), "Failed to parse response: the connection failed: ", false},
-        {"no head in time", Route::ok(body).stall_before_head(2s),
+        {"cut short", Route::ok(body).cut_after(10), kOutOfReach, kOutOfReach, MoveWhen::Never,
+         "Failed to parse response: the connection failed: ", false},
+        {"no head in time", Route::ok(body).stall_before_head(kServerWait), 200ms, kOutOfReach, MoveWhen::Asked,
          "Failed to fetch tests: the school's server was too slow (the server did not answer within 0.2 seconds)",
          true},
     };
-    settings->server_stall_limit = 200ms;
-    settings->server_total_limit = 500ms;
+    const auto heads = [&] {
+        std::size_t n = 0;
+        for (const auto& r : logs.records()) n += r.message.find("[TESTS] Server answered") != std::string::npos;
+        return n;
+    };
+    const auto asked = [&] {
+        std::size_t n = 0;
+        for (const auto& r : school.requests()) n += r.path == SchoolServer::kTestsPath;
+        return n;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        settings->server_stall_limit = c.stall;
+        settings->server_total_limit = c.total;
         school.serve(std::string(SchoolServer::kTestsPath), c.route);
+        const std::size_t heads_before = heads(), asked_before = asked();
+        // Moved past the limit again until the fetch ends: a piece still on
+        // its way when the clock moved starts the silence anew.
+        std::jthread mover([&](std::stop_token done) {
+            if (c.move_when == MoveWhen::Never) return;
+            const auto ready = [&] {
+                return c.move_when == MoveWhen::HeadIn ? heads() > heads_before : asked() > asked_before;
+            };
+            while (!done.stop_requested() && !ready()) std::this_thread::sleep_for(1ms);
+            while (!done.stop_requested()) {
+                clock->advance_ms(static_cast<std::uint64_t>(std::min(c.stall, c.total).count()));
+                std::this_thread::sleep_for(20ms);
+            }
+        });
         const ipc::Answer a = fetch();
+        mover.request_stop();
+        mover.join();
         ASSERT_FALSE(a.ok()) << a.body;
         if (c.exact) EXPECT_EQ(answer_error_text(a), c.error);
         else EXPECT_TRUE(answer_error_text(a).starts_with(c.error)) << answer_error_text(a);

@@ -35,7 +35,9 @@ ProbeOutcome probe_with(ServerRig& rig, std::vector<std::string> items) {
     return rig.run(probe_backend(rig.ai.app.runtime, fake.exe, rig.ai.ai_runtime->models_dir / "m1.gguf",
                                  make_api_key(), {"--reasoning", "off"}, ServerRig::short_settings().probe,
                                  // The health limit never passes on a clock nobody moves.
-                                 std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &rig.ai.clock)));
+                                 std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &rig.ai.clock)),
+                   // A start, two checks of the port and three requests on a loaded machine.
+                   std::chrono::minutes(10));
 }
 
 TEST(GpuProbe, CoherentReplyGivesTheCardWithItsSpeed) {
@@ -172,7 +174,7 @@ TEST(GpuProbe, StartsOnlyWithACompleteAssetAndOneAtATime) {
     spawn_gpu_probe(rig.server, "b100", entry, "vulkan", asset);
     EXPECT_TRUE(rig.server->probe_running.load());
     spawn_gpu_probe(rig.server, "b100", entry, "vulkan", asset);  // refused while it runs
-    EXPECT_TRUE(velquor::testing::eventually([&] { return !rig.server->probe_running.load(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(velquor::testing::eventually([&] { return !rig.server->probe_running.load(); }, std::chrono::minutes(10)));
     auto v = ai_backend::load_backend_verdict(rig.ai_dir, "b100", "m1");
     ASSERT_TRUE(v);
     if (ai_backend::vulkan_loader_present()) {

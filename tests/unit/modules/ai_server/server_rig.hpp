@@ -76,6 +76,11 @@ struct ServerRig {
         s.launch.early_exit_window = std::chrono::minutes(10);
         s.probe.health_pause = std::chrono::milliseconds(50);
         s.probe.health_limit = std::chrono::milliseconds(3000);
+        // No probe test is about its requests' limits: roomy for a loaded
+        // machine, where the check of one connection through the socket
+        // tables alone can take seconds.
+        s.probe.request = std::chrono::minutes(5);
+        s.probe.speed_request = std::chrono::minutes(5);
         return s;
     }
 
@@ -87,8 +92,8 @@ struct ServerRig {
 
     // To its end, within a limit of the test's own.
     template <typename T>
-    T run(runtime::Task<T> task) {
-        return run_within(ai.app.runtime, std::move(task));
+    T run(runtime::Task<T> task, std::chrono::steady_clock::duration limit = kTaskLimit) {
+        return run_within(ai.app.runtime, std::move(task), limit);
     }
 
     // "state:message" of every "ai:server:state" so far.
