@@ -1338,6 +1338,9 @@ TEST_F(UpdateWatchFixture, ABuildHasItsTriesAcrossStartsAndTheStartAfterTheLastP
     fs::remove(bin() / ".velquor-failed-start");
     install_b_again();
     const plugins::UpdateRecord r = record();
+    // A kept program an earlier build's record names is used only as a real
+    // install leaves it: a program its owner runs.
+    fs::permissions(plugins::kept_program(program(), r.old_build), fs::perms(0755));
     write_file(plugins::update_record_file(program()), "old " + r.old_build + "\nnew " + r.new_build +
                                                            "\nstep unconfirmed\n");
     EXPECT_EQ(tries(), plugins::kNewBuildStartTries);
