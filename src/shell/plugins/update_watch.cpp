@@ -70,7 +70,9 @@ void StartJudge::note(char note, TimePoint now) {
             break;
         case StartNote::Answered: verdict_ = Verdict::Confirmed; break;
         case StartNote::Unjudged: verdict_ = Verdict::Unjudged; break;
-        case StartNote::Failed: verdict_ = Verdict::Failed; break;
+        // Judged at its end: the roll-back ends every process of the build,
+        // and this one is on its way out with its own status.
+        case StartNote::Failed: fault_noted_ = true; break;
         default: break;
     }
 }
@@ -79,8 +81,9 @@ void StartJudge::ended() {
     if (verdict_ != Verdict::Pending) return;
     // Whatever ended a start that ran (a close, a quit signal, a lost
     // display, a SIGKILL nobody can tell from outside) costs it its try; a
-    // start whose own code never ran was refused by the loader.
-    verdict_ = running_ ? Verdict::TrySpent : Verdict::Failed;
+    // start that noted a fault of its own, or whose own code never ran (the
+    // loader refused it), fails.
+    verdict_ = running_ && !fault_noted_ ? Verdict::TrySpent : Verdict::Failed;
 }
 
 Verdict StartJudge::at(TimePoint now) const {

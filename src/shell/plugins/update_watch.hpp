@@ -82,6 +82,7 @@ private:
     TimePoint started_;
     StartLimits limits_;
     bool running_ = false;
+    bool fault_noted_ = false;
     bool loaded_ = false;
     TimePoint loaded_at_{};
     Verdict verdict_ = Verdict::Pending;

@@ -37,6 +37,10 @@ TEST(NewBuildStart, AStartIsJudgedByWhatOnlyAFaultOfTheBuildProduces) {
         {"its program refused by the loader", {{'.', 0.1}}, 1, Verdict::Failed},
         {"a crash as its window module loads", {{'r', 0}, {'f', 0.5}, {'.', 0.5}}, 1, Verdict::Failed},
         {"a failure status before its page answers", {{'r', 0}, {'l', 2}, {'f', 3}, {'.', 3}}, 4, Verdict::Failed},
+        // A start that noted its fault is judged at its end, so the roll-back
+        // does not kill it on its way out; one that hangs then meets its bound.
+        {"a fault noted, the start not yet ended", {{'r', 0}, {'f', 0.5}}, 1, Verdict::Pending},
+        {"a fault noted, the start hanging to its bound", {{'r', 0}, {'f', 0.5}}, 180, Verdict::Failed},
         {"a page that never answers: not yet at the limit", {{'r', 0}, {'l', 2}}, 2 + 179.9, Verdict::Pending},
         // The bound from above: three minutes after the load, not more.
         {"a page that never answers: at the limit", {{'r', 0}, {'l', 2}}, 2 + 180, Verdict::Failed},
